@@ -1,0 +1,168 @@
+// PGN import throughput: every game of every corpus file (gzip read through
+// FileStream) is parsed into one reused Game and encoded into one reused
+// record buffer, single-threaded, as the database import does. Beside it, in
+// the same run, pgn-extract reads the same file to /dev/null.
+//
+//   bench_pgn [--no-peer] [file.pgn.gz ...]
+//
+// Prints per file: games, MB (uncompressed), games/s and MB/s of ours, the
+// wall time of pgn-extract and the ratio of the two throughputs. Target: at
+// least 4x pgn-extract on every file of more than 10,000 games.
+#include <tcl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/file_stream.h"
+#include "core/game.h"
+#include "core/record_buffer.h"
+#include "storage/pgn_parser.h"
+
+#if __has_include("core/game_record.h")
+#include "core/game_record.h"
+#define VORQ_BENCH_ENCODE 1
+#endif
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds(Clock::time_point a, Clock::time_point b) {
+  return std::chrono::duration<double>(b - a).count();
+}
+
+struct Run {
+  std::uint64_t games = 0;
+  std::uint64_t bytes = 0;
+  std::uint64_t errors = 0;
+  std::uint64_t encodeFailures = 0;
+  double seconds = 0;
+  bool ok = false;
+};
+
+Run parseFile(const std::string& path, Game& game, RecordBuffer& record) {
+  Run run;
+  FileStream stream;
+  if (stream.Open(path.c_str(), FMODE_Read) != OK) return run;
+  PgnParser parser;
+  const auto start = Clock::now();
+  parser.SetSource(&stream);
+  parser.keepPreGameText = 0;  // as the database import reads
+  for (;;) {
+    const ErrorCode code = parser.ParseGame(&game);
+    if (code == ERROR_NotFound) break;
+    ++run.games;
+#ifdef VORQ_BENCH_ENCODE
+    record.ResetForWrite();
+    if (game.Encode(&record) != OK) ++run.encodeFailures;
+#else
+    // The record codec (Game::Encode into `record`) is not built yet; this
+    // run measures parsing alone.
+    (void)record;
+#endif
+  }
+  run.seconds = seconds(start, Clock::now());
+  run.bytes = stream.Position();
+  run.errors = parser.errorCount;
+  run.ok = stream.DataError() == OK;
+  return run;
+}
+
+// Wall time of pgn-extract reading the file (through zcat) to /dev/null.
+double peerSeconds(const std::string& path) {
+  const std::string cmd = "zcat '" + path + "' | /usr/games/pgn-extract -s -o /dev/null 2>/dev/null";
+  const auto start = Clock::now();
+  const int rc = std::system(cmd.c_str());
+  const double t = seconds(start, Clock::now());
+  return rc == -1 ? -1.0 : t;
+}
+
+std::string shortName(const std::string& path) {
+  std::string name = std::filesystem::path(path).filename().string();
+  const std::size_t dot = name.find('.');
+  return dot == std::string::npos ? name : name.substr(0, dot);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Tcl_FindExecutable(argv[0]);
+  bool peer = std::system("test -x /usr/games/pgn-extract") == 0;
+  std::vector<std::string> files;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--no-peer") == 0) peer = false;
+    else files.emplace_back(argv[i]);
+  }
+  if (files.empty()) {
+    const std::filesystem::path dir = std::filesystem::path(VORQ_SHARED_DIR) / "corpus";
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+      const std::string p = entry.path().string();
+      if (p.size() > 7 && p.compare(p.size() - 7, 7, ".pgn.gz") == 0) files.push_back(p);
+    }
+    std::sort(files.begin(), files.end());
+  }
+  if (files.empty()) {
+    std::fprintf(stderr, "bench_pgn: no corpus files found\n");
+    return 1;
+  }
+
+  Game game;
+  game.Init();
+  RecordBuffer record;
+  record.Allocate(131072);
+  int status = 0;
+  std::uint64_t totalGames = 0, totalBytes = 0;
+  double totalSeconds = 0;
+#ifndef VORQ_BENCH_ENCODE
+  std::printf("pgn_encode: 0 (record codec not built: parse only)\n");
+#endif
+  for (const std::string& path : files) {
+    const std::string name = shortName(path);
+    const Run run = parseFile(path, game, record);
+    if (!run.ok) {
+      std::fprintf(stderr, "bench_pgn: cannot read %s\n", path.c_str());
+      status = 1;
+      continue;
+    }
+    const double mb = static_cast<double>(run.bytes) / 1e6;
+    const double gps = run.games / run.seconds;
+    const double mbps = mb / run.seconds;
+    totalGames += run.games;
+    totalBytes += run.bytes;
+    totalSeconds += run.seconds;
+    std::printf("pgn_%s_games: %llu games\n", name.c_str(), static_cast<unsigned long long>(run.games));
+    std::printf("pgn_%s_size: %.1f MB\n", name.c_str(), mb);
+    std::printf("pgn_%s_errors_logged: %llu entries\n", name.c_str(),
+                static_cast<unsigned long long>(run.errors));
+    if (run.encodeFailures)
+      std::printf("pgn_%s_encode_failures: %llu games\n", name.c_str(),
+                  static_cast<unsigned long long>(run.encodeFailures));
+    std::printf("pgn_%s_time: %.3f s\n", name.c_str(), run.seconds);
+    std::printf("pgn_%s_throughput: %.0f games/s\n", name.c_str(), gps);
+    std::printf("pgn_%s_bandwidth: %.2f MB/s\n", name.c_str(), mbps);
+    if (peer) {
+      const double t = peerSeconds(path);
+      if (t > 0) {
+        std::printf("pgn_extract_%s_time: %.3f s\n", name.c_str(), t);
+        std::printf("pgn_extract_%s_throughput: %.0f games/s\n", name.c_str(), run.games / t);
+        std::printf("pgn_extract_%s_bandwidth: %.2f MB/s\n", name.c_str(), mb / t);
+        std::printf("pgn_%s_ratio: %.2f x\n", name.c_str(), t / run.seconds);
+      }
+    }
+    std::fflush(stdout);
+  }
+  if (totalSeconds > 0) {
+    std::printf("pgn_total_games: %llu games\n", static_cast<unsigned long long>(totalGames));
+    std::printf("pgn_total_throughput: %.0f games/s\n", totalGames / totalSeconds);
+    std::printf("pgn_total_bandwidth: %.2f MB/s\n", totalBytes / 1e6 / totalSeconds);
+  }
+  game.Destroy();
+  return status;
+}

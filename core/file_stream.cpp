@@ -1,0 +1,330 @@
+#include "core/file_stream.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/dynamic_string.h"
+#include "core/utf8_file.h"
+
+namespace {
+
+// Largest capacity and position a stream can hold: positions are 32-bit.
+constexpr std::uint64_t kLargestCapacity = 0xFFFFFFFFULL;
+
+bool endsWithGz(const char* name) {
+  const char* dot = std::strrchr(name, '.');
+  return dot != nullptr && std::strcmp(dot, ".gz") == 0;
+}
+
+const char* modeText(int mode) {
+  switch (mode) {
+    case FMODE_Read: return "rb";
+    case FMODE_Write: return "wb";
+    case FMODE_Both: return "r+b";
+    default: return nullptr;
+  }
+}
+
+}  // namespace
+
+void FileStream::Init() {
+  file_ = nullptr;
+  gzip_ = nullptr;
+  mode_ = FMODE_Both;
+  kind_ = StreamKind::Memory;
+  name_.clear();
+  gzipBuffer_ = nullptr;
+  gzipAvailable_ = gzipNext_ = 0;
+  gzipEnded_ = false;
+  capacity_ = position_ = highWater_ = 0;
+  memory_ = nullptr;
+  stdioBuffer_ = nullptr;
+  dataError_ = OK;
+}
+
+ErrorCode FileStream::Open(const char* name, int mode) {
+  const char* text = modeText(mode);
+  if (text == nullptr) return ERROR_FileMode;
+  if (name == nullptr) return ERROR_FileOpen;
+  Close();
+  if (endsWithGz(name)) {
+    if (mode != FMODE_Read) return ERROR_FileOpen;  // gzip is read-only
+    const int fd = openUtf8Descriptor(name, O_RDONLY);
+    if (fd < 0) return ERROR_FileOpen;
+    // zlib would read a file without the gzip magic as plain bytes; a ".gz"
+    // name that is no gzip file is refused instead.
+    unsigned char magic[2];
+    if (::pread(fd, magic, 2, 0) != 2 || magic[0] != 0x1f || magic[1] != 0x8b) {
+      ::close(fd);
+      return ERROR_FileOpen;
+    }
+    gzip_ = ::gzdopen(fd, "rb");
+    if (gzip_ == nullptr) {
+      ::close(fd);
+      return ERROR_FileOpen;
+    }
+    kind_ = StreamKind::Gzip;
+    gzipBuffer_ = new std::uint8_t[kGzipBufferSize];
+    gzipAvailable_ = gzipNext_ = 0;
+    gzipEnded_ = false;
+  } else {
+    file_ = openUtf8File(name, text);
+    if (file_ == nullptr) return ERROR_FileOpen;
+    kind_ = StreamKind::Disk;
+  }
+  mode_ = mode;
+  name_ = name;
+  position_ = 0;
+  dataError_ = OK;
+  return OK;
+}
+
+ErrorCode FileStream::Create(const char* name, int mode) {
+  const char* text = mode == FMODE_Write ? "wb" : mode == FMODE_Both ? "w+b" : nullptr;
+  if (text == nullptr) return ERROR_FileMode;
+  if (name == nullptr) return ERROR_FileOpen;
+  Close();
+  file_ = openUtf8File(name, text);
+  if (file_ == nullptr) return ERROR_FileOpen;
+  kind_ = StreamKind::Disk;
+  mode_ = mode;
+  name_ = name;
+  position_ = 0;
+  dataError_ = OK;
+  return OK;
+}
+
+int FileStream::Close() {
+  int result = 0;
+  switch (kind_) {
+    case StreamKind::Disk:
+      if (file_ != nullptr && fileClose(file_) != OK) result = 1;
+      break;
+    case StreamKind::Gzip:
+      if (gzip_ != nullptr && ::gzclose(gzip_) != Z_OK) result = 1;
+      break;
+    case StreamKind::Memory:
+      break;
+  }
+  delete[] stdioBuffer_;  // only after the file that used it is closed
+  delete[] gzipBuffer_;
+  std::free(memory_);
+  Init();
+  return result;
+}
+
+void FileStream::Destroy() { Close(); }
+
+void FileStream::SetBuffer(std::uint32_t size) {
+  if (kind_ != StreamKind::Disk || file_ == nullptr || stdioBuffer_ != nullptr || size == 0) return;
+  stdioBuffer_ = new char[size];
+  ::setvbuf(file_, stdioBuffer_, _IOFBF, size);
+}
+
+ErrorCode FileStream::GrowMemory(std::uint64_t needed) {
+  if (needed <= capacity_) return OK;
+  if (needed > kLargestCapacity) return ERROR_FileSeek;  // a corrupt offset, never a wrap
+  std::uint64_t grown = capacity_;
+  while (grown < needed) {
+    grown = std::max<std::uint64_t>(kMemoryMinimumGrowth, 2 * grown);
+    if (grown > kLargestCapacity) grown = kLargestCapacity;
+  }
+  // calloc: the new bytes read as 0, and untouched pages cost nothing.
+  auto* block = static_cast<std::uint8_t*>(std::calloc(grown, 1));
+  if (block == nullptr) std::abort();  // as every allocation failure
+  if (memory_ != nullptr) std::memcpy(block, memory_, capacity_);
+  std::free(memory_);
+  memory_ = block;
+  capacity_ = static_cast<std::uint32_t>(grown);
+  return OK;
+}
+
+ErrorCode FileStream::Seek(std::uint64_t position) {
+  if (position > kLargestCapacity) return ERROR_FileSeek;
+  const auto target = static_cast<std::uint32_t>(position);
+  switch (kind_) {
+    case StreamKind::Memory:
+      if (ErrorCode e = GrowMemory(position + 1); e != OK) return e;
+      break;
+    case StreamKind::Disk:
+      if (mode_ == FMODE_Both || target != position_) {
+        if (::fseeko(file_, static_cast<off_t>(target), SEEK_SET) != 0) return ERROR_FileSeek;
+      }
+      break;
+    case StreamKind::Gzip:
+      if (target != position_) {
+        if (::gzseek(gzip_, static_cast<z_off_t>(target), SEEK_SET) < 0) return ERROR_FileSeek;
+        gzipAvailable_ = gzipNext_ = 0;
+        gzipEnded_ = false;
+      }
+      break;
+  }
+  position_ = target;
+  return OK;
+}
+
+ErrorCode FileStream::Flush() {
+  if (kind_ != StreamKind::Disk || mode_ == FMODE_Read) return OK;
+  return fileFlush(file_);
+}
+
+ErrorCode FileStream::WriteBytes(const void* bytes, std::uint32_t n) {
+  if (n == 0) return OK;
+  ErrorCode result = OK;
+  switch (kind_) {
+    case StreamKind::Disk:
+      result = fileWriteBlock(file_, bytes, n);
+      break;
+    case StreamKind::Gzip:
+      result = ERROR_FileWrite;  // zlib refuses writes to a stream opened for reading
+      break;
+    case StreamKind::Memory: {
+      const std::uint64_t end = static_cast<std::uint64_t>(position_) + n;
+      if (ErrorCode e = GrowMemory(end); e != OK) return e;
+      std::memcpy(memory_ + position_, bytes, n);
+      if (end > highWater_) highWater_ = static_cast<std::uint32_t>(end);
+      break;
+    }
+  }
+  position_ += n;
+  return result;
+}
+
+ErrorCode FileStream::ReadBytes(void* buffer, std::uint32_t n, std::uint32_t* bytesRead) {
+  auto* out = static_cast<std::uint8_t*>(buffer);
+  std::uint32_t got = 0;
+  switch (kind_) {
+    case StreamKind::Disk:
+      got = file_ ? static_cast<std::uint32_t>(std::fread(out, 1, n, file_)) : 0;
+      if (got < n && file_ && std::ferror(file_)) dataError_ = ERROR_FileRead;
+      position_ += got;
+      break;
+    case StreamKind::Memory: {
+      const std::uint32_t left = capacity_ - position_;
+      got = n < left ? n : left;
+      if (got) std::memcpy(out, memory_ + position_, got);
+      std::memset(out + got, 255, n - got);
+      position_ += got;
+      break;
+    }
+    case StreamKind::Gzip:
+      for (std::uint32_t i = 0; i < n; ++i) {
+        const std::int32_t c = ReadByte();
+        if (c < 0) {
+          out[i] = 255;
+          ++position_;  // a gzip stream counts the missing bytes too
+        } else {
+          out[i] = static_cast<std::uint8_t>(c);
+          ++got;
+        }
+      }
+      break;
+  }
+  if (bytesRead) *bytesRead = got;
+  return got == n ? OK : ERROR_FileRead;
+}
+
+ErrorCode FileStream::ReadLineString(DynamicString* line) {
+  for (;;) {
+    const std::int32_t c = ReadByte();
+    if (c < 0 || c == '\n') break;
+    if (c != '\r') line->AppendChar(static_cast<char>(c));
+  }
+  return dataError_;
+}
+
+std::int32_t FileStream::ReadByte() {
+  switch (kind_) {
+    case StreamKind::Memory:
+      if (position_ >= capacity_) return -1;
+      return memory_[position_++];
+    case StreamKind::Disk: {
+      if (file_ == nullptr) return -1;
+      const int c = getc(file_);
+      if (c == EOF) {
+        if (std::ferror(file_)) dataError_ = ERROR_FileRead;
+        return -1;
+      }
+      ++position_;
+      return c;
+    }
+    case StreamKind::Gzip:
+      if (gzipAvailable_ > 0) {
+        --gzipAvailable_;
+        ++position_;
+        return gzipBuffer_[gzipNext_++];
+      }
+      return RefillGzip();
+  }
+  return -1;
+}
+
+std::uint32_t FileStream::FillGzip() {
+  if (kind_ != StreamKind::Gzip || gzip_ == nullptr) return 0;
+  const int n = ::gzread(gzip_, gzipBuffer_, kGzipBufferSize);
+  int status = Z_OK;
+  ::gzerror(gzip_, &status);
+  // A clean end reads 0 with no error; a truncated or corrupt file makes
+  // zlib report an error (Z_BUF_ERROR, Z_DATA_ERROR, ...), and that must
+  // not pass for the end of the data.
+  if (n < 0 || (status != Z_OK && status != Z_STREAM_END)) dataError_ = ERROR_FileRead;
+  if (n <= 0) {
+    gzipEnded_ = true;
+    gzipAvailable_ = gzipNext_ = 0;
+    return 0;
+  }
+  gzipAvailable_ = static_cast<std::uint32_t>(n);
+  gzipNext_ = 0;
+  return gzipAvailable_;
+}
+
+std::int32_t FileStream::RefillGzip() {
+  if (FillGzip() == 0) return -1;
+  --gzipAvailable_;
+  ++position_;
+  return gzipBuffer_[gzipNext_++];
+}
+
+bool FileStream::AtEnd() {
+  switch (kind_) {
+    case StreamKind::Memory:
+      return position_ >= highWater_;
+    case StreamKind::Disk: {
+      if (file_ == nullptr || mode_ == FMODE_Write) return true;
+      const int c = getc(file_);
+      if (c == EOF) {
+        if (std::ferror(file_)) dataError_ = ERROR_FileRead;
+        return true;
+      }
+      ungetc(c, file_);
+      return false;
+    }
+    case StreamKind::Gzip:
+      return gzipAvailable_ == 0 && FillGzip() == 0;
+  }
+  return true;
+}
+
+std::int32_t FileStream::ReadNumber(int bytes) {
+  std::int64_t sum = 0;
+  for (int i = 0; i < bytes; ++i) sum = sum * 256 + ReadByte();  // a missing byte counts -1
+  return static_cast<std::int32_t>(sum);
+}
+
+ErrorCode FileStream::WriteNumber(std::uint32_t value, int bytes) {
+  std::uint8_t out[4];
+  for (int i = 0; i < bytes; ++i) out[i] = static_cast<std::uint8_t>(value >> (8 * (bytes - 1 - i)));
+  return WriteBytes(out, static_cast<std::uint32_t>(bytes));  // one write: any failed byte is 102
+}
+
+ErrorCode FileStream::WriteU16(std::uint32_t value) { return WriteNumber(value, 2); }
+ErrorCode FileStream::WriteU24(std::uint32_t value) { return WriteNumber(value, 3); }
+ErrorCode FileStream::WriteU32(std::uint32_t value) { return WriteNumber(value, 4); }
+std::int32_t FileStream::ReadU16() { return ReadNumber(2); }
+std::int32_t FileStream::ReadU24() { return ReadNumber(3); }
+std::int32_t FileStream::ReadU32() { return ReadNumber(4); }

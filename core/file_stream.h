@@ -1,0 +1,120 @@
+// One stream type over three kinds of storage, for the index, name and
+// game-data files, the PGN reader and the ECO and EPD readers:
+//   Disk   - a buffered platform file (through the UTF-8 file layer);
+//   Memory - a growable buffer, for memory-only databases. It has no length
+//            of its own: it reads up to its capacity (never-written bytes
+//            read 0). It grows to max(8192, 2 x capacity) at a time and
+//            never beyond 4 GB - 1: what would need more answers 104;
+//   Gzip   - a gzip file read through zlib, read-only, 1024 bytes at a time.
+// Numbers of the database formats are big-endian, 2, 3 or 4 bytes.
+//
+// The stream keeps its own position (callers skip seeks that would not
+// move). A stream that was never opened (after Init) is an empty memory
+// stream in mode 3.
+//
+// Reads do not stop the caller: missing bytes read as 255 (ReadBytes) or
+// count as -1 (the integer readers, ReadByte). But a short read is never
+// silent: ReadBytes answers 103 and can report the count it read, and
+// DataError() answers 103 once a read failed for a reason other than the
+// clean end of the data (an I/O error, a truncated or corrupt gzip file).
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "core/error_codes.h"
+
+struct DynamicString;
+typedef struct gzFile_s* gzFile;
+
+// File modes of streams and of the file objects built on them.
+constexpr int FMODE_Read = 1;
+constexpr int FMODE_Write = 2;
+constexpr int FMODE_Both = 3;
+
+enum class StreamKind : std::uint8_t { Disk = 0, Memory = 1, Gzip = 2 };
+
+class FileStream {
+ public:
+  static constexpr std::uint32_t kGzipBufferSize = 1024;
+  static constexpr std::uint32_t kMemoryMinimumGrowth = 8192;
+
+  FileStream() = default;
+  ~FileStream() { Destroy(); }
+  FileStream(const FileStream&) = delete;
+  FileStream& operator=(const FileStream&) = delete;
+
+  void Init();                                        // a fresh memory stream
+  // Opens an existing file: mode 1 "rb", 2 "wb", 3 "r+b". A name ending in
+  // ".gz" is a gzip stream: mode 1 only, and the file must start with the
+  // gzip magic. 108 bad mode, 101 cannot open (or not gzip).
+  ErrorCode Open(const char* name, int mode);
+  // Creates or empties a disk file: mode 2 "wb", 3 "w+b"; 108 bad mode, 101.
+  ErrorCode Create(const char* name, int mode);
+  int Close();                                        // 0, or 1 when the close failed
+  void Destroy();                                     // closes when open
+  void SetBuffer(std::uint32_t size);                 // disk: stdio buffer of size bytes
+
+  ErrorCode Seek(std::uint64_t position);             // 104 on failure or past 4 GB - 1
+  ErrorCode Flush();                                  // disk not in mode 1: 102 on failure
+  // 0, 102 when any byte could not be written (always for gzip), 104 when a
+  // memory stream would pass 4 GB - 1; the position advances by n.
+  ErrorCode WriteBytes(const void* bytes, std::uint32_t n);
+  // Fills buffer with n bytes. Missing bytes: disk - left as they were,
+  // memory - 255 (the position stops at the capacity), gzip - 255 (the
+  // position advances for each). 0, or 103 when fewer than n bytes were read;
+  // *bytesRead (when given) gets the number of bytes actually read.
+  ErrorCode ReadBytes(void* buffer, std::uint32_t n, std::uint32_t* bytesRead = nullptr);
+  // Appends one line (CR dropped, LF ends it and is not stored, the end of
+  // the data ends it). 0, or 103 when a read failed (DataError).
+  ErrorCode ReadLineString(DynamicString* line);
+
+  ErrorCode WriteU16(std::uint32_t value);            // big-endian; 102 when any byte fails
+  ErrorCode WriteU24(std::uint32_t value);
+  ErrorCode WriteU32(std::uint32_t value);
+  // Big-endian, as the signed sum of byte x 256^k where a missing byte
+  // counts as -1 (a 2-byte read wholly past the end answers -257).
+  std::int32_t ReadU16();
+  std::int32_t ReadU24();
+  std::int32_t ReadU32();
+  std::int32_t ReadByte();                            // 0-255, or -1 at the end
+
+  // Gzip: reads up to 1024 bytes into the buffer and answers the first (the
+  // position advances by one), or -1 when nothing could be read.
+  std::int32_t RefillGzip();
+
+  // End of the data: memory - position at the highest byte written; gzip and
+  // disk - nothing more can be read.
+  bool AtEnd();
+
+  ErrorCode DataError() const { return dataError_; }
+  StreamKind Kind() const { return kind_; }
+  int Mode() const { return mode_; }
+  std::uint32_t Position() const { return position_; }
+  std::uint32_t Capacity() const { return capacity_; }              // memory
+  const std::uint8_t* MemoryData() const { return memory_; }        // memory
+  const char* Name() const { return name_.c_str(); }                // "" for memory
+
+ private:
+  ErrorCode GrowMemory(std::uint64_t needed);  // capacity >= needed
+  std::uint32_t FillGzip();                    // refills the gzip buffer; bytes now there
+  std::int32_t ReadNumber(int bytes);
+  ErrorCode WriteNumber(std::uint32_t value, int bytes);
+
+  FILE* file_ = nullptr;
+  gzFile gzip_ = nullptr;
+  int mode_ = FMODE_Both;
+  StreamKind kind_ = StreamKind::Memory;
+  std::string name_;
+  std::uint8_t* gzipBuffer_ = nullptr;
+  std::uint32_t gzipAvailable_ = 0;
+  std::uint32_t gzipNext_ = 0;        // read offset in gzipBuffer_
+  bool gzipEnded_ = false;            // zlib has no more data
+  std::uint32_t capacity_ = 0;
+  std::uint32_t position_ = 0;
+  std::uint32_t highWater_ = 0;       // memory: one past the highest byte written
+  std::uint8_t* memory_ = nullptr;
+  char* stdioBuffer_ = nullptr;
+  ErrorCode dataError_ = OK;
+};

@@ -1,0 +1,312 @@
+// One chess game in memory: its standard tags, up to 40 extra tags, the tree
+// of moves with variations, comments and NAGs, the start position, the
+// current location inside the tree with the position reached there, one
+// remembered location, and the settings of the game writers.
+//
+// The move tree. A line (the main line or a variation) is a chain
+//   start marker -> move node -> ... -> move node -> end marker
+// linked by prev/next. A variation of a move M is played instead of M: it
+// begins in the position before M, its start marker's `parent` is M, M's
+// `nextVariation` leads to the first variation's start marker and the start
+// markers are chained through their own `nextVariation` in variation order.
+// An empty game is two nodes: `firstNode` (start marker) and an end marker.
+//
+// The current location is (`currentNode`, `currentPosition`) plus
+// `currentPly` and `depth`: `currentPosition` is the position before
+// `currentNode`'s move; `currentNode` is the end marker of the current line
+// when no move follows. The location is never on a start marker.
+//
+// Nodes come from chunks of 100 with a free list; a node's address stays
+// valid while the node is in the tree. A Game is a plain structure used by
+// one thread: call Init once, Clear any number of times, Destroy before
+// freeing it.
+//
+// Nothing here recurses on the nesting of variations: every walk over the
+// tree (freeing, writing) keeps its own explicit stack, so a game nested
+// thousands of variations deep is handled like any other.
+#pragma once
+
+#include <cstdint>
+
+#include "core/chess_move.h"
+#include "core/error_codes.h"
+
+class Position;
+class TextBuffer;
+class StringPool;
+class DynamicString;
+
+// Node kinds.
+constexpr std::uint8_t NODE_Move = 0;
+constexpr std::uint8_t NODE_LineStart = 1;
+constexpr std::uint8_t NODE_LineEnd = 2;
+
+constexpr unsigned kMaxNags = 7;           // NAGs kept per move
+constexpr unsigned kSanSize = 10;          // SAN text kept per move: 9 characters and a NUL
+constexpr unsigned kMaxExtraTags = 40;
+constexpr unsigned kMaxTagNameLength = 240;   // longest extra-tag name kept (bytes)
+constexpr unsigned kMaxTagValueLength = 255;  // longest extra-tag value kept (bytes)
+constexpr unsigned kFlagLetterSize = 22;   // index flag letters and their NUL
+constexpr unsigned kCommentBlockSize = 8000;  // block size of a game's comment pool
+constexpr std::uint32_t kStandardStartMaterial = 6981288;  // 0x6A86A8
+
+// The result texts by result code (0 none, 1 White wins, 2 Black wins,
+// 3 draw; RESULT_* of core/string_helpers.h).
+inline constexpr const char* gameResultTexts[4] = {"*", "1-0", "0-1", "1/2-1/2"};
+
+// The rating words by rating type.
+constexpr unsigned kRatingTypeCount = 7;
+inline constexpr const char* ratingWords[kRatingTypeCount] = {"Elo",  "Rating", "Rapid", "ICCF",
+                                                              "USCF", "DWZ",    "ECF"};
+// Index of the word among the rating words (exact, case-sensitive); 0 when
+// it is none of them.
+unsigned ratingTypeFromWord(const char* word);
+
+// One node of the move tree.
+struct MoveNode {
+  ChessMove move;            // the move; meaningless in markers
+  char san[kSanSize];        // SAN (check mode 2) computed on first need; empty until then
+  char* comment;             // comment after this move (start marker: before the line's first
+                             // move), in the game's comment pool; null when none
+  MoveNode* prev;            // previous node of the line (null in a start marker)
+  MoveNode* next;            // following node (null in an end marker); free list chain
+  MoveNode* nextVariation;   // move: first variation's start marker; start marker: next sibling
+  MoveNode* parent;          // start marker of a variation: the move it replaces
+  std::uint8_t marker;       // NODE_Move, NODE_LineStart, NODE_LineEnd
+  std::uint32_t variationCount;
+  std::uint8_t nagCount;     // 0-7
+  std::uint8_t nags[kMaxNags + 1];  // in order, 0 after the last
+
+  bool IsMove() const { return marker == NODE_Move; }
+  bool IsLineStart() const { return marker == NODE_LineStart; }
+  bool IsLineEnd() const { return marker == NODE_LineEnd; }
+  bool HasNag(std::uint8_t nag) const;
+  // Appends a NAG when it is not 0 and fewer than 7 are kept; answers whether
+  // it was appended. Used by the PGN parser, the record decoder and the
+  // position command.
+  bool AddNag(std::uint8_t nag);
+};
+
+// 100 nodes handed out from the last index down, then the count of nodes not
+// yet handed out and the next (older) chunk.
+constexpr unsigned kNodesPerChunk = 100;
+struct MoveChunk {
+  MoveNode nodes[kNodesPerChunk];
+  std::uint32_t remaining;
+  MoveChunk* next;
+};
+
+struct ExtraTag {
+  char* name;   // heap copy, at most 240 bytes
+  char* value;  // heap copy, at most 255 bytes
+};
+
+// Formats of the game writers.
+constexpr std::uint32_t FORMAT_Pgn = 0;
+constexpr std::uint32_t FORMAT_Html = 1;
+constexpr std::uint32_t FORMAT_Latex = 2;
+constexpr std::uint32_t FORMAT_Colour = 3;
+
+struct Game {
+  // ---- data, in this order -------------------------------------------------
+  std::uint8_t nonStandardStart;    // 1: the game starts from startPosition
+  std::uint16_t plyCount;           // moves of the main line
+  std::uint16_t currentPly;         // moves played from the start to the location
+  std::uint8_t buildTree;           // 1: DecodeNextMainMove appends to the tree
+  Game* stackedGame;                // game below this one on its slot's push stack (not owned)
+  std::uint8_t stackedAltered;      // the slot's altered flag when this game was pushed
+  std::uint32_t finalMaterial;      // MaterialSignature of the main line's last position
+  std::uint8_t hasPromotions;       // a main-line move promotes
+  std::uint8_t hasUnderPromotions;  // a main-line move promotes to R, B or N
+  char flagLetters[kFlagLetterSize];  // index flag letters, NUL-ended
+  MoveChunk* chunks;                // newest first
+  MoveNode* freeNodes;              // returned nodes, chained through next
+  char* event;                      // the five name tags; "?" when unknown
+  char* site;
+  char* white;
+  char* black;
+  char* round;
+  std::uint32_t date;               // PackedDate
+  std::uint32_t eventDate;          // PackedDate
+  std::uint8_t result;              // 0-3, see gameResultTexts
+  std::uint16_t eco;                // ECO code, 0 none
+  std::uint16_t whiteElo;           // 0 none
+  std::uint16_t blackElo;
+  std::uint8_t whiteRatingType;     // index into ratingWords
+  std::uint8_t blackRatingType;
+  Position* startPosition;          // made on first use; meaningful when nonStandardStart
+  Position* currentPosition;        // the position at the location
+  MoveNode* firstNode;              // start marker of the main line
+  MoveNode* currentNode;            // node of the move that would be played next
+  std::uint32_t depth;              // variation nesting of the location, 0 in the main line
+  Position* savedPosition;          // made by the first SaveLocation
+  MoveNode* savedNode;              // remembered currentNode; null when none
+  std::uint16_t savedPly;
+  std::uint32_t savedDepth;
+  StringPool* comments;             // 8000-byte blocks holding every comment
+  ExtraTag extraTags[kMaxExtraTags];  // in insertion order
+  std::uint32_t extraTagCount;
+  std::uint32_t writerMoveCount;    // item counter of the running writer
+  std::uint32_t writerMoveLimit;    // stop after the item of this number; 0 no limit
+  std::uint32_t writerOptions;      // WRITE_* bits (core/game_writer.h); 7 after Init
+  std::uint32_t writerFormat;       // FORMAT_*; 0 after Init
+  std::uint32_t htmlDiagramStyle;   // style for Position::WriteHtmlDiagram
+  std::uint32_t writerCurrentMoveNumber;  // item number of the location's last played move
+  std::uint32_t writerNextMoveNumber;     // item number of the move after the location
+
+  // ---- construction ---------------------------------------------------------
+  void Init();
+  // Back to the state after Init: no remembered location, standard tags
+  // reset, extra tags and comments freed, empty move tree. Chunks beyond the
+  // first are freed; stackedGame, stackedAltered and writer settings stay.
+  void Clear();
+  // Empty tree from the standard start; startPosition is kept for reuse.
+  // The remembered location is forgotten too, since it would name freed nodes.
+  void ClearMoves();
+  void Destroy();
+
+  // ---- navigation (0, or 401 end of line, 402 start of line, 403 no such
+  // variation / not in one; on an error the location is unchanged) ----------
+  ErrorCode StepForward();
+  ErrorCode StepBack();
+  // To the start of the main line, then up to n main-line moves.
+  void GoToPly(std::uint16_t n);
+  ErrorCode EnterVariation(std::uint32_t n);
+  ErrorCode LeaveVariation();
+  void SaveLocation();
+  // 1 when no location is remembered, else 0; the location stays remembered.
+  ErrorCode RestoreLocation();
+  // 0-based number of the current line among its parent's variations; 0 in
+  // the main line.
+  std::uint32_t GetVariationNumber() const;
+  // The main-line ply whose board and side equal the text ("board side",
+  // see writeBoardSideFen), the location left there; -1 (location at the end
+  // of the main line) when none does.
+  int FindFenPly(const char* boardSideFen);
+  // Move texts; out needs kSanSize (SAN) or 6 (coordinates) bytes. Empty
+  // when there is no such move.
+  void GetNextMoveSan(char* out);
+  void GetPrevMoveSan(char* out);
+  void GetPrevMoveCoord(char* out);
+  void GetNextMoveCoord(char* out);
+  // The last played move of the location: currentNode->prev, which is the
+  // line's start marker at the start of a line.
+  MoveNode* LastPlayedNode() const { return currentNode->prev; }
+  bool AtLineEnd() const { return currentNode->marker == NODE_LineEnd; }
+
+  // ---- moves and variations -------------------------------------------------
+  // Adds the move at the location (dropping any continuation) and plays it.
+  // A SAN text longer than 9 characters is not kept (it is computed again
+  // when needed). Always 0.
+  ErrorCode AppendMove(const ChessMove& move, const char* san);
+  // 402 at the start of a line; else a new, empty variation of the last
+  // played move, entered (the move is taken back). 0.
+  ErrorCode OpenVariation();
+  // On the variations of currentNode: 403 when n is out of range.
+  ErrorCode MoveVariationFirst(std::uint32_t n);
+  ErrorCode UnlinkVariation(std::uint32_t n);
+  ErrorCode DeleteVariation(std::uint32_t n);
+  ErrorCode PromoteVariation(std::uint32_t n);
+  // The game ends at the location. In the main line the ply count and final
+  // material follow the new end.
+  void Truncate();
+  void TruncateAndFree();
+  // Every node after p on its line and all their variations (and p's own)
+  // go to the free list; p becomes an end marker. For a line's start marker
+  // the line is emptied and keeps its place.
+  void FreeLine(MoveNode* p);
+
+  // ---- comments and NAGs (on the last played move) -------------------------
+  void SetComment(const char* text);
+  void AppendComment(const char* text);
+  void MergeAnnotations(MoveNode* receiving, const MoveNode* giving);
+
+  // ---- start position -------------------------------------------------------
+  void SetStartPosition(const Position& pos);
+  // 301 (game unchanged) for a bad FEN, else 0.
+  ErrorCode SetStartFen(const char* fen);
+
+  // ---- standard tags --------------------------------------------------------
+  void ClearStandardTags();
+  void SetEvent(const char* text);
+  void SetSite(const char* text);
+  void SetWhite(const char* text);
+  void SetBlack(const char* text);
+  void SetRound(const char* text);
+  const char* GetEvent() const { return event; }
+  const char* GetSite() const { return site; }
+  const char* GetWhite() const { return white; }
+  const char* GetBlack() const { return black; }
+  const char* GetRound() const { return round; }
+  void CopyStandardTags(const Game& other);
+  std::uint32_t GetAverageElo() const { return (std::uint32_t{whiteElo} + blackElo) / 2; }
+
+  // ---- extra tags -----------------------------------------------------------
+  // Replaces the value of the tag of exactly that name, else adds the pair.
+  // Names are cut to 240 and values to 255 bytes, at a UTF-8 character
+  // boundary. 0, or ERROR_Full (nothing changed) when a new tag would be the
+  // 41st.
+  ErrorCode AddExtraTag(const char* name, const char* value);
+  const char* FindExtraTag(const char* name) const;
+  // 1 when the tag was removed, 0 when there was none.
+  int RemoveExtraTag(const char* name);
+  void ClearExtraTags();
+
+  // ---- main-line recount ----------------------------------------------------
+  // For a game from the standard start: walks the main line from its start,
+  // recounting plyCount, both promotion flags and finalMaterial, and fills
+  // the pawn-home list (count byte + 8 bytes) when one is given; the location
+  // is left at the end of the main line. Answers the number of list entries.
+  // Any other game: 0, nothing changes.
+  unsigned ComputePawnHomeList(std::uint8_t* out);
+
+  // ---- game writers (core/game_writer.cpp, core/latex_writer.cpp) ----------
+  // Header, moves and result in writerFormat. Limit 0: the location is
+  // remembered and restored; otherwise the walk stops after the item of
+  // that number and the location stays there.
+  void WritePgn(TextBuffer& tb, std::uint32_t limit);
+  void WritePgnFull(TextBuffer& tb) { WritePgn(tb, 0); }
+  void WritePgnLimited(TextBuffer& tb, std::uint32_t limit) { WritePgn(tb, limit); }
+  // The moves of the line from the location to its end with all their
+  // variations (PGN, HTML, colour). `location` is the node whose move
+  // followed the caller's location; it receives writerNextMoveNumber.
+  void WriteMoveList(TextBuffer& tb, MoveNode* location, bool numberNext, bool insideConvertedComment);
+  // One comment after option processing, between the opening and closing texts.
+  void WriteComment(TextBuffer& tb, const char* open, const char* comment, const char* close);
+  // 1 when the comment is null, empty, or (with WRITE_NoMarkCodes or
+  // WRITE_NoClocks) only white space after the option processing.
+  int IsCommentBlank(const char* comment) const;
+  // 1 and sets writerFormat when the word is a case-blind prefix of "Plain"
+  // or "PGN", "HTML", "Latex" or "Color"; else 0.
+  int SetFormatWord(const char* word);
+  // Appends " " and up to `count` main-line moves from ply `ply`
+  // ("12.e4 e5 13.Nf3"); the location is unchanged.
+  void AppendMoveText(DynamicString& out, std::uint16_t ply, std::uint32_t count);
+
+  // LaTeX (writerFormat 2).
+  void WriteLatex(TextBuffer& tb, std::uint32_t limit);
+  void WriteLatexMoves(TextBuffer& tb, MoveNode* location, bool numberNext);
+  void WriteLatexDiagram(TextBuffer& tb, const char* moveText, const char* comment);
+  void WriteLatexMarkup(TextBuffer& tb, const char* comment);
+  void WriteLatexComment(TextBuffer& tb, const char* open, const char* comment, const char* close,
+                         bool lineBreak);
+  void WriteScoreGraph(TextBuffer& tb);
+
+  // ---- helpers for the record codec and tests -------------------------------
+  // A fresh, zeroed node from the free list, the newest chunk or a new chunk.
+  MoveNode* NewNode();
+  // Walks to the start of the main line (ply 0, depth 0).
+  void GoToStart();
+  // Recounts plyCount, promotion flags and finalMaterial from the main line,
+  // for any start; the location is remembered and restored.
+  void RecountMainLine();
+
+ private:
+  void ReturnNode(MoveNode* node);
+  void SetTagText(char*& field, const char* text);
+  void FreeStandardTags();
+};
+
+// The FEN of a position cut after the side to move (board and side only);
+// out needs 256 bytes. Answers out.
+char* writeBoardSideFen(const Position& pos, char* out);

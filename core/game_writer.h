@@ -1,0 +1,70 @@
+// Shared pieces of the game writers (Game::WritePgn and Game::WriteLatex in
+// core/game.h): the option bits of writerOptions, NAG texts, the piece-letter
+// languages, the format words, and the one escaping helper per mark-up format
+// for text that comes from a game (names, tag values, comments).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+// Option bits of Game::writerOptions (7 after Game::Init). The same table
+// serves `ko_game pgn` and `ko_base export`.
+constexpr std::uint32_t WRITE_Tags = 0x1;               // optional header tags
+constexpr std::uint32_t WRITE_Comments = 0x2;           // comments and NAGs
+constexpr std::uint32_t WRITE_Variations = 0x4;
+constexpr std::uint32_t WRITE_IndentComments = 0x8;     // main-line comments on own lines
+constexpr std::uint32_t WRITE_IndentVariations = 0x10;  // each variation on its own line
+constexpr std::uint32_t WRITE_Symbols = 0x20;           // NAGs as symbols
+constexpr std::uint32_t WRITE_ShortHeader = 0x40;
+constexpr std::uint32_t WRITE_SpaceAfterNumber = 0x80;
+constexpr std::uint32_t WRITE_Column = 0x100;           // move pairs in columns; forces 0x8, 0x10
+constexpr std::uint32_t WRITE_KordFlags = 0x200;        // KordFlags tag; LaTeX: board from Black
+constexpr std::uint32_t WRITE_NoMarkCodes = 0x400;      // drop "[%...]" commands from comments
+constexpr std::uint32_t WRITE_ConvertNullMoves = 0x800; // PGN: a line from a null move on as a comment
+constexpr std::uint32_t WRITE_Unicode = 0x1000;         // colour: figurines
+constexpr std::uint32_t WRITE_StripBraces = 0x2000;     // braces in comments become parentheses
+constexpr std::uint32_t WRITE_OneLine = 0x4000;         // no line breaks in header and comments
+constexpr std::uint32_t WRITE_KeepClocks = 0x8000;      // with 0x400: keep the clock value
+constexpr std::uint32_t WRITE_NoClocks = 0x10000;       // drop clock and elapsed-time commands
+constexpr std::uint32_t kDefaultWriterOptions = 7;
+
+// The process-wide piece-letter language, 0 English to 12 (set by
+// `ko_info language`; exports switch it to 0 while they write).
+extern std::atomic<std::int32_t> languageIndex;
+
+// Replaces, in place, every upper-case English piece letter of a SAN text by
+// the local letter of the current language (nothing for language 0).
+void translateSanPieces(char* san);
+// The local letter of one English piece letter (unchanged when not found or
+// for language 0).
+char translatePieceLetter(char letter);
+
+// The text of a NAG in a writer format (0 PGN, 1 HTML, 2 LaTeX, 3 colour),
+// with or without symbols; out needs 48 bytes. NAG 0 gives "". Answers out.
+const char* nagToText(std::uint8_t nag, std::uint32_t format, bool symbols, char* out);
+// The NAG of an annotation text ("!", "$13", "+-", ...); 0 for none.
+std::uint8_t nagFromText(const char* text);
+
+// 1 and the format when the word is a case-blind prefix of "Plain" or "PGN"
+// (0), "HTML" (1), "Latex" (2) or "Color" (3), tried in that order; else 0.
+int gameFormatFromWord(const char* word, std::uint32_t* format);
+
+// The escaping helpers, one per format. Every text taken from a game, a
+// file or a user passes through the one of its format before it reaches
+// mark-up, so that it cannot open or close tags or commands.
+// Colour mark-up: '<' -> "<lt>", '>' -> "<gt>".
+std::string escapeColourText(const char* text);
+// HTML: '&' -> "&amp;", '<' -> "&lt;", '>' -> "&gt;".
+std::string escapeHtmlText(const char* text);
+// LaTeX: the ten special characters \ { } $ ^ ~ # % & _ and the two that
+// need math mode, < and >.
+std::string escapeLatexText(const char* text);
+// The escaping helper of a writer format (PGN text passes unchanged).
+std::string escapeForFormat(std::uint32_t format, const char* text);
+
+// The LaTeX colour of a mark-up colour name ("black" for an unknown name).
+const char* latexColourName(const char* name);
+// 1 when the comment holds a "[%" command whose name starts with "draw ",
+// "cal " or "csl ".
+int commentHasDrawing(const char* comment);

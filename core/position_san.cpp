@@ -1,0 +1,421 @@
+// Move text: SAN and coordinate moves written and read, plain move sequences.
+// Reading is tolerant of capture marks, check signs, hyphens and abbreviated
+// pawn captures, but always ends in exactly one legal move or ERROR_InvalidMove.
+#include <cstring>
+
+#include "core/position.h"
+
+namespace {
+
+inline bool isOwnPiece(std::uint8_t code, std::uint8_t side) {
+  return static_cast<unsigned>((code ^ (side << 3)) - 1) < 6;
+}
+inline bool isEnemyPiece(std::uint8_t code, std::uint8_t side) {
+  return static_cast<unsigned>((code ^ (side << 3)) - 9) < 6;
+}
+inline bool isFileChar(char c) { return c >= 'a' && c <= 'h'; }
+inline bool isRankChar(char c) { return c >= '1' && c <= '8'; }
+inline bool isDigitChar(char c) { return c >= '0' && c <= '9'; }
+inline bool isLetterChar(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+inline bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+// Promotion letter of a piece type (upper case), as move text writes it.
+constexpr char kTypeLetters[] = "xKQRBNP.";
+
+inline char* writeSquare(char* out, std::uint8_t sq) {
+  *out++ = static_cast<char>('a' + squareFile(sq));
+  *out++ = static_cast<char>('1' + squareRank(sq));
+  return out;
+}
+
+// Promotion type of a letter (either case) among Q, R, B, N; 0 for none.
+inline std::uint8_t promotionOfLetter(char c) {
+  switch (c) {
+    case 'Q': case 'q': return QUEEN;
+    case 'R': case 'r': return ROOK;
+    case 'B': case 'b': return BISHOP;
+    case 'N': case 'n': return KNIGHT;
+    default: return 0;
+  }
+}
+
+constexpr std::size_t kMaxWord = 255;
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Writing
+
+void Position::WriteSan(ChessMove& m, char* out, int checkMode) {
+  char* o = out;
+  const std::uint8_t from = m.from, to = m.to;
+  if (from >= 64 || to >= 64) {
+    *out = 0;
+    return;
+  }
+  m.pieceIndex = listIndex[from];
+  if (from == to) {
+    std::strcpy(out, "--");
+    return;
+  }
+  const std::uint8_t code = board[from];
+  const std::uint8_t type = pieceType(code);
+  if (type == PAWN) {
+    if (squareFile(from) != squareFile(to)) {
+      *o++ = static_cast<char>('a' + squareFile(from));
+      *o++ = 'x';
+    }
+    o = writeSquare(o, to);
+    if ((squareRank(to) == 0 || squareRank(to) == 7) && m.promotion >= QUEEN && m.promotion <= KNIGHT) {
+      *o++ = '=';
+      *o++ = kTypeLetters[m.promotion];
+    }
+  } else if (type == KING && squareFile(from) == 4 && (to == from + 2 || to + 2 == from)) {
+    std::strcpy(o, to == from + 2 ? "O-O" : "O-O-O");
+    o += std::strlen(o);
+  } else {
+    *o++ = kTypeLetters[type];
+    if (type != KING && material[code] >= 2) {
+      MoveList others;
+      GenerateMovesTo(&others, type, to);
+      bool ambiguous = false, sameFile = false, sameRank = false;
+      for (const ChessMove& c : others) {
+        if (c.from == from) continue;
+        ambiguous = true;
+        if (squareFile(c.from) == squareFile(from)) sameFile = true;
+        if (squareRank(c.from) == squareRank(from)) sameRank = true;
+      }
+      if (ambiguous) {
+        if (!sameFile) {
+          *o++ = static_cast<char>('a' + squareFile(from));
+        } else if (!sameRank) {
+          *o++ = static_cast<char>('1' + squareRank(from));
+        } else {
+          o = writeSquare(o, from);
+        }
+      }
+    }
+    if (board[to] != EMPTY) *o++ = 'x';
+    o = writeSquare(o, to);
+  }
+  if (checkMode == 1 || checkMode == 2) {
+    const std::uint32_t cached = legalMoves.count;
+    ChessMove trial = m;
+    PlayMove(trial);
+    if (IsKingInCheck(&trial)) *o++ = (checkMode == 2 && IsCheckmate()) ? '#' : '+';
+    TakeBackMove(trial);
+    legalMoves.count = cached;  // the cached moves themselves were not touched
+  }
+  *o = 0;
+}
+
+void Position::WriteCoordMove(const ChessMove& m, char* out) const {
+  if (m.from >= 64 || m.to >= 64) {
+    *out = 0;
+    return;
+  }
+  if (m.from == m.to) {
+    std::strcpy(out, "0000");
+    return;
+  }
+  char* o = writeSquare(out, m.from);
+  o = writeSquare(o, m.to);
+  if (pieceType(board[m.from]) == PAWN && (squareRank(m.to) == 0 || squareRank(m.to) == 7) &&
+      m.promotion >= QUEEN && m.promotion <= KNIGHT)
+    *o++ = kTypeLetters[m.promotion];
+  *o = 0;
+}
+
+void Position::ListSanMoves(MoveTextList& list, int checkMode) {
+  if (legalMoves.count == 0) GenerateMoves(nullptr, ALL_PIECES, GEN_ALL, true);
+  const std::uint32_t n = legalMoves.count;
+  for (std::uint32_t i = 0; i < n; ++i) WriteSan(legalMoves.moves[i], list.texts[i], checkMode);
+  list.count = static_cast<std::uint16_t>(n);
+  list.valid = 1;
+}
+
+void Position::ListCoordMoves(MoveTextList& list) {
+  if (legalMoves.count == 0) GenerateMoves(nullptr, ALL_PIECES, GEN_ALL, true);
+  const std::uint32_t n = legalMoves.count;
+  for (std::uint32_t i = 0; i < n; ++i) WriteCoordMove(legalMoves.moves[i], list.texts[i]);
+  list.count = static_cast<std::uint16_t>(n);
+  list.valid = 1;
+}
+
+// ---------------------------------------------------------------------------
+// Reading
+
+ErrorCode Position::ParseCoordMove(ChessMove& out, const char* text, bool reversedAllowed) {
+  if (!text) return ERROR_InvalidMove;
+  const std::size_t len = std::strlen(text);
+  if (len != 4 && len != 5) return ERROR_InvalidMove;
+  std::uint8_t promotion = EMPTY;
+  if (len == 5) {
+    switch (text[4]) {
+      case 'B': case 'b': promotion = BISHOP; break;
+      case 'K': case 'k': promotion = KING; break;
+      case 'N': case 'n': promotion = KNIGHT; break;
+      case 'Q': case 'q': promotion = QUEEN; break;
+      case 'R': case 'r': promotion = ROOK; break;
+      default: break;
+    }
+  }
+  if (!isFileChar(text[0]) || !isRankChar(text[1]) || !isFileChar(text[2]) || !isRankChar(text[3]))
+    return ERROR_InvalidMove;
+  const std::uint8_t from = makeSquare(text[0] - 'a', text[1] - '1');
+  const std::uint8_t to = makeSquare(text[2] - 'a', text[3] - '1');
+  GenerateMoves(nullptr, ALL_PIECES, GEN_ALL, true);
+  for (const ChessMove& m : legalMoves) {
+    if (m.promotion != promotion) continue;
+    if ((m.from == from && m.to == to) || (reversedAllowed && m.from == to && m.to == from)) {
+      out = m;
+      return OK;
+    }
+  }
+  return ERROR_InvalidMove;
+}
+
+ErrorCode Position::FindPawnMove(MoveList& list, std::uint8_t fromFile, std::uint8_t to, std::uint8_t promotion) {
+  list.count = 0;
+  if (fromFile > 7 || to >= 64) return ERROR_InvalidMove;
+  const std::uint8_t s = sideToMove;
+  const std::uint8_t toFile = squareFile(to), toRank = squareRank(to);
+  if (fileRankDistance[fromFile][toFile] > 1) return ERROR_InvalidMove;
+  const bool push = fromFile == toFile;
+  std::uint8_t from;
+  if (s == WHITE) {
+    if (toRank < 2) return ERROR_InvalidMove;
+    from = makeSquare(fromFile, toRank - 1);
+    if (push && toRank == 3 && board[from] == EMPTY) from = makeSquare(fromFile, 1);
+    if (toRank == 7) {
+      if (promotion == EMPTY) promotion = QUEEN;
+    } else if (promotion != EMPTY) {
+      return ERROR_InvalidMove;
+    }
+  } else {
+    if (toRank > 5) return ERROR_InvalidMove;
+    from = makeSquare(fromFile, toRank + 1);
+    if (push && toRank == 4 && board[from] == EMPTY) from = makeSquare(fromFile, 6);
+    if (toRank == 0) {
+      if (promotion == EMPTY) promotion = QUEEN;
+    } else if (promotion != EMPTY) {
+      return ERROR_InvalidMove;
+    }
+  }
+  if (promotion != EMPTY && (promotion < QUEEN || promotion > KNIGHT)) return ERROR_InvalidMove;
+  if (board[from] != makePiece(s, PAWN) || !HasBothKings()) return ERROR_InvalidMove;
+  if (push) {
+    if (board[to] != EMPTY || !TryMove(from, to)) return ERROR_InvalidMove;
+  } else if (isEnemyPiece(board[to], s)) {
+    if (!TryMove(from, to)) return ERROR_InvalidMove;
+  } else if (to == epSquare && board[to] == EMPTY) {
+    if (!TryEnPassant(from, to)) return ERROR_InvalidMove;
+  } else {
+    return ERROR_InvalidMove;
+  }
+  AddMove(list, from, to, promotion);
+  return OK;
+}
+
+ErrorCode Position::FindKingMove(MoveList& list, std::uint8_t to) {
+  list.count = 0;
+  const std::uint8_t s = sideToMove, o = s ^ 1;
+  if (to >= 64 || !HasBothKings()) return ERROR_InvalidMove;
+  const std::uint8_t k = pieceList[s][0];
+  const std::uint8_t ek = pieceList[o][0];
+  const int diff = static_cast<int>(to) - static_cast<int>(k);
+  if (diff == 2 || diff == -2) {
+    if (k != (s == WHITE ? 4 : 60)) return ERROR_InvalidMove;
+    const bool kingSide = diff == 2;
+    const std::uint8_t flag = s == WHITE ? (kingSide ? CASTLE_WHITE_KINGSIDE : CASTLE_WHITE_QUEENSIDE)
+                                         : (kingSide ? CASTLE_BLACK_KINGSIDE : CASTLE_BLACK_QUEENSIDE);
+    if (strictCastling && !(castling & flag)) return ERROR_InvalidMove;
+    const std::uint8_t rook = makePiece(s, ROOK);
+    if (kingSide) {
+      if (board[k + 3] != rook || board[k + 1] != EMPTY || board[k + 2] != EMPTY) return ERROR_InvalidMove;
+      if (CalcAttacks(o, k) || CalcAttacks(o, k + 1) || CalcAttacks(o, k + 2)) return ERROR_InvalidMove;
+    } else {
+      if (board[k - 4] != rook || board[k - 1] != EMPTY || board[k - 2] != EMPTY || board[k - 3] != EMPTY)
+        return ERROR_InvalidMove;
+      if (CalcAttacks(o, k) || CalcAttacks(o, k - 1) || CalcAttacks(o, k - 2)) return ERROR_InvalidMove;
+    }
+    if (KingsAdjacent(to, ek)) return ERROR_InvalidMove;
+    AddMove(list, k, to);
+    return OK;
+  }
+  if (!KingsAdjacent(k, to)) return ERROR_InvalidMove;
+  if (isOwnPiece(board[to], s) || KingsAdjacent(to, ek)) return ERROR_InvalidMove;
+  if (!TryKingMove(k, to)) return ERROR_InvalidMove;
+  AddMove(list, k, to);
+  return OK;
+}
+
+ErrorCode Position::ParseMove(ChessMove& out, const char* token, int kind) {
+  const std::uint8_t s = sideToMove;
+  if (kind == 10) {
+    const std::uint8_t k = pieceList[s][0];
+    out = ChessMove{};
+    out.pieceIndex = 0;
+    out.piece = makePiece(s, KING);
+    out.from = out.to = out.captureSquare = k;
+    out.captured = EMPTY;
+    out.promotion = EMPTY;
+    out.savedEpSquare = NO_SQUARE;
+    return OK;
+  }
+  if (!token) return ERROR_InvalidMove;
+  // Keep letters other than 'x', digits and '='; stop at the first blank.
+  char text[kMaxWord + 1];
+  std::size_t n = 0;
+  for (const char* p = token; *p && !isBlank(*p); ++p) {
+    const char c = *p;
+    if ((isLetterChar(c) && c != 'x') || isDigitChar(c) || c == '=') {
+      if (n == kMaxWord) return ERROR_InvalidMove;  // far too long to be a move
+      text[n++] = c;
+    }
+  }
+  text[n] = 0;
+  if (n < 2) return ERROR_InvalidMove;
+  MoveList list;
+  list.count = 0;
+
+  switch (kind) {
+    case 5:
+    case 6: {
+      std::uint8_t promotion = EMPTY;
+      if (kind == 6) {
+        promotion = promotionOfLetter(text[n - 1]);
+        if (!promotion) return ERROR_InvalidMove;
+        text[--n] = 0;
+        if (n > 0 && text[n - 1] == '=') text[--n] = 0;
+        if (n < 2) return ERROR_InvalidMove;
+      } else if (n > 3 && text[0] >= 'a' && text[0] <= 'z' && text[n - 2] >= 'a' && text[n - 2] <= 'z' &&
+                 isDigitChar(text[1]) && isDigitChar(text[n - 1])) {
+        // Long algebraic ("e2e4", "e2-e4", "e4xd5"): read as coordinates.
+        return ParseCoordMove(out, text, false);
+      }
+      if (!isFileChar(text[0])) return ERROR_InvalidMove;
+      const std::uint8_t fromFile = static_cast<std::uint8_t>(text[0] - 'a');
+      if (n == 2 && isFileChar(text[1])) {
+        const std::uint8_t toFile = static_cast<std::uint8_t>(text[1] - 'a');
+        for (unsigned rank = 0; rank < 8; ++rank) {
+          if (FindPawnMove(list, fromFile, makeSquare(toFile, rank), promotion) == OK) {
+            out = list.moves[0];
+            return OK;
+          }
+        }
+        return ERROR_InvalidMove;
+      }
+      if (!isFileChar(text[n - 2]) || !isRankChar(text[n - 1])) return ERROR_InvalidMove;
+      const std::uint8_t to = makeSquare(text[n - 2] - 'a', text[n - 1] - '1');
+      if (kind == 5 && (squareRank(to) == 0 || squareRank(to) == 7)) promotion = QUEEN;
+      if (FindPawnMove(list, fromFile, to, promotion) != OK) return ERROR_InvalidMove;
+      out = list.moves[0];
+      return OK;
+    }
+    case 7: {
+      std::uint8_t type;
+      switch (text[0]) {
+        case 'B': type = BISHOP; break;
+        case 'K': type = KING; break;
+        case 'N': type = KNIGHT; break;
+        case 'Q': type = QUEEN; break;
+        case 'R': type = ROOK; break;
+        default: return ERROR_InvalidMove;
+      }
+      if (n < 3 || n > 5) return ERROR_InvalidMove;
+      if (!isFileChar(text[n - 2]) || !isRankChar(text[n - 1])) return ERROR_InvalidMove;
+      const std::uint8_t to = makeSquare(text[n - 2] - 'a', text[n - 1] - '1');
+      int wantFile = -1, wantRank = -1;
+      for (std::size_t i = 1; i + 2 < n; ++i) {
+        const char c = text[i];
+        if (isFileChar(c))
+          wantFile = c - 'a';
+        else if (isDigitChar(c))
+          wantRank = isRankChar(c) ? c - '1' : 99;  // "0" and "9" match nothing
+        else
+          return ERROR_InvalidMove;
+      }
+      if (type == KING) {
+        if (FindKingMove(list, to) != OK) return ERROR_InvalidMove;
+        out = list.moves[0];
+        return OK;
+      }
+      GenerateMovesTo(&list, type, to);
+      int found = -1;
+      for (std::uint32_t i = 0; i < list.count; ++i) {
+        const ChessMove& c = list.moves[i];
+        if (wantFile >= 0 && squareFile(c.from) != wantFile) continue;
+        if (wantRank >= 0 && squareRank(c.from) != wantRank) continue;
+        if (found >= 0) return ERROR_InvalidMove;  // ambiguous
+        found = static_cast<int>(i);
+      }
+      if (found < 0) return ERROR_InvalidMove;
+      out = list.moves[found];
+      return OK;
+    }
+    case 8:
+    case 9: {
+      const std::uint8_t home = s == WHITE ? 4 : 60;
+      if (material[makePiece(s, KING)] == 0 || pieceList[s][0] != home) return ERROR_InvalidMove;
+      const std::uint8_t to = kind == 8 ? home + 2 : home - 2;
+      if (FindKingMove(list, to) != OK) return ERROR_InvalidMove;
+      out = list.moves[0];
+      return OK;
+    }
+    default:
+      return ERROR_InvalidMove;
+  }
+}
+
+ErrorCode Position::PlayMoveText(const char* text) {
+  if (!text) return OK;
+  const char* p = text;
+  for (;;) {
+    while (*p && !isLetterChar(*p)) ++p;
+    if (!*p) return OK;
+    char word[kMaxWord + 1];
+    std::size_t n = 0;
+    bool tooLong = false;
+    for (; *p && !isBlank(*p); ++p) {
+      const char c = *p;
+      if (isLetterChar(c) || isDigitChar(c) || c == '=') {
+        if (n == kMaxWord)
+          tooLong = true;
+        else
+          word[n++] = c;
+      }
+    }
+    word[n] = 0;
+    if (tooLong) return ERROR_InvalidMove;
+    int kind;
+    const char first = word[0];
+    switch (first) {
+      case 'B': case 'K': case 'N': case 'Q': case 'R':
+        kind = 7;
+        break;
+      case 'k': case 'n': case 'q': case 'r':
+        kind = 7;
+        word[0] = static_cast<char>(first - 'a' + 'A');
+        break;
+      case 'O':
+        if (std::strcmp(word, "OO") == 0)
+          kind = 8;
+        else if (std::strcmp(word, "OOO") == 0)
+          kind = 9;
+        else
+          return ERROR_InvalidMove;
+        break;
+      default:
+        if (isFileChar(first)) {
+          kind = isDigitChar(word[n - 1]) ? 5 : 6;
+          break;
+        }
+        return ERROR_InvalidMove;
+    }
+    ChessMove m;
+    const ErrorCode err = ParseMove(m, word, kind);
+    if (err != OK) return err;
+    PlayMove(m);
+  }
+}

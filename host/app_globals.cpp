@@ -1,0 +1,4 @@
+#include "host/app_globals.h"
+
+Position* scratchPosition = nullptr;
+Game* scratchGame = nullptr;

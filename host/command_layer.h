@@ -1,0 +1,89 @@
+// The layer every script command of the GUI program shares: the registry
+// record, the common entry procedure that keeps the stack of running commands
+// for the watchdog, the misuse answers, the translated messages of the script
+// array `tr`, tri-state words and database numbers.
+#pragma once
+
+#include <tcl.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+// A command handler: (client data, interpreter, argument count, argument
+// texts) answering TCL_OK or TCL_ERROR; it sets the result itself. The
+// trampoline passes a null client data; argument 0 is the command name.
+using CommandHandler = int (*)(ClientData, Tcl_Interp*, int, const char* []);
+
+// One record per registered command, made at start-up and never freed.
+struct CommandEntry {
+    CommandHandler handler;
+    const char* name;
+};
+
+// What the watchdog quotes when the interpreter freezes: text i describes
+// the command running at nesting depth i ("name firstArgument").
+constexpr int kRunningCommandSlots = 8;
+constexpr std::size_t kRunningCommandTextSize = 96;
+extern char RunningCommandStack[kRunningCommandSlots][kRunningCommandTextSize];
+extern std::atomic<std::int32_t> runningCommandDepth;
+
+// The procedure the interpreter calls for every command; answers the
+// handler's result code unchanged.
+int commandTrampoline(ClientData entry, Tcl_Interp* interp, int argc, const char* argv[]);
+
+// Makes a CommandEntry {handler, name} and creates the command with the
+// trampoline as its procedure. `name` must live as long as the program.
+void registerCommand(Tcl_Interp* interp, const char* name, CommandHandler handler);
+
+// The shared handler of commands that this build does not provide yet:
+// answers "<name>: this command is not available yet" with TCL_ERROR.
+int commandNotAvailable(ClientData, Tcl_Interp* interp, int argc, const char* argv[]);
+
+// Appends "Invalid command: <command> has the following minor commands:\n"
+// and "   <name>\n" for each entry of the null-ended table; answers TCL_ERROR.
+int minorCommandError(Tcl_Interp* interp, const char* command, const char* const* names);
+
+// Sub-command dispatch of a command with minor commands: answers the index of
+// argv[1] in the null-ended table (exact name, else the only name it is a
+// prefix of), or -1 after setting the minorCommandError answer (also when
+// there is no argv[1]).
+int findMinorCommand(Tcl_Interp* interp, int argc, const char* argv[], const char* command,
+                     const char* const* names);
+
+// Sets the result to a static usage text ("Usage: ...") and answers TCL_ERROR.
+int usageError(Tcl_Interp* interp, const char* usage);
+
+// The element `key` of the global array `tr`, else the fallback. Looked up at
+// the moment of the call, so a change of the array takes effect at once. The
+// answer stays valid until the script changes that element.
+const char* trMessage(Tcl_Interp* interp, const char* key, const char* fallback);
+// The same with the English text of the system's table of keys as the
+// fallback (the key itself for a key outside the table).
+const char* trMessage(Tcl_Interp* interp, const char* key);
+// The same with the key itself as the fallback.
+const char* trOrKey(Tcl_Interp* interp, const char* key);
+
+// The English fallback of a key of the table, or null for an unknown key.
+const char* trFallback(const char* key);
+
+struct TrKey {
+    const char* key;
+    const char* fallback;
+};
+constexpr std::size_t kTrKeyCount = 54;
+extern const TrKey kTrKeys[kTrKeyCount];
+
+// 0 (combine with AND) for '0', 'A', 'a'; 1 (OR) for '1', 'O', 'o';
+// 2 (reset) for anything else, the empty text included.
+int parseTriState(const char* text);
+
+// Sets the result to the value written with "%u"; answers TCL_OK.
+int resultFromUnsigned(Tcl_Interp* interp, std::uint32_t value);
+
+// A database-number argument read as a decimal number: leading white space
+// and a sign accepted, trailing text ignored, no digits give 0. Values beyond
+// the 32-bit range saturate (never wrap into 1-9).
+std::int32_t parseDatabaseNumber(const char* text);
+
+constexpr const char* kInvalidDatabaseNumber = "Invalid database number.";

@@ -1,0 +1,38 @@
+#include "host/main/command_table.h"
+
+#include "host/cmd_brix.h"
+#include "host/progress_bar.h"
+
+const CommandTableEntry kCommandTable[kCommandCount] = {
+    {"strIsPrefix", cmdStrIsPrefix},
+    {"strPrefixLen", cmdStrPrefixLen},
+    {"ko_base", commandNotAvailable},
+    {"ko_syzygy", commandNotAvailable},
+    {"ko_veille", commandNotAvailable},
+    {"ko_webp", commandNotAvailable},
+    {"ko_book", commandNotAvailable},
+    {"ko_epd", commandNotAvailable},
+    {"ko_clipbase", commandNotAvailable},
+    {"ko_compact", commandNotAvailable},
+    {"ko_eco", commandNotAvailable},
+    {"ko_filter", commandNotAvailable},
+    {"ko_game", commandNotAvailable},
+    {"ko_flags", commandNotAvailable},
+    {"ko_info", commandNotAvailable},
+    {"ko_move", commandNotAvailable},
+    {"ko_name", commandNotAvailable},
+    {"ko_report", commandNotAvailable},
+    {"ko_pos", commandNotAvailable},
+    {"ko_progressBar", cmdProgressBar},
+    {"ko_search", commandNotAvailable},
+    {"ko_tree", commandNotAvailable},
+    {"ko_nvq", commandNotAvailable},
+    {"ko_brix", cmdBrix},
+    {"ko_prepa", commandNotAvailable},
+    {"ko_ecrire_fond", commandNotAvailable},
+    {"ko_redessin", commandNotAvailable},
+    {"ko_associations", commandNotAvailable},
+    {"ko_cacher", commandNotAvailable},
+    {"ko_centrer", commandNotAvailable},
+    {"ko_var", commandNotAvailable},
+};

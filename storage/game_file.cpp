@@ -1,0 +1,235 @@
+#include "storage/game_file.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/file_stream.h"
+#include "core/record_buffer.h"
+#include "core/utf8_file.h"
+
+namespace {
+constexpr std::uint32_t kUnknownPosition = 0xFFFFFFFFu;  // after a failure: always seek
+
+// After a failed write the stream's own position may be ahead of the file's
+// (it counts bytes that never went out), and a stream that is not read-write
+// skips seeks to where it thinks it stands: move away first to force one.
+ErrorCode seekStream(FileStream& s, std::uint64_t target, bool positionKnown) {
+  if (!positionKnown && s.Mode() != FMODE_Both && s.Seek(target + 1) != OK) return ERROR_FileSeek;
+  return s.Seek(target);
+}
+constexpr std::uint32_t kBlockMask = kGameBlockSize - 1;
+}  // namespace
+
+GameFile::GameFile() { Init(); }
+
+GameFile::~GameFile() {
+  if (stream) stream->Close();
+}
+
+void GameFile::Init() {
+  fileName.clear();
+  stream.reset();
+  fileMode = 0;
+  filePosition = 0;
+  blockCount = 0;
+  lastBlockUsed = 0;
+  cache.number = -1;
+  cache.dirty = false;
+  cache.length = 0;
+  cache.data.reset();
+}
+
+void GameFile::PrepareCache() {
+  if (!cache.data) cache.data.reset(new std::uint8_t[kGameBlockSize]);
+  cache.number = -1;
+  cache.dirty = false;
+  cache.length = 0;
+}
+
+ErrorCode GameFile::Create(const char* baseName, int mode) {
+  if (stream) return ERROR_FileInUse;
+  std::string path;
+  if (!joinPath(baseName, kGameFileSuffix, &path)) return ERROR_FileOpen;
+  auto s = std::make_unique<FileStream>();
+  if (s->Create(path.c_str(), mode) != OK) return ERROR_FileOpen;
+  s->SetBuffer(kGameBlockSize);
+  fileName = path;
+  stream = std::move(s);
+  fileMode = mode;
+  filePosition = 0;
+  blockCount = 0;
+  lastBlockUsed = 0;
+  PrepareCache();
+  return OK;
+}
+
+ErrorCode GameFile::CreateInMemory() {
+  if (stream) return ERROR_FileInUse;
+  stream = std::make_unique<FileStream>();
+  stream->Init();
+  fileName.clear();
+  fileMode = 3;
+  filePosition = 0;
+  blockCount = 0;
+  lastBlockUsed = 0;
+  PrepareCache();
+  return OK;
+}
+
+ErrorCode GameFile::Open(const char* baseName, int mode, const char* extension) {
+  if (stream) return ERROR_FileInUse;
+  std::string path;
+  if (!joinPath(baseName, extension, &path)) return ERROR_FileOpen;
+  auto s = std::make_unique<FileStream>();
+  // Write-only is opened read-write all the same: "wb" would empty the file.
+  if (s->Open(path.c_str(), mode == 2 ? 3 : mode) != OK) return ERROR_FileOpen;
+  s->SetBuffer(kGameBlockSize);
+  FileInfo info;
+  if (!statUtf8File(path.c_str(), &info)) {
+    s->Close();
+    return ERROR_FileOpen;
+  }
+  // Offsets cannot reach past 4 GB; bytes beyond it are not part of the file.
+  const std::uint64_t size = std::min<std::uint64_t>(info.size, std::uint64_t(kGameMaxBlocks) * kGameBlockSize);
+  fileName = path;
+  stream = std::move(s);
+  fileMode = mode;
+  filePosition = 0;
+  blockCount = std::uint32_t((size + kGameBlockSize - 1) / kGameBlockSize);
+  lastBlockUsed = 0;
+  if (size > 0) {
+    lastBlockUsed = std::uint32_t(size % kGameBlockSize);
+    if (lastBlockUsed == 0) lastBlockUsed = kGameBlockSize;
+  }
+  PrepareCache();
+  return OK;
+}
+
+std::uint32_t GameFile::GetFileSize() const {
+  if (blockCount == 0) return 0;
+  return (blockCount - 1) * kGameBlockSize + lastBlockUsed;
+}
+
+ErrorCode GameFile::ReadRecord(RecordBuffer& buffer, std::uint32_t offset, std::uint32_t length) {
+  if (!stream) return ERROR_FileNotOpen;
+  const std::uint32_t b = offset >> kGameBlockShift;
+  const std::uint32_t position = offset & kBlockMask;
+  // The record must lie inside one block (a length of 0 at a block's first
+  // byte "ends" in the block before) and inside the valid bytes of the file.
+  const std::int64_t lastByte = std::int64_t(offset) + length - 1;
+  if (lastByte < 0 || std::uint64_t(lastByte) >> kGameBlockShift != b) return ERROR_Corrupt;
+  if (b >= blockCount) return ERROR_Corrupt;
+  if (b == blockCount - 1 && std::uint64_t(position) + length > lastBlockUsed) return ERROR_Corrupt;
+  if (cache.number != std::int32_t(b)) {
+    const ErrorCode err = LoadBlock(cache, b);
+    if (err != OK) return err == ERROR_FileWrite ? ERROR_FileWrite : ERROR_FileRead;
+  }
+  if (std::uint64_t(position) + length > cache.length) return ERROR_Corrupt;
+  buffer.WrapBytes(cache.data.get() + position, length);
+  return OK;
+}
+
+ErrorCode GameFile::AddRecord(const RecordBuffer& buffer, std::uint32_t* offset) {
+  *offset = 0;
+  if (!stream) return ERROR_FileNotOpen;
+  if (fileMode == 1) return ERROR_FileMode;
+  const std::uint32_t length = buffer.Length();
+  if (length > kGameBlockSize) return ERROR_GameTooLarge;  // would overrun the block
+  if (blockCount == 0) {
+    PrepareCache();
+    std::memset(cache.data.get(), 0, kGameBlockSize);
+    cache.number = 0;
+    blockCount = 1;
+    lastBlockUsed = 0;
+  } else if (std::uint64_t(length) + lastBlockUsed > kGameBlockSize) {
+    // A new block; offsets of block 32768 and beyond would wrap to 0.
+    if (blockCount >= kGameMaxBlocks) return ERROR_FileWrite;
+    if (FlushBlock(cache) != OK) return ERROR_FileWrite;
+    std::memset(cache.data.get(), 0, kGameBlockSize);
+    cache.number = std::int32_t(blockCount);
+    cache.length = 0;
+    cache.dirty = false;
+    ++blockCount;
+    lastBlockUsed = 0;
+  } else if (cache.number != std::int32_t(blockCount - 1)) {
+    const ErrorCode err = LoadBlock(cache, blockCount - 1);
+    if (err != OK) return err;
+  }
+  if (length > 0) std::memcpy(cache.data.get() + cache.length, buffer.Data(), length);
+  *offset = (std::uint32_t(cache.number) << kGameBlockShift) + cache.length;
+  cache.length += length;
+  lastBlockUsed += length;
+  cache.dirty = true;
+  return OK;
+}
+
+ErrorCode GameFile::FlushBlock(GameFileBlock& block) {
+  if (!stream) return ERROR_FileNotOpen;
+  if (fileMode == 1) return ERROR_FileMode;
+  if (!block.dirty || block.number < 0) return OK;
+  const std::uint32_t start = std::uint32_t(block.number) << kGameBlockShift;
+  if (fileMode == 3 || filePosition != start) {
+    if (seekStream(*stream, start, filePosition != kUnknownPosition) != OK) {
+      filePosition = kUnknownPosition;
+      return ERROR_FileSeek;
+    }
+    filePosition = start;
+  }
+  const bool last = std::uint32_t(block.number) == blockCount - 1;
+  const std::uint32_t n = last ? block.length : kGameBlockSize;
+  ErrorCode err = stream->WriteBytes(block.data.get(), n);
+  if (err == OK && fileMode == 3) err = stream->Flush();
+  if (err != OK) {
+    filePosition = kUnknownPosition;
+    return ERROR_FileWrite;
+  }
+  filePosition = start + n;
+  block.dirty = false;
+  return OK;
+}
+
+ErrorCode GameFile::LoadBlock(GameFileBlock& block, std::uint32_t number) {
+  if (!stream) return ERROR_FileNotOpen;
+  // Unwritten appends must reach the file before the cache is reused.
+  if (block.dirty && fileMode != 1) {
+    if (FlushBlock(block) != OK) return ERROR_FileWrite;
+  }
+  if (number >= blockCount) return ERROR_Corrupt;
+  if (!block.data) block.data.reset(new std::uint8_t[kGameBlockSize]);
+  const std::uint32_t start = number << kGameBlockShift;
+  if (filePosition != start) {
+    if (seekStream(*stream, start, filePosition != kUnknownPosition) != OK) {
+      filePosition = kUnknownPosition;
+      block.number = -1;
+      return ERROR_FileSeek;
+    }
+    filePosition = start;
+  }
+  const std::uint32_t n = number == blockCount - 1 ? lastBlockUsed : kGameBlockSize;
+  std::uint32_t got = 0;
+  const ErrorCode err = stream->ReadBytes(block.data.get(), n, &got);
+  filePosition += got;
+  if (err != OK || got != n) {
+    filePosition = kUnknownPosition;
+    block.number = -1;
+    block.length = 0;
+    block.dirty = false;
+    return ERROR_FileRead;
+  }
+  if (n < kGameBlockSize) std::memset(block.data.get() + n, 0, kGameBlockSize - n);
+  block.number = std::int32_t(number);
+  block.length = n;
+  block.dirty = false;
+  return OK;
+}
+
+ErrorCode GameFile::Close() {
+  if (!stream) return ERROR_FileNotOpen;
+  if (cache.dirty && fileMode != 1) {
+    if (FlushBlock(cache) != OK) return ERROR_FileWrite;
+  }
+  const int closed = stream->Close();
+  stream.reset();
+  Init();
+  return closed == 0 ? OK : ERROR_FileWrite;
+}

@@ -1,0 +1,83 @@
+// GameFile: the game-data file of a database (base name + ".kg4"). It holds
+// the encoded game records back to back in blocks of 131072 bytes; a record
+// never crosses a block boundary, so a game is read by loading one block and
+// pointing a RecordBuffer at the record's bytes inside it. A record's offset
+// is block << 17 | position in the block; the index entry keeps the offset
+// and the length.
+//
+// | part        | size   | content                                         |
+// |-------------|--------|-------------------------------------------------|
+// | block k     | 131072 | records back to back, zero after the last one   |
+// | last block  | 1..131072 | records, stored up to lastBlockUsed           |
+//
+// No header. Offsets are 32 bits, so the file holds at most 4 GB (32768
+// blocks); an append that would pass that is refused. One block is cached;
+// appends collect in it and it is written when full, before another block is
+// loaded, or at Close.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "core/error_codes.h"
+
+class FileStream;
+class RecordBuffer;
+
+constexpr std::uint32_t kGameBlockSize = 131072;
+constexpr unsigned kGameBlockShift = 17;
+constexpr std::uint32_t kGameMaxBlocks = 32768;  // 32768 x 131072 bytes = 4 GB
+constexpr const char* kGameFileSuffix = ".kg4";
+
+struct GameFileBlock {
+  std::int32_t number = -1;           // -1: holds nothing
+  bool dirty = false;
+  std::uint32_t length = 0;           // valid bytes
+  std::unique_ptr<std::uint8_t[]> data;  // kGameBlockSize bytes once used
+};
+
+class GameFile {
+public:
+  std::string fileName;               // full name, extension included
+  std::unique_ptr<FileStream> stream; // null when closed
+  int fileMode;                       // 1 read-only, 2 write-only, 3 read-write
+  std::uint32_t filePosition;         // where the stream stands
+  std::uint32_t blockCount;
+  std::uint32_t lastBlockUsed;        // bytes used in the last block (1..131072)
+  GameFileBlock cache;
+
+  GameFile();
+  ~GameFile();
+  GameFile(const GameFile&) = delete;
+  GameFile& operator=(const GameFile&) = delete;
+
+  void Init();
+  // 107 when open; creates baseName + ".kg4" (mode 2 or 3): 101 on failure.
+  ErrorCode Create(const char* baseName, int mode);
+  ErrorCode CreateInMemory();
+  // 107 when open; opens baseName + extension: 101 on failure. The size gives
+  // the blocks (a file beyond 4 GB is taken as its first 4 GB).
+  ErrorCode Open(const char* baseName, int mode, const char* extension = kGameFileSuffix);
+  std::uint32_t GetFileSize() const;
+  // Points the buffer at the record: 106 not open, 152 a range that crosses a
+  // block boundary, lies beyond the last block or past its valid bytes, 103
+  // read failure, 102 when the dirty block could not be written first.
+  ErrorCode ReadRecord(RecordBuffer& buffer, std::uint32_t offset, std::uint32_t length);
+  // Appends the buffer's written bytes; their offset goes to *offset. 106 not
+  // open, 108 read-only, 407 longer than a block, 102 a write failure or an
+  // append that would pass 4 GB, 103 / 104 when the last block cannot be
+  // loaded. A failure changes nothing.
+  ErrorCode AddRecord(const RecordBuffer& buffer, std::uint32_t* offset);
+  // Writes a dirty block: 106, 108, 104 seek, 102 write or flush failure.
+  ErrorCode FlushBlock(GameFileBlock& block);
+  // Fills the block from the file, writing it first when dirty (102 when
+  // that fails, and nothing is loaded): 106, 104, 103, 152 no such block.
+  ErrorCode LoadBlock(GameFileBlock& block, std::uint32_t number);
+  // 106 not open; a dirty block is written first (102 when that fails, and
+  // the file stays open); 0, or 102 when the close failed.
+  ErrorCode Close();
+
+private:
+  void PrepareCache();
+};

@@ -1,0 +1,397 @@
+#include "storage/name_base.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/file_stream.h"
+#include "core/string_helpers.h"
+#include "core/utf8_file.h"
+
+namespace {
+
+constexpr std::uint32_t kIdTableGrowth = 1000;   // slots added when AddName finds the table full
+constexpr std::uint32_t kReadSlack = 10;         // extra slots after reading a name file
+constexpr std::uint32_t kRebuildDepth = 30;      // AddName rebalances a deeper tree
+
+// Header offsets (see the table in name_base.h).
+constexpr unsigned kHdrMagic = 0;
+constexpr unsigned kHdrTimeStamp = 8;
+constexpr unsigned kHdrCounts = 12;
+constexpr unsigned kHdrMaxFrequencies = 24;
+static_assert(kHdrMaxFrequencies + 3 * kNameTypes == kNameFileHeaderSize);
+
+constexpr std::uint32_t kMaxStoredFrequency = 0xFFFFFF;  // 3 bytes
+
+unsigned idWidth(std::uint32_t count) { return count > 65535 ? 3 : 2; }
+unsigned frequencyWidth(std::uint32_t maxFrequency) {
+  return maxFrequency > 65535 ? 3 : maxFrequency >= 256 ? 2 : 1;
+}
+
+std::uint32_t getBig(const std::uint8_t* p, unsigned width) {
+  std::uint32_t v = 0;
+  for (unsigned i = 0; i < width; ++i) v = (v << 8) | p[i];
+  return v;
+}
+void putBig(std::uint8_t* p, std::uint32_t v, unsigned width) {
+  for (unsigned i = width; i-- > 0; v >>= 8) p[i] = std::uint8_t(v);
+}
+
+// Reads the records of the name file through the stream in large pieces;
+// Get answers false when the data ends before n more bytes.
+class RecordReader {
+public:
+  explicit RecordReader(FileStream& s) : stream_(s), buffer_(kChunk) {}
+  bool Get(std::uint8_t* out, std::size_t n) {
+    while (n > 0) {
+      if (next_ == end_ && !Refill()) return false;
+      const std::size_t k = std::min(n, end_ - next_);
+      std::memcpy(out, buffer_.data() + next_, k);
+      next_ += k;
+      out += k;
+      n -= k;
+    }
+    return true;
+  }
+  ErrorCode Error() const { return error_; }
+
+private:
+  static constexpr std::uint32_t kChunk = 1 << 16;
+  bool Refill() {
+    if (ended_) return false;
+    std::uint32_t got = 0;
+    stream_.ReadBytes(buffer_.data(), kChunk, &got);
+    if (stream_.DataError() != OK) error_ = ERROR_FileRead;
+    if (got < kChunk) ended_ = true;
+    next_ = 0;
+    end_ = got;
+    return got > 0;
+  }
+  FileStream& stream_;
+  std::vector<std::uint8_t> buffer_;
+  std::size_t next_ = 0, end_ = 0;
+  bool ended_ = false;
+  ErrorCode error_ = OK;
+};
+
+// Collects the bytes of the name file and writes them in large pieces
+// through the file layer; the first failure is kept.
+class RecordWriter {
+public:
+  explicit RecordWriter(FILE* f) : file_(f) { buffer_.reserve(kChunk); }
+  void Put(const void* bytes, std::size_t n) {
+    const auto* p = static_cast<const std::uint8_t*>(bytes);
+    buffer_.insert(buffer_.end(), p, p + n);
+    if (buffer_.size() >= kChunk) Drain();
+  }
+  ErrorCode Finish() {
+    Drain();
+    return error_;
+  }
+
+private:
+  static constexpr std::size_t kChunk = 1 << 16;
+  void Drain() {
+    if (error_ == OK && !buffer_.empty()) error_ = fileWriteBlock(file_, buffer_.data(), buffer_.size());
+    buffer_.clear();
+  }
+  FILE* file_;
+  std::vector<std::uint8_t> buffer_;
+  ErrorCode error_ = OK;
+};
+
+}  // namespace
+
+NameBase::NameBase() {
+  fileName.clear();
+  file = nullptr;
+  Init();
+}
+
+NameBase::~NameBase() { Clear(); }
+
+void NameBase::Init() {
+  fileName.clear();
+  std::memset(magic, 0, sizeof magic);
+  std::memcpy(magic, kNameFileMagic, std::strlen(kNameFileMagic));
+  timeStamp = 0;
+  for (std::uint32_t t = 0; t < kNameTypes; ++t) {
+    count[t] = 0;
+    maxFrequency[t] = 0;
+    idTable[t].clear();
+    idTable[t].shrink_to_fit();
+    tree[t].Init(true);
+    mostFrequent[t] = nullptr;
+  }
+  sortDescending = 0;
+  file = nullptr;
+}
+
+void NameBase::FreeNames() {
+  for (std::uint32_t t = 0; t < kNameTypes; ++t) {
+    tree[t].Destroy();
+    idTable[t].clear();
+    idTable[t].shrink_to_fit();
+    count[t] = 0;
+    maxFrequency[t] = 0;
+    mostFrequent[t] = nullptr;
+  }
+}
+
+void NameBase::Clear() {
+  CloseFile();
+  FreeNames();
+  Init();
+}
+
+NameNode* NameBase::GetNode(std::uint32_t type, std::uint32_t id) const {
+  if (type >= kNameTypes || id >= count[type] || id >= idTable[type].size()) return nullptr;
+  return idTable[type][id];
+}
+
+const char* NameBase::GetName(std::uint32_t type, std::uint32_t id) const {
+  const NameNode* n = GetNode(type, id);
+  return n ? n->name : "";
+}
+
+void NameBase::GrowIdTable(std::uint32_t type, std::uint32_t extra) {
+  if (type >= kNameTypes) return;
+  idTable[type].resize(idTable[type].size() + extra, nullptr);
+}
+
+ErrorCode NameBase::FindExact(std::uint32_t type, const char* name, std::uint32_t* id) {
+  if (type >= kNameTypes) return ERROR_NotFound;
+  const NameNode* n = tree[type].Find(name);
+  if (!n) return ERROR_NotFound;
+  *id = n->id;
+  return OK;
+}
+
+ErrorCode NameBase::AddName(std::uint32_t type, const char* name, std::uint32_t* id) {
+  if (type >= kNameTypes) return ERROR_Full;
+  if (count[type] >= kNameTypeLimit[type]) return ERROR_Full;
+  if (count[type] >= idTable[type].size()) GrowIdTable(type, kIdTableGrowth);
+  char cut[kMaxNameLength + 1];
+  if (std::strlen(name) > kMaxNameLength) {
+    std::memcpy(cut, name, kMaxNameLength);
+    cut[kMaxNameLength] = 0;
+    name = cut;
+  }
+  NameNode* node = nullptr;
+  if (tree[type].Insert(name, &node) == OK) {
+    node->id = count[type];
+    node->frequency = 0;
+    node->firstDate = node->lastDate = 0;
+    node->peakRating = 0;
+    std::memset(node->country, 0, sizeof node->country);
+    node->photo = 0;
+    idTable[type][count[type]] = node;
+    ++count[type];
+  }
+  *id = node->id;
+  if (tree[type].greatestDepth > kRebuildDepth) {
+    tree[type].ToList();
+    tree[type].ToTrees();
+  }
+  return OK;
+}
+
+std::uint32_t NameBase::FindPrefix(std::uint32_t type, const char* prefix, std::uint32_t max,
+                                   std::uint32_t* ids) {
+  if (max == 0 || type >= kNameTypes) return 0;
+  NameTree& t = tree[type];
+  const std::size_t length = std::strlen(prefix);
+  const unsigned bucket = static_cast<unsigned char>(prefix[0]);
+  std::uint32_t n = 0;
+  if (t.treeMode) {
+    std::vector<NameNode*> nodes(std::min<std::uint32_t>(max, t.bucketCounts[bucket]));
+    if (nodes.empty()) return 0;
+    NameTree::CollectPrefix(prefix, length, t.buckets[bucket], &n,
+                            std::uint32_t(nodes.size()), nodes.data());
+    for (std::uint32_t i = 0; i < n; ++i) ids[i] = nodes[i]->id;
+    return n;
+  }
+  // List mode: the list is sorted, so the matches follow one another.
+  for (NameNode* node = t.buckets[bucket]; node && n < max; node = node->right) {
+    const int c = comparePrefixWithKey(prefix, length, node->name);
+    if (c == 0) ids[n++] = node->id;
+    else if (c < 0) break;
+  }
+  return n;
+}
+
+std::uint32_t nameTypeFromWord(const char* text) {
+  static constexpr const char* kWords[kNameTypes] = {"player", "event", "site", "round"};
+  if (!text || !*text) return kNameTypeNone;
+  for (std::uint32_t t = 0; t < kNameTypes; ++t)
+    if (stringIsPrefixLoose(text, kWords[t])) return t;
+  for (std::uint32_t t = 0; t < kNameTypes; ++t)
+    if (stringIsPrefixLoose(kWords[t], text)) return t;
+  return kNameTypeNone;
+}
+
+void NameBase::CloseFile() {
+  if (file) {
+    file->Close();
+    delete file;
+    file = nullptr;
+  }
+}
+
+ErrorCode NameBase::ReadHeader(const char* suffix) {
+  CloseFile();
+  std::string path;
+  if (!joinPath(fileName.c_str(), suffix, &path)) return ERROR_FileOpen;
+  file = new FileStream();
+  if (file->Open(path.c_str(), FMODE_Read) != OK) {
+    delete file;
+    file = nullptr;
+    return ERROR_FileOpen;
+  }
+  std::uint8_t buf[kNameFileHeaderSize];
+  std::memset(buf, 0, sizeof buf);
+  std::uint32_t got = 0;
+  file->ReadBytes(buf, kNameFileHeaderSize, &got);
+  // The magic compares as a NUL-ended text.
+  if (got < 8 || std::memcmp(buf + kHdrMagic, kNameFileMagic, 8) != 0) {
+    CloseFile();
+    return ERROR_BadMagic;
+  }
+  if (got < kNameFileHeaderSize) {  // the header is cut short
+    CloseFile();
+    return ERROR_Corrupt;
+  }
+  std::memcpy(magic, buf + kHdrMagic, 8);
+  timeStamp = getBig(buf + kHdrTimeStamp, 4);
+  for (std::uint32_t t = 0; t < kNameTypes; ++t) {
+    count[t] = getBig(buf + kHdrCounts + 3 * t, 3);
+    maxFrequency[t] = getBig(buf + kHdrMaxFrequencies + 3 * t, 3);
+  }
+  for (std::uint32_t t = 0; t < kNameTypes; ++t) {
+    // More names than an index entry's id bits can name.
+    if (count[t] > kNameTypeLimit[t]) {
+      CloseFile();
+      for (auto& c : count) c = 0;
+      return ERROR_Corrupt;
+    }
+  }
+  return OK;
+}
+
+ErrorCode NameBase::ReadFile(const char* suffix) {
+  CloseFile();
+  FreeNames();
+  ErrorCode err = ReadHeader(suffix);
+  if (err == OK) err = ReadRecords();
+  CloseFile();
+  if (err != OK) FreeNames();
+  return err;
+}
+
+ErrorCode NameBase::ReadRecords() {
+  RecordReader in(*file);
+  for (std::uint32_t t = 0; t < kNameTypes; ++t) {
+    const std::uint32_t n = count[t];
+    idTable[t].assign(std::size_t(n) + kReadSlack, nullptr);
+    NameTree& tr = tree[t];
+    tr.ToList();
+    const unsigned idW = idWidth(n);
+    const unsigned freqW = frequencyWidth(maxFrequency[t]);
+    char name[kMaxNameLength + 1];
+    std::uint32_t previousLength = 0;
+    for (std::uint32_t i = 0; i < n; ++i) {
+      std::uint8_t fixed[3 + 3 + 2];
+      const unsigned fixedLength = idW + freqW + 1 + (i > 0 ? 1 : 0);
+      if (!in.Get(fixed, fixedLength)) return in.Error() != OK ? in.Error() : ERROR_Corrupt;  // truncated
+      const std::uint32_t id = getBig(fixed, idW);
+      const std::uint32_t frequency = getBig(fixed + idW, freqW);
+      const std::uint32_t length = fixed[idW + freqW];
+      const std::uint32_t prefix = i > 0 ? fixed[idW + freqW + 1] : 0;
+      if (id >= n) return ERROR_Corrupt;                  // id beyond the count
+      if (idTable[t][id]) return ERROR_Corrupt;           // id given twice
+      if (prefix > length || prefix > previousLength) return ERROR_Corrupt;  // prefix longer than the name
+      // The shared prefix is still in `name` from the name before.
+      if (!in.Get(reinterpret_cast<std::uint8_t*>(name) + prefix, length - prefix))
+        return in.Error() != OK ? in.Error() : ERROR_Corrupt;
+      name[length] = 0;
+      if (std::memchr(name, 0, length)) return ERROR_Corrupt;  // no name holds a NUL
+      // Names stand in ascending key order, across buckets too; a name out of
+      // order or given twice would break the trees built from the list.
+      if (tr.tail && compareTreeKeys(name, tr.tail->name) <= 0) return ERROR_Corrupt;
+      NameNode* node = new NameNode();
+      node->name = new char[length + 1];
+      std::memcpy(node->name, name, length + 1);
+      node->id = id;
+      node->frequency = frequency;
+      tr.AppendToList(node);
+      idTable[t][id] = node;
+      previousLength = length;
+    }
+    tr.ToTrees();
+  }
+  return in.Error();
+}
+
+ErrorCode NameBase::WriteHeader() {
+  if (!file) return ERROR_FileNotOpen;
+  std::uint8_t buf[kNameFileHeaderSize];
+  std::memcpy(buf + kHdrMagic, magic, 8);
+  putBig(buf + kHdrTimeStamp, timeStamp, 4);
+  for (std::uint32_t t = 0; t < kNameTypes; ++t) {
+    putBig(buf + kHdrCounts + 3 * t, count[t], 3);
+    putBig(buf + kHdrMaxFrequencies + 3 * t, std::min(maxFrequency[t], kMaxStoredFrequency), 3);
+  }
+  if (file->Seek(0) != OK) return ERROR_FileSeek;
+  return file->WriteBytes(buf, kNameFileHeaderSize) == OK ? OK : ERROR_FileWrite;
+}
+
+ErrorCode NameBase::WriteFile() {
+  std::string path;
+  if (!joinPath(fileName.c_str(), kNameFileSuffix, &path)) return ERROR_FileOpen;
+  // The frequency width must hold every frequency, even when a caller did
+  // not raise maxFrequency.
+  std::uint32_t maxFreq[kNameTypes];
+  for (std::uint32_t t = 0; t < kNameTypes; ++t) {
+    std::uint32_t m = maxFrequency[t];
+    for (std::uint32_t id = 0; id < count[t]; ++id)
+      if (idTable[t][id] && idTable[t][id]->frequency > m) m = idTable[t][id]->frequency;
+    maxFreq[t] = std::min(m, kMaxStoredFrequency);
+    maxFrequency[t] = std::max(maxFrequency[t], maxFreq[t]);
+  }
+  return writeFileAtomically(path.c_str(), [&](FILE* f) -> ErrorCode {
+    RecordWriter out(f);
+    std::uint8_t buf[kNameFileHeaderSize];
+    std::memcpy(buf + kHdrMagic, magic, 8);
+    putBig(buf + kHdrTimeStamp, timeStamp, 4);
+    for (std::uint32_t t = 0; t < kNameTypes; ++t) {
+      putBig(buf + kHdrCounts + 3 * t, count[t], 3);
+      putBig(buf + kHdrMaxFrequencies + 3 * t, maxFreq[t], 3);
+    }
+    out.Put(buf, sizeof buf);
+    for (std::uint32_t t = 0; t < kNameTypes; ++t) {
+      NameTree& tr = tree[t];
+      tr.ToList();
+      tr.WalkReset();
+      const unsigned idW = idWidth(count[t]);
+      const unsigned freqW = frequencyWidth(maxFreq[t]);
+      const char* previous = nullptr;
+      for (NameNode* node = tr.WalkNext(); node; node = tr.WalkNext()) {
+        std::uint8_t fixed[3 + 3 + 2];
+        putBig(fixed, node->id, idW);
+        putBig(fixed + idW, std::min(node->frequency, kMaxStoredFrequency), freqW);
+        const std::uint32_t length = std::uint32_t(std::strlen(node->name));
+        fixed[idW + freqW] = std::uint8_t(length);
+        std::uint32_t prefix = 0;
+        unsigned fixedLength = idW + freqW + 1;
+        if (previous) {
+          prefix = std::uint32_t(commonPrefixLength(previous, node->name));
+          fixed[fixedLength++] = std::uint8_t(prefix);
+        }
+        out.Put(fixed, fixedLength);
+        out.Put(node->name + prefix, length - prefix);
+        previous = node->name;
+      }
+      tr.WalkReset();
+    }
+    return out.Finish();
+  });
+}

@@ -1,0 +1,1168 @@
+// The PGN reader: characters, lines, header tokens and tags, the move-text
+// tokenizer, move text, comments and the conversion of finished games to
+// UTF-8. See storage/pgn_parser.h for the token kinds and the guarantees.
+#include "storage/pgn_parser.h"
+
+#include <cstdarg>
+#include <cstring>
+#include <vector>
+
+#include "core/eco_code.h"
+#include "core/file_stream.h"
+#include "core/game.h"
+#include "core/game_writer.h"
+#include "core/packed_date.h"
+#include "core/position.h"
+#include "core/string_helpers.h"
+#include "core/string_pool.h"
+#include "storage/charset_detector.h"
+#include "storage/text_codec.h"
+
+namespace {
+
+constexpr int kNoBreakSpace = 0xA0;
+constexpr int kMaxRating = 4000;
+
+constexpr bool isWhite(int c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+constexpr bool isWhiteOrA0(int c) { return isWhite(c) || c == kNoBreakSpace; }
+constexpr bool isFile(int c) { return c >= 'a' && c <= 'h'; }
+constexpr bool isRank(int c) { return c >= '1' && c <= '8'; }
+constexpr bool isDigit(int c) { return c >= '0' && c <= '9'; }
+constexpr bool isLetter(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// A comment, a variation or a NAG may follow a word without a blank between
+// them ("e4{good}", "Bb5+(5.Nc3)", "e4$1"): these characters end every move,
+// sign and symbol word, so the comment or variation is never swallowed into
+// the word.
+constexpr bool isSelfDelimiting(int c) { return c == '{' || c == '}' || c == '(' || c == ';'; }
+
+// Word stop sets (besides white space, A0 and the end of input).
+constexpr const char* kSymbolWordStops = ".){}(";  // digits, signs, NAGs, symbols
+constexpr const char* kOtherWordStops = "){}(";    // anything else
+
+void appendFormatted(std::string& out, const char* format, ...) {
+  char buf[600];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(buf, sizeof buf, format, args);
+  va_end(args);
+  out += buf;
+}
+
+// The three bytes of a UTF-8 byte-order mark.
+bool startsWithBom(const char* s) {
+  return static_cast<unsigned char>(s[0]) == 0xEF && static_cast<unsigned char>(s[1]) == 0xBB &&
+         static_cast<unsigned char>(s[2]) == 0xBF;
+}
+
+// Copies at most max bytes of [src, src + n) into dst (NUL-ended), cutting
+// before a UTF-8 continuation byte so that a valid text stays valid.
+std::size_t copyCut(char* dst, const char* src, std::size_t n, std::size_t max) {
+  if (n > max) {
+    n = max;
+    while (n > 0 && (static_cast<unsigned char>(src[n]) & 0xC0) == 0x80) --n;
+  }
+  std::memcpy(dst, src, n);
+  dst[n] = '\0';
+  return n;
+}
+
+// A decimal rating: leading blanks skipped, digits read (saturating), the
+// rest ignored; a text without digits reads as 0.
+std::uint32_t parseRating(const char* s) {
+  while (*s == ' ' || *s == '\t') ++s;
+  std::uint32_t v = 0;
+  for (; isDigit(static_cast<unsigned char>(*s)); ++s) {
+    v = v * 10 + static_cast<std::uint32_t>(*s - '0');
+    if (v > 100000) v = 100000;
+  }
+  return v;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Name fields
+
+const NameFieldAccessor nameFieldTable[5] = {
+    {[](const Game& g) { return g.GetEvent(); }, [](Game& g, const char* t) { g.SetEvent(t); }},
+    {[](const Game& g) { return g.GetSite(); }, [](Game& g, const char* t) { g.SetSite(t); }},
+    {[](const Game& g) { return g.GetWhite(); }, [](Game& g, const char* t) { g.SetWhite(t); }},
+    {[](const Game& g) { return g.GetBlack(); }, [](Game& g, const char* t) { g.SetBlack(t); }},
+    {[](const Game& g) { return g.GetRound(); }, [](Game& g, const char* t) { g.SetRound(t); }},
+};
+
+void normalizePlayerName(char* name, std::size_t capacity) {
+  if (name == nullptr || capacity == 0) return;
+  // A blank written after a comma can make the name longer than it was, so
+  // the result is built aside and cut to the capacity.
+  std::string out;
+  const char* src = name;
+  while (*src == ' ') ++src;
+  while (*src) {
+    if (*src == ',') {
+      out += *src++;
+      while (*src == ' ') ++src;
+      if (*src) out += ' ';
+      continue;
+    }
+    out += *src++;
+  }
+  const std::size_t n = copyCut(name, out.data(), out.size(), capacity - 1);
+  (void)n;
+  strTrimRightChars(name, " \t");
+  if (std::strncmp(name, "van ", 4) == 0) name[0] = 'V';
+  if (std::strncmp(name, "Van Der ", 8) == 0 || std::strncmp(name, "Van Den ", 8) == 0 ||
+      std::strncmp(name, "Van De ", 7) == 0)
+    name[4] = 'd';
+}
+
+// ---------------------------------------------------------------------------
+// Construction and sources
+
+PgnParser::PgnParser() { Init(); }
+
+void PgnParser::Init() {
+  Destroy();
+  source = nullptr;
+  textStart = textCursor = nullptr;
+  lineNumber = gameNumber = 0;
+  endChar = 0;
+  charsConsumed = 0;
+  errorFile = nullptr;
+  errorText = new DynamicString;
+  errorText->Init(kPgnErrorTextInitial);
+  errorCount = 0;
+  state = PGNSTATE_BeforeTags;
+  keepPreGameText = reportMissingResult = reportResultMismatch = commentNewlinesAsBlanks = 1;
+  pushBackCount = 0;
+  errorLogFull_ = false;
+  tokenOverflow_ = false;
+}
+
+void PgnParser::InitStream(FileStream* stream) {
+  Init();
+  source = stream;
+  endChar = -1;
+  ResetCodec();
+}
+
+void PgnParser::InitText(const char* text) {
+  Init();
+  source = nullptr;
+  textStart = textCursor = text ? text : "";
+  endChar = 0;
+  ResetCodec();
+}
+
+void PgnParser::Restart() {
+  pushBackCount = 0;
+  errorCount = 0;
+  lineNumber = gameNumber = 0;
+  charsConsumed = 0;
+  keepPreGameText = reportMissingResult = reportResultMismatch = commentNewlinesAsBlanks = 1;
+  ClearIgnoredTags();
+  errorFile = nullptr;
+  state = PGNSTATE_BeforeTags;
+  tokenOverflow_ = false;
+}
+
+void PgnParser::SetSourceText(const char* text) {
+  Restart();
+  source = nullptr;
+  textStart = textCursor = text ? text : "";
+  endChar = 0;
+  ResetCodec();
+}
+
+void PgnParser::SetSource(FileStream* stream) {
+  Restart();
+  source = stream;
+  textStart = textCursor = nullptr;
+  endChar = -1;
+  if (SkipByteOrderMark())
+    DestroyCodec();  // the input says it is UTF-8
+  else
+    ResetCodec();
+}
+
+namespace {
+void codecLog(void* user, const char* message, const char* detail) {
+  static_cast<PgnParser*>(user)->LogError(message, detail);
+}
+}  // namespace
+
+void PgnParser::ResetCodec() {
+  if (codec == nullptr) {
+    codec = new TextCodec;
+    codec->Init();
+    codec->SetLog(codecLog, this);
+    detector = codec->detector;
+  } else {
+    detector->Restart();
+  }
+}
+
+void PgnParser::DestroyCodec() {
+  delete codec;
+  codec = nullptr;
+  detector = nullptr;
+}
+
+void PgnParser::Destroy() {
+  delete errorText;
+  errorText = nullptr;
+  DestroyCodec();
+  ClearIgnoredTags();
+}
+
+// ---------------------------------------------------------------------------
+// Ignored tags
+
+void PgnParser::AddIgnoredTag(const char* name) {
+  if (name == nullptr || name[0] == '\0' || ignoredTagCount >= kPgnMaxIgnoredTags) return;
+  ignoredTags[ignoredTagCount++] = strDuplicate(name);
+}
+
+void PgnParser::ClearIgnoredTags() {
+  for (std::uint32_t i = 0; i < ignoredTagCount; ++i) {
+    delete[] ignoredTags[i];
+    ignoredTags[i] = nullptr;
+  }
+  ignoredTagCount = 0;
+}
+
+bool PgnParser::IsIgnoredTag(const char* name) const {
+  for (std::uint32_t i = 0; i < ignoredTagCount; ++i)
+    if (std::strcmp(ignoredTags[i], name) == 0) return true;
+  return false;
+}
+
+// ---------------------------------------------------------------------------
+// Error log
+
+void PgnParser::LogError(const char* message, const char* detail) {
+  ++errorCount;
+  if (message == nullptr) message = "";
+  if (detail == nullptr) detail = "";
+  char cut[kMaxErrorDetailLength + 1];
+  copyCut(cut, detail, std::strlen(detail), kMaxErrorDetailLength);
+  if (errorFile != nullptr) {
+    std::fprintf(errorFile, "%s:(game %u, line %u) %s%s\n", source ? source->Name() : "", gameNumber,
+                 lineNumber, message, cut);
+    return;
+  }
+  if (errorText == nullptr) return;
+  char head[64];
+  if (errorText->Length() >= kMaxErrorTextLength) {
+    if (!errorLogFull_) {
+      std::snprintf(head, sizeof head, "(game %u, line %u) ", gameNumber, lineNumber);
+      errorText->Append3(head, kPgnLogFull, "\n");
+      errorLogFull_ = true;
+    }
+    return;
+  }
+  errorLogFull_ = false;
+  std::snprintf(head, sizeof head, "(game %u, line %u) ", gameNumber, lineNumber);
+  errorText->Append4(head, message, cut, "\n");
+}
+
+// ---------------------------------------------------------------------------
+// Character input
+
+int PgnParser::GetChar() {
+  int c;
+  if (pushBackCount > 0) {
+    c = pushBack[--pushBackCount];
+  } else if (source != nullptr) {
+    // A memory stream reads up to its capacity; its data ends earlier.
+    if (source->Kind() == StreamKind::Memory && source->AtEnd())
+      c = -1;
+    else
+      c = source->ReadByte();
+  } else {
+    c = static_cast<unsigned char>(*textCursor);
+    if (c != 0) ++textCursor;
+  }
+  if (c != endChar) {
+    ++charsConsumed;
+    if (c == '\n') ++lineNumber;
+  }
+  return c;
+}
+
+void PgnParser::UngetChar(int c) {
+  if (pushBackCount >= kPgnPushBackSize) return;  // full: the character is dropped
+  pushBack[pushBackCount++] = c;
+  if (c != endChar) {
+    --charsConsumed;
+    if (c == '\n') --lineNumber;
+  }
+}
+
+bool PgnParser::AtEnd() {
+  if (pushBackCount > 0) return pushBack[pushBackCount - 1] == endChar;
+  if (source != nullptr) return source->AtEnd();
+  return textCursor == nullptr || *textCursor == '\0';
+}
+
+bool PgnParser::ReadLine(char* buf, std::uint32_t size) {
+  std::uint32_t len = 0;
+  for (;;) {
+    const int c = GetChar();
+    if (c == endChar || c == '\n') break;
+    if (c == '\r') {
+      const int d = GetChar();
+      if (d != '\n') UngetChar(d);
+      break;
+    }
+    if (len + 1 >= size) {
+      UngetChar(c);
+      buf[len] = '\0';
+      return false;
+    }
+    buf[len++] = static_cast<char>(c);
+  }
+  if (size > 0) buf[len] = '\0';
+  return true;
+}
+
+void PgnParser::SkipRestOfLine() {
+  for (;;) {
+    const int c = GetChar();
+    if (c == endChar || c == '\n') return;
+    if (c == '\r') {
+      const int d = GetChar();
+      if (d != '\n') UngetChar(d);
+      return;
+    }
+  }
+}
+
+int PgnParser::SkipByteOrderMark() {
+  static constexpr int kBom[3] = {0xEF, 0xBB, 0xBF};
+  int read[3];
+  int n = 0;
+  while (n < 3) {
+    const int c = GetChar();
+    read[n++] = c;
+    if (c != kBom[n - 1]) break;
+  }
+  if (n == 3 && read[2] == kBom[2]) return 1;
+  for (int i = n - 1; i >= 0; --i) UngetChar(read[i]);
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Header
+
+int PgnParser::NextHeaderToken(char* buf, std::uint32_t size) {
+  if (state == PGNSTATE_BeforeTags) {
+    const int c = GetChar();
+    if (c == endChar) return PGN_End;
+    UngetChar(c);
+    const bool fits = ReadLine(buf, size);
+    // A byte-order mark of a file joined into the stream may stand before the
+    // first tag of a game; it is not part of the line.
+    char* p = buf;
+    for (;;) {
+      if (isWhiteOrA0(static_cast<unsigned char>(*p))) ++p;
+      else if (startsWithBom(p)) p += 3;
+      else break;
+    }
+    if (*p != '[') return PGN_LineComment;
+    if (p != buf) std::memmove(buf, p, std::strlen(p) + 1);
+    if (!fits) {
+      SkipRestOfLine();
+      LogError(kPgnLineTooLong, buf);
+    }
+    return PGN_Tag;
+  }
+  int c;
+  do {
+    c = GetChar();
+  } while (c != endChar && (isWhiteOrA0(c) || c == '.'));
+  if (c == endChar) return PGN_End;
+  if (c == 0) return PGN_MoveTextStart;  // a NUL byte in a stream
+  if (c == '%' || c == ';') {
+    buf[0] = static_cast<char>(c);
+    if (!ReadLine(buf + 1, size - 1)) SkipRestOfLine();
+    return PGN_LineComment;
+  }
+  if (c == '[') {
+    buf[0] = '[';
+    if (!ReadLine(buf + 1, size - 1)) {
+      SkipRestOfLine();
+      LogError(kPgnLineTooLong, buf);
+    }
+    return PGN_Tag;
+  }
+  UngetChar(c);
+  return PGN_MoveTextStart;
+}
+
+std::uint32_t PgnParser::GameYear(const Game* game) const { return dateYear(game->date); }
+
+ErrorCode PgnParser::ReadTag(Game* game, const char* line) {
+  const char* p = line;
+  while (isWhiteOrA0(static_cast<unsigned char>(*p))) ++p;
+  if (*p == '\0') return ERROR_PgnTag;
+  ++p;  // the '['
+  while (isWhiteOrA0(static_cast<unsigned char>(*p))) ++p;
+  const char* nameStart = p;
+  while (*p && !isWhiteOrA0(static_cast<unsigned char>(*p))) ++p;
+  if (*p == '\0') return ERROR_PgnTag;  // the line ends inside the name
+  const char* q = std::strchr(p, '"');
+  if (q == nullptr) return ERROR_PgnTag;
+  const char* valueStart = q + 1;
+  const char* valueEnd = std::strchr(valueStart, '"');
+  if (valueEnd == nullptr) return ERROR_PgnTag;  // no closing quote
+
+  // Names and values longer than their 255 bytes are cut, not dropped.
+  char name[kPgnMaxTagPartLength + 1];
+  // A player name may grow by a blank after each comma when normalised.
+  char value[2 * kPgnMaxTagPartLength + 2];
+  const std::size_t nameLength = static_cast<std::size_t>(p - nameStart);
+  const std::size_t valueLength = static_cast<std::size_t>(valueEnd - valueStart);
+  copyCut(name, nameStart, nameLength, kPgnMaxTagPartLength);
+  copyCut(value, valueStart, valueLength, kPgnMaxTagPartLength);
+  if (nameLength > kPgnMaxTagPartLength || valueLength > kPgnMaxTagPartLength)
+    LogError(kPgnTagValueTooLong, name);
+  if (detector != nullptr) detector->Feed(value, std::strlen(value));
+
+  const bool isWhiteTag = std::strcmp(name, "White") == 0;
+  if (isWhiteTag || std::strcmp(name, "Black") == 0) {
+    if (value[0] == '\0') return ERROR_PgnTagValue;
+    normalizePlayerName(value, sizeof value);
+    const std::size_t n = std::strlen(value);
+    if (n > 7 && value[n - 7] == ' ' && value[n - 6] == '(' && isDigit(value[n - 5]) &&
+        isDigit(value[n - 4]) && isDigit(value[n - 3]) && isDigit(value[n - 2]) && value[n - 1] == ')') {
+      std::uint32_t rating = parseRating(value + n - 5);
+      if (rating > kMaxRating) {
+        LogError("Warning: rating too large: ", value);
+        rating = kMaxRating;
+      }
+      value[n - 7] = '\0';
+      if (isWhiteTag) {
+        game->whiteElo = static_cast<std::uint16_t>(rating);
+        game->whiteRatingType = 0;
+      } else {
+        game->blackElo = static_cast<std::uint16_t>(rating);
+        game->blackRatingType = 0;
+      }
+    }
+    if (isWhiteTag) game->SetWhite(value);
+    else game->SetBlack(value);
+    return OK;
+  }
+  if (std::strcmp(name, "Event") == 0 || std::strcmp(name, "Site") == 0 ||
+      std::strcmp(name, "Round") == 0) {
+    if (value[0] == '\0') return ERROR_PgnTagValue;
+    if (name[0] == 'E') game->SetEvent(value);
+    else if (name[0] == 'S') game->SetSite(value);
+    else game->SetRound(value);
+    return OK;
+  }
+  if (std::strcmp(name, "Result") == 0) {
+    if (std::strncmp(value, "0-1", 3) == 0) game->result = 2;
+    else if (std::strncmp(value, "1-0", 3) == 0) game->result = 1;
+    else if (std::strncmp(value, "1/2", 3) == 0) game->result = 3;
+    else game->result = 0;
+    return OK;
+  }
+  if (std::strcmp(name, "Date") == 0) {
+    game->date = dateFromText(value);
+    return OK;
+  }
+  if (std::strcmp(name, "EventDate") == 0) {
+    game->eventDate = dateFromText(value);
+    return OK;
+  }
+  if (std::strcmp(name, "ECO") == 0) {
+    game->eco = ecoFromString(value);
+    return OK;
+  }
+  if (std::strcmp(name, "KordFlags") == 0) {
+    copyCut(game->flagLetters, value, std::strlen(value), kFlagLetterSize - 1);
+    return OK;
+  }
+  if (std::strcmp(name, "FEN") == 0) {
+    if (game->SetStartFen(value) != OK) {
+      char comment[520];
+      std::snprintf(comment, sizeof comment, "Error Invalid FEN: %.500s", value);
+      game->AppendComment(comment);
+      LogError("Error Invalid FEN: ", value);
+      return ERROR_InvalidFEN;
+    }
+    return OK;
+  }
+  if (std::strncmp(name, "White", 5) == 0 || std::strncmp(name, "Black", 5) == 0) {
+    const bool white = name[0] == 'W';
+    const char* word = name + 5;
+    for (unsigned type = 0; type < kRatingTypeCount; ++type) {
+      if (std::strcmp(word, ratingWords[type]) != 0) continue;
+      if ((white ? game->whiteElo : game->blackElo) != 0) break;  // a second rating: extra tag
+      std::uint32_t rating = parseRating(value);
+      if (rating > kMaxRating) {
+        LogError("Warning: rating too large: ", value);
+        rating = kMaxRating;
+      }
+      if (white) {
+        game->whiteElo = static_cast<std::uint16_t>(rating);
+        game->whiteRatingType = static_cast<std::uint8_t>(type);
+      } else {
+        game->blackElo = static_cast<std::uint16_t>(rating);
+        game->blackRatingType = static_cast<std::uint8_t>(type);
+      }
+      return OK;
+    }
+  }
+  if (!IsIgnoredTag(name) && game->AddExtraTag(name, value) == ERROR_Full)
+    LogError(kPgnTooManyTags, name);
+  return OK;
+}
+
+ErrorCode PgnParser::ParseGame(Game* game) {
+  if (!tokenBuffer_) tokenBuffer_.reset(new char[kPgnTokenBufferSize]);
+  if (!preGameBuffer_) preGameBuffer_.reset(new char[kPgnPreGameBufferSize]);
+  char* buf = tokenBuffer_.get();
+  char* preGame = preGameBuffer_.get();
+  preGameLength_ = 0;
+  preGame[0] = '\0';
+  bool preGameStarted = false;
+  ++gameNumber;
+  state = PGNSTATE_BeforeTags;
+
+  for (;;) {
+    const int token = NextHeaderToken(buf, kPgnTokenBufferSize);
+    switch (token) {
+      case PGN_LineComment: {
+        if (state != PGNSTATE_BeforeTags) break;  // lines among the tags are not used
+        if (!preGameStarted && strIsBlank(buf)) break;
+        preGameStarted = true;
+        const std::uint32_t n = static_cast<std::uint32_t>(std::strlen(buf));
+        if (preGameLength_ + n + 1 <= kPgnPreGameBufferSize - 1) {
+          std::memcpy(preGame + preGameLength_, buf, n);
+          preGameLength_ += n;
+          preGame[preGameLength_++] = '\n';
+          preGame[preGameLength_] = '\0';
+        }
+        break;
+      }
+      case PGN_Tag: {
+        if (state == PGNSTATE_BeforeTags) {
+          game->Clear();
+          if (keepPreGameText && !strIsBlank(preGame)) {
+            if (preGameLength_ > 0 && preGame[preGameLength_ - 1] == '\n') preGame[--preGameLength_] = '\0';
+            if (detector != nullptr) detector->Feed(preGame, preGameLength_);
+            game->SetComment(preGame);
+          }
+          state = PGNSTATE_InTags;
+        }
+        const ErrorCode code = ReadTag(game, buf);
+        if (code != OK && code != ERROR_PgnTagValue && code != ERROR_InvalidFEN)
+          LogError("Error reading tag: ", buf);
+        break;
+      }
+      case PGN_MoveTextStart: {
+        state = PGNSTATE_InMoves;
+        const ErrorCode code = ParseMoveText(game, buf, kPgnTokenBufferSize);
+        if (codec != nullptr) {
+          detector->Finish();
+          if (detector->choiceKind != ENCODING_Utf8) {
+            if (detector->highByteSeen != 0)
+              ReencodeTags(game);
+            else if (game->depth != 0)
+              game->GoToPly(0xFFFF);  // pure ASCII: nothing to convert, same end location
+          }
+          detector->Restart();
+        }
+        return code;
+      }
+      case PGN_End:
+        if (state == PGNSTATE_BeforeTags) return ERROR_NotFound;
+        if (!reportMissingResult) return OK;
+        LogError("Warning: End of input in PGN header tags section", "");
+        return ERROR_GameSyntax;
+      default:
+        break;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Move-text tokenizer
+
+void PgnParser::PutTokenChar(char* buf, std::uint32_t size, std::uint32_t& len, int c) {
+  if (len + 1 < size) buf[len++] = static_cast<char>(c);
+  else tokenOverflow_ = true;
+}
+
+void PgnParser::LogTokenTooLong(const char* buf) {
+  char shown[65];
+  copyCut(shown, buf, std::strlen(buf), 64);
+  LogError(kPgnTokenTooLong, shown);
+}
+
+void PgnParser::ReadWordRest(char* buf, std::uint32_t size, std::uint32_t& len, const char* stopSet) {
+  for (;;) {
+    const int c = GetChar();
+    if (c == endChar || isWhiteOrA0(c) || (c > 0 && c < 256 && std::strchr(stopSet, c) != nullptr)) {
+      UngetChar(c);
+      return;
+    }
+    PutTokenChar(buf, size, len, c);
+  }
+}
+
+namespace {
+// Characters that end a piece move, a castling or a pawn move (given back).
+bool endsMove(int c, int endChar) {
+  return c == endChar || isWhiteOrA0(c) || c == '!' || c == '#' || c == ')' || c == '+' || c == '?' ||
+         c == '$' || isSelfDelimiting(c);
+}
+}  // namespace
+
+int PgnParser::ReadPieceMove(char* buf, std::uint32_t size, std::uint32_t& len, bool& nothingFollowed) {
+  nothingFollowed = true;
+  for (;;) {
+    const int c = GetChar();
+    if (c == ':' || c == 'x') {
+      nothingFollowed = false;
+      continue;
+    }
+    if (isFile(c) || isRank(c)) {
+      nothingFollowed = false;
+      PutTokenChar(buf, size, len, c);
+      continue;
+    }
+    if (c == '-') {
+      const int d = GetChar();
+      if (d == '+' || d == '/') {
+        UngetChar(d);
+        UngetChar('-');
+        return PGN_Word;
+      }
+      UngetChar(d);
+      nothingFollowed = false;
+      continue;
+    }
+    if (endsMove(c, endChar) || c == '=') {
+      UngetChar(c);
+      return nothingFollowed ? PGN_Symbol : PGN_PieceMove;
+    }
+    PutTokenChar(buf, size, len, c);
+    return PGN_Word;
+  }
+}
+
+int PgnParser::ReadCastling(char* buf, std::uint32_t size, std::uint32_t& len) {
+  int count = 1;
+  for (;;) {
+    const int c = GetChar();
+    if (c == 'O' || c == 'o' || c == '0') {
+      PutTokenChar(buf, size, len, c);
+      ++count;
+      continue;
+    }
+    if (c == '-') {
+      const int d = GetChar();
+      UngetChar(d);
+      PutTokenChar(buf, size, len, c);
+      if (d == '+' || d == '/') {
+        ReadWordRest(buf, size, len, kOtherWordStops);
+        return PGN_Word;
+      }
+      continue;
+    }
+    if (endsMove(c, endChar) || c == '=') {
+      UngetChar(c);
+      return count == 2 ? PGN_ShortCastle : count == 3 ? PGN_LongCastle : PGN_Word;
+    }
+    PutTokenChar(buf, size, len, c);
+    ReadWordRest(buf, size, len, kOtherWordStops);
+    return PGN_Word;
+  }
+}
+
+int PgnParser::ReadPawnMove(char* buf, std::uint32_t size, std::uint32_t& len) {
+  {
+    const int c = GetChar();
+    if (buf[0] == 'e' && (c == 'p' || c == '.')) {
+      PutTokenChar(buf, size, len, c);
+      ReadWordRest(buf, size, len, kOtherWordStops);
+      return PGN_EnPassant;
+    }
+    UngetChar(c);
+  }
+  bool rankSeen = false;
+  bool fileStored = false;  // the further file letter (capture target or destination file)
+  for (;;) {
+    const int c = GetChar();
+    if (isRank(c)) {
+      PutTokenChar(buf, size, len, c);
+      rankSeen = true;
+      continue;
+    }
+    if (isFile(c)) {
+      if (rankSeen && c == 'e') {
+        const int d = GetChar();
+        if (d == 'p') continue;  // "ep" after the square: skipped ('p' dropped with it)
+        UngetChar(d);
+      }
+      if (c == 'b' && fileStored) {  // lower-case promotion letter after a capture
+        PutTokenChar(buf, size, len, '=');
+        PutTokenChar(buf, size, len, 'B');
+        return PGN_Promotion;
+      }
+      if (!fileStored) {
+        fileStored = true;
+        PutTokenChar(buf, size, len, c);
+        continue;
+      }
+      PutTokenChar(buf, size, len, c);
+      return PGN_Word;
+    }
+    if (rankSeen && (c == 'p' || c == '.')) continue;
+    if (c == ':' || c == 'x') continue;
+    if (c == '-') {
+      const int d = GetChar();
+      UngetChar(d);
+      if (d == '+' || d == '/') {
+        UngetChar('-');
+        return PGN_PawnMove;
+      }
+      continue;
+    }
+    if (c == '=') {
+      const int d = GetChar();
+      if (d == 'Q' || d == 'R' || d == 'B' || d == 'N') {
+        PutTokenChar(buf, size, len, '=');
+        PutTokenChar(buf, size, len, d);
+        return PGN_Promotion;
+      }
+      UngetChar(d);
+      UngetChar('=');
+      return PGN_PawnMove;
+    }
+    if (c == 'Q' || c == 'R' || c == 'B' || c == 'N' ||
+        (fileStored && (c == 'q' || c == 'r' || c == 'n'))) {
+      PutTokenChar(buf, size, len, '=');
+      PutTokenChar(buf, size, len, c >= 'a' ? c - 'a' + 'A' : c);
+      return PGN_Promotion;
+    }
+    if (endsMove(c, endChar)) {
+      UngetChar(c);
+      return PGN_PawnMove;
+    }
+    PutTokenChar(buf, size, len, c);
+    return PGN_Word;
+  }
+}
+
+int PgnParser::NextToken(char* buf, std::uint32_t size) {
+  int c;
+  do {
+    c = GetChar();
+  } while (c != endChar && (isWhiteOrA0(c) || c == '.'));
+  buf[0] = '\0';
+  if (c == endChar) return PGN_End;
+  std::uint32_t len = 0;
+  tokenOverflow_ = false;
+  PutTokenChar(buf, size, len, c);
+  int token = PGN_Word;
+
+  switch (c) {
+    case '!':
+    case '?':
+      for (;;) {
+        const int d = GetChar();
+        if (d != '!' && d != '?') {
+          UngetChar(d);
+          break;
+        }
+        PutTokenChar(buf, size, len, d);
+      }
+      token = PGN_Symbol;
+      break;
+    case '-':
+    case '=':
+      ReadWordRest(buf, size, len, kSymbolWordStops);
+      buf[len] = '\0';
+      token = std::strcmp(buf, "--") == 0 ? PGN_NullMove : PGN_Symbol;
+      break;
+    case '%':
+    case ';':
+      if (!ReadLine(buf + 1, size - 1)) {
+        SkipRestOfLine();
+        tokenOverflow_ = true;
+      }
+      len = static_cast<std::uint32_t>(std::strlen(buf));
+      token = PGN_LineComment;
+      break;
+    case '(':
+      token = PGN_VariationStart;
+      break;
+    case ')':
+      token = PGN_VariationEnd;
+      break;
+    case '{':
+      token = PGN_CommentStart;
+      break;
+    case '}':
+      token = PGN_CommentEnd;
+      break;
+    case '[':
+      UngetChar(c);
+      len = 0;
+      token = PGN_Tag;
+      break;
+    case 'K':
+    case 'Q':
+    case 'R':
+    case 'B':
+    case 'N': {
+      bool nothingFollowed = false;
+      token = ReadPieceMove(buf, size, len, nothingFollowed);
+      break;
+    }
+    case 'O':
+    case 'o':
+      token = ReadCastling(buf, size, len);
+      break;
+    case 'P': {
+      const int d = GetChar();
+      if (isFile(d)) {
+        buf[0] = static_cast<char>(d);
+        token = ReadPawnMove(buf, size, len);
+      } else {
+        UngetChar(d);
+        ReadWordRest(buf, size, len, kOtherWordStops);
+        token = PGN_Word;
+      }
+      break;
+    }
+    case 'n':
+      for (;;) {
+        const int d = GetChar();
+        if (!isLetter(d)) {
+          UngetChar(d);
+          break;
+        }
+        PutTokenChar(buf, size, len, d);
+      }
+      buf[len] = '\0';
+      token = std::strcmp(buf, "null") == 0 ? PGN_NullMove : PGN_Word;
+      break;
+    case 'Z': {
+      const int d = GetChar();
+      if (d == '0') {
+        PutTokenChar(buf, size, len, d);
+        token = PGN_NullMove;
+      } else {
+        UngetChar(d);
+        ReadWordRest(buf, size, len, kOtherWordStops);
+        token = PGN_Word;
+      }
+      break;
+    }
+    case '~':
+      ReadWordRest(buf, size, len, kSymbolWordStops);
+      token = PGN_Symbol;
+      break;
+    case '*':
+      ReadWordRest(buf, size, len, kSymbolWordStops);
+      token = len == 1 ? PGN_ResultNone : PGN_Word;
+      break;
+    case '+':
+    case '#': {
+      const int d = GetChar();
+      if (c == '+' && d == '+') {
+        PutTokenChar(buf, size, len, d);
+        token = PGN_Check;
+      } else if (d == endChar || isWhiteOrA0(d) || d == '!' || d == '$' || d == ')' || d == '?' ||
+                 isSelfDelimiting(d)) {
+        UngetChar(d);
+        token = c == '+' ? PGN_Check : PGN_Mate;
+      } else {
+        UngetChar(d);
+        ReadWordRest(buf, size, len, kSymbolWordStops);
+        token = PGN_Symbol;
+      }
+      break;
+    }
+    case '$':
+    case 'D':
+      ReadWordRest(buf, size, len, kSymbolWordStops);
+      token = PGN_Nag;
+      break;
+    default:
+      if (isDigit(c)) {
+        ReadWordRest(buf, size, len, kSymbolWordStops);
+        buf[len] = '\0';
+        bool allDigits = true;
+        for (std::uint32_t i = 0; i < len; ++i)
+          if (!isDigit(static_cast<unsigned char>(buf[i]))) allDigits = false;
+        if (allDigits) token = PGN_MoveNumber;
+        else if (c == '0') {
+          if (std::strcmp(buf, "0-1") == 0 || std::strcmp(buf, "0:1") == 0) token = PGN_ResultBlack;
+          else if (std::strncmp(buf, "0-0-0", 5) == 0 || std::strncmp(buf, "000", 3) == 0) token = PGN_LongCastle;
+          else if (std::strncmp(buf, "0-0", 3) == 0 || std::strncmp(buf, "00", 2) == 0) token = PGN_ShortCastle;
+          else token = PGN_Word;
+        } else if (c == '1') {
+          if (std::strcmp(buf, "1-0") == 0 || std::strcmp(buf, "1:0") == 0) token = PGN_ResultWhite;
+          else if (std::strcmp(buf, "1/2") == 0 || std::strcmp(buf, "1/2-1/2") == 0 ||
+                   std::strcmp(buf, "1/2:1/2") == 0)
+            token = PGN_ResultDraw;
+          else token = PGN_Word;
+        } else {
+          token = PGN_Word;
+        }
+      } else if (isFile(c)) {
+        token = ReadPawnMove(buf, size, len);
+      } else {
+        ReadWordRest(buf, size, len, kOtherWordStops);
+        token = PGN_Word;
+      }
+      break;
+  }
+  buf[len] = '\0';
+  if (tokenOverflow_) {
+    tokenOverflow_ = false;
+    LogTokenTooLong(buf);
+  }
+  return token;
+}
+
+// ---------------------------------------------------------------------------
+// Comments
+
+void PgnParser::ReadComment(char* buf, std::uint32_t size) {
+  const std::uint32_t startLine = lineNumber;
+  std::uint32_t len = 0;
+  bool truncated = false;
+  char detail[64];
+  for (;;) {
+    int c = GetChar();
+    if (c == endChar) {
+      std::snprintf(detail, sizeof detail, "started on line %u\n", startLine);
+      LogError("Error: Open Comment at end of input", detail);
+      break;
+    }
+    if (c == '}') break;
+    if (commentNewlinesAsBlanks && (c == '\r' || c == '\n')) {
+      if (c == '\r') {
+        const int d = GetChar();
+        if (d != '\n') UngetChar(d);
+      }
+      c = ' ';
+    }
+    if (len + 1 < size) buf[len++] = static_cast<char>(c);
+    else truncated = true;
+  }
+  if (size > 0) buf[len] = '\0';
+  if (truncated) {
+    std::snprintf(detail, sizeof detail, "started on line %u", startLine);
+    LogError("Warning: comment too long, truncated: ", detail);
+  }
+  if (detector != nullptr) detector->Feed(buf, len);
+}
+
+// ---------------------------------------------------------------------------
+// Move text
+
+ErrorCode PgnParser::ParseMoves(Game* game) {
+  if (!tokenBuffer_) tokenBuffer_.reset(new char[kPgnTokenBufferSize]);
+  return ParseMoveText(game, tokenBuffer_.get(), kPgnTokenBufferSize);
+}
+
+ErrorCode PgnParser::ParseMoveText(Game* game, char* buf, std::uint32_t size) {
+  if (game == nullptr || buf == nullptr || size < 2) return ERROR_GameSyntax;
+  state = PGNSTATE_InMoves;
+  std::uint32_t moveErrors = 0;
+  bool braceWarned = false;
+  std::string text;
+
+  for (;;) {
+    const int token = NextToken(buf, size);
+    switch (token) {
+      case PGN_End:
+        if (!reportMissingResult) return OK;
+        LogError("End of input reached in game (result missing ?)", "");
+        return ERROR_GameSyntax;
+
+      case PGN_MoveNumber:
+      case PGN_EnPassant:
+      case PGN_Check:
+      case PGN_Mate:
+      case PGN_LineComment:
+        break;
+
+      case PGN_PawnMove:
+      case PGN_Promotion:
+      case PGN_PieceMove:
+      case PGN_ShortCastle:
+      case PGN_LongCastle:
+      case PGN_NullMove: {
+        if (moveErrors != 0) {  // after a bad move the rest of the game's moves are dropped
+          ++moveErrors;
+          break;
+        }
+        Position* pos = game->currentPosition;
+        ChessMove move{};
+        ErrorCode code = pos->ParseMove(move, buf, token);
+        if (code != OK && token == PGN_ShortCastle) code = pos->ParseMove(move, buf, PGN_LongCastle);
+        if (code != OK && (token == PGN_ShortCastle || token == PGN_LongCastle)) {
+          const std::uint8_t strict = pos->strictCastling;
+          pos->legalMoves.count = 0;
+          pos->strictCastling = 0;
+          code = pos->ParseMove(move, buf, token);
+          pos->strictCastling = strict;
+          pos->legalMoves.count = 0;
+          if (code == OK) {
+            text.clear();
+            appendFormatted(text, "(%s) in game %s - %s, %u", buf, game->GetWhite(), game->GetBlack(),
+                            GameYear(game));
+            LogError("Warning: illegal castling ", text.c_str());
+          }
+        }
+        if (code == OK) {
+          game->AppendMove(move, nullptr);
+        } else {
+          text.clear();
+          appendFormatted(text, "Error reading move: %.500s", buf);
+          game->AppendComment(text.c_str());
+          text.clear();
+          appendFormatted(text, "Error reading move in game %.255s - %.255s, %u: ", game->GetWhite(),
+                          game->GetBlack(), GameYear(game));
+          LogError(text.c_str(), buf);
+          moveErrors = 1;
+        }
+        break;
+      }
+
+      case PGN_Tag:
+        LogError("PGN header '[' seen inside game (result missing ?)", "");
+        return ERROR_GameSyntax;
+
+      case PGN_ResultWhite:
+      case PGN_ResultBlack:
+      case PGN_ResultDraw:
+      case PGN_ResultNone: {
+        const std::uint8_t result = token == PGN_ResultWhite   ? 1
+                                    : token == PGN_ResultBlack ? 2
+                                    : token == PGN_ResultDraw  ? 3
+                                                               : 0;
+        if (result != game->result) {
+          game->result = result;
+          if (reportResultMismatch) LogError("Result did not match the header result", "");
+        }
+        return OK;
+      }
+
+      case PGN_Nag:
+      case PGN_Symbol: {
+        const std::uint8_t nag = nagFromText(buf);
+        if (nag != 0) {
+          MoveNode* last = game->LastPlayedNode();
+          if (moveErrors == 0 && last->IsMove()) last->AddNag(nag);
+        } else if (token == PGN_Symbol) {
+          LogError("Warning: Invalid annotation symbol: ", buf);
+        }
+        break;
+      }
+
+      case PGN_CommentStart:
+        ReadComment(buf, size);
+        strCollapseSpace(buf);
+        if (buf[0] != '\0') game->AppendComment(buf);
+        break;
+
+      case PGN_VariationStart:
+        if (game->OpenVariation() != OK) {
+          LogError("Error: Unable to add variation", "");
+          return ERROR_GameSyntax;
+        }
+        break;
+
+      case PGN_VariationEnd:
+        if (game->depth > 0) {
+          game->LeaveVariation();
+          game->StepForward();
+        }
+        break;
+
+      case PGN_CommentEnd:
+        if (!braceWarned) {
+          braceWarned = true;
+          text.clear();
+          appendFormatted(text, " in game %.255s - %.255s, %u: ", game->GetWhite(), game->GetBlack(),
+                          GameYear(game));
+          LogError("Warning: \"}\" seen outside a comment", text.c_str());
+        }
+        break;
+
+      default:
+        LogError("Error: Unexpected symbol: ", buf);
+        break;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Conversion to UTF-8
+
+void PgnParser::ToUtf8(const char* text, std::string& out) {
+  out.clear();
+  if (text == nullptr || text[0] == '\0') return;
+  if (detector == nullptr || codec == nullptr) {
+    out = text;
+    return;
+  }
+  if (detector->choiceKind == ENCODING_Ascii && copyRepairedUtf8(text, out)) return;
+  codec->ConvertToUtf8(text, out, kUtf8Replacement);
+}
+
+void PgnParser::ReencodeTags(Game* game) {
+  if (codec == nullptr) return;
+  codec->UseDetectedEncoding();
+  for (const NameFieldAccessor& field : nameFieldTable) {
+    const char* t = field.get(*game);
+    if (t != nullptr && !isAsciiText(t)) {
+      ToUtf8(t, convertScratch_);
+      field.set(*game, convertScratch_.c_str());
+    }
+  }
+  for (std::uint32_t i = 0; i < game->extraTagCount; ++i) {
+    ExtraTag& tag = game->extraTags[i];
+    if (tag.value != nullptr && !isAsciiText(tag.value)) {
+      ToUtf8(tag.value, convertScratch_);
+      game->AddExtraTag(tag.name, convertScratch_.c_str());  // replaces the value in place
+    }
+  }
+  game->GoToPly(0);
+  ReencodeComments(game);
+  game->GoToPly(0xFFFF);
+}
+
+void PgnParser::ReencodeComments(Game* game) {
+  // Every line of the tree, the main line first; an explicit stack keeps deep
+  // nesting off the call stack.
+  std::vector<MoveNode*> lines;
+  lines.push_back(game->firstNode);
+  while (!lines.empty()) {
+    MoveNode* node = lines.back();
+    lines.pop_back();
+    for (; node != nullptr; node = node->next) {
+      if (node->comment != nullptr && !isAsciiText(node->comment)) {
+        ToUtf8(node->comment, convertScratch_);
+        node->comment = game->comments->Duplicate(convertScratch_.c_str());
+      }
+      if (node->IsMove())
+        for (MoveNode* v = node->nextVariation; v != nullptr; v = v->nextVariation) lines.push_back(v);
+      if (node->IsLineEnd()) break;
+    }
+  }
+}

@@ -1,0 +1,241 @@
+// PgnParser reads PGN text, one game per call, into a Game. The source is a
+// FileStream (disk file, memory buffer or gzip file) or a NUL-ended text.
+//
+// It is tolerant: move numbers, check and mate signs, annotation symbols,
+// NAGs, brace and line comments, nested variations, the usual spellings of
+// castling, null moves and results are all accepted, and what it cannot use
+// goes to an error log ("(game %u, line %u) message detail") while parsing
+// goes on. Tag values and comments are fed to a CharsetDetector; after each
+// game that was not decided as UTF-8 its names, extra tag values and comments
+// are converted to UTF-8.
+//
+// Token kinds (the number is what Position::ParseMove receives as the kind
+// of a move token):
+//   0 end of input        1 other word        3 move number
+//   4 en-passant marker   5 pawn move         6 pawn promotion
+//   7 piece move          8 short castling    9 long castling   10 null move
+//   20 tag                21 start of move text (header reading only)
+//   41 "1-0"  42 "0-1"  43 draw  44 "*"
+//   51 NAG ("$n", "D...")  52 annotation symbol  53 check sign  54 mate sign
+//   55 "{"  56 line comment / header-section line that is not a tag
+//   57 "("  58 ")"  59 "}" outside a comment
+//
+// Hostile input: every word, tag and token is bounded by its buffer (cut and
+// logged, never written past), lines too long for the line buffer are cut,
+// and the error log stops growing at kMaxErrorTextLength (errorCount keeps
+// counting). Nothing here recurses on the nesting of variations.
+//
+// One parser belongs to one thread; the interpreter's encodings are used
+// through its TextCodec, so Tcl_FindExecutable must have been called first.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "core/dynamic_string.h"
+#include "core/error_codes.h"
+
+class FileStream;
+class CharsetDetector;
+struct Game;
+struct TextCodec;
+
+// Token kinds.
+constexpr int PGN_End = 0;
+constexpr int PGN_Word = 1;
+constexpr int PGN_MoveNumber = 3;
+constexpr int PGN_EnPassant = 4;
+constexpr int PGN_PawnMove = 5;
+constexpr int PGN_Promotion = 6;
+constexpr int PGN_PieceMove = 7;
+constexpr int PGN_ShortCastle = 8;
+constexpr int PGN_LongCastle = 9;
+constexpr int PGN_NullMove = 10;
+constexpr int PGN_Tag = 20;
+constexpr int PGN_MoveTextStart = 21;
+constexpr int PGN_ResultWhite = 41;
+constexpr int PGN_ResultBlack = 42;
+constexpr int PGN_ResultDraw = 43;
+constexpr int PGN_ResultNone = 44;
+constexpr int PGN_Nag = 51;
+constexpr int PGN_Symbol = 52;
+constexpr int PGN_Check = 53;
+constexpr int PGN_Mate = 54;
+constexpr int PGN_CommentStart = 55;
+constexpr int PGN_LineComment = 56;
+constexpr int PGN_VariationStart = 57;
+constexpr int PGN_VariationEnd = 58;
+constexpr int PGN_CommentEnd = 59;
+
+// Parser states.
+constexpr int PGNSTATE_BeforeTags = 0;
+constexpr int PGNSTATE_InTags = 1;
+constexpr int PGNSTATE_InMoves = 2;
+
+// Buffer sizes.
+constexpr std::uint32_t kPgnTokenBufferSize = 64000;   // token text, tag lines, comments
+constexpr std::uint32_t kPgnPreGameBufferSize = 64000; // text before the first tag
+constexpr std::uint32_t kPgnMaxTagPartLength = 255;    // a tag's name and its value
+constexpr std::uint32_t kPgnMaxIgnoredTags = 16;
+constexpr std::uint32_t kPgnPushBackSize = 16;
+constexpr std::uint32_t kPgnErrorTextInitial = 64;
+// The error log stops growing here; errorCount goes on counting.
+constexpr std::uint32_t kMaxErrorTextLength = 1u << 20;
+// Longest detail text that one log line quotes from the input.
+constexpr std::uint32_t kMaxErrorDetailLength = 1000;
+
+// The texts of the error log.
+inline constexpr const char* kPgnLogFull =
+    "Warning: too many errors, the rest are counted but not logged";
+inline constexpr const char* kPgnTokenTooLong = "Warning: word too long, truncated: ";
+inline constexpr const char* kPgnLineTooLong = "Warning: line too long, truncated: ";
+inline constexpr const char* kPgnTagValueTooLong = "Warning: tag too long, truncated: ";
+inline constexpr const char* kPgnTooManyTags = "Warning: too many tags, dropped: ";
+
+class PgnParser {
+ public:
+  // ---- data, in this order --------------------------------------------------
+  FileStream* source = nullptr;          // null when reading a text
+  const char* textStart = nullptr;       // text source only
+  const char* textCursor = nullptr;      // next character of the text
+  std::uint32_t lineNumber = 0;          // line ends consumed so far
+  std::uint32_t gameNumber = 0;          // ParseGame calls since the source was set
+  int endChar = 0;                       // -1 stream, 0 text
+  std::uint32_t charsConsumed = 0;       // read minus pushed back (import progress)
+  std::FILE* errorFile = nullptr;        // when set, errors are printed there
+  DynamicString* errorText = nullptr;    // the error log
+  std::uint32_t errorCount = 0;          // entries logged (also those beyond the cap)
+  TextCodec* codec = nullptr;            // null when charset handling is off
+  CharsetDetector* detector = nullptr;   // the codec's detector
+  int state = PGNSTATE_BeforeTags;
+  std::uint8_t keepPreGameText = 1;      // option 1: text before the first tag -> opening comment
+  std::uint8_t reportMissingResult = 1;  // option 2: end of input before a result is an error
+  std::uint8_t reportResultMismatch = 1; // option 3: log a result differing from the Result tag
+  std::uint8_t commentNewlinesAsBlanks = 1;  // option 4
+  std::uint32_t ignoredTagCount = 0;
+  char* ignoredTags[kPgnMaxIgnoredTags] = {};
+  std::uint32_t pushBackCount = 0;
+  int pushBack[kPgnPushBackSize] = {};
+
+  PgnParser();
+  ~PgnParser() { Destroy(); }
+  PgnParser(const PgnParser&) = delete;
+  PgnParser& operator=(const PgnParser&) = delete;
+
+  // ---- construction and sources ---------------------------------------------
+  // Common part of construction: empty error log, counters 0, all options on,
+  // no codec, no ignored tags. (The constructor does this.)
+  void Init();
+  // Over a stream (end character -1), with a codec; no byte-order-mark test.
+  void InitStream(FileStream* stream);
+  // Over a NUL-ended text (end character 0), with a codec.
+  void InitText(const char* text);
+  // Restart on a new text: counters, push-back and options reset, ignored tags
+  // forgotten, error file cleared, codec reset. The error log is kept.
+  void SetSourceText(const char* text);
+  // The same restart on a stream, then the byte-order-mark test: a stream that
+  // starts with EF BB BF is read as UTF-8 with charset handling off.
+  void SetSource(FileStream* stream);
+  // Creates the codec when there is none, else restarts its detector (the
+  // detector's sticky choices survive).
+  void ResetCodec();
+  // Frees the error log, the codec and the ignored tag names.
+  void Destroy();
+
+  // ---- ignored tags (exact byte comparison; at most 16, empty names ignored) --
+  void AddIgnoredTag(const char* name);
+  void ClearIgnoredTags();
+  bool IsIgnoredTag(const char* name) const;
+
+  // ---- error log ---------------------------------------------------------------
+  // errorCount + 1 and "(game %u, line %u) %s%s\n" to the error file (after
+  // "%s:" and the stream's file name) or to the error text.
+  void LogError(const char* message, const char* detail);
+  const char* ErrorText() const { return errorText ? errorText->Text() : ""; }
+
+  // ---- reading -------------------------------------------------------------------
+  // The next game: OK, ERROR_NotFound (202) when no game is left (the game is
+  // then untouched), ERROR_GameSyntax (400) on a PGN error that ended the game.
+  // A game may be complete and still have logged errors.
+  ErrorCode ParseGame(Game* game);
+  // Move text only, into the game at its location, with the caller's token
+  // buffer: OK at the result or the end of input, 400 on an error that stops.
+  ErrorCode ParseMoveText(Game* game, char* buffer, std::uint32_t size);
+  // ParseMoveText with the parser's own 64000-byte buffer.
+  ErrorCode ParseMoves(Game* game);
+
+  // ---- character input (public for the tests) ---------------------------------
+  int GetChar();
+  void UngetChar(int c);
+  // End of input without consuming (streams: the stream's own test).
+  bool AtEnd();
+  // One line into buf (at most size-1 characters, NUL-ended); "\r\n" and a lone
+  // '\r' end a line too. Answers false when the line did not fit: the rest,
+  // from the first character that did not fit, is left for the next read.
+  bool ReadLine(char* buf, std::uint32_t size);
+  // Streams: 1 after consuming EF BB BF, else 0 with every byte given back.
+  int SkipByteOrderMark();
+
+  // ---- the pieces of ParseGame (public for the tests) ---------------------------
+  int NextHeaderToken(char* buf, std::uint32_t size);
+  // One tag line into the game: OK, ERROR_InvalidFEN (301), ERROR_PgnTag (501)
+  // malformed tag line, ERROR_PgnTagValue (502) empty player, event, site or round.
+  ErrorCode ReadTag(Game* game, const char* line);
+  int NextToken(char* buf, std::uint32_t size);
+  // A comment up to '}' into buf (the '{' already read).
+  void ReadComment(char* buf, std::uint32_t size);
+  // Converts the game's names, extra tag values and comments from the detected
+  // encoding to UTF-8; the game is left at the end of its main line.
+  void ReencodeTags(Game* game);
+  void ReencodeComments(Game* game);
+  // The UTF-8 form of a text in the detected encoding.
+  void ToUtf8(const char* text, std::string& out);
+
+ private:
+  void Restart();
+  void DestroyCodec();
+  // Reads the rest of a word: characters up to white space, A0, the end and
+  // the characters of stopSet (given back); cut at the buffer, and logged.
+  void ReadWordRest(char* buf, std::uint32_t size, std::uint32_t& len, const char* stopSet);
+  void PutTokenChar(char* buf, std::uint32_t size, std::uint32_t& len, int c);
+  void LogTokenTooLong(const char* buf);
+  int ReadPieceMove(char* buf, std::uint32_t size, std::uint32_t& len, bool& nothingFollowed);
+  int ReadCastling(char* buf, std::uint32_t size, std::uint32_t& len);
+  int ReadPawnMove(char* buf, std::uint32_t size, std::uint32_t& len);
+  void SkipRestOfLine();
+  std::uint32_t GameYear(const Game* game) const;
+
+  std::unique_ptr<char[]> tokenBuffer_;    // reused by every game
+  std::unique_ptr<char[]> preGameBuffer_;
+  std::uint32_t preGameLength_ = 0;
+  bool tokenOverflow_ = false;             // the last token was cut
+  bool errorLogFull_ = false;
+  std::string convertScratch_;
+};
+
+// Player names as the database keeps them (in place, in storage of `capacity`
+// bytes): leading blanks dropped, exactly one blank after a comma, trailing
+// blanks and tabs cut, "van " written "Van ", and "Van Der ", "Van Den ",
+// "Van De " with a lower-case 'd'. The blank after a comma can lengthen the
+// name; what would not fit the capacity is cut.
+void normalizePlayerName(char* name, std::size_t capacity);
+
+// The name fields of a game, each a getter and a setter, in the order Event,
+// Site, White, Black, Round; the parser re-encodes them through this table.
+struct NameFieldAccessor {
+  const char* (*get)(const Game& game);
+  void (*set)(Game& game, const char* text);
+};
+extern const NameFieldAccessor nameFieldTable[5];
+
+// Makes the game continue from its current position: everything before it is
+// dropped, every later move, variation and comment is kept, and the game's
+// start becomes the current position. The game is written out as PGN (English
+// piece letters, every tag, comment and variation) and read back into a
+// temporary game, which replaces the game only when that succeeds. OK, or the
+// parser's error (the game is then unchanged). The location ends at the start
+// of the main line.
+ErrorCode gameMakeCurrentPositionStart(Game* game);

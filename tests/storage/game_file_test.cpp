@@ -1,0 +1,201 @@
+#include "storage/game_file.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+#include <vector>
+
+#include "core/file_stream.h"
+#include "core/record_buffer.h"
+#include "tests/storage/storage_files.h"
+
+namespace {
+
+// A record of n bytes whose contents depend on a seed.
+void fillRecord(RecordBuffer& rec, std::uint32_t n, std::uint32_t seed) {
+  rec.ResetForWrite();
+  for (std::uint32_t i = 0; i < n; ++i) rec.PutByte(std::uint8_t(seed * 31 + i * 7));
+}
+
+Bytes recordBytes(std::uint32_t n, std::uint32_t seed) {
+  Bytes b(n);
+  for (std::uint32_t i = 0; i < n; ++i) b[i] = std::uint8_t(seed * 31 + i * 7);
+  return b;
+}
+
+TEST(GameFile, RecordsNeverCrossBlocks) {
+  ScratchDir dir;
+  const std::string base = dir.base("g");
+  GameFile file;
+  ASSERT_EQ(file.Create(base.c_str(), FMODE_Both), OK);
+  EXPECT_EQ(file.Create(base.c_str(), FMODE_Both), ERROR_FileInUse);
+  RecordBuffer rec;
+  rec.Allocate(kGameBlockSize + 1);
+  std::uint32_t offset = 99;
+  fillRecord(rec, 100000, 1);
+  ASSERT_EQ(file.AddRecord(rec, &offset), OK);
+  EXPECT_EQ(offset, 0u);
+  fillRecord(rec, 31072, 2);  // ends exactly at the end of block 0
+  ASSERT_EQ(file.AddRecord(rec, &offset), OK);
+  EXPECT_EQ(offset, 100000u);
+  fillRecord(rec, 1, 3);
+  ASSERT_EQ(file.AddRecord(rec, &offset), OK);
+  EXPECT_EQ(offset, 131072u);
+  fillRecord(rec, 131072, 4);  // a whole block: does not fit behind the 1 byte
+
+  ASSERT_EQ(file.AddRecord(rec, &offset), OK);
+  EXPECT_EQ(offset, 2u * 131072);
+  fillRecord(rec, 131073, 5);
+  EXPECT_EQ(file.AddRecord(rec, &offset), ERROR_GameTooLarge);
+  EXPECT_EQ(offset, 0u);
+  EXPECT_EQ(file.GetFileSize(), 3u * 131072);
+  ASSERT_EQ(file.Close(), OK);
+  EXPECT_EQ(file.Close(), ERROR_FileNotOpen);
+
+  // Every block but the last is stored in full, zero after its last record.
+  const Bytes data = readWholeFile(base + ".kg4");
+  ASSERT_EQ(data.size(), 3u * 131072);
+  EXPECT_EQ(Bytes(data.begin() + 131072, data.begin() + 131073), recordBytes(1, 3));
+  for (std::size_t i = 131073; i < 2 * 131072; ++i) ASSERT_EQ(data[i], 0) << i;
+  EXPECT_EQ(Bytes(data.begin() + 2 * 131072, data.end()), recordBytes(131072, 4));
+
+  ASSERT_EQ(file.Open(base.c_str(), FMODE_Read), OK);
+  EXPECT_EQ(file.blockCount, 3u);
+  EXPECT_EQ(file.lastBlockUsed, 131072u);
+  const struct { std::uint32_t offset, length, seed; } records[] = {
+      {0, 100000, 1}, {100000, 31072, 2}, {131072, 1, 3}, {262144, 131072, 4}};
+  for (int pass = 0; pass < 2; ++pass) {  // the second pass reloads the cache each time
+    for (const auto& r : records) {
+      RecordBuffer out;
+      ASSERT_EQ(file.ReadRecord(out, r.offset, r.length), OK);
+      EXPECT_EQ(Bytes(out.Data(), out.Data() + out.Length()), recordBytes(r.length, r.seed));
+    }
+  }
+  fillRecord(rec, 10, 6);
+  EXPECT_EQ(file.AddRecord(rec, &offset), ERROR_FileMode);
+  ASSERT_EQ(file.Close(), OK);
+}
+
+TEST(GameFile, BlocksFromTheFileSize) {
+  ScratchDir dir;
+  struct Case { std::uintmax_t size; std::uint32_t blocks, lastUsed; };
+  const Case cases[] = {{262144, 2, 131072}, {262145, 3, 1}, {0, 0, 0}, {5, 1, 5}};
+  for (const Case& c : cases) {
+    const std::string base = dir.base("s");
+    writeWholeFile(base + ".kg4", Bytes());
+    std::filesystem::resize_file(base + ".kg4", c.size);
+    GameFile file;
+    ASSERT_EQ(file.Open(base.c_str(), FMODE_Read), OK);
+    EXPECT_EQ(file.blockCount, c.blocks) << c.size;
+    EXPECT_EQ(file.lastBlockUsed, c.lastUsed) << c.size;
+    EXPECT_EQ(file.GetFileSize(), c.size);
+    EXPECT_EQ(file.Close(), OK);
+  }
+  GameFile file;
+  EXPECT_EQ(file.Open(dir.base("missing").c_str(), FMODE_Read), ERROR_FileOpen);
+  RecordBuffer rec;
+  std::uint32_t offset = 0;
+  EXPECT_EQ(file.ReadRecord(rec, 0, 1), ERROR_FileNotOpen);
+  EXPECT_EQ(file.AddRecord(rec, &offset), ERROR_FileNotOpen);
+}
+
+TEST(GameFile, RangesOutsideTheRecordsAreCorrupt) {
+  ScratchDir dir;
+  const std::string base = dir.base("r");
+  writeWholeFile(base + ".kg4", Bytes(131072 + 5000, 0x41));
+  GameFile file;
+  ASSERT_EQ(file.Open(base.c_str(), FMODE_Read), OK);
+  struct Case { const char* what; std::uint32_t offset, length; ErrorCode want; };
+  const Case cases[] = {
+      {"last 100 bytes of block 0", 131072 - 100, 100, OK},
+      {"one byte into block 1", 131072 - 100, 101, ERROR_Corrupt},
+      {"length 0 at a block's first byte", 131072, 0, ERROR_Corrupt},
+      {"length 0 at offset 0", 0, 0, ERROR_Corrupt},
+      {"length 0 inside a block", 10, 0, OK},
+      {"the valid bytes of the last block", 131072 + 4000, 1000, OK},
+      {"past the valid bytes of the last block", 131072 + 4000, 1001, ERROR_Corrupt},
+      {"block blockCount", 2 * 131072, 1, ERROR_Corrupt},
+      {"far beyond", 0xFFFF0000u, 10, ERROR_Corrupt},
+      {"length that wraps", 5, 0xFFFFFFFFu, ERROR_Corrupt},
+  };
+  for (const Case& c : cases) {
+    RecordBuffer rec;
+    EXPECT_EQ(file.ReadRecord(rec, c.offset, c.length), c.want) << c.what;
+    if (c.want == OK) {
+      EXPECT_EQ(rec.Length(), c.length) << c.what;
+    }
+  }
+  ASSERT_EQ(file.Close(), OK);
+
+  // A file that shrinks under an open reader answers a read error.
+  ASSERT_EQ(file.Open(base.c_str(), FMODE_Read), OK);
+  std::filesystem::resize_file(base + ".kg4", 1000);
+  RecordBuffer rec;
+  EXPECT_EQ(file.ReadRecord(rec, 10, 10), ERROR_FileRead);
+  ASSERT_EQ(file.Close(), OK);
+}
+
+TEST(GameFile, AppendThatWouldPass4GBIsRefused) {
+  GameFile file;
+  ASSERT_EQ(file.CreateInMemory(), OK);
+  RecordBuffer rec;
+  rec.Allocate(1000);
+  std::uint32_t offset = 0;
+  fillRecord(rec, 100, 1);
+  ASSERT_EQ(file.AddRecord(rec, &offset), OK);
+  // Pretend the cache holds the last of 32768 blocks, nearly full.
+  file.blockCount = kGameMaxBlocks;
+  file.cache.number = std::int32_t(kGameMaxBlocks - 1);
+  file.cache.length = file.lastBlockUsed = kGameBlockSize - 50;
+  fillRecord(rec, 50, 2);
+  ASSERT_EQ(file.AddRecord(rec, &offset), OK);  // fills the block exactly
+  EXPECT_EQ(offset, 0xFFFFFFFFu - 49);
+  fillRecord(rec, 1, 3);
+  EXPECT_EQ(file.AddRecord(rec, &offset), ERROR_FileWrite);  // block 32768 would wrap to 0
+  EXPECT_EQ(offset, 0u);
+  EXPECT_EQ(file.blockCount, kGameMaxBlocks);
+  EXPECT_EQ(file.lastBlockUsed, kGameBlockSize);
+  file.cache.dirty = false;  // keep the memory stream small
+  EXPECT_EQ(file.Close(), OK);
+}
+
+TEST(GameFile, RoundTripInMemoryAndOnDisk) {
+  ScratchDir dir;
+  for (int onDisk = 0; onDisk < 2; ++onDisk) {
+    GameFile file;
+    const std::string base = dir.base("rt");
+    ASSERT_EQ(onDisk ? file.Create(base.c_str(), FMODE_Both) : file.CreateInMemory(), OK);
+    std::mt19937 rng(3);
+    struct Stored { std::uint32_t offset, length, seed; };
+    std::vector<Stored> stored;
+    RecordBuffer rec;
+    rec.Allocate(kGameBlockSize);
+    for (std::uint32_t i = 0; i < 400; ++i) {
+      const std::uint32_t n = rng() % 3000;
+      fillRecord(rec, n, i);
+      std::uint32_t offset = 0;
+      ASSERT_EQ(file.AddRecord(rec, &offset), OK);
+      stored.push_back({offset, n, i});
+      // Reading between appends makes the cache switch blocks.
+      if (i % 37 == 0 && stored.size() > 50) {
+        RecordBuffer out;
+        const Stored& s = stored[rng() % stored.size()];
+        ASSERT_EQ(file.ReadRecord(out, s.offset, s.length), OK);
+        EXPECT_EQ(Bytes(out.Data(), out.Data() + out.Length()), recordBytes(s.length, s.seed));
+      }
+    }
+    if (onDisk) {
+      ASSERT_EQ(file.Close(), OK);
+      ASSERT_EQ(file.Open(base.c_str(), FMODE_Read), OK);
+    }
+    for (const Stored& s : stored) {
+      RecordBuffer out;
+      ASSERT_EQ(file.ReadRecord(out, s.offset, s.length), OK);
+      ASSERT_EQ(Bytes(out.Data(), out.Data() + out.Length()), recordBytes(s.length, s.seed));
+    }
+    ASSERT_EQ(file.Close(), OK);
+  }
+}
+
+}  // namespace
