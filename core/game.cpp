@@ -777,3 +777,39 @@ void Game::RecountMainLine() {
   walkMainLine(*this, [] {});
   RestoreLocation();
 }
+
+bool Game::CheckTree() const {
+  if (firstNode == nullptr || firstNode->marker != NODE_LineStart || firstNode->prev != nullptr) return false;
+  if (currentNode == nullptr || currentNode->marker == NODE_LineStart) return false;
+  // Every node lives in a chunk, so a walk longer than all chunks together
+  // has met a cycle.
+  std::size_t budget = 0;
+  for (const MoveChunk* c = chunks; c != nullptr; c = c->next) budget += kNodesPerChunk;
+  bool locationSeen = false;
+  std::vector<const MoveNode*> lines{firstNode};
+  while (!lines.empty()) {
+    const MoveNode* node = lines.back();
+    lines.pop_back();
+    for (;;) {
+      if (budget-- == 0) return false;
+      if (node == currentNode) locationSeen = true;
+      if (node->marker == NODE_LineEnd) {
+        if (node->next != nullptr) return false;
+        break;
+      }
+      if (node->marker == NODE_Move) {
+        if (node->nagCount > kMaxNags || node->nags[node->nagCount] != 0) return false;
+        std::uint32_t count = 0;
+        for (const MoveNode* v = node->nextVariation; v != nullptr; v = v->nextVariation) {
+          if (v->marker != NODE_LineStart || v->parent != node || ++count > node->variationCount) return false;
+          lines.push_back(v);
+        }
+        if (count != node->variationCount) return false;
+      }
+      const MoveNode* next = node->next;
+      if (next == nullptr || next->prev != node || next->marker == NODE_LineStart) return false;
+      node = next;
+    }
+  }
+  return locationSeen;
+}

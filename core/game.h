@@ -35,6 +35,10 @@ class Position;
 class TextBuffer;
 class StringPool;
 class DynamicString;
+// The game record codec (core/game_record.h).
+class RecordBuffer;
+struct RecordSummary;
+struct IndexEntry;
 
 // Node kinds.
 constexpr std::uint8_t NODE_Move = 0;
@@ -300,11 +304,69 @@ struct Game {
   // Recounts plyCount, promotion flags and finalMaterial from the main line,
   // for any start; the location is remembered and restored.
   void RecountMainLine();
+  // Consistency of the move tree (links, markers, variation counts and
+  // parents, NAG lists) and of the location; for tests and debugging.
+  bool CheckTree() const;
 
  private:
   void ReturnNode(MoveNode* node);
   void SetTagText(char*& field, const char* text);
   void FreeStandardTags();
+
+  // ==== game record codec ======================================================
+  // Added by the record codec (core/game_record.h, core/game_record*.cpp). The
+  // forms taking an IndexEntry are defined in vorq_storage
+  // (storage/game_record_entry.cpp), since the entry is a storage type; the
+  // others need only vorq_core.
+ public:
+  // Empties the buffer (ResetForWrite), writes the tags section, then
+  // EncodeMoves. 0, 601 (buffer full) or 407 (record longer than 131071
+  // bytes, or variations nested deeper than kRecordMaxVariationDepth).
+  ErrorCode EncodeRecord(RecordBuffer& buffer);
+  ErrorCode EncodeRecord(RecordBuffer& buffer, RecordSummary& summary);
+  ErrorCode EncodeRecord(RecordBuffer& buffer, IndexEntry* entry);  // null: no entry
+  // Flags byte, start position, move section and comments section at the
+  // buffer's end. With a summary or an entry, a standard-start game's main
+  // line is recounted (ComputePawnHomeList: the location ends at the end of
+  // the main line) and the summary or entry filled, unless the first three
+  // sections overflowed (601, nothing filled). Then 407 when the buffer
+  // holds more than 131071 bytes, else the buffer's error.
+  ErrorCode EncodeMoves(RecordBuffer& buffer);
+  ErrorCode EncodeMoves(RecordBuffer& buffer, RecordSummary& summary);
+  ErrorCode EncodeMoves(RecordBuffer& buffer, IndexEntry* entry);  // null: no entry
+  // Encodes, shrinking a game that does not fit: 0 it fitted as it was, 1
+  // after dropping the main line's variations, 2 after also dropping the
+  // main line's comments, 3 it does not fit at all. The buffer is left empty.
+  int EncodeWithFallback(RecordBuffer& buffer);
+
+  // Clears the game (as Clear) and reads the whole record at the buffer's
+  // position; flags DECODE_Tags, DECODE_Comments. 0, or the first error: 602
+  // past the end, 406 a bad move byte, misplaced end marker or nesting
+  // deeper than kRecordMaxVariationDepth, 400 a malformed tag entry, 301 a
+  // bad FEN, 402/403 a malformed variation. On success the location is at
+  // the end of the main line; after an error the game holds what was
+  // decoded and the location is at the start of the main line.
+  ErrorCode DecodeRecord(RecordBuffer& buffer, unsigned flags);
+  // The tags section; with add each entry becomes an extra tag; an entry 255
+  // sets eventDate. 0, 602 or 400.
+  ErrorCode DecodeTags(RecordBuffer& buffer, bool add);
+  // A line into the tree at the location, up to its end marker (14 when
+  // depth is above 0, else 15), variations included, without recursion.
+  // With DECODE_Comments the nodes with a comment are only marked:
+  // decodeComments must follow (DecodeRecord does).
+  ErrorCode DecodeMoves(RecordBuffer& buffer, unsigned flags, std::uint32_t depth = 0);
+  // For the incremental reader (the game cleared by the caller): skips the
+  // tags, reads the flags byte and, for a non-standard start, the FEN into
+  // startPosition and currentPosition. 0, 602, 400 or 301.
+  ErrorCode DecodeStartBoard(RecordBuffer& buffer);
+  // Reads up to and including the next main-line move, skipping NAGs,
+  // comment markers and whole variations, plays it (appended to the tree
+  // when buildTree is 1, else only on currentPosition with currentPly + 1)
+  // and copies it to *out when given. 401 at the end of the game, 400 on bad
+  // data or when the buffer ran out or was already in error, 406 on a bad
+  // move byte or variations nested deeper than kRecordMaxVariationDepth.
+  ErrorCode DecodeNextMainMove(RecordBuffer& buffer, ChessMove* out);
+  // ==== end of game record codec ===============================================
 };
 
 // The FEN of a position cut after the side to move (board and side only);

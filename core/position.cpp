@@ -1,6 +1,7 @@
 // Position set-up, copies and counts; the standard start template; the move
 // list helpers and the 13-byte move record.
 #include "core/position.h"
+#include "core/pawn_home.h"
 
 #include <cstring>
 #include <type_traits>
@@ -294,6 +295,8 @@ bool Position::CheckConsistency() const {
   if (epSquare != NO_SQUARE && epSquare >= 64) return false;
   return sideToMove <= 1;
 }
+
+std::uint16_t Position::HomePawnMask() const { return homePawnMaskOfBoard(board); }
 
 int Position::CompareBoards(const Position& other) const {
   for (int sq = 0; sq < 64; ++sq)

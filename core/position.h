@@ -278,6 +278,9 @@ class Position {
   void CopyConstruct(const Position& src);
 
   std::uint8_t KingSquare(std::uint8_t colour) const { return pieceList[colour][0]; }
+  // The 16-bit mask of the pawns still on their start squares (bit 15 a2 ..
+  // bit 8 h2, bit 7 a7 .. bit 0 h7); the layout belongs to core/pawn_home.h.
+  std::uint16_t HomePawnMask() const;
   // Every operation that generates or reads moves needs both kings.
   bool HasBothKings() const { return material[WK] == 1 && material[BK] == 1; }
 
@@ -312,10 +315,11 @@ class Position {
   // Legal moves of pieces of the type (2-5) onto the square; answers their
   // number (the list, when given, is emptied first).
   unsigned GenerateMovesTo(MoveList* list, std::uint8_t type, std::uint8_t square);
-  // Whether the first piece on the ray from `from` in direction dir is an
-  // enemy (of `colour`) queen, or rook on an orthogonal / bishop on a
-  // diagonal ray.
-  bool IsAttackedAlong(std::uint8_t colour, std::uint8_t from, std::uint8_t dir) const;
+  // Whether the first piece on the ray from `from` in direction dir is a
+  // queen of the attacking colour, or its rook on an orthogonal ray or its
+  // bishop on a diagonal one (the line is skipped at once when the count
+  // tables show no such piece on it).
+  bool IsAttackedAlong(std::uint8_t attacker, std::uint8_t from, std::uint8_t dir) const;
 
   // ---- making moves and move text ----------------------------------------
   void PlayMove(ChessMove& m);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "core/file_stream.h"
 #include "core/utf8_file.h"
@@ -71,7 +72,7 @@ void GameIndex::Init() {
   sortError.clear();
   entrySize = kIndexEntryDiskSize;
   sortOrder.reset();
-  sortCriteria[0] = kSortEnd;
+  std::fill(std::begin(sortCriteria), std::end(sortCriteria), kSortEnd);
   diskGames_ = 0;
 }
 

@@ -1,5 +1,6 @@
 #include "storage/index_sort.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -42,7 +43,7 @@ std::int32_t IndexEntry::CompareByCriteria(const IndexEntry& b, const std::uint3
                                            const NameBase& names) const {
   const IndexEntry& a = *this;
   const std::int32_t sign = names.sortDescending ? -1 : 1;
-  for (const std::uint32_t* code = criteria; *code < kSortEnd; ++code) {
+  for (const std::uint32_t* code = criteria; code < criteria + kMaxSortCriteria && *code < kSortEnd; ++code) {
     std::int32_t d = 0;
     switch (*code) {
       case kSortDate: d = std::int32_t(a.GetDate()) - std::int32_t(b.GetDate()); break;
@@ -98,6 +99,9 @@ std::int32_t IndexEntry::CompareByCriteria(const IndexEntry& b, const std::uint3
 }
 
 ErrorCode GameIndex::ParseSortCriteria(const char* text) {
+  // Parsed into a copy: a failed parse leaves the criteria as they were,
+  // always ended by the end code.
+  std::uint32_t codes[kMaxSortCriteria + 1];
   char word[kMaxSortWordLength + 1];
   unsigned length = 0;
   unsigned stored = 0;
@@ -131,12 +135,13 @@ ErrorCode GameIndex::ParseSortCriteria(const char* text) {
         sortError = std::string("Error: invalid sort field: ") + word;
         return 1;
       }
-      sortCriteria[stored++] = std::uint32_t(code);
+      codes[stored++] = std::uint32_t(code);
       length = 0;
     }
     if (c == 0) break;
   }
-  sortCriteria[stored] = kSortEnd;
+  codes[stored] = kSortEnd;
+  std::copy(codes, codes + stored + 1, sortCriteria);
   return OK;
 }
 

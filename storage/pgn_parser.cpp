@@ -3,6 +3,7 @@
 // UTF-8. See storage/pgn_parser.h for the token kinds and the guarantees.
 #include "storage/pgn_parser.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstring>
 #include <vector>
@@ -31,6 +32,15 @@ constexpr bool isFile(int c) { return c >= 'a' && c <= 'h'; }
 constexpr bool isRank(int c) { return c >= '1' && c <= '8'; }
 constexpr bool isDigit(int c) { return c >= '0' && c <= '9'; }
 constexpr bool isLetter(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// FNV-1a of a tag name (up to white space or the end).
+constexpr std::uint32_t nameHash(const char* p) {
+  std::uint32_t h = 2166136261u;
+  for (; *p && !isWhiteOrA0(static_cast<unsigned char>(*p)); ++p)
+    h = (h ^ static_cast<unsigned char>(*p)) * 16777619u;
+  return h;
+}
+constexpr std::uint32_t kEventTagHash = nameHash("Event");
 
 // A comment, a variation or a NAG may follow a word without a blank between
 // them ("e4{good}", "Bb5+(5.Nc3)", "e4$1"): these characters end every move,
@@ -359,6 +369,11 @@ int PgnParser::SkipByteOrderMark() {
 // Header
 
 int PgnParser::NextHeaderToken(char* buf, std::uint32_t size) {
+  if (state == PGNSTATE_BeforeTags && !pendingTagLine_.empty()) {
+    copyCut(buf, pendingTagLine_.data(), pendingTagLine_.size(), size - 1);
+    pendingTagLine_.clear();
+    return PGN_Tag;
+  }
   if (state == PGNSTATE_BeforeTags) {
     const int c = GetChar();
     if (c == endChar) return PGN_End;
@@ -380,10 +395,15 @@ int PgnParser::NextHeaderToken(char* buf, std::uint32_t size) {
     }
     return PGN_Tag;
   }
+  // Line ends skipped here follow the end of the previous line: one of
+  // them means an empty line lies between the tags.
   int c;
-  do {
+  blankLineBeforeToken_ = false;
+  for (;;) {
     c = GetChar();
-  } while (c != endChar && (isWhiteOrA0(c) || c == '.'));
+    if (c == endChar || !(isWhiteOrA0(c) || c == '.')) break;
+    if (c == '\n' || c == '\r') blankLineBeforeToken_ = true;
+  }
   if (c == endChar) return PGN_End;
   if (c == 0) return PGN_MoveTextStart;  // a NUL byte in a stream
   if (c == '%' || c == ';') {
@@ -534,6 +554,7 @@ ErrorCode PgnParser::ParseGame(Game* game) {
   bool preGameStarted = false;
   ++gameNumber;
   state = PGNSTATE_BeforeTags;
+  tagNameHashes_.clear();
 
   for (;;) {
     const int token = NextHeaderToken(buf, kPgnTokenBufferSize);
@@ -552,6 +573,20 @@ ErrorCode PgnParser::ParseGame(Game* game) {
         break;
       }
       case PGN_Tag: {
+        // A game of tags alone: after an empty line, an Event tag or a tag
+        // this game already has starts the next game (real files hold games
+        // without move text; an empty line inside one game's tags is kept).
+        const std::uint32_t hash = tagNameHash(buf);
+        if (state == PGNSTATE_InTags && blankLineBeforeToken_ &&
+            (hash == kEventTagHash ||
+             std::find(tagNameHashes_.begin(), tagNameHashes_.end(), hash) != tagNameHashes_.end())) {
+          pendingTagLine_ = buf;
+          FinishGameText(game);
+          if (!reportMissingResult) return OK;
+          LogError(kPgnTagsWithoutMoves, "");
+          return ERROR_GameSyntax;
+        }
+        tagNameHashes_.push_back(hash);
         if (state == PGNSTATE_BeforeTags) {
           game->Clear();
           if (keepPreGameText && !strIsBlank(preGame)) {
@@ -569,16 +604,7 @@ ErrorCode PgnParser::ParseGame(Game* game) {
       case PGN_MoveTextStart: {
         state = PGNSTATE_InMoves;
         const ErrorCode code = ParseMoveText(game, buf, kPgnTokenBufferSize);
-        if (codec != nullptr) {
-          detector->Finish();
-          if (detector->choiceKind != ENCODING_Utf8) {
-            if (detector->highByteSeen != 0)
-              ReencodeTags(game);
-            else if (game->depth != 0)
-              game->GoToPly(0xFFFF);  // pure ASCII: nothing to convert, same end location
-          }
-          detector->Restart();
-        }
+        FinishGameText(game);
         return code;
       }
       case PGN_End:
@@ -590,6 +616,26 @@ ErrorCode PgnParser::ParseGame(Game* game) {
         break;
     }
   }
+}
+
+void PgnParser::FinishGameText(Game* game) {
+  if (codec == nullptr) return;
+  detector->Finish();
+  if (detector->choiceKind != ENCODING_Utf8) {
+    if (detector->highByteSeen != 0)
+      ReencodeTags(game);
+    else if (game->depth != 0)
+      game->GoToPly(0xFFFF);  // pure ASCII: nothing to convert, same end location
+  }
+  detector->Restart();
+}
+
+std::uint32_t PgnParser::tagNameHash(const char* line) {
+  const char* p = line;
+  while (isWhiteOrA0(static_cast<unsigned char>(*p))) ++p;
+  if (*p) ++p;  // the '['
+  while (isWhiteOrA0(static_cast<unsigned char>(*p))) ++p;
+  return nameHash(p);
 }
 
 // ---------------------------------------------------------------------------
@@ -981,7 +1027,13 @@ ErrorCode PgnParser::ParseMoves(Game* game) {
 ErrorCode PgnParser::ParseMoveText(Game* game, char* buf, std::uint32_t size) {
   if (game == nullptr || buf == nullptr || size < 2) return ERROR_GameSyntax;
   state = PGNSTATE_InMoves;
+  // After a move that cannot be read, the later moves of its line are
+  // dropped: in the main line the rest of the game, in a variation the rest
+  // of that variation (the game goes on after its ')'), so that one bad move
+  // in a side line does not cost the main line.
   std::uint32_t moveErrors = 0;
+  std::uint32_t errorDepth = 0;         // variation depth of the bad move
+  std::uint32_t droppedVariations = 0;  // '(' seen while dropping, not yet closed
   bool braceWarned = false;
   std::string text;
 
@@ -1039,6 +1091,8 @@ ErrorCode PgnParser::ParseMoveText(Game* game, char* buf, std::uint32_t size) {
                           game->GetBlack(), GameYear(game));
           LogError(text.c_str(), buf);
           moveErrors = 1;
+          errorDepth = game->depth;
+          droppedVariations = 0;
         }
         break;
       }
@@ -1081,6 +1135,10 @@ ErrorCode PgnParser::ParseMoveText(Game* game, char* buf, std::uint32_t size) {
         break;
 
       case PGN_VariationStart:
+        if (moveErrors != 0) {
+          ++droppedVariations;
+          break;
+        }
         if (game->OpenVariation() != OK) {
           LogError("Error: Unable to add variation", "");
           return ERROR_GameSyntax;
@@ -1088,6 +1146,14 @@ ErrorCode PgnParser::ParseMoveText(Game* game, char* buf, std::uint32_t size) {
         break;
 
       case PGN_VariationEnd:
+        if (moveErrors != 0) {
+          if (droppedVariations > 0) {
+            --droppedVariations;
+            break;
+          }
+          if (errorDepth == 0) break;  // the main line stays cut
+          moveErrors = 0;              // the bad variation ends here
+        }
         if (game->depth > 0) {
           game->LeaveVariation();
           game->StepForward();

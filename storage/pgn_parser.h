@@ -34,6 +34,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/dynamic_string.h"
 #include "core/error_codes.h"
@@ -94,6 +95,7 @@ inline constexpr const char* kPgnTokenTooLong = "Warning: word too long, truncat
 inline constexpr const char* kPgnLineTooLong = "Warning: line too long, truncated: ";
 inline constexpr const char* kPgnTagValueTooLong = "Warning: tag too long, truncated: ";
 inline constexpr const char* kPgnTooManyTags = "Warning: too many tags, dropped: ";
+inline constexpr const char* kPgnTagsWithoutMoves = "Warning: PGN header tags section without moves";
 
 class PgnParser {
  public:
@@ -206,6 +208,10 @@ class PgnParser {
   int ReadCastling(char* buf, std::uint32_t size, std::uint32_t& len);
   int ReadPawnMove(char* buf, std::uint32_t size, std::uint32_t& len);
   void SkipRestOfLine();
+  // After the move text (or the tags of a game without moves): the
+  // detector decides and the game is converted to UTF-8 when needed.
+  void FinishGameText(Game* game);
+  static std::uint32_t tagNameHash(const char* line);  // of the name in a tag line
   std::uint32_t GameYear(const Game* game) const;
 
   std::unique_ptr<char[]> tokenBuffer_;    // reused by every game
@@ -214,6 +220,9 @@ class PgnParser {
   bool tokenOverflow_ = false;             // the last token was cut
   bool errorLogFull_ = false;
   std::string convertScratch_;
+  std::vector<std::uint32_t> tagNameHashes_;  // names of the game's tags so far
+  bool blankLineBeforeToken_ = false;          // an empty line before the header token
+  std::string pendingTagLine_;                 // the first tag of the next game
 };
 
 // Player names as the database keeps them (in place, in storage of `capacity`

@@ -90,7 +90,10 @@ const char* kStartFen = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 
 struct GameModelTest : ::testing::Test {
   Game g;
   void SetUp() override { g.Init(); }
-  void TearDown() override { g.Destroy(); }
+  void TearDown() override {
+    EXPECT_TRUE(g.CheckTree());
+    g.Destroy();
+  }
   // The SAN texts of the variations of the move at the location (first moves).
   std::string variationFirstMoves() {
     std::string out;
@@ -329,6 +332,7 @@ TEST_F(GameModelTest, TruncatingEndsTheGameAtTheLocation) {
   play(h, "e4 e5 Nf3 (Nc3 (d4 exd4) Nf6) Nc6 Bb5");
   h.GoToPly(2);
   h.TruncateAndFree();
+  EXPECT_TRUE(h.CheckTree());
   // Nc6, Bb5 and the end marker, and both variations' four nodes each.
   int freed = 0;
   for (MoveNode* n = h.freeNodes; n != nullptr; n = n->next) ++freed;
@@ -469,6 +473,26 @@ TEST_F(GameModelTest, ExtraTagsAreBoundedAndCut) {
   ASSERT_EQ(g.AddExtraTag(name.c_str(), "again"), OK);
   EXPECT_EQ(g.extraTagCount, 2u);
   EXPECT_STREQ(g.extraTags[0].value, "again");
+}
+
+TEST_F(GameModelTest, TreeCheckFindsBrokenTrees) {
+  play(g, "e4 (d4 d5) e5 Nf3");
+  g.GoToPly(0);
+  MoveNode* e4 = g.currentNode;
+  ASSERT_TRUE(g.CheckTree());
+  ++e4->variationCount;
+  EXPECT_FALSE(g.CheckTree());
+  --e4->variationCount;
+  MoveNode* e5 = e4->next;
+  e5->prev = e4->nextVariation;
+  EXPECT_FALSE(g.CheckTree());
+  e5->prev = e4;
+  e5->next->next->next = e5;  // a cycle after the end
+  EXPECT_FALSE(g.CheckTree());
+  e5->next->next->next = nullptr;
+  e4->nextVariation->parent = e5;
+  EXPECT_FALSE(g.CheckTree());
+  e4->nextVariation->parent = e4;
 }
 
 TEST_F(GameModelTest, PawnHomeListOfTheMainLine) {

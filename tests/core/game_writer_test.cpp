@@ -3,8 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <unistd.h>
 
 #include "core/dynamic_string.h"
 #include "core/eco_code.h"
@@ -177,6 +182,49 @@ TEST_F(WriterTest, OperaGameAsHtmlWithShortHeader) {
       "</b>(15...Qxd7 16.Qb8+ Qd8 17.Qxd8# )<b> 16.Qb8+ Nxb8 17.Rd8# </b>{Mate}<b> </b>"
       "<b>1-0</b><hr></p>\n";
   EXPECT_EQ(write(FORMAT_Html, 7 | WRITE_ShortHeader), expected);
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// pgn-extract, an independent PGN reader, reads what the writer writes with
+// its layout options: every move of every variation legal, no complaint,
+// and the same main line.
+TEST_F(WriterTest, PgnExtractReadsTheOutput) {
+  const char* tool = "/usr/games/pgn-extract";
+  if (access(tool, X_OK) != 0) GTEST_SKIP() << "pgn-extract is not installed";
+  buildOperaGame(g);
+  std::string uci;
+  g.GoToPly(0);
+  while (!g.AtLineEnd()) {
+    char coord[8];
+    g.GetNextMoveCoord(coord);
+    uci += std::string(coord) + " ";
+    g.StepForward();
+  }
+  char dir[] = "/tmp/vorq-pgn-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string base = dir;
+  const std::uint32_t layouts[] = {7,
+                                   7 | WRITE_SpaceAfterNumber,
+                                   7 | WRITE_IndentComments | WRITE_IndentVariations,
+                                   7 | WRITE_OneLine,
+                                   7 | WRITE_NoMarkCodes | WRITE_StripBraces};
+  for (std::uint32_t options : layouts) {
+    tb.wrapWidth = 80;
+    const std::string text = write(FORMAT_Pgn, options);
+    { std::ofstream(base + "/in.pgn", std::ios::binary) << text; }
+    const std::string command = std::string(tool) + " -s -Wuci -o " + base + "/out.txt " + base + "/in.pgn 2>" +
+                                base + "/err.txt";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    EXPECT_EQ(readFile(base + "/err.txt"), "") << std::hex << options << "\n" << text;
+    EXPECT_NE(readFile(base + "/out.txt").find(uci + "1-0"), std::string::npos) << std::hex << options;
+  }
+  std::system(("rm -rf " + base).c_str());
 }
 
 TEST_F(WriterTest, LinesWrapAtTheBufferWidth) {
@@ -471,7 +519,9 @@ TEST_F(WriterTest, TenThousandNestedVariationsAreWritten) {
     const std::string text = write(format, 7);
     std::size_t opened = 0;
     for (char c : text) opened += c == '(';
-    if (format != FORMAT_Latex) EXPECT_EQ(opened, static_cast<std::size_t>(kDepth)) << format;
+    if (format != FORMAT_Latex) {
+      EXPECT_EQ(opened, static_cast<std::size_t>(kDepth)) << format;
+    }
     EXPECT_EQ(g.depth, static_cast<std::uint32_t>(kDepth));  // the location is restored
     // Indented variations grow the indent per level until the buffer is
     // full; the text then simply ends.

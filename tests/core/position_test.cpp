@@ -177,6 +177,15 @@ TEST(Position, MaterialPieceSquaresAndCopies) {
   EXPECT_EQ(q.hash, p.hash);
 }
 
+TEST(Position, HomePawnMask) {
+  Position p;
+  p.SetStandardStart();
+  EXPECT_EQ(p.HomePawnMask(), 0xFFFF);
+  ASSERT_EQ(p.PlayMoveText("1.e4 d5 2.h4"), OK);
+  // e2 is bit 11, d7 bit 4, h2 bit 8.
+  EXPECT_EQ(p.HomePawnMask(), 0xFFFF & ~(1 << 11) & ~(1 << 4) & ~(1 << 8));
+}
+
 TEST(Position, CompareBoards) {
   Position a, b;
   a.SetStandardStart();
