@@ -150,7 +150,6 @@ struct BaseSlot {
     void FillFilters(std::uint8_t value);
     // Drops the undo history of the slot's game.
     void ClearUndoHistory();
-    // The slot as a ratings lookup sees it.
     bool IsReadOnly() const { return fileMode == kFileModeReadOnly; }
 };
 
@@ -244,6 +243,11 @@ int writeSlotFiles(Tcl_Interp* interp, BaseSlot* slot);
 // filters of 0 games, tree caches cleared, statistics zeroed. TCL_OK, or
 // TCL_ERROR with "The clipbase is not open." when it is not in use.
 int clearClipbase(Tcl_Interp* interp);
+
+// The estimated rating of a player of a game of this slot's database from
+// its ratings file (trees/rating_cache.h), 0 when none is known.
+std::uint16_t estimatePlayerElo(const BaseSlot* slot, const char* playerName, PackedDate date,
+                                const char* eventName, const IndexEntry* entry);
 
 // The busy guard of long commands (see the top of this file).
 class SlotBusyGuard {

@@ -146,9 +146,11 @@ public:
   void SiftDown(std::uint32_t size, std::uint32_t position, const NameBase& names);
   const std::uint32_t* GetSortOrder() const;
   // Permutes the loaded entries by the sort order and rewrites the index file
-  // whole (through a ".tmp" file moved over the old one). 1 without a sort
-  // order; 101, 102 or 108 when writing or moving fails, in which case the
-  // file and the loaded entries are as before and the sort order is kept.
+  // whole (through a ".tmp" file moved over the old one; read-only: memory
+  // only). 1 without a sort order. When writing or moving the new file fails
+  // (101, 102, 108) the file and the loaded entries are as before and the
+  // sort order is kept; when only reopening the new, sorted file fails (101)
+  // the entries are sorted and the index has no stream.
   ErrorCode WriteInOrder(std::uint32_t progressEvery = 0, ProgressFunction progress = nullptr,
                          void* userData = nullptr);
 

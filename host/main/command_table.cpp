@@ -1,12 +1,13 @@
 #include "host/main/command_table.h"
 
+#include "host/cmd_base.h"
 #include "host/cmd_brix.h"
 #include "host/progress_bar.h"
 
 const CommandTableEntry kCommandTable[kCommandCount] = {
     {"strIsPrefix", cmdStrIsPrefix},
     {"strPrefixLen", cmdStrPrefixLen},
-    {"ko_base", commandNotAvailable},
+    {"ko_base", cmdBase},
     {"ko_syzygy", commandNotAvailable},
     {"ko_veille", commandNotAvailable},
     {"ko_webp", commandNotAvailable},

@@ -65,7 +65,7 @@ TEST(SortCriteria, FailedParseKeepsTheCriteria) {
   GameIndex index;
   EXPECT_EQ(criteriaOf(index), (std::vector<std::uint32_t>{20}));
   ASSERT_EQ(index.ParseSortCriteria("date white"), OK);
-  EXPECT_EQ(index.ParseSortCriteria("year year year year year year year year year year year year year year year x"), 1);
+  EXPECT_EQ(index.ParseSortCriteria("year year year year year year year year year year year year year year x"), 1);
   EXPECT_EQ(criteriaOf(index), (std::vector<std::uint32_t>{0, 5, 20}));
 }
 
@@ -331,6 +331,16 @@ TEST(IndexSort, WriteInOrderRewritesTheFile) {
   EXPECT_GE(index.GetEntry(0)->GetPlyCount(), index.GetEntry(2100)->GetPlyCount());
   ASSERT_EQ(index.Close(), OK);
   EXPECT_EQ(readWholeFile(base + ".ki4"), onDisk);
+}
+
+TEST(IndexSort, MemoryIndexRewritesItsStream) {
+  SortBase base(300, [](std::uint32_t g, IndexEntry& e, NameBase&) { e.SetPlyCount((g * 7) % 300); });
+  base.sorted("length");
+  ASSERT_EQ(base.index.WriteInOrder(), OK);
+  base.index.FreeEntries();
+  std::vector<IndexEntry> back(300);
+  ASSERT_EQ(base.index.ReadEntries(back.data(), 0, 300), OK);
+  for (std::uint32_t g = 0; g < 300; ++g) EXPECT_EQ(back[g].GetPlyCount(), g);
 }
 
 TEST(IndexSort, OneGameIsStillRewritten) {

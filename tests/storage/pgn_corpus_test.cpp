@@ -20,6 +20,8 @@
 //   the system reads standard chess.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -47,10 +49,11 @@ std::string stripBlanks(const std::string& s) {
 }
 
 // Player names compared without blanks (our normalisation moves them) and
-// with the "van" prefix's case ignored.
+// with the case of "van" and of the "De" after it ignored.
 std::string looseName(std::string s) {
   s = stripBlanks(s);
   if (s.compare(0, 3, "van") == 0) s[0] = 'V';
+  if (s.compare(0, 5, "VanDe") == 0) s[3] = 'd';
   if (s.empty()) s = "?";
   return s;
 }
@@ -308,25 +311,32 @@ bool isRecoveredByOracle(const OracleGame& o) {
   return r && *r != "1-0" && *r != "0-1" && *r != "1/2-1/2" && *r != "*";
 }
 
-struct CorpusCase {
-  const char* file;
+struct Allowance {
   // pgn-extract games with no partner among ours: fragments that it makes
   // of broken games and accepts, where we read the one broken game.
-  std::size_t maxUnpaired;
-  // Games pgn-extract accepts but we log errors for, or that it repaired
-  // (its recovery keeps them, ours reads them differently); they are
+  std::size_t unpaired;
+  // Games pgn-extract accepts but we log errors for, or that it repaired or
+  // merged (its recovery keeps them, ours reads them differently); they are
   // listed, not compared.
-  std::size_t maxDisputed;
+  std::size_t disputed;
 };
 
-void compareWithOracle(const CorpusCase& c, std::size_t perSlice, std::size_t scale) {
+struct CorpusCase {
+  const char* file;
+  Allowance sample;  // over the sample of the test suite
+  Allowance whole;   // over the whole file
+};
+
+void compareWithOracle(const CorpusCase& c, std::size_t perSlice, const Allowance& allowed) {
   if (!pgn_oracle::pgnExtractAvailable()) GTEST_SKIP() << "pgn-extract is not installed";
   std::string text;
   ASSERT_TRUE(pgn_oracle::readGzipFile(corpusPath(c.file), text)) << c.file;
   const std::string sample = pgn_oracle::sampleGames(text, perSlice, 3);
   text.clear();
   text.shrink_to_fit();
-  const std::string path = pgn_test::writeTempFile(std::string("pgn_corpus_") + c.file + ".pgn", sample);
+  const std::string path = pgn_test::writeTempFile(
+      "pgn_corpus_" + std::to_string(getpid()) + "_" + c.file + (perSlice > 1000000 ? "_whole" : "") + ".pgn",
+      sample);
 
   std::string allOut, goodOut;
   ASSERT_TRUE(pgn_oracle::runPgnExtract(path, true, allOut));
@@ -346,9 +356,12 @@ void compareWithOracle(const CorpusCase& c, std::size_t perSlice, std::size_t sc
   std::remove(path.c_str());
 
   // Where pgn-extract accepts every game, the text is well-formed PGN and
-  // both must see the same games.
+  // both must see the same games, except the games of tags alone (no move
+  // text), which pgn-extract merges into the next game and we keep apart.
+  auto tagsOnly = [](const GameFacts& g) { return g.log.find(kPgnTagsWithoutMoves) != std::string::npos; };
+  const std::size_t tagsOnlyGames = static_cast<std::size_t>(std::count_if(ours.begin(), ours.end(), tagsOnly));
   if (all.size() == good.size()) {
-    EXPECT_EQ(ours.size(), all.size()) << c.file << ": number of games";
+    EXPECT_EQ(ours.size() - tagsOnlyGames, all.size()) << c.file << ": number of games";
   }
 
   // Pair each accepted game of pgn-extract with the next of ours that has
@@ -365,12 +378,15 @@ void compareWithOracle(const CorpusCase& c, std::size_t perSlice, std::size_t sc
       notes.push_back("unpaired: " + key);
       continue;
     }
+    bool merged = false;  // pgn-extract's game holds the tags of games of ours before it
+    for (std::size_t k = next; k < j; ++k) merged = merged || tagsOnly(ours[k]);
+    if (j > 0 && j == next && tagsOnly(ours[j - 1])) merged = true;
     next = j + 1;
     if (!isStandardVariant(o)) {
       ++skipped;
       continue;
     }
-    if (ours[j].errors != 0 || isRecoveredByOracle(o)) {
+    if (ours[j].errors != 0 || merged || isRecoveredByOracle(o)) {
       ++disputed;
       notes.push_back("disputed: game " + std::to_string(j + 1) + " (" + key + ")");
       continue;
@@ -384,26 +400,33 @@ void compareWithOracle(const CorpusCase& c, std::size_t perSlice, std::size_t sc
   std::ostringstream noteText;
   for (std::size_t i = 0; i < notes.size() && i < 20; ++i) noteText << "  " << notes[i] << "\n";
   EXPECT_EQ(differences.size(), 0u) << c.file << ": " << compared << " games compared\n" << report.str();
-  EXPECT_LE(unpaired, c.maxUnpaired * scale) << c.file << "\n" << noteText.str();
-  EXPECT_LE(disputed, c.maxDisputed * scale) << c.file << "\n" << noteText.str();
+  EXPECT_LE(unpaired, allowed.unpaired) << c.file << "\n" << noteText.str();
+  EXPECT_LE(disputed, allowed.disputed) << c.file << "\n" << noteText.str();
   EXPECT_GE(compared + skipped + disputed + unpaired, good.size());
-  std::printf("[ corpus   ] %s: %zu games, %zu accepted by pgn-extract, %zu compared, %zu other variants, "
-              "%zu disputed, %zu unpaired\n",
-              c.file, ours.size(), good.size(), compared, skipped, disputed, unpaired);
+  std::printf("[ corpus   ] %s: %zu games (%zu of tags alone), %zu accepted by pgn-extract, %zu compared, "
+              "%zu other variants, %zu disputed, %zu unpaired\n",
+              c.file, ours.size(), tagsOnlyGames, good.size(), compared, skipped, disputed, unpaired);
 }
 
+// The allowances, with what they stand for: masters, a game whose tags
+// pgn-extract merged with a tags-only game before it; online, crazyhouse
+// drops split into fragments; annotated, the broken immortal games and
+// opening files without results; setups, puzzle headers with quotes inside
+// values.
 const CorpusCase kCorpus[] = {
-    {"masters", 0, 0}, {"online", 100, 100}, {"annotated", 100, 100}, {"setups", 100, 100},
-    {"engine", 0, 0},  {"latin1", 0, 0},     {"openings", 0, 0},
+    {"masters", {0, 1}, {0, 200}},     {"online", {100, 5}, {200, 100}},
+    {"annotated", {80, 30}, {80, 30}}, {"setups", {20, 10}, {20, 10}},
+    {"engine", {0, 0}, {0, 0}},        {"latin1", {0, 0}, {0, 0}},
+    {"openings", {0, 0}, {0, 0}},
 };
 
 class PgnCorpus : public ::testing::TestWithParam<CorpusCase> {};
 
-TEST_P(PgnCorpus, AgreesWithPgnExtractOnSample) { compareWithOracle(GetParam(), 1000, 1); }
+TEST_P(PgnCorpus, AgreesWithPgnExtractOnSample) { compareWithOracle(GetParam(), 1000, GetParam().sample); }
 
 // The whole corpus (about 470,000 games); a long run, not part of CI.
 TEST_P(PgnCorpus, DISABLED_AgreesWithPgnExtractOnWholeFile) {
-  compareWithOracle(GetParam(), ~std::size_t{0} / 4, 100);
+  compareWithOracle(GetParam(), ~std::size_t{0} / 4, GetParam().whole);
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, PgnCorpus, ::testing::ValuesIn(kCorpus),

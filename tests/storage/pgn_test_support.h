@@ -7,6 +7,7 @@
 #include <tcl.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,6 +26,7 @@ inline const bool kTclReady = (Tcl_FindExecutable(nullptr), true);
 struct GameFacts {
   ErrorCode code = OK;
   std::uint32_t errors = 0;  // log entries made while reading it
+  std::string log;           // those entries
   std::string event, site, white, black, round;
   std::uint32_t date = 0, eventDate = 0;
   int result = 0;
@@ -104,11 +106,13 @@ inline std::vector<GameFacts> parseAll(PgnParser& parser, std::size_t limit = ~s
   game.Init();
   while (games.size() < limit) {
     const std::uint32_t before = parser.errorCount;
+    const std::size_t logBefore = std::strlen(parser.ErrorText());
     const ErrorCode code = parser.ParseGame(&game);
     if (code == ERROR_NotFound) break;
     games.push_back(factsOf(game));
     games.back().code = code;
     games.back().errors = parser.errorCount - before;
+    games.back().log = parser.ErrorText() + logBefore;
   }
   game.Destroy();
   return games;

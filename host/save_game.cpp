@@ -1,0 +1,303 @@
+#include "host/save_game.h"
+
+#include <cstdio>
+#include <vector>
+
+#include "core/game.h"
+#include "core/record_buffer.h"
+#include "host/base_slot.h"
+#include "host/command_layer.h"
+#include "storage/filter.h"
+#include "storage/game_file.h"
+#include "storage/game_index.h"
+#include "storage/index_entry.h"
+#include "storage/name_base.h"
+
+namespace {
+
+// The five names of a game in the order they are stored: White, Black,
+// event, site, round, with the name type of each.
+constexpr int kGameNames = 5;
+constexpr std::uint32_t kNameTypeOf[kGameNames] = {kNamePlayer, kNamePlayer, kNameEvent, kNameSite,
+                                                   kNameRound};
+constexpr const char* kSaveLimitMessage[kGameNames] = {
+    "Player Name limit of %u exceeded\n", "Player Name limit of %u exceeded\n",
+    "Event Name limit of %u exceeded\n", "Site Name limit of %u exceeded\n",
+    "Round Name limit of %u exceeded\n"};
+constexpr const char* kCopyLimitMessage[kGameNames] = {
+    "Too many player names.", "Too many player names.", "Too many event names.",
+    "Too many site names.", "Too many round names."};
+
+void appendMessage(Tcl_Interp* interp, const char* text)
+{
+    Tcl_AppendResult(interp, text, nullptr);
+}
+
+void appendFormatted(Tcl_Interp* interp, const char* format, std::uint32_t a, std::uint32_t b = 0)
+{
+    char text[160];
+    std::snprintf(text, sizeof text, format, a, b);
+    appendMessage(interp, text);
+}
+
+// The refusals shared by both operations, in this order: a slot not in use,
+// a read-only file database, a full clipbase (which refuses replacements too).
+bool refuseTarget(Tcl_Interp* interp, const BaseSlot* slot)
+{
+    if (!slot->inUse) {
+        appendMessage(interp, trMessage(interp, "ErrNotOpen"));
+        return true;
+    }
+    if (slot->fileMode == kFileModeReadOnly && !slot->memoryOnly) {
+        appendMessage(interp, trMessage(interp, "ErrReadOnly"));
+        return true;
+    }
+    if (slot == clipbaseSlot && slot->numGames >= kClipbaseGameLimit) {
+        appendFormatted(interp, "The clipbase has a limit of %u games.\n", kClipbaseGameLimit);
+        return true;
+    }
+    return false;
+}
+
+std::uint32_t entryNameId(const IndexEntry& entry, int which)
+{
+    switch (which) {
+    case 0: return entry.GetWhite();
+    case 1: return entry.GetBlack();
+    case 2: return entry.GetEvent();
+    case 3: return entry.GetSite();
+    default: return entry.GetRound();
+    }
+}
+
+void setEntryNameId(IndexEntry& entry, int which, std::uint32_t id)
+{
+    switch (which) {
+    case 0: entry.SetWhite(id); break;
+    case 1: entry.SetBlack(id); break;
+    case 2: entry.SetEvent(id); break;
+    case 3: entry.SetSite(id); break;
+    default: entry.SetRound(id); break;
+    }
+}
+
+const char* gameNameText(const Game& game, int which)
+{
+    const char* text = nullptr;
+    switch (which) {
+    case 0: text = game.GetWhite(); break;
+    case 1: text = game.GetBlack(); break;
+    case 2: text = game.GetEvent(); break;
+    case 3: text = game.GetSite(); break;
+    default: text = game.GetRound(); break;
+    }
+    return (text == nullptr || *text == '\0') ? "?" : text;
+}
+
+// One more game uses the name; it may become the type's most frequent one.
+void raiseFrequency(NameBase& names, std::uint32_t type, std::uint32_t id)
+{
+    NameNode* node = names.GetNode(type, id);
+    if (node == nullptr) return;
+    ++node->frequency;
+    if (node->frequency > names.maxFrequency[type]) {
+        names.maxFrequency[type] = node->frequency;
+        names.mostFrequent[type] = node;
+    }
+}
+
+// One game fewer uses the name (ids beyond the type's names are skipped; the
+// type's highest frequency is not lowered).
+void lowerFrequency(NameBase& names, std::uint32_t type, std::uint32_t id)
+{
+    if (id >= names.count[type]) return;
+    NameNode* node = names.GetNode(type, id);
+    if (node != nullptr && node->frequency > 0) --node->frequency;
+}
+
+// The record is in the slot's recordBuffer: appends it to the game-data file
+// and records where it went in the entry.
+bool appendRecord(Tcl_Interp* interp, BaseSlot* slot, IndexEntry& entry)
+{
+    RecordBuffer& buffer = *slot->recordBuffer;
+    buffer.Rewind();
+    std::uint32_t offset = 0;
+    if (slot->gameFile->AddRecord(buffer, &offset) != OK) {
+        appendMessage(interp, "Error writing game file.");
+        return false;
+    }
+    entry.SetOffset(offset);
+    entry.SetLength(buffer.Length());
+    return true;
+}
+
+// Adds the entry as a new game and writes it. An entry whose write fails is
+// withdrawn, so the index never counts a game it does not hold.
+bool appendEntry(Tcl_Interp* interp, BaseSlot* slot, const IndexEntry& entry)
+{
+    GameIndex& index = *slot->index;
+    std::uint32_t number = 0;
+    if (index.AddEntry(&number, nullptr, false) != OK) {
+        appendFormatted(interp, "Vorq maximum games (%u) reached.\n", kIndexMaxGames);
+        return false;
+    }
+    if (index.WriteEntries(&entry, number, 1) != OK) {
+        index.header.numGames = number;
+        appendMessage(interp, "Error writing index file.");
+        return false;
+    }
+    return true;
+}
+
+// After an append: numGames follows the index, every filter gets the new
+// game selected, and the duplicate links no longer fit the database.
+void finishAppend(BaseSlot* slot)
+{
+    slot->numGames = slot->index->NumGames();
+    slot->currentFilter->Append(1);
+    if (slot->databaseFilter != slot->currentFilter) slot->databaseFilter->Append(1);
+    if (slot->treeFilter != nullptr) slot->treeFilter->Append(1);
+    slot->duplicateLinks.reset();
+}
+
+}  // namespace
+
+int saveGameToSlotReporting(Tcl_Interp* interp, Game* game, std::uint32_t gameNumber,
+                            BaseSlot* slot, ErrorCode* encodeError, bool appendEncodeMessage)
+{
+    if (encodeError != nullptr) *encodeError = OK;
+    if (refuseTarget(interp, slot)) return 1;
+    const bool replacing = gameNumber != 0;
+    if (replacing && gameNumber > slot->numGames) {
+        appendMessage(interp, "Invalid game number.\n");
+        return 1;
+    }
+
+    RecordBuffer& buffer = *slot->recordBuffer;
+    buffer.ResetForWrite();
+    IndexEntry entry;
+    entry.Init();
+    const ErrorCode encoded = game->EncodeRecord(buffer, &entry);
+    if (encoded != OK) {
+        if (encodeError != nullptr) *encodeError = encoded;
+        if (appendEncodeMessage) {
+            if (encoded == ERROR_GameTooLarge)
+                appendFormatted(interp, "Error encoding game. Game size %u, Max game size %u. \n",
+                                buffer.Length(), kMaxRecordLength);
+            else
+                appendMessage(interp, "Error encoding game.\n");
+        }
+        return 1;
+    }
+
+    GameIndex& index = *slot->index;
+    IndexEntry oldEntry;
+    if (replacing) {
+        if (!index.entriesLoaded && index.LoadAllEntries() != OK) {
+            appendMessage(interp, "Error reading index file.");
+            return 1;
+        }
+        oldEntry = *index.GetEntry(gameNumber - 1);
+        char letters[kFlagCount + 1];
+        oldEntry.GetFlagLetters(letters, nullptr);
+        entry.SetFlagLetters(letters);
+    } else if (index.NumGames() >= kIndexMaxGames) {
+        appendFormatted(interp, "Vorq maximum games (%u) reached.\n", kIndexMaxGames);
+        return 1;
+    }
+
+    if (!appendRecord(interp, slot, entry)) return 1;
+
+    NameBase& names = *slot->nameBase;
+    std::uint32_t ids[kGameNames];
+    for (int i = 0; i < kGameNames; ++i) {
+        const std::uint32_t type = kNameTypeOf[i];
+        if (names.AddName(type, gameNameText(*game, i), &ids[i]) != OK) {
+            slot->namesDirty = 1;
+            appendFormatted(interp, kSaveLimitMessage[i], kNameTypeLimit[type]);
+            return 1;
+        }
+        setEntryNameId(entry, i, ids[i]);
+    }
+    slot->namesDirty = 1;
+
+    if (replacing) {
+        if (index.WriteEntries(&entry, gameNumber - 1, 1) != OK) {
+            appendMessage(interp, "Error writing index file.");
+            return 1;
+        }
+    } else if (!appendEntry(interp, slot, entry)) {
+        return 1;
+    }
+
+    for (int i = 0; i < kGameNames; ++i) raiseFrequency(names, kNameTypeOf[i], ids[i]);
+    if (replacing) {
+        for (int i = 0; i < kGameNames; ++i)
+            lowerFrequency(names, kNameTypeOf[i], entryNameId(oldEntry, i));
+    } else {
+        finishAppend(slot);
+    }
+
+    // The slot's own game now matches its stored state as far as undo is
+    // concerned. Saving another game (an import, a copy) leaves the undo
+    // history of the slot's game alone: its unsaved edits stay unsaved.
+    if (game == slot->game.get()) {
+        slot->savedUndoIndex = slot->undoCursor;
+        slot->savedAltered = 0;
+    }
+    return 0;
+}
+
+int saveGameToSlot(Tcl_Interp* interp, Game* game, std::uint32_t gameNumber, BaseSlot* slot)
+{
+    return saveGameToSlotReporting(interp, game, gameNumber, slot, nullptr, true);
+}
+
+int copyGameRecord(Tcl_Interp* interp, BaseSlot* source, const RecordBuffer& sourceRecord,
+                   const IndexEntry& sourceEntry, BaseSlot* target)
+{
+    if (refuseTarget(interp, target)) return 1;
+
+    // The source bytes may lie in a block of the target's own game-data file
+    // (a copy within one database), which the append can reload: take a copy.
+    const std::vector<std::uint8_t> bytes(sourceRecord.Data(),
+                                          sourceRecord.Data() + sourceRecord.Length());
+    RecordBuffer& buffer = *target->recordBuffer;
+    buffer.ResetForWrite();
+    if (!bytes.empty() && buffer.PutBytes(bytes.data(), std::uint32_t(bytes.size())) != OK) {
+        appendMessage(interp, "Error writing game file.");
+        return 1;
+    }
+
+    IndexEntry entry = sourceEntry;
+    if (target->index->NumGames() >= kIndexMaxGames) {
+        appendFormatted(interp, "Vorq maximum games (%u) reached.\n", kIndexMaxGames);
+        return 1;
+    }
+    if (!appendRecord(interp, target, entry)) return 1;
+
+    const NameBase& from = *source->nameBase;
+    NameBase& names = *target->nameBase;
+    std::uint32_t ids[kGameNames];
+    for (int i = 0; i < kGameNames; ++i) {
+        const std::uint32_t type = kNameTypeOf[i];
+        const std::uint32_t sourceId = entryNameId(sourceEntry, i);
+        const char* text = "";
+        if (sourceId < from.count[type]) {
+            text = from.GetName(type, sourceId);
+            if (text == nullptr || *text == '\0') text = "?";
+        }
+        if (names.AddName(type, text, &ids[i]) != OK) {
+            target->namesDirty = 1;
+            appendMessage(interp, kCopyLimitMessage[i]);
+            return 1;
+        }
+        setEntryNameId(entry, i, ids[i]);
+    }
+    target->namesDirty = 1;
+
+    if (!appendEntry(interp, target, entry)) return 1;
+    for (int i = 0; i < kGameNames; ++i) raiseFrequency(names, kNameTypeOf[i], ids[i]);
+    finishAppend(target);
+    return 0;
+}

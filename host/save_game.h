@@ -1,0 +1,52 @@
+// The two ways in which single games enter an open database: saving a game
+// from memory (appended, or replacing a stored game) and copying an already
+// encoded record from another slot with its index entry and names. Every
+// command that stores games goes through them: ko_game save, the PGN import,
+// the clipbase and filter copies, the tag commands, the merge.
+//
+// Both keep the slot's index, name base, game-data file and filters in step.
+// They leave the statistics and the tree caches to the caller, which
+// recomputes and clears them after a batch. Names they add are marked
+// unwritten on the slot (namesDirty), so that the name file is written by the
+// command that saved them or, at the latest, when the database is closed.
+//
+// Failure never leaves an index entry without its record: the record is
+// appended before the entry is added, and an entry whose write fails is
+// withdrawn again. Name frequencies change only once the entry is written.
+#pragma once
+
+#include <tcl.h>
+
+#include <cstdint>
+
+#include "core/error_codes.h"
+
+struct BaseSlot;
+struct Game;
+class RecordBuffer;
+struct IndexEntry;
+
+// The clipbase holds at most this many games.
+constexpr std::uint32_t kClipbaseGameLimit = 5000000;
+
+// Saves the game into the slot: game number 0 appends it as a new game, a
+// number n from 1 to the slot's numGames replaces stored game n (1-based),
+// which keeps its letter flags (deleted, opening, user ...). Answers 0, or 1
+// with the message appended to the interpreter's result (so a caller may put
+// text before it). A replacement number beyond the stored games is refused
+// with "Invalid game number.\n".
+int saveGameToSlot(Tcl_Interp* interp, Game* game, std::uint32_t gameNumber, BaseSlot* slot);
+
+// The same, for callers that can recover from a game too large to encode:
+// when the encoder fails, *encodeError gets its code (407 or 601 for a game
+// too large) and the message is appended only when appendEncodeMessage is
+// true. *encodeError is OK when encoding succeeded (whatever failed later).
+int saveGameToSlotReporting(Tcl_Interp* interp, Game* game, std::uint32_t gameNumber,
+                            BaseSlot* slot, ErrorCode* encodeError, bool appendEncodeMessage);
+
+// Appends to the target slot the encoded game held in sourceRecord (one
+// record, as read from the source slot's game-data file), with a copy of
+// every field of its index entry and its five names looked up in the source
+// slot's name base. Answers 0, or 1 with the message appended to the result.
+int copyGameRecord(Tcl_Interp* interp, BaseSlot* source, const RecordBuffer& sourceRecord,
+                   const IndexEntry& sourceEntry, BaseSlot* target);
