@@ -24,10 +24,7 @@
 #include "core/record_buffer.h"
 #include "storage/pgn_parser.h"
 
-#if __has_include("core/game_record.h")
 #include "core/game_record.h"
-#define VORQ_BENCH_ENCODE 1
-#endif
 
 namespace {
 
@@ -46,7 +43,7 @@ struct Run {
   bool ok = false;
 };
 
-Run parseFile(const std::string& path, Game& game, RecordBuffer& record) {
+Run importFile(const std::string& path, Game& game, RecordBuffer& record) {
   Run run;
   FileStream stream;
   if (stream.Open(path.c_str(), FMODE_Read) != OK) return run;
@@ -58,14 +55,9 @@ Run parseFile(const std::string& path, Game& game, RecordBuffer& record) {
     const ErrorCode code = parser.ParseGame(&game);
     if (code == ERROR_NotFound) break;
     ++run.games;
-#ifdef VORQ_BENCH_ENCODE
-    record.ResetForWrite();
-    if (game.Encode(&record) != OK) ++run.encodeFailures;
-#else
-    // The record codec (Game::Encode into `record`) is not built yet; this
-    // run measures parsing alone.
-    (void)record;
-#endif
+    // As the import does: the record and what the index entry needs.
+    RecordSummary summary;
+    if (game.EncodeRecord(record, summary) != OK) ++run.encodeFailures;
   }
   run.seconds = seconds(start, Clock::now());
   run.bytes = stream.Position();
@@ -116,16 +108,13 @@ int main(int argc, char** argv) {
   Game game;
   game.Init();
   RecordBuffer record;
-  record.Allocate(131072);
+  record.Allocate(kRecordMaxLength + 1);
   int status = 0;
   std::uint64_t totalGames = 0, totalBytes = 0;
   double totalSeconds = 0;
-#ifndef VORQ_BENCH_ENCODE
-  std::printf("pgn_encode: 0 (record codec not built: parse only)\n");
-#endif
   for (const std::string& path : files) {
     const std::string name = shortName(path);
-    const Run run = parseFile(path, game, record);
+    const Run run = importFile(path, game, record);
     if (!run.ok) {
       std::fprintf(stderr, "bench_pgn: cannot read %s\n", path.c_str());
       status = 1;

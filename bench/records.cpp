@@ -4,10 +4,13 @@
 //   - the index with names: create a database of 1,000,000 entries with
 //     their player, event, site and round names, write it, reopen it and
 //     load it (entries per second each);
-//   - the game record codec (encode and decode games per second) belongs in
-//     its own section beside benchIndexWithNames, added with the codec.
+//   - the game record codec: 100,000 games of 80 plies from a seeded random
+//     legal playout, each with a few comments and variations, encoded with
+//     their index entries as saving does, decoded whole as loading does, and
+//     read along the main line as the searches do (games per second each).
 //
-// Usage: bench_records [entries]   (default 1000000)
+// Usage: bench_records [entries] [games]   (defaults 1000000, 100000)
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -18,9 +21,14 @@
 #include <vector>
 
 #include "core/file_stream.h"
+#include "core/game.h"
+#include "core/game_record.h"
 #include "core/packed_date.h"
+#include "core/position.h"
+#include "core/record_buffer.h"
 #include "core/utf8_file.h"
 #include "storage/game_index.h"
+#include "storage/index_entry.h"
 #include "storage/name_base.h"
 
 namespace {
@@ -142,11 +150,119 @@ void benchIndexWithNames(std::uint32_t entries, const std::string& dir) {
   back.Close();
 }
 
+// ---- Game record codec ------------------------------------------------------
+
+constexpr unsigned kCodecPlies = 80;
+constexpr unsigned kCodecBatch = 1000;  // games built, then encoded, at a time
+
+// A seeded random legal playout of kCodecPlies main-line plies with three
+// comments and two variations of three to five plies; false when the
+// playout ended early (mate or stalemate).
+bool buildPlayout(Game& g, std::mt19937& rng) {
+  g.Clear();
+  const unsigned commentAt[3] = {unsigned(rng() % kCodecPlies), unsigned(rng() % kCodecPlies),
+                                 unsigned(rng() % kCodecPlies)};
+  const unsigned variationAt[2] = {1 + unsigned(rng() % (kCodecPlies - 1)),
+                                   1 + unsigned(rng() % (kCodecPlies - 1))};
+  MoveList list;
+  for (unsigned ply = 0; ply < kCodecPlies; ++ply) {
+    g.currentPosition->GenerateMoves(&list);
+    if (list.count == 0) return false;
+    g.AppendMove(list[rng() % list.count], nullptr);
+    for (unsigned c : commentAt)
+      if (c == ply) g.AppendComment("a comment of a typical length, say forty");
+    for (unsigned v : variationAt) {
+      if (v != ply) continue;
+      g.OpenVariation();
+      const unsigned n = 3 + unsigned(rng() % 3);
+      for (unsigned i = 0; i < n; ++i) {
+        g.currentPosition->GenerateMoves(&list);
+        if (list.count == 0) break;
+        g.AppendMove(list[rng() % list.count], nullptr);
+      }
+      g.LeaveVariation();
+      g.StepForward();
+    }
+  }
+  return true;
+}
+
+void benchRecordCodec(std::uint32_t games) {
+  std::mt19937 rng(20261221);
+  std::vector<Game> batch(kCodecBatch);
+  for (Game& g : batch) g.Init();
+  RecordBuffer buffer;
+  buffer.Allocate(kRecordMaxLength + 1);
+  std::vector<std::uint8_t> records;
+  std::vector<std::uint32_t> ends;  // end offset of each record in `records`
+  records.reserve(std::size_t(games) * 128);
+  ends.reserve(games);
+
+  // Encode, with the index entry filled as saving a game does.
+  double encodeSeconds = 0;
+  for (std::uint32_t done = 0; done < games;) {
+    const std::uint32_t n = std::min<std::uint32_t>(kCodecBatch, games - done);
+    for (std::uint32_t i = 0; i < n; ++i)
+      while (!buildPlayout(batch[i], rng)) {
+      }
+    const auto start = Clock::now();
+    for (std::uint32_t i = 0; i < n; ++i) {
+      IndexEntry entry;
+      entry.Init();
+      if (ErrorCode e = batch[i].EncodeRecord(buffer, &entry)) fail("Game::EncodeRecord", e);
+      records.insert(records.end(), buffer.Data(), buffer.Data() + buffer.Length());
+      ends.push_back(std::uint32_t(records.size()));
+    }
+    encodeSeconds += secondsSince(start);
+    done += n;
+  }
+  printRate("records_encode", games, encodeSeconds, "games/s");
+
+  // Decode whole: tags, moves with variations, comments, as loading a game does.
+  Game& g = batch[0];
+  auto start = Clock::now();
+  std::uint32_t from = 0;
+  std::uint64_t plies = 0;
+  for (std::uint32_t i = 0; i < games; ++i) {
+    RecordBuffer in;
+    in.WrapBytes(records.data() + from, ends[i] - from);
+    if (ErrorCode e = g.DecodeRecord(in, DECODE_All)) fail("Game::DecodeRecord", e);
+    plies += g.plyCount;
+    from = ends[i];
+  }
+  printRate("records_decode", games, secondsSince(start), "games/s");
+  if (plies != std::uint64_t(games) * kCodecPlies) fail("Game::DecodeRecord (ply count)", ERROR_Corrupt);
+
+  // The searches' reader: main line only, no tree built.
+  start = Clock::now();
+  from = 0;
+  plies = 0;
+  for (std::uint32_t i = 0; i < games; ++i) {
+    RecordBuffer in;
+    in.WrapBytes(records.data() + from, ends[i] - from);
+    g.Clear();
+    g.buildTree = 0;
+    if (ErrorCode e = g.DecodeStartBoard(in)) fail("Game::DecodeStartBoard", e);
+    ErrorCode e;
+    while ((e = g.DecodeNextMainMove(in, nullptr)) == OK) ++plies;
+    if (e != ERROR_EndOfMoveList) fail("Game::DecodeNextMainMove", e);
+    from = ends[i];
+  }
+  printRate("records_decode_main_line", games, secondsSince(start), "games/s");
+  if (plies != std::uint64_t(games) * kCodecPlies) fail("Game::DecodeNextMainMove (plies)", ERROR_Corrupt);
+
+  // Signature: the same seed builds the same records.
+  std::printf("records_bytes_per_game: %.1f bytes\n", games ? double(records.size()) / games : 0.0);
+  for (Game& game : batch) game.Destroy();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::uint32_t entries = 1000000;
   if (argc > 1) entries = std::uint32_t(std::strtoul(argv[1], nullptr, 10));
+  std::uint32_t games = 100000;
+  if (argc > 2) games = std::uint32_t(std::strtoul(argv[2], nullptr, 10));
   std::string templ = (std::filesystem::temp_directory_path() / "vorq-bench-XXXXXX").string();
   std::vector<char> buf(templ.begin(), templ.end());
   buf.push_back(0);
@@ -156,6 +272,7 @@ int main(int argc, char** argv) {
   }
   const std::string dir = buf.data();
   benchIndexWithNames(entries, dir);
+  benchRecordCodec(games);
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
   return 0;

@@ -39,6 +39,10 @@ class DynamicString;
 class RecordBuffer;
 struct RecordSummary;
 struct IndexEntry;
+// The game tests for searches (core/game_search.h).
+struct PositionPattern;
+struct PiecePattern;
+struct vorqMotifT;
 
 // Node kinds.
 constexpr std::uint8_t NODE_Move = 0;
@@ -367,6 +371,64 @@ struct Game {
   // move byte or variations nested deeper than kRecordMaxVariationDepth.
   ErrorCode DecodeNextMainMove(RecordBuffer& buffer, ChessMove* out);
   // ==== end of game record codec ===============================================
+
+  // ==== game tests for searches and merging ====================================
+  // Added with the search tests (core/game_search.h, core/game_search.cpp) and
+  // the merging of games (core/game_merge.cpp). None of them recurses on the
+  // nesting of variations.
+ public:
+  // Zeroes the 64-byte signature and sets the bits of every main-line move
+  // (core/game_search.h); answers the code of the last move, 0 for none.
+  std::uint32_t ComputeMoveSignature(std::uint8_t* out) const;
+  // 0 when the motif sequence does not occur in the first 2048 main-line
+  // moves from ply `start` on, else 1 + the ply of the match (MOTIF_* modes;
+  // window < 1: no window). The location may be moved.
+  int MoveMatchVorq(int motifCount, const vorqMotifT* motifs, int mode, bool whiteMoves,
+                    bool blackMoves, int window, int start);
+  // 1 when the target occurs from the location on, variations included
+  // (FINDPOS_* modes). The location is then the matching position, or, for
+  // a match inside a variation, before the branching move of the outermost
+  // variation involved; without a match, the end of the line walked.
+  int ContainsPosition(const Position& target, int mode);
+  // 1 when a main-line position matches the target (FINDPOS_* modes), with
+  // currentPly its ply and *move (when given) the move played from it (from
+  // and to 65, promotion 7 when none follows). With a buffer the game is
+  // cleared and the main line read from the record at the buffer's
+  // position, without building a tree. *gaveUp (when given) is 1 when the
+  // game stopped because the target could no longer occur.
+  int FindPosition(const Position& target, RecordBuffer* buffer, ChessMove* move, unsigned mode,
+                   std::uint8_t* gaveUp);
+  // Material search over the main line read from the record (with a
+  // buffer) or over the current line from the location. The count arrays
+  // have 18 entries: piece codes 2-6 and 10-14, 16 White's and 17 Black's
+  // minor pieces. 1 on a match (currentPly its ply), else 0.
+  int MatchMaterial(RecordBuffer* buffer, const std::uint8_t* minCounts, const std::uint8_t* maxCounts,
+                    const PiecePattern* patterns, int firstPly, int lastPly, int consecutive,
+                    bool excludeSameBishops, bool excludeOppositeBishops, int balanceMin,
+                    int balanceMax);
+  // Piece-placement search over the main line read from the record: 1 when
+  // `consecutive` positions in a row each match one of the patterns
+  // (currentPly the ply that completed the run), else 0.
+  int MatchPatterns(RecordBuffer& buffer, const PositionPattern* patterns, unsigned count,
+                    int consecutive);
+  int MatchPatternsAtPly(std::uint16_t ply, const PositionPattern& pattern);
+
+  // Aligns this game and the other (one's start position must occur in the
+  // other's main line), then merges the other game's moves, variations,
+  // comments and NAGs into this game's tree. 0 with *added the number of
+  // moves added, or ERROR_InvalidFEN (nothing merged). Both games end at the
+  // start of their main lines.
+  ErrorCode FindMergePoint(Game& other, std::uint32_t& added);
+  // Merges the other game's line from `node` (with every variation hanging
+  // on its moves) into this game at the location; the location is left as
+  // it was. `added` grows by one per move added.
+  void CollectBoards(const MoveNode* node, std::uint32_t& added);
+  // Follows the other game's main line through this game's tree from the
+  // plies the last FindMergePoint aligned, and puts the text into the
+  // comment of the last move reached. This game ends at the start of its
+  // main line.
+  void MergeGame(Game& other, const char* text);
+  // ==== end of game tests for searches and merging =============================
 };
 
 // The FEN of a position cut after the side to move (board and side only);

@@ -140,7 +140,8 @@ struct MoveSectionWriter {
     return Check();
   }
   bool Move(const MoveNode* node, std::uint32_t) {
-    const std::uint8_t type = pieceType(node->move.piece);
+    // A null move is the king's code 0, whatever piece its maker noted.
+    const std::uint8_t type = node->move.from == node->move.to ? KING : pieceType(node->move.piece);
     if (type < KING || type > PAWN) {
       error = ERROR_BadMoveByte;
       return false;

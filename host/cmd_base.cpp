@@ -7,6 +7,7 @@
 
 #include "core/string_helpers.h"
 #include "core/utf8_file.h"
+#include "host/base_import_export.h"
 #include "host/command_layer.h"
 #include "host/progress_bar.h"
 
@@ -455,9 +456,9 @@ const BaseMinorHandler kMinorHandlers[kMinorCount] = {
     baseDescription,   // description
     baseNotAvailable,  // duplicates
     baseNotAvailable,  // ecoStats
-    baseNotAvailable,  // export
+    baseExport,        // export
     baseFilename,      // filename
-    baseNotAvailable,  // import
+    baseImport,        // import
     baseInUse,         // inUse
     baseIsReadOnly,    // isReadOnly
     baseNumGames,      // numGames

@@ -163,7 +163,7 @@ void finishAppend(BaseSlot* slot)
 }  // namespace
 
 int saveGameToSlotReporting(Tcl_Interp* interp, Game* game, std::uint32_t gameNumber,
-                            BaseSlot* slot, ErrorCode* encodeError, bool appendEncodeMessage)
+                            BaseSlot* slot, ErrorCode* encodeError, bool quietWhenTooLarge)
 {
     if (encodeError != nullptr) *encodeError = OK;
     if (refuseTarget(interp, slot)) return 1;
@@ -180,7 +180,7 @@ int saveGameToSlotReporting(Tcl_Interp* interp, Game* game, std::uint32_t gameNu
     const ErrorCode encoded = game->EncodeRecord(buffer, &entry);
     if (encoded != OK) {
         if (encodeError != nullptr) *encodeError = encoded;
-        if (appendEncodeMessage) {
+        if (!(quietWhenTooLarge && encodeErrorIsTooLarge(encoded))) {
             if (encoded == ERROR_GameTooLarge)
                 appendFormatted(interp, "Error encoding game. Game size %u, Max game size %u. \n",
                                 buffer.Length(), kMaxRecordLength);
@@ -250,7 +250,7 @@ int saveGameToSlotReporting(Tcl_Interp* interp, Game* game, std::uint32_t gameNu
 
 int saveGameToSlot(Tcl_Interp* interp, Game* game, std::uint32_t gameNumber, BaseSlot* slot)
 {
-    return saveGameToSlotReporting(interp, game, gameNumber, slot, nullptr, true);
+    return saveGameToSlotReporting(interp, game, gameNumber, slot, nullptr, false);
 }
 
 int copyGameRecord(Tcl_Interp* interp, BaseSlot* source, const RecordBuffer& sourceRecord,

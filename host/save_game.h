@@ -38,11 +38,19 @@ constexpr std::uint32_t kClipbaseGameLimit = 5000000;
 int saveGameToSlot(Tcl_Interp* interp, Game* game, std::uint32_t gameNumber, BaseSlot* slot);
 
 // The same, for callers that can recover from a game too large to encode:
-// when the encoder fails, *encodeError gets its code (407 or 601 for a game
-// too large) and the message is appended only when appendEncodeMessage is
-// true. *encodeError is OK when encoding succeeded (whatever failed later).
+// when the encoder fails, *encodeError gets its code, and for a game too
+// large (407, or 601 when it overflowed the slot's record buffer) no message
+// is appended when quietWhenTooLarge is true: the caller shrinks the game
+// and saves it again. *encodeError is OK when encoding succeeded (whatever
+// failed later).
 int saveGameToSlotReporting(Tcl_Interp* interp, Game* game, std::uint32_t gameNumber,
-                            BaseSlot* slot, ErrorCode* encodeError, bool appendEncodeMessage);
+                            BaseSlot* slot, ErrorCode* encodeError, bool quietWhenTooLarge);
+
+// Whether an encoder error means the game is too large for a record.
+inline bool encodeErrorIsTooLarge(ErrorCode code)
+{
+    return code == ERROR_GameTooLarge || code == ERROR_BufferFull;
+}
 
 // Appends to the target slot the encoded game held in sourceRecord (one
 // record, as read from the source slot's game-data file), with a copy of

@@ -8,16 +8,18 @@
 // variations (NAGs as numbers, so that they read back as they were); the
 // text buffer grows until the writer had room for everything; the text is
 // read into a temporary game, and only a complete reading (no parse error,
-// every kept move back) replaces the game. Otherwise the game is left exactly
+// every kept move and comment back) replaces the game. Otherwise the game is left exactly
 // as it was.
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "core/game.h"
 #include "core/game_writer.h"
 #include "core/position.h"
+#include "core/string_helpers.h"
 #include "core/text_buffer.h"
 #include "storage/pgn_parser.h"
 
@@ -39,19 +41,34 @@ constexpr std::uint32_t kKeepEverything =
 struct TreeCounts {
   std::uint32_t moves = 0;
   std::uint32_t longestComment = 0;
+  // Comments as a reading gives them back: white space collapsed, blank
+  // ones gone (the writer leaves them out).
+  std::uint32_t comments = 0;
+  std::uint64_t commentBytes = 0;
+
+  bool SameTree(const TreeCounts& o) const {
+    return moves == o.moves && comments == o.comments && commentBytes == o.commentBytes;
+  }
 };
 
-// Moves and the longest comment of every line reachable from a start marker.
+// Moves and comments of every line reachable from a start marker.
 TreeCounts countTree(MoveNode* start) {
   TreeCounts counts;
   std::vector<MoveNode*> lines{start};
+  std::string text;
   while (!lines.empty()) {
     MoveNode* node = lines.back();
     lines.pop_back();
     for (; node != nullptr; node = node->next) {
-      if (node->comment != nullptr)
-        counts.longestComment =
-            std::max(counts.longestComment, static_cast<std::uint32_t>(std::strlen(node->comment)));
+      if (node->comment != nullptr && node->comment[0] != '\0') {
+        text = node->comment;
+        counts.longestComment = std::max(counts.longestComment, static_cast<std::uint32_t>(text.size()));
+        const int n = strCollapseSpace(text.data());
+        if (n > 0) {
+          ++counts.comments;
+          counts.commentBytes += static_cast<std::uint64_t>(n);
+        }
+      }
       if (node->IsMove()) {
         ++counts.moves;
         for (MoveNode* v = node->nextVariation; v != nullptr; v = v->nextVariation) lines.push_back(v);
@@ -153,13 +170,15 @@ ErrorCode gameMakeCurrentPositionStart(Game* game) {
   game->currentPosition->CopyFrom(origPosition);
   if (!written) return ERROR_BufferFull;
 
-  // 5. Read the text back into a temporary game.
+  // 5. Read the text back into a temporary game; every move and every
+  // comment must come back whole.
   Game fresh;
   fresh.Init();
   PgnParser parser;
   parser.InitText(tb.Text());
+  parser.SetTokenBufferSize(kept.longestComment + 2);
   ErrorCode code = parser.ParseGame(&fresh);
-  if (code == OK && countTree(fresh.firstNode).moves != kept.moves) code = ERROR_GameSyntax;
+  if (code == OK && !countTree(fresh.firstNode).SameTree(kept)) code = ERROR_GameSyntax;
   if (code != OK) {
     fresh.Destroy();
     return code == ERROR_NotFound ? ERROR_GameSyntax : code;

@@ -79,6 +79,34 @@ std::size_t copyCut(char* dst, const char* src, std::size_t n, std::size_t max) 
   return n;
 }
 
+// Whether a text can change the detector: bytes below 0x7F score 0 in every
+// table and never reach uchardet, so a text made only of them is not fed.
+bool mayFeed(const char* text, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i)
+    if (static_cast<unsigned char>(text[i]) >= 0x7F) return true;
+  return false;
+}
+
+// strCollapseSpace in one pass: leading white space dropped, each run of
+// white space one blank, no blank at the end. Answers the new length.
+std::size_t collapseSpace(char* s) {
+  char* out = s;
+  bool pendingBlank = false;
+  for (const char* in = s; *in; ++in) {
+    if (isWhite(static_cast<unsigned char>(*in))) {
+      pendingBlank = out != s;
+      continue;
+    }
+    if (pendingBlank) {
+      *out++ = ' ';
+      pendingBlank = false;
+    }
+    *out++ = *in;
+  }
+  *out = '\0';
+  return static_cast<std::size_t>(out - s);
+}
+
 // A decimal rating: leading blanks skipped, digits read (saturating), the
 // rest ignored; a text without digits reads as 0.
 std::uint32_t parseRating(const char* s) {
@@ -148,6 +176,9 @@ void PgnParser::Init() {
   state = PGNSTATE_BeforeTags;
   keepPreGameText = reportMissingResult = reportResultMismatch = commentNewlinesAsBlanks = 1;
   pushBackCount = 0;
+  streamPos_ = streamEnd_ = 0;
+  previousChar_ = -2;
+  lastLineDelta_ = 0;
   errorLogFull_ = false;
   tokenOverflow_ = false;
 }
@@ -169,6 +200,9 @@ void PgnParser::InitText(const char* text) {
 
 void PgnParser::Restart() {
   pushBackCount = 0;
+  streamPos_ = streamEnd_ = 0;
+  previousChar_ = -2;
+  lastLineDelta_ = 0;
   errorCount = 0;
   lineNumber = gameNumber = 0;
   charsConsumed = 0;
@@ -203,6 +237,13 @@ void codecLog(void* user, const char* message, const char* detail) {
   static_cast<PgnParser*>(user)->LogError(message, detail);
 }
 }  // namespace
+
+void PgnParser::SetTokenBufferSize(std::uint32_t size) {
+  if (size < kPgnTokenBufferSize) size = kPgnTokenBufferSize;
+  if (size == tokenBufferSize_) return;
+  tokenBufferSize_ = size;
+  tokenBuffer_.reset();
+}
 
 void PgnParser::ResetCodec() {
   if (codec == nullptr) {
@@ -282,38 +323,24 @@ void PgnParser::LogError(const char* message, const char* detail) {
 // ---------------------------------------------------------------------------
 // Character input
 
-int PgnParser::GetChar() {
-  int c;
-  if (pushBackCount > 0) {
-    c = pushBack[--pushBackCount];
-  } else if (source != nullptr) {
-    // A memory stream reads up to its capacity; its data ends earlier.
-    if (source->Kind() == StreamKind::Memory && source->AtEnd())
-      c = -1;
-    else
-      c = source->ReadByte();
-  } else {
-    c = static_cast<unsigned char>(*textCursor);
-    if (c != 0) ++textCursor;
-  }
-  if (c != endChar) {
-    ++charsConsumed;
-    if (c == '\n') ++lineNumber;
-  }
-  return c;
-}
-
-void PgnParser::UngetChar(int c) {
-  if (pushBackCount >= kPgnPushBackSize) return;  // full: the character is dropped
-  pushBack[pushBackCount++] = c;
-  if (c != endChar) {
-    --charsConsumed;
-    if (c == '\n') --lineNumber;
-  }
+int PgnParser::RefillStream() {
+  streamPos_ = streamEnd_ = 0;
+  if (source == nullptr) return -1;
+  // A memory stream reads up to its capacity while its data ends earlier,
+  // and it is cheap byte by byte; disk and gzip files are read in blocks.
+  if (source->Kind() == StreamKind::Memory) return source->AtEnd() ? -1 : source->ReadByte();
+  if (!streamBuffer_) streamBuffer_.reset(new std::uint8_t[kStreamBlockSize]);
+  std::uint32_t got = 0;
+  source->ReadBytes(streamBuffer_.get(), kStreamBlockSize, &got);
+  if (got == 0) return -1;
+  streamEnd_ = got;
+  streamPos_ = 1;
+  return streamBuffer_[0];
 }
 
 bool PgnParser::AtEnd() {
   if (pushBackCount > 0) return pushBack[pushBackCount - 1] == endChar;
+  if (streamPos_ < streamEnd_) return false;
   if (source != nullptr) return source->AtEnd();
   return textCursor == nullptr || *textCursor == '\0';
 }
@@ -450,7 +477,7 @@ ErrorCode PgnParser::ReadTag(Game* game, const char* line) {
   copyCut(value, valueStart, valueLength, kPgnMaxTagPartLength);
   if (nameLength > kPgnMaxTagPartLength || valueLength > kPgnMaxTagPartLength)
     LogError(kPgnTagValueTooLong, name);
-  if (detector != nullptr) detector->Feed(value, std::strlen(value));
+  if (detector != nullptr && mayFeed(value, std::strlen(value))) detector->Feed(value, std::strlen(value));
 
   const bool isWhiteTag = std::strcmp(name, "White") == 0;
   if (isWhiteTag || std::strcmp(name, "Black") == 0) {
@@ -545,7 +572,7 @@ ErrorCode PgnParser::ReadTag(Game* game, const char* line) {
 }
 
 ErrorCode PgnParser::ParseGame(Game* game) {
-  if (!tokenBuffer_) tokenBuffer_.reset(new char[kPgnTokenBufferSize]);
+  if (!tokenBuffer_) tokenBuffer_.reset(new char[tokenBufferSize_]);
   if (!preGameBuffer_) preGameBuffer_.reset(new char[kPgnPreGameBufferSize]);
   char* buf = tokenBuffer_.get();
   char* preGame = preGameBuffer_.get();
@@ -557,7 +584,7 @@ ErrorCode PgnParser::ParseGame(Game* game) {
   tagNameHashes_.clear();
 
   for (;;) {
-    const int token = NextHeaderToken(buf, kPgnTokenBufferSize);
+    const int token = NextHeaderToken(buf, tokenBufferSize_);
     switch (token) {
       case PGN_LineComment: {
         if (state != PGNSTATE_BeforeTags) break;  // lines among the tags are not used
@@ -591,7 +618,7 @@ ErrorCode PgnParser::ParseGame(Game* game) {
           game->Clear();
           if (keepPreGameText && !strIsBlank(preGame)) {
             if (preGameLength_ > 0 && preGame[preGameLength_ - 1] == '\n') preGame[--preGameLength_] = '\0';
-            if (detector != nullptr) detector->Feed(preGame, preGameLength_);
+            if (detector != nullptr && mayFeed(preGame, preGameLength_)) detector->Feed(preGame, preGameLength_);
             game->SetComment(preGame);
           }
           state = PGNSTATE_InTags;
@@ -603,7 +630,7 @@ ErrorCode PgnParser::ParseGame(Game* game) {
       }
       case PGN_MoveTextStart: {
         state = PGNSTATE_InMoves;
-        const ErrorCode code = ParseMoveText(game, buf, kPgnTokenBufferSize);
+        const ErrorCode code = ParseMoveText(game, buf, tokenBufferSize_);
         FinishGameText(game);
         return code;
       }
@@ -989,9 +1016,39 @@ void PgnParser::ReadComment(char* buf, std::uint32_t size) {
   const std::uint32_t startLine = lineNumber;
   std::uint32_t len = 0;
   bool truncated = false;
+  bool feed = false;  // a byte the detector would notice (0x7F and above)
   char detail[64];
   for (;;) {
+    // The plain characters of the comment straight from the input, in runs
+    // up to the next '}', line end or end of the text.
+    if (pushBackCount == 0) {
+      const unsigned char* p;
+      std::size_t n;
+      if (source == nullptr) {
+        p = reinterpret_cast<const unsigned char*>(textCursor);
+        n = std::strcspn(textCursor, "}\r\n");
+      } else {
+        p = streamBuffer_.get() + streamPos_;
+        n = streamEnd_ - streamPos_;
+        std::size_t i = 0;
+        while (i < n && p[i] != '}' && p[i] != '\r' && p[i] != '\n') ++i;
+        n = i;
+      }
+      if (n > 0) {
+        for (std::size_t i = 0; i < n; ++i) feed |= p[i] >= 0x7F;
+        std::size_t keep = len + 1 < size ? std::min<std::size_t>(n, size - 1 - len) : 0;
+        if (keep < n) truncated = true;
+        std::memcpy(buf + len, p, keep);
+        len += static_cast<std::uint32_t>(keep);
+        if (source == nullptr) textCursor += n;
+        else streamPos_ += static_cast<std::uint32_t>(n);
+        charsConsumed += static_cast<std::uint32_t>(n);
+        previousChar_ = p[n - 1];
+        lastLineDelta_ = 0;
+      }
+    }
     int c = GetChar();
+    feed |= c >= 0x7F;
     if (c == endChar) {
       std::snprintf(detail, sizeof detail, "started on line %u\n", startLine);
       LogError("Error: Open Comment at end of input", detail);
@@ -1013,15 +1070,15 @@ void PgnParser::ReadComment(char* buf, std::uint32_t size) {
     std::snprintf(detail, sizeof detail, "started on line %u", startLine);
     LogError("Warning: comment too long, truncated: ", detail);
   }
-  if (detector != nullptr) detector->Feed(buf, len);
+  if (detector != nullptr && feed) detector->Feed(buf, len);
 }
 
 // ---------------------------------------------------------------------------
 // Move text
 
 ErrorCode PgnParser::ParseMoves(Game* game) {
-  if (!tokenBuffer_) tokenBuffer_.reset(new char[kPgnTokenBufferSize]);
-  return ParseMoveText(game, tokenBuffer_.get(), kPgnTokenBufferSize);
+  if (!tokenBuffer_) tokenBuffer_.reset(new char[tokenBufferSize_]);
+  return ParseMoveText(game, tokenBuffer_.get(), tokenBufferSize_);
 }
 
 ErrorCode PgnParser::ParseMoveText(Game* game, char* buf, std::uint32_t size) {
@@ -1130,7 +1187,7 @@ ErrorCode PgnParser::ParseMoveText(Game* game, char* buf, std::uint32_t size) {
 
       case PGN_CommentStart:
         ReadComment(buf, size);
-        strCollapseSpace(buf);
+        collapseSpace(buf);
         if (buf[0] != '\0') game->AppendComment(buf);
         break;
 

@@ -103,7 +103,7 @@ class PgnParser {
   FileStream* source = nullptr;          // null when reading a text
   const char* textStart = nullptr;       // text source only
   const char* textCursor = nullptr;      // next character of the text
-  std::uint32_t lineNumber = 0;          // line ends consumed so far
+  std::uint32_t lineNumber = 0;          // line ends ("\n", "\r\n", lone '\r') consumed so far
   std::uint32_t gameNumber = 0;          // ParseGame calls since the source was set
   int endChar = 0;                       // -1 stream, 0 text
   std::uint32_t charsConsumed = 0;       // read minus pushed back (import progress)
@@ -168,10 +168,47 @@ class PgnParser {
   ErrorCode ParseMoveText(Game* game, char* buffer, std::uint32_t size);
   // ParseMoveText with the parser's own 64000-byte buffer.
   ErrorCode ParseMoves(Game* game);
+  // The size of that buffer (64000, the least), which bounds a comment: a
+  // caller reading back a text it wrote itself makes room for its longest.
+  void SetTokenBufferSize(std::uint32_t size);
 
   // ---- character input (public for the tests) ---------------------------------
-  int GetChar();
-  void UngetChar(int c);
+  // Every reader takes its characters here: first the push-back stack, then
+  // the text or the stream (read ahead in blocks of 64 KB). Line ends are
+  // "\n", "\r\n" and a lone '\r': a '\r' counts a line, and a '\n' one unless
+  // it follows a '\r'. A character given back takes the line it counted
+  // with it and brings it again when it is read again.
+  int GetChar() {
+    if (pushBackCount > 0) return PopPushedBack();
+    int c;
+    if (source == nullptr) {
+      c = static_cast<unsigned char>(*textCursor);
+      if (c != 0) ++textCursor;
+    } else if (streamPos_ < streamEnd_) {
+      c = streamBuffer_[streamPos_++];
+    } else {
+      c = RefillStream();
+    }
+    lastLineDelta_ = 0;
+    if (c != endChar) {
+      ++charsConsumed;
+      if (c == '\r' || (c == '\n' && previousChar_ != '\r')) lastLineDelta_ = 1;
+      lineNumber += lastLineDelta_;
+    }
+    previousChar_ = c;
+    return c;
+  }
+  // Gives a character back (dropped when the stack of 16 is full).
+  void UngetChar(int c) {
+    if (pushBackCount >= kPgnPushBackSize) return;
+    // Only the character read last can be a line end given back.
+    const std::uint8_t lines = (c == '\n' || c == '\r') ? lastLineDelta_ : 0;
+    pushBackLines_[pushBackCount] = lines;
+    pushBack[pushBackCount++] = c;
+    lineNumber -= lines;
+    lastLineDelta_ = 0;
+    if (c != endChar) --charsConsumed;
+  }
   // End of input without consuming (streams: the stream's own test).
   bool AtEnd();
   // One line into buf (at most size-1 characters, NUL-ended); "\r\n" and a lone
@@ -199,6 +236,15 @@ class PgnParser {
  private:
   void Restart();
   void DestroyCodec();
+  int PopPushedBack() {
+    const int c = pushBack[--pushBackCount];
+    lastLineDelta_ = pushBackLines_[pushBackCount];
+    lineNumber += lastLineDelta_;
+    if (c != endChar) ++charsConsumed;
+    previousChar_ = c;
+    return c;
+  }
+  int RefillStream();  // the next block of the stream; its first byte or -1
   // Reads the rest of a word: characters up to white space, A0, the end and
   // the characters of stopSet (given back); cut at the buffer, and logged.
   void ReadWordRest(char* buf, std::uint32_t size, std::uint32_t& len, const char* stopSet);
@@ -214,6 +260,14 @@ class PgnParser {
   static std::uint32_t tagNameHash(const char* line);  // of the name in a tag line
   std::uint32_t GameYear(const Game* game) const;
 
+  static constexpr std::uint32_t kStreamBlockSize = 65536;
+  std::unique_ptr<std::uint8_t[]> streamBuffer_;  // read-ahead of the stream
+  std::uint32_t streamPos_ = 0;
+  std::uint32_t streamEnd_ = 0;
+  std::uint8_t pushBackLines_[kPgnPushBackSize] = {};  // line ends counted by each pushed character
+  int previousChar_ = -2;                  // the character read last
+  std::uint8_t lastLineDelta_ = 0;         // whether it counted a line end
+  std::uint32_t tokenBufferSize_ = kPgnTokenBufferSize;
   std::unique_ptr<char[]> tokenBuffer_;    // reused by every game
   std::unique_ptr<char[]> preGameBuffer_;
   std::uint32_t preGameLength_ = 0;

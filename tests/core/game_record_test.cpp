@@ -204,8 +204,8 @@ TEST_F(RecordTest, ExtraTags) {
   EXPECT_STREQ(h.FindExtraTag("SetUp"), "1");
   EXPECT_EQ(encode(h), expected);
 
-  // Without DECODE_Tags the tags are skipped; an event-date entry (never
-  // written by the encoder) still sets the event date.
+  // Without DECODE_Tags the tags are skipped. An event-date entry (never
+  // written by the encoder) sets the event date and adds no tag.
   ASSERT_EQ(decode(expected, h, DECODE_Comments), OK);
   EXPECT_EQ(h.extraTagCount, 0u);
   const Bytes dated = Rec()({255, 0x0F, 0xC1, 0x23, 0})({0, 0x0F}).b;
@@ -640,11 +640,27 @@ TEST_F(RecordTest, CutAndDamagedRecords) {
     const int flips = 1 + static_cast<int>(rng() % 3);
     for (int f = 0; f < flips; ++f) damaged[rng() % damaged.size()] = static_cast<std::uint8_t>(rng());
     if (decode(damaged, h) != OK) continue;
+    EXPECT_TRUE(h.currentPosition->CheckConsistency());
     const std::string text = pgn(h);
     const Bytes again = encode(h);
     ASSERT_EQ(decode(again, h), OK);
     EXPECT_EQ(pgn(h), text);
   }
+  // Random move sections from the standard start, biased towards markers.
+  unsigned accepted = 0;
+  for (int i = 0; i < 20000; ++i) {
+    Bytes noise{0x00, 0x00};
+    const unsigned n = 1 + rng() % 40;
+    for (unsigned k = 0; k < n; ++k)
+      noise.push_back(static_cast<std::uint8_t>(rng() % 4 == 0 ? 11 + rng() % 5 : rng()));
+    if (decode(noise, h) != OK) continue;
+    ++accepted;
+    EXPECT_TRUE(h.currentPosition->CheckConsistency());
+    const std::string text = pgn(h);
+    ASSERT_EQ(decode(encode(h), h), OK);
+    EXPECT_EQ(pgn(h), text);
+  }
+  EXPECT_GT(accepted, 0u);
 }
 
 TEST(RecordCountCode, Boundaries) {

@@ -414,7 +414,7 @@ void compareWithOracle(const CorpusCase& c, std::size_t perSlice, const Allowanc
 // opening files without results; setups, puzzle headers with quotes inside
 // values.
 const CorpusCase kCorpus[] = {
-    {"masters", {0, 1}, {0, 200}},     {"online", {100, 5}, {200, 100}},
+    {"masters", {0, 1}, {0, 5}},       {"online", {100, 5}, {250, 10}},
     {"annotated", {80, 30}, {80, 30}}, {"setups", {20, 10}, {20, 10}},
     {"engine", {0, 0}, {0, 0}},        {"latin1", {0, 0}, {0, 0}},
     {"openings", {0, 0}, {0, 0}},
