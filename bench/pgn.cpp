@@ -55,9 +55,7 @@ Run importFile(const std::string& path, Game& game, RecordBuffer& record) {
     const ErrorCode code = parser.ParseGame(&game);
     if (code == ERROR_NotFound) break;
     ++run.games;
-    // As the import does: the record and what the index entry needs.
-    RecordSummary summary;
-    if (game.EncodeRecord(record, summary) != OK) ++run.encodeFailures;
+    if (game.EncodeRecord(record) != OK) ++run.encodeFailures;
   }
   run.seconds = seconds(start, Clock::now());
   run.bytes = stream.Position();

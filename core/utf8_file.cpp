@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #ifdef VORQ_FAULT_INJECTION
@@ -86,11 +88,11 @@ bool parseMode(const char* mode, int* flags, char fdMode[3]) {
 }
 
 void syncDirectoryOf(const char* path) {
-  std::string dir(path);
-  const std::size_t slash = dir.rfind('/');
-  if (slash == std::string::npos) dir = ".";
-  else if (slash == 0) dir = "/";
-  else dir.resize(slash);
+  const std::string_view full(path);
+  const std::size_t slash = full.rfind('/');
+  const std::string dir(slash == std::string_view::npos ? std::string_view(".")
+                        : slash == 0                    ? std::string_view("/")
+                                                        : full.substr(0, slash));
   const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
   ::fsync(fd);  // best effort: the rename itself has already happened

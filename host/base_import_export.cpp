@@ -288,15 +288,16 @@ int baseImport(Tcl_Interp* interp, int argc, const char* argv[])
     Game* game = scratchGame;
     std::uint32_t count = 0;
     bool failed = false;
+    SaveNameCache names;
     while (parser.ParseGame(game) != ERROR_NotFound) {
         // A game with a PGN error is still stored with what was read.
         ErrorCode encodeError = OK;
-        int saved = saveGameToSlotReporting(interp, game, 0, slot, &encodeError, true);
+        int saved = saveGameToSlotReporting(interp, game, 0, slot, &encodeError, true, &names);
         if (saved != 0 && encodeErrorIsTooLarge(encodeError)) {
             const int shrunk = game->EncodeWithFallback(*slot->recordBuffer);
             if (shrunk > 0) parser.LogError(kTooLargeMessage[shrunk], gameDetail(*game).c_str());
             if (shrunk >= kFallbackSkipped) continue;
-            saved = saveGameToSlot(interp, game, 0, slot);
+            saved = saveGameToSlotReporting(interp, game, 0, slot, nullptr, false, &names);
         }
         if (saved != 0) {
             failed = true;
@@ -306,6 +307,8 @@ int baseImport(Tcl_Interp* interp, int argc, const char* argv[])
         if (armed && count % kProgressEveryGames == 0) {
             if (progressStopRequested()) break;
             progressUpdate(interp, parser.charsConsumed, total, false);
+            // Commands run from the report may have changed the names.
+            names.Clear();
         }
     }
     stream.Close();

@@ -94,6 +94,38 @@ const char* gameNameText(const Game& game, int which)
     return (text == nullptr || *text == '\0') ? "?" : text;
 }
 
+// The id of a name of the game, from the cache when the same text was saved
+// in that field (or, for a player, in the other player's field) last time.
+ErrorCode nameId(NameBase& names, int which, const char* text, SaveNameCache* cache,
+                 std::uint32_t* id)
+{
+    if (cache != nullptr) {
+        if (cache->names != &names) {
+            for (bool& valid : cache->valid) valid = false;
+            cache->names = &names;
+        }
+        const int other = which == 0 ? 1 : which == 1 ? 0 : which;
+        for (int field : {which, other}) {
+            if (cache->valid[field] && cache->text[field] == text) {
+                *id = cache->id[field];
+                cache->text[which] = text;
+                cache->id[which] = *id;
+                cache->valid[which] = true;
+                return OK;
+            }
+        }
+    }
+    const ErrorCode added = names.AddName(kNameTypeOf[which], text, id);
+    if (cache != nullptr) {
+        cache->valid[which] = added == OK;
+        if (added == OK) {
+            cache->text[which] = text;
+            cache->id[which] = *id;
+        }
+    }
+    return added;
+}
+
 // One more game uses the name; it may become the type's most frequent one.
 void raiseFrequency(NameBase& names, std::uint32_t type, std::uint32_t id)
 {
@@ -163,7 +195,8 @@ void finishAppend(BaseSlot* slot)
 }  // namespace
 
 int saveGameToSlotReporting(Tcl_Interp* interp, Game* game, std::uint32_t gameNumber,
-                            BaseSlot* slot, ErrorCode* encodeError, bool quietWhenTooLarge)
+                            BaseSlot* slot, ErrorCode* encodeError, bool quietWhenTooLarge,
+                            SaveNameCache* nameCache)
 {
     if (encodeError != nullptr) *encodeError = OK;
     if (refuseTarget(interp, slot)) return 1;
@@ -212,7 +245,7 @@ int saveGameToSlotReporting(Tcl_Interp* interp, Game* game, std::uint32_t gameNu
     std::uint32_t ids[kGameNames];
     for (int i = 0; i < kGameNames; ++i) {
         const std::uint32_t type = kNameTypeOf[i];
-        if (names.AddName(type, gameNameText(*game, i), &ids[i]) != OK) {
+        if (nameId(names, i, gameNameText(*game, i), nameCache, &ids[i]) != OK) {
             slot->namesDirty = 1;
             appendFormatted(interp, kSaveLimitMessage[i], kNameTypeLimit[type]);
             return 1;

@@ -18,13 +18,30 @@
 #include <tcl.h>
 
 #include <cstdint>
+#include <string>
 
 #include "core/error_codes.h"
 
 struct BaseSlot;
 struct Game;
+class NameBase;
 class RecordBuffer;
 struct IndexEntry;
+
+// The ids of the names of the games saved last (White, Black, event, site,
+// round), for a caller that saves many games in a row: games of one event or
+// one player's collection name the same players, event and site again and
+// again. It holds for one name base while nothing else changes that name
+// base; the caller clears it whenever other commands may have run (at every
+// progress report).
+struct SaveNameCache {
+    const NameBase* names = nullptr;
+    std::string text[5];
+    std::uint32_t id[5] = {};
+    bool valid[5] = {};
+
+    void Clear() { names = nullptr; }
+};
 
 // The clipbase holds at most this many games.
 constexpr std::uint32_t kClipbaseGameLimit = 5000000;
@@ -44,7 +61,8 @@ int saveGameToSlot(Tcl_Interp* interp, Game* game, std::uint32_t gameNumber, Bas
 // and saves it again. *encodeError is OK when encoding succeeded (whatever
 // failed later).
 int saveGameToSlotReporting(Tcl_Interp* interp, Game* game, std::uint32_t gameNumber,
-                            BaseSlot* slot, ErrorCode* encodeError, bool quietWhenTooLarge);
+                            BaseSlot* slot, ErrorCode* encodeError, bool quietWhenTooLarge,
+                            SaveNameCache* nameCache = nullptr);
 
 // Whether an encoder error means the game is too large for a record.
 inline bool encodeErrorIsTooLarge(ErrorCode code)

@@ -10,15 +10,16 @@
 #include "core/game_record.h"
 #include "core/record_buffer.h"
 #include "storage/index_entry.h"
+#include "storage/stored_lines.h"
 
 static_assert(kRecordMaxLength == kMaxRecordLength, "the encoder refuses what the entry cannot hold");
 
 namespace {
 
 // The number of the longest stored opening line that this game's main line
-// begins with; 0 for none. The stored lines are not built yet, so every game
-// gets 0 ("none"); this is the one place that will compute it.
-unsigned storedOpeningLineOf(const Game&) { return 0; }
+// begins with; 0 for none (storage/stored_lines.h, which reads only constant
+// data, so encoders on any thread may ask).
+unsigned storedOpeningLineOf(const Game& game) { return storedLineOfGame(game); }
 
 std::uint16_t ratingWord(std::uint16_t rating, std::uint8_t type) {
   // A rating beyond what the entry keeps is stored as the highest kept

@@ -48,9 +48,24 @@ constexpr std::uint32_t kEventTagHash = nameHash("Event");
 // the word.
 constexpr bool isSelfDelimiting(int c) { return c == '{' || c == '}' || c == '(' || c == ';'; }
 
-// Word stop sets (besides white space, A0 and the end of input).
-constexpr const char* kSymbolWordStops = ".){}(";  // digits, signs, NAGs, symbols
-constexpr const char* kOtherWordStops = "){}(";    // anything else
+// The characters that end a word (given back): white space, A0, ')', and
+// the self-delimiting '{', '}', '('; words of digits, signs, NAGs and symbols
+// end at '.' too.
+constexpr std::uint8_t kOtherWordStops = 1;
+constexpr std::uint8_t kSymbolWordStops = 2;
+struct WordStopTable {
+  std::uint8_t v[256];
+};
+constexpr WordStopTable makeWordStops() {
+  WordStopTable t{};
+  for (int c = 0; c < 256; ++c) {
+    const bool both = isWhiteOrA0(c) || c == ')' || c == '{' || c == '}' || c == '(';
+    t.v[c] = static_cast<std::uint8_t>((both ? kOtherWordStops | kSymbolWordStops : 0) |
+                                       (c == '.' ? kSymbolWordStops : 0));
+  }
+  return t;
+}
+constexpr WordStopTable kWordStops = makeWordStops();
 
 void appendFormatted(std::string& out, const char* format, ...) {
   char buf[600];
@@ -85,26 +100,6 @@ bool mayFeed(const char* text, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i)
     if (static_cast<unsigned char>(text[i]) >= 0x7F) return true;
   return false;
-}
-
-// strCollapseSpace in one pass: leading white space dropped, each run of
-// white space one blank, no blank at the end. Answers the new length.
-std::size_t collapseSpace(char* s) {
-  char* out = s;
-  bool pendingBlank = false;
-  for (const char* in = s; *in; ++in) {
-    if (isWhite(static_cast<unsigned char>(*in))) {
-      pendingBlank = out != s;
-      continue;
-    }
-    if (pendingBlank) {
-      *out++ = ' ';
-      pendingBlank = false;
-    }
-    *out++ = *in;
-  }
-  *out = '\0';
-  return static_cast<std::size_t>(out - s);
 }
 
 // A decimal rating: leading blanks skipped, digits read (saturating), the
@@ -348,6 +343,32 @@ bool PgnParser::AtEnd() {
 bool PgnParser::ReadLine(char* buf, std::uint32_t size) {
   std::uint32_t len = 0;
   for (;;) {
+    // The plain characters of the line straight from the input, in runs up
+    // to the line end or the end of the text.
+    if (pushBackCount == 0 && len + 1 < size) {
+      const unsigned char* p;
+      std::size_t n;
+      if (source == nullptr) {
+        p = reinterpret_cast<const unsigned char*>(textCursor);
+        n = std::strcspn(textCursor, "\r\n");
+      } else {
+        p = streamBuffer_.get() + streamPos_;
+        n = streamEnd_ - streamPos_;
+        std::size_t i = 0;
+        while (i < n && p[i] != '\r' && p[i] != '\n') ++i;
+        n = i;
+      }
+      n = std::min<std::size_t>(n, size - 1 - len);
+      if (n > 0) {
+        std::memcpy(buf + len, p, n);
+        len += static_cast<std::uint32_t>(n);
+        if (source == nullptr) textCursor += n;
+        else streamPos_ += static_cast<std::uint32_t>(n);
+        charsConsumed += static_cast<std::uint32_t>(n);
+        previousChar_ = p[n - 1];
+        lastLineDelta_ = 0;
+      }
+    }
     const int c = GetChar();
     if (c == endChar || c == '\n') break;
     if (c == '\r') {
@@ -668,10 +689,6 @@ std::uint32_t PgnParser::tagNameHash(const char* line) {
 // ---------------------------------------------------------------------------
 // Move-text tokenizer
 
-void PgnParser::PutTokenChar(char* buf, std::uint32_t size, std::uint32_t& len, int c) {
-  if (len + 1 < size) buf[len++] = static_cast<char>(c);
-  else tokenOverflow_ = true;
-}
 
 void PgnParser::LogTokenTooLong(const char* buf) {
   char shown[65];
@@ -679,10 +696,10 @@ void PgnParser::LogTokenTooLong(const char* buf) {
   LogError(kPgnTokenTooLong, shown);
 }
 
-void PgnParser::ReadWordRest(char* buf, std::uint32_t size, std::uint32_t& len, const char* stopSet) {
+void PgnParser::ReadWordRest(char* buf, std::uint32_t size, std::uint32_t& len, std::uint8_t stops) {
   for (;;) {
     const int c = GetChar();
-    if (c == endChar || isWhiteOrA0(c) || (c > 0 && c < 256 && std::strchr(stopSet, c) != nullptr)) {
+    if (c == endChar || c < 0 || (kWordStops.v[c] & stops) != 0) {
       UngetChar(c);
       return;
     }
@@ -835,7 +852,114 @@ int PgnParser::ReadPawnMove(char* buf, std::uint32_t size, std::uint32_t& len) {
   }
 }
 
+namespace {
+// The characters after which a move or a move number read in one piece ends
+// exactly as the character-by-character reading would end it.
+constexpr bool endsPlainToken(int c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '+' || c == '#' || c == '!' ||
+         c == '?' || c == ')' || c == '$' || isSelfDelimiting(c);
+}
+}  // namespace
+
+// The common tokens (move numbers, piece moves, plain pawn moves and
+// captures) straight from the input when no character is pushed back and
+// the token with its terminator lies in the text or the current block. White
+// space before the token is consumed in any case. Answers the token kind,
+// or -1 (nothing of the token consumed) for every other case, which the
+// character-by-character reading then handles.
+int PgnParser::FastToken(char* buf, std::uint32_t size) {
+  if (size < 16) return -1;
+  // The terminator of the previous token is usually back on the stack.
+  while (pushBackCount > 0) {
+    const int top = pushBack[pushBackCount - 1];
+    if (top == endChar || !(isWhiteOrA0(top) || top == '.')) return -1;
+    GetChar();
+  }
+  const unsigned char* p;
+  const unsigned char* end;  // null for a text: its NUL ends every scan
+  if (source == nullptr) {
+    p = reinterpret_cast<const unsigned char*>(textCursor);
+    end = nullptr;
+  } else {
+    if (!streamBuffer_ || streamPos_ >= streamEnd_) return -1;
+    p = streamBuffer_.get() + streamPos_;
+    end = streamBuffer_.get() + streamEnd_;
+  }
+  auto atEnd = [&](const unsigned char* q) { return end ? q == end : *q == 0; };
+  auto consume = [&](std::size_t n) {
+    if (source == nullptr) textCursor += n;
+    else streamPos_ += static_cast<std::uint32_t>(n);
+    charsConsumed += static_cast<std::uint32_t>(n);
+  };
+
+  // White space, '.' and A0.
+  const unsigned char* q = p;
+  int prev = previousChar_;
+  std::uint8_t delta = 0;
+  while (!atEnd(q)) {
+    const int c = *q;
+    if (c == '\n') delta = prev != '\r';
+    else if (c == '\r') delta = 1;
+    else if (c == ' ' || c == '.' || c == '\t' || c == '\v' || c == '\f' || c == kNoBreakSpace) delta = 0;
+    else break;
+    lineNumber += delta;
+    prev = c;
+    ++q;
+  }
+  if (q != p) {
+    consume(static_cast<std::size_t>(q - p));
+    previousChar_ = prev;
+    lastLineDelta_ = delta;
+  }
+  if (atEnd(q)) return -1;
+
+  p = q;
+  const int c = *p;
+  std::uint32_t n = 0;
+  int kind;
+  if (isDigit(c)) {
+    while (!atEnd(q) && isDigit(*q)) {
+      if (n + 1 >= size) return -1;
+      buf[n++] = static_cast<char>(*q++);
+    }
+    if (atEnd(q) || (kWordStops.v[*q] & kSymbolWordStops) == 0) return -1;
+    kind = PGN_MoveNumber;
+  } else if (c == 'K' || c == 'Q' || c == 'R' || c == 'B' || c == 'N') {
+    buf[n++] = static_cast<char>(*q++);
+    while (!atEnd(q)) {
+      if (*q == 'x') {
+        ++q;
+      } else if (isFile(*q) || isRank(*q)) {
+        if (n + 1 >= size) return -1;
+        buf[n++] = static_cast<char>(*q++);
+      } else {
+        break;
+      }
+    }
+    if (n == 1 || atEnd(q) || !endsPlainToken(*q)) return -1;
+    kind = PGN_PieceMove;
+  } else if (isFile(c)) {
+    // "e4", "exd5", "ed5": a file, optionally 'x' and a second file, a rank.
+    buf[n++] = static_cast<char>(*q++);
+    if (!atEnd(q) && *q == 'x') ++q;
+    if (!atEnd(q) && isFile(*q)) buf[n++] = static_cast<char>(*q++);
+    if (atEnd(q) || !isRank(*q)) return -1;
+    buf[n++] = static_cast<char>(*q++);
+    if (atEnd(q) || !endsPlainToken(*q)) return -1;
+    kind = PGN_PawnMove;
+  } else {
+    return -1;
+  }
+  buf[n] = '\0';
+  consume(static_cast<std::size_t>(q - p));
+  previousChar_ = q[-1];
+  lastLineDelta_ = 0;
+  return kind;
+}
+
 int PgnParser::NextToken(char* buf, std::uint32_t size) {
+  const int fast = FastToken(buf, size);
+  if (fast >= 0) return fast;
   int c;
   do {
     c = GetChar();
@@ -1012,34 +1136,90 @@ int PgnParser::NextToken(char* buf, std::uint32_t size) {
 // ---------------------------------------------------------------------------
 // Comments
 
-void PgnParser::ReadComment(char* buf, std::uint32_t size) {
+namespace {
+// Characters of a comment read in runs: the run stops at '}', a line end and
+// NUL (the end of a text; in a stream it is read one by one).
+constexpr std::uint8_t kCommentPlain = 0;
+constexpr std::uint8_t kCommentWhite = 1;
+constexpr std::uint8_t kCommentStop = 2;
+struct CommentCharTable {
+  std::uint8_t v[256];
+};
+constexpr CommentCharTable makeCommentChars() {
+  CommentCharTable t{};
+  for (int c = 0; c < 256; ++c)
+    t.v[c] = (c == '}' || c == '\r' || c == '\n' || c == 0) ? kCommentStop
+             : isWhite(c)                                   ? kCommentWhite
+                                                            : kCommentPlain;
+  return t;
+}
+constexpr CommentCharTable kCommentChars = makeCommentChars();
+}  // namespace
+
+void PgnParser::ReadComment(char* buf, std::uint32_t size) { ReadCommentText(buf, size, false); }
+
+std::uint32_t PgnParser::ReadCommentText(char* buf, std::uint32_t size, bool collapse) {
   const std::uint32_t startLine = lineNumber;
-  std::uint32_t len = 0;
+  std::uint32_t raw = 0;  // characters of the comment counted against the buffer
+  std::uint32_t out = 0;  // characters stored
+  bool pendingBlank = false;
   bool truncated = false;
   bool feed = false;  // a byte the detector would notice (0x7F and above)
   char detail[64];
+  // One character of the comment; the buffer bounds the comment as written,
+  // so a collapsed comment is cut where the written one would be.
+  auto put = [&](int c) {
+    if (raw + 1 >= size) {
+      truncated = true;
+      return;
+    }
+    ++raw;
+    if (!collapse) {
+      buf[out++] = static_cast<char>(c);
+    } else if (isWhite(c)) {
+      pendingBlank = out != 0;
+    } else {
+      if (pendingBlank) buf[out++] = ' ';
+      pendingBlank = false;
+      buf[out++] = static_cast<char>(c);
+    }
+  };
   for (;;) {
     // The plain characters of the comment straight from the input, in runs
     // up to the next '}', line end or end of the text.
     if (pushBackCount == 0) {
       const unsigned char* p;
-      std::size_t n;
+      std::size_t avail;
       if (source == nullptr) {
         p = reinterpret_cast<const unsigned char*>(textCursor);
-        n = std::strcspn(textCursor, "}\r\n");
+        avail = ~std::size_t{0};  // the NUL at its end stops the run
       } else {
-        p = streamBuffer_.get() + streamPos_;
-        n = streamEnd_ - streamPos_;
-        std::size_t i = 0;
-        while (i < n && p[i] != '}' && p[i] != '\r' && p[i] != '\n') ++i;
-        n = i;
+        p = streamBuffer_ ? streamBuffer_.get() + streamPos_ : nullptr;
+        avail = streamEnd_ - streamPos_;
+      }
+      std::size_t n = 0;
+      while (n < avail) {
+        const int c = p[n];
+        const std::uint8_t kind = kCommentChars.v[c];
+        if (kind == kCommentStop) break;
+        ++n;
+        feed |= c >= 0x7F;
+        if (raw + 1 >= size) {
+          truncated = true;
+          continue;
+        }
+        ++raw;
+        if (!collapse) {
+          buf[out++] = static_cast<char>(c);
+        } else if (kind == kCommentWhite) {
+          pendingBlank = out != 0;
+        } else {
+          if (pendingBlank) buf[out++] = ' ';
+          pendingBlank = false;
+          buf[out++] = static_cast<char>(c);
+        }
       }
       if (n > 0) {
-        for (std::size_t i = 0; i < n; ++i) feed |= p[i] >= 0x7F;
-        std::size_t keep = len + 1 < size ? std::min<std::size_t>(n, size - 1 - len) : 0;
-        if (keep < n) truncated = true;
-        std::memcpy(buf + len, p, keep);
-        len += static_cast<std::uint32_t>(keep);
         if (source == nullptr) textCursor += n;
         else streamPos_ += static_cast<std::uint32_t>(n);
         charsConsumed += static_cast<std::uint32_t>(n);
@@ -1062,15 +1242,15 @@ void PgnParser::ReadComment(char* buf, std::uint32_t size) {
       }
       c = ' ';
     }
-    if (len + 1 < size) buf[len++] = static_cast<char>(c);
-    else truncated = true;
+    put(c);
   }
-  if (size > 0) buf[len] = '\0';
+  if (size > 0) buf[out] = '\0';
   if (truncated) {
     std::snprintf(detail, sizeof detail, "started on line %u", startLine);
     LogError("Warning: comment too long, truncated: ", detail);
   }
-  if (detector != nullptr && feed) detector->Feed(buf, len);
+  if (detector != nullptr && feed) detector->Feed(buf, out);
+  return out;
 }
 
 // ---------------------------------------------------------------------------
@@ -1186,9 +1366,7 @@ ErrorCode PgnParser::ParseMoveText(Game* game, char* buf, std::uint32_t size) {
       }
 
       case PGN_CommentStart:
-        ReadComment(buf, size);
-        collapseSpace(buf);
-        if (buf[0] != '\0') game->AppendComment(buf);
+        if (ReadCommentText(buf, size, true) != 0) game->AppendComment(buf);
         break;
 
       case PGN_VariationStart:

@@ -246,10 +246,17 @@ class PgnParser {
   }
   int RefillStream();  // the next block of the stream; its first byte or -1
   // Reads the rest of a word: characters up to white space, A0, the end and
-  // the characters of stopSet (given back); cut at the buffer, and logged.
-  void ReadWordRest(char* buf, std::uint32_t size, std::uint32_t& len, const char* stopSet);
-  void PutTokenChar(char* buf, std::uint32_t size, std::uint32_t& len, int c);
+  // the stop characters of its kind (given back); cut at the buffer.
+  void ReadWordRest(char* buf, std::uint32_t size, std::uint32_t& len, std::uint8_t stops);
+  void PutTokenChar(char* buf, std::uint32_t size, std::uint32_t& len, int c) {
+    if (len + 1 < size) buf[len++] = static_cast<char>(c);
+    else tokenOverflow_ = true;
+  }
   void LogTokenTooLong(const char* buf);
+  int FastToken(char* buf, std::uint32_t size);
+  // ReadComment, with white space collapsed as it is read when `collapse`
+  // (as strCollapseSpace would); answers the length stored.
+  std::uint32_t ReadCommentText(char* buf, std::uint32_t size, bool collapse);
   int ReadPieceMove(char* buf, std::uint32_t size, std::uint32_t& len, bool& nothingFollowed);
   int ReadCastling(char* buf, std::uint32_t size, std::uint32_t& len);
   int ReadPawnMove(char* buf, std::uint32_t size, std::uint32_t& len);

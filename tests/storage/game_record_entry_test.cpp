@@ -94,7 +94,7 @@ TEST_F(EntryTest, FieldsOfTheEntry) {
       0x79, 0xFF, 0xC8, 0xA1,  // event date (year - 1 + 4, month 12, day 31), game date
       0x0A, 0xF0,              // 2800, Elo
       0x2F, 0xA0,              // 4000, Rapid
-      0x00, 0x6A, 0x86, 0xA8,  // no stored line; start material
+      0xB8, 0x6A, 0x86, 0xA8,  // stored line 184 (1.e4 e5); start material
       0x03, 0x03,              // 3 plies; 3 pawn-home entries
       0xB3, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  // e2 (bit 11), e7 (3), d2 (12)
   };
