@@ -11,61 +11,12 @@
 #include "core/material_signature.h"
 #include "core/position.h"
 #include "core/string_pool.h"
+#include "game_line_builder.h"
 
 namespace {
 
-// The legal move of the position whose SAN (check mode 2) is the text.
-ChessMove sanMove(Position& pos, const std::string& san) {
-  if (san == "--") {
-    ChessMove m{};
-    m.piece = makePiece(pos.sideToMove, KING);
-    m.from = m.to = pos.KingSquare(pos.sideToMove);
-    m.captured = EMPTY;
-    m.promotion = EMPTY;
-    return m;
-  }
-  MoveList list;
-  pos.GenerateMoves(&list);
-  for (ChessMove m : list) {
-    char text[16];
-    pos.WriteSan(m, text, 2);
-    if (san == text) return m;
-  }
-  ADD_FAILURE() << "no legal move " << san;
-  return ChessMove{};
-}
+using game_lines::play;
 
-// Plays a small move text at the game's location: SAN moves, "--" a null
-// move, "(" opens a variation of the last move, ")" leaves it and plays the
-// replaced move again, "{...}" a comment on the last played move, "$n" a NAG.
-void play(Game& g, const char* text) {
-  for (const char* p = text; *p != '\0';) {
-    if (std::isspace(static_cast<unsigned char>(*p))) {
-      ++p;
-    } else if (*p == '{') {
-      const char* end = std::strchr(p, '}');
-      ASSERT_NE(end, nullptr);
-      g.AppendComment(std::string(p + 1, end).c_str());
-      p = end + 1;
-    } else if (*p == '(') {
-      ASSERT_EQ(g.OpenVariation(), OK);
-      ++p;
-    } else if (*p == ')') {
-      ASSERT_EQ(g.LeaveVariation(), OK);
-      ASSERT_EQ(g.StepForward(), OK);
-      ++p;
-    } else if (*p == '$') {
-      g.LastPlayedNode()->AddNag(static_cast<std::uint8_t>(std::atoi(p + 1)));
-      ++p;
-      while (std::isdigit(static_cast<unsigned char>(*p))) ++p;
-    } else {
-      const char* end = p;
-      while (*end != '\0' && !std::isspace(static_cast<unsigned char>(*end)) && *end != '(' && *end != ')') ++end;
-      g.AppendMove(sanMove(*g.currentPosition, std::string(p, end)), nullptr);
-      p = end;
-    }
-  }
-}
 
 std::string fen(const Position& pos) {
   char out[128];
