@@ -6,9 +6,12 @@
 //   bench_pgn [--no-peer] [file.pgn.gz ...]
 //
 // Prints per file: games, MB (uncompressed), games/s and MB/s of ours, the
-// wall time of pgn-extract and the ratio of the two throughputs. Target: at
-// least 4x pgn-extract on every file of more than 10,000 games.
+// wall time of pgn-extract and the ratio of the two throughputs (and the
+// same over CPU time, which a busy machine disturbs less). Target: at least
+// 4x pgn-extract on every file of more than 10,000 games.
+#include <sys/resource.h>
 #include <tcl.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -34,12 +37,27 @@ double seconds(Clock::time_point a, Clock::time_point b) {
   return std::chrono::duration<double>(b - a).count();
 }
 
+double processCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// CPU time of the waited-for children (the shell, zcat and pgn-extract).
+double childrenCpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_CHILDREN, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
 struct Run {
   std::uint64_t games = 0;
   std::uint64_t bytes = 0;
   std::uint64_t errors = 0;
   std::uint64_t encodeFailures = 0;
   double seconds = 0;
+  double cpu = 0;
   bool ok = false;
 };
 
@@ -49,6 +67,7 @@ Run importFile(const std::string& path, Game& game, RecordBuffer& record) {
   if (stream.Open(path.c_str(), FMODE_Read) != OK) return run;
   PgnParser parser;
   const auto start = Clock::now();
+  const double cpuStart = processCpuSeconds();
   parser.SetSource(&stream);
   parser.keepPreGameText = 0;  // as the database import reads
   for (;;) {
@@ -58,19 +77,23 @@ Run importFile(const std::string& path, Game& game, RecordBuffer& record) {
     if (game.EncodeRecord(record) != OK) ++run.encodeFailures;
   }
   run.seconds = seconds(start, Clock::now());
+  run.cpu = processCpuSeconds() - cpuStart;
   run.bytes = stream.Position();
   run.errors = parser.errorCount;
   run.ok = stream.DataError() == OK;
   return run;
 }
 
-// Wall time of pgn-extract reading the file (through zcat) to /dev/null.
-double peerSeconds(const std::string& path) {
+// Wall time of pgn-extract reading the file (through zcat, since it reads
+// no gzip) to /dev/null, and the CPU time of both.
+bool peerRun(const std::string& path, double& wall, double& cpu) {
   const std::string cmd = "zcat '" + path + "' | /usr/games/pgn-extract -s -o /dev/null 2>/dev/null";
+  const double cpuStart = childrenCpuSeconds();
   const auto start = Clock::now();
   const int rc = std::system(cmd.c_str());
-  const double t = seconds(start, Clock::now());
-  return rc == -1 ? -1.0 : t;
+  wall = seconds(start, Clock::now());
+  cpu = childrenCpuSeconds() - cpuStart;
+  return rc != -1;
 }
 
 std::string shortName(const std::string& path) {
@@ -132,16 +155,18 @@ int main(int argc, char** argv) {
       std::printf("pgn_%s_encode_failures: %llu games\n", name.c_str(),
                   static_cast<unsigned long long>(run.encodeFailures));
     std::printf("pgn_%s_time: %.3f s\n", name.c_str(), run.seconds);
+    std::printf("pgn_%s_cpu: %.3f s\n", name.c_str(), run.cpu);
     std::printf("pgn_%s_throughput: %.0f games/s\n", name.c_str(), gps);
     std::printf("pgn_%s_bandwidth: %.2f MB/s\n", name.c_str(), mbps);
-    if (peer) {
-      const double t = peerSeconds(path);
-      if (t > 0) {
-        std::printf("pgn_extract_%s_time: %.3f s\n", name.c_str(), t);
-        std::printf("pgn_extract_%s_throughput: %.0f games/s\n", name.c_str(), run.games / t);
-        std::printf("pgn_extract_%s_bandwidth: %.2f MB/s\n", name.c_str(), mb / t);
-        std::printf("pgn_%s_ratio: %.2f x\n", name.c_str(), t / run.seconds);
-      }
+    double t = 0, cpu = 0;
+    if (peer && peerRun(path, t, cpu) && t > 0) {
+      std::printf("pgn_extract_%s_time: %.3f s\n", name.c_str(), t);
+      std::printf("pgn_extract_%s_cpu: %.3f s\n", name.c_str(), cpu);
+      std::printf("pgn_extract_%s_throughput: %.0f games/s\n", name.c_str(), run.games / t);
+      std::printf("pgn_extract_%s_bandwidth: %.2f MB/s\n", name.c_str(), mb / t);
+      std::printf("pgn_%s_ratio: %.2f x\n", name.c_str(), t / run.seconds);
+      // The same over CPU time (zcat's included), steadier on a busy machine.
+      if (run.cpu > 0) std::printf("pgn_%s_cpu_ratio: %.2f x\n", name.c_str(), cpu / run.cpu);
     }
     std::fflush(stdout);
   }

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -23,6 +24,7 @@
 #include "storage/filter.h"
 #include "storage/game_file.h"
 #include "storage/game_index.h"
+#include "storage/game_standard_tags.h"
 #include "storage/index_entry.h"
 #include "storage/name_base.h"
 #include "storage/pgn_parser.h"
@@ -34,8 +36,30 @@ constexpr const char* kImportUsage = "Usage: ko_base import file|data <pgnFile|p
 constexpr const char* kExportUsage =
     "Usage: ko_base export current|filter|all PGN|HTML|Latex <pgn_filename> options...";
 
-// Import and export report progress (and look for a stop) every 100 games.
+// Import and export look for a stop every 100 games, and report progress
+// there too, but at most every 50 ms: a report runs all pending events of the
+// interpreter, which waits for the display, and reports every 100 games
+// would take a good part of the time of a fast import.
 constexpr std::uint32_t kProgressEveryGames = 100;
+constexpr auto kReportInterval = std::chrono::milliseconds(50);
+
+// Whether a report is due at a report point: the first always is (it draws
+// the bar at once), later ones once the interval has passed.
+class ReportPacer {
+public:
+    bool Due()
+    {
+        const auto now = std::chrono::steady_clock::now();
+        if (reported_ && now - last_ < kReportInterval) return false;
+        reported_ = true;
+        last_ = now;
+        return true;
+    }
+
+private:
+    bool reported_ = false;
+    std::chrono::steady_clock::time_point last_;
+};
 
 // The detail of a log line about a game: "White - Black", cut to 299 bytes.
 constexpr std::size_t kGameDetailLength = 299;
@@ -76,8 +100,8 @@ constexpr unsigned char kByteOrderMark[3] = {0xEF, 0xBB, 0xBF};
 // while looking for the document's closing line.
 constexpr int kAppendLineSize = 1024;
 
-// The HTML board style of diagrams in exported games (the default style of
-// the HTML writer until the scripts choose another with ko_info html).
+// The HTML board style of the diagrams of exported games: the HTML writer's
+// default style.
 constexpr std::uint32_t kExportHtmlBoardStyle = 0;
 
 int errorResult(Tcl_Interp* interp, const char* text)
@@ -111,7 +135,7 @@ void appendText(Tcl_Interp* interp, const char* text)
 // then the files on disk still describe the database as it was before).
 // The tree caches and the tree cache file no longer describe the database.
 // Answers TCL_OK or TCL_ERROR with the message appended to the result.
-int finishImport(Tcl_Interp* interp, BaseSlot* slot, bool later, bool changed)
+int finishImport(Tcl_Interp* interp, BaseSlot* slot, bool later)
 {
     int code = TCL_OK;
     GameFile& games = *slot->gameFile;
@@ -134,10 +158,8 @@ int finishImport(Tcl_Interp* interp, BaseSlot* slot, bool later, bool changed)
         }
     }
     if (!later) slot->RecomputeStatistics();
-    if (changed) {
-        clearTreeCaches(slot);
-        if (!slot->memoryOnly) removeFileExt(slot->baseName.c_str(), ".ktc");
-    }
+    clearTreeCaches(slot);
+    if (!slot->memoryOnly) removeFileExt(slot->baseName.c_str(), ".ktc");
     return code;
 }
 
@@ -148,26 +170,6 @@ int exportFileError(Tcl_Interp* interp, const char* what, const char* fileName, 
     Tcl_ResetResult(interp);
     Tcl_AppendResult(interp, what, fileName, " (", std::strerror(error), ")", nullptr);
     return TCL_ERROR;
-}
-
-// The standard tags of a stored game from its index entry and the names of
-// its database.
-void loadStandardTags(Game& game, const IndexEntry& entry, const NameBase& names)
-{
-    game.SetWhite(names.GetName(kNamePlayer, entry.GetWhite()));
-    game.SetBlack(names.GetName(kNamePlayer, entry.GetBlack()));
-    game.SetEvent(names.GetName(kNameEvent, entry.GetEvent()));
-    game.SetSite(names.GetName(kNameSite, entry.GetSite()));
-    game.SetRound(names.GetName(kNameRound, entry.GetRound()));
-    game.date = entry.GetDate();
-    game.eventDate = entry.GetEventDate();
-    game.whiteElo = std::uint16_t(entry.GetWhiteRating());
-    game.whiteRatingType = std::uint8_t(entry.GetWhiteRatingType());
-    game.blackElo = std::uint16_t(entry.GetBlackRating());
-    game.blackRatingType = std::uint8_t(entry.GetBlackRatingType());
-    game.result = std::uint8_t(entry.GetResult());
-    game.eco = entry.GetEcoCode();
-    entry.GetFlagLetters(game.flagLetters, nullptr);
 }
 
 // Where an appended HTML, LaTeX or colour file gets its new games: at the
@@ -288,16 +290,17 @@ int baseImport(Tcl_Interp* interp, int argc, const char* argv[])
     Game* game = scratchGame;
     std::uint32_t count = 0;
     bool failed = false;
-    SaveNameCache names;
+    SaveBatch batch;
+    ReportPacer pacer;
     while (parser.ParseGame(game) != ERROR_NotFound) {
         // A game with a PGN error is still stored with what was read.
         ErrorCode encodeError = OK;
-        int saved = saveGameToSlotReporting(interp, game, 0, slot, &encodeError, true, &names);
+        int saved = saveGameToSlotReporting(interp, game, 0, slot, &encodeError, true, &batch);
         if (saved != 0 && encodeErrorIsTooLarge(encodeError)) {
             const int shrunk = game->EncodeWithFallback(*slot->recordBuffer);
             if (shrunk > 0) parser.LogError(kTooLargeMessage[shrunk], gameDetail(*game).c_str());
             if (shrunk >= kFallbackSkipped) continue;
-            saved = saveGameToSlotReporting(interp, game, 0, slot, nullptr, false, &names);
+            saved = saveGameToSlotReporting(interp, game, 0, slot, nullptr, false, &batch);
         }
         if (saved != 0) {
             failed = true;
@@ -306,20 +309,29 @@ int baseImport(Tcl_Interp* interp, int argc, const char* argv[])
         ++count;
         if (armed && count % kProgressEveryGames == 0) {
             if (progressStopRequested()) break;
-            progressUpdate(interp, parser.charsConsumed, total, false);
-            // Commands run from the report may have changed the names.
-            names.Clear();
+            if (pacer.Due()) {
+                // Commands run from the report see the index as it is on
+                // disk and may change the names.
+                if (flushSaveBatch(interp, batch) != 0) {
+                    failed = true;
+                    break;
+                }
+                progressUpdate(interp, parser.charsConsumed, total, false);
+                batch.ForgetNames();
+            }
         }
     }
     stream.Close();
+    // No entry may wait unwritten, whichever way the loop ended.
+    if (flushSaveBatch(interp, batch) != 0) failed = true;
 
     if (failed) {
-        finishImport(interp, slot, false, count > 0);
+        finishImport(interp, slot, false);
         Tcl_AppendResult(interp, "Error saving game in database.\n", nullptr);
         if (armed) progressFinish(interp);
         return TCL_ERROR;
     }
-    const int written = finishImport(interp, slot, later, count > 0);
+    const int written = finishImport(interp, slot, later);
     if (armed) progressFinish(interp);
     if (written != TCL_OK) return TCL_ERROR;
 
@@ -414,7 +426,8 @@ int baseExport(Tcl_Interp* interp, int argc, const char* argv[])
     // buffer was last used for.
     TextBuffer& text = *slot->textBuffer;
     const std::uint32_t savedWidth = text.wrapWidth;
-    text.wrapWidth = settings.newlines ? kExportLineWidth : kNoWrapLineWidth;
+    const std::uint32_t width = settings.newlines ? kExportLineWidth : kNoWrapLineWidth;
+    text.wrapWidth = width;
 
     // Ends the export: the end text, the close, completion of the bar.
     auto finish = [&]() {
@@ -448,6 +461,7 @@ int baseExport(Tcl_Interp* interp, int argc, const char* argv[])
     RecordBuffer& record = *slot->recordBuffer;
     Game* game = scratchGame;
     std::uint32_t count = 0;
+    ReportPacer pacer;
     for (std::uint32_t i = 0; i < games && !writeFailed; ++i) {
         if (scope == SCOPE_Filter) {
             // Read afresh for each game: a command run from a progress report
@@ -457,7 +471,7 @@ int baseExport(Tcl_Interp* interp, int argc, const char* argv[])
         }
         ++count;
         if (armed && count % kProgressEveryGames == 0) {
-            progressUpdate(interp, count, total, false);
+            if (pacer.Due()) progressUpdate(interp, count, total, false);
             if (progressStopRequested()) break;
         }
         const IndexEntry* entry = index.GetEntry(i);
@@ -465,7 +479,9 @@ int baseExport(Tcl_Interp* interp, int argc, const char* argv[])
         record.ResetForWrite();
         if (slot->gameFile->ReadRecord(record, entry->GetOffset(), entry->GetLength()) != OK) continue;
         if (game->DecodeRecord(record, DECODE_Tags | DECODE_Comments) != OK) continue;
-        loadStandardTags(*game, *entry, *slot->nameBase);
+        gameLoadStandardTags(*game, *entry, *slot->nameBase);
+        // A command run from a progress report may have used the buffer.
+        text.wrapWidth = width;
         errno = 0;
         check(writeGameForExport(game, file, format, settings.options, codec.get(), text));
     }

@@ -6,10 +6,12 @@
 //     or a PGN text and appends every game to the current database; a game
 //     too large for a record loses its variations, then its comments, and is
 //     skipped only when even that does not fit. Answers {count errorText}.
-//     The index header, the name file and the statistics are brought up to
+//     The name file, the index header and the statistics are brought up to
 //     date at the end whichever way the import stops (done, cancelled,
-//     failed); with "-later" the name file and the statistics are left for a
-//     later command, and the database's close writes the names at the latest.
+//     failed). With "-later" only the game records are written: the names,
+//     the header and the statistics are left for a later command, and the
+//     database's close writes them at the latest; until then the files
+//     describe the database as it was before the import.
 //
 //   ko_base export current|filter|all PGN|HTML|Latex|Color <file> ?option value ...?
 //     Writes the current game, the games of the current filter or all games

@@ -472,15 +472,17 @@ int writeSlotFiles(Tcl_Interp* interp, BaseSlot* slot)
     if (games.stream && games.cache.dirty && games.fileMode != kFileModeReadOnly &&
         games.FlushBlock(games.cache) != OK)
         return appendError(interp, "Error writing game file.");
-    GameIndex& index = *slot->index;
-    if (index.stream && index.headerDirty && index.fileMode != kFileModeReadOnly &&
-        index.WriteHeader() != OK)
-        return appendError(interp, "Error writing index file.");
+    // Names before the header: a header that counts games whose names are not
+    // on disk yet would make the database fail to open after a crash.
     if (slot->namesDirty) {
         if (!slot->memoryOnly && slot->nameBase->WriteFile() != OK)
             return appendError(interp, "Error writing name file.");
         slot->namesDirty = 0;
     }
+    GameIndex& index = *slot->index;
+    if (index.stream && index.headerDirty && index.fileMode != kFileModeReadOnly &&
+        index.WriteHeader() != OK)
+        return appendError(interp, "Error writing index file.");
     return TCL_OK;
 }
 

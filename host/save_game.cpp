@@ -96,7 +96,7 @@ const char* gameNameText(const Game& game, int which)
 
 // The id of a name of the game, from the cache when the same text was saved
 // in that field (or, for a player, in the other player's field) last time.
-ErrorCode nameId(NameBase& names, int which, const char* text, SaveNameCache* cache,
+ErrorCode nameId(NameBase& names, int which, const char* text, SaveBatch* cache,
                  std::uint32_t* id)
 {
     if (cache != nullptr) {
@@ -163,9 +163,10 @@ bool appendRecord(Tcl_Interp* interp, BaseSlot* slot, IndexEntry& entry)
     return true;
 }
 
-// Adds the entry as a new game and writes it. An entry whose write fails is
-// withdrawn, so the index never counts a game it does not hold.
-bool appendEntry(Tcl_Interp* interp, BaseSlot* slot, const IndexEntry& entry)
+// Adds the entry as a new game and writes it, or leaves it in the batch to
+// be written with the others. An entry whose write fails is withdrawn, so
+// the index never counts a game it does not hold.
+bool appendEntry(Tcl_Interp* interp, BaseSlot* slot, const IndexEntry& entry, SaveBatch* batch)
 {
     GameIndex& index = *slot->index;
     std::uint32_t number = 0;
@@ -173,12 +174,42 @@ bool appendEntry(Tcl_Interp* interp, BaseSlot* slot, const IndexEntry& entry)
         appendFormatted(interp, "Vorq maximum games (%u) reached.\n", kIndexMaxGames);
         return false;
     }
+    IndexEntry* loaded = index.GetEntry(number);
+    if (batch != nullptr && loaded != nullptr) {
+        // The batch holds one run of games of one slot, which the index file
+        // holds up to its first one.
+        if (batch->pendingCount > 0 && (batch->slot != slot ||
+                                        batch->pendingStart + batch->pendingCount != number)) {
+            if (flushSaveBatch(interp, *batch) != 0) {
+                if (index.header.numGames > number) index.header.numGames = number;
+                return false;
+            }
+        }
+        *loaded = entry;
+        if (batch->pendingCount == 0) {
+            batch->slot = slot;
+            batch->pendingStart = number;
+        }
+        ++batch->pendingCount;
+        return true;
+    }
     if (index.WriteEntries(&entry, number, 1) != OK) {
-        index.header.numGames = number;
+        // The index no longer counts the game (nor any it does not hold).
+        if (index.header.numGames > number) index.header.numGames = number;
         appendMessage(interp, "Error writing index file.");
         return false;
     }
     return true;
+}
+
+// Takes the last games of a filter out again.
+void truncateFilter(Filter* filter, std::uint32_t games)
+{
+    if (filter == nullptr || filter->count <= games) return;
+    for (std::uint32_t i = games; i < filter->count; ++i)
+        if (filter->values[i] != 0) --filter->selected;
+    filter->count = games;
+    filter->ForgetCachedIndex();
 }
 
 // After an append: numGames follows the index, every filter gets the new
@@ -196,7 +227,7 @@ void finishAppend(BaseSlot* slot)
 
 int saveGameToSlotReporting(Tcl_Interp* interp, Game* game, std::uint32_t gameNumber,
                             BaseSlot* slot, ErrorCode* encodeError, bool quietWhenTooLarge,
-                            SaveNameCache* nameCache)
+                            SaveBatch* batch)
 {
     if (encodeError != nullptr) *encodeError = OK;
     if (refuseTarget(interp, slot)) return 1;
@@ -245,7 +276,7 @@ int saveGameToSlotReporting(Tcl_Interp* interp, Game* game, std::uint32_t gameNu
     std::uint32_t ids[kGameNames];
     for (int i = 0; i < kGameNames; ++i) {
         const std::uint32_t type = kNameTypeOf[i];
-        if (nameId(names, i, gameNameText(*game, i), nameCache, &ids[i]) != OK) {
+        if (nameId(names, i, gameNameText(*game, i), batch, &ids[i]) != OK) {
             slot->namesDirty = 1;
             appendFormatted(interp, kSaveLimitMessage[i], kNameTypeLimit[type]);
             return 1;
@@ -259,7 +290,7 @@ int saveGameToSlotReporting(Tcl_Interp* interp, Game* game, std::uint32_t gameNu
             appendMessage(interp, "Error writing index file.");
             return 1;
         }
-    } else if (!appendEntry(interp, slot, entry)) {
+    } else if (!appendEntry(interp, slot, entry, batch)) {
         return 1;
     }
 
@@ -269,6 +300,9 @@ int saveGameToSlotReporting(Tcl_Interp* interp, Game* game, std::uint32_t gameNu
             lowerFrequency(names, kNameTypeOf[i], entryNameId(oldEntry, i));
     } else {
         finishAppend(slot);
+        if (batch != nullptr && batch->pendingCount >= kSaveBatchEntries &&
+            flushSaveBatch(interp, *batch) != 0)
+            return 1;
     }
 
     // The slot's own game now matches its stored state as far as undo is
@@ -329,8 +363,46 @@ int copyGameRecord(Tcl_Interp* interp, BaseSlot* source, const RecordBuffer& sou
     }
     target->namesDirty = 1;
 
-    if (!appendEntry(interp, target, entry)) return 1;
+    if (!appendEntry(interp, target, entry, nullptr)) return 1;
     for (int i = 0; i < kGameNames; ++i) raiseFrequency(names, kNameTypeOf[i], ids[i]);
     finishAppend(target);
+    return 0;
+}
+
+int flushSaveBatch(Tcl_Interp* interp, SaveBatch& batch)
+{
+    if (batch.pendingCount == 0) return 0;
+    BaseSlot* slot = batch.slot;
+    GameIndex& index = *slot->index;
+    const std::uint32_t start = batch.pendingStart;
+    const std::uint32_t end = start + batch.pendingCount;
+    batch.pendingCount = 0;
+    // One write per block of loaded entries.
+    ErrorCode written = OK;
+    for (std::uint32_t first = start; first < end && written == OK;) {
+        const std::uint32_t inBlock = kIndexEntriesPerBlock - first % kIndexEntriesPerBlock;
+        const std::uint32_t n = end - first < inBlock ? end - first : inBlock;
+        written = index.WriteEntries(index.GetEntry(first), first, n);
+        if (written == OK) first += n;
+        else {
+            // What was written stays; the games from here on are withdrawn
+            // (the index itself no longer counts them).
+            const std::uint32_t kept = index.header.numGames < first ? index.header.numGames : first;
+            for (std::uint32_t g = kept; g < end; ++g) {
+                const IndexEntry& entry = index.entryBlocks[g / kIndexEntriesPerBlock][g % kIndexEntriesPerBlock];
+                for (int i = 0; i < kGameNames; ++i)
+                    lowerFrequency(*slot->nameBase, kNameTypeOf[i], entryNameId(entry, i));
+            }
+            index.header.numGames = kept;
+            slot->numGames = kept;
+            truncateFilter(slot->currentFilter, kept);
+            if (slot->databaseFilter != slot->currentFilter) truncateFilter(slot->databaseFilter, kept);
+            truncateFilter(slot->treeFilter, kept);
+        }
+    }
+    if (written != OK) {
+        appendMessage(interp, "Error writing index file.");
+        return 1;
+    }
     return 0;
 }

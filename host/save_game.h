@@ -28,23 +28,39 @@ class NameBase;
 class RecordBuffer;
 struct IndexEntry;
 
-// The ids of the names of the games saved last (White, Black, event, site,
-// round), for a caller that saves many games in a row: games of one event or
-// one player's collection name the same players, event and site again and
-// again. It holds for one name base while nothing else changes that name
-// base; the caller clears it whenever other commands may have run (at every
-// progress report).
-struct SaveNameCache {
-    const NameBase* names = nullptr;
+// The clipbase holds at most this many games.
+constexpr std::uint32_t kClipbaseGameLimit = 5000000;
+
+// For a caller that appends many games in a row (the PGN import). It keeps
+// the ids of the names saved last (White, Black, event, site, round), since
+// games of one event or one player's collection name the same players,
+// event and site again and again, and it lets the index entries of the
+// appended games collect in memory, to be written to the index file in one
+// piece by flushSaveBatch. Both hold for one slot while nothing else changes
+// it: the caller flushes the batch before other commands may run (before
+// every progress report) and before it ends, whichever way.
+struct SaveBatch {
+    const NameBase* names = nullptr;     // the name base the cached ids belong to
     std::string text[5];
     std::uint32_t id[5] = {};
     bool valid[5] = {};
+    BaseSlot* slot = nullptr;            // the slot of the entries not written yet
+    std::uint32_t pendingStart = 0;      // the first of them
+    std::uint32_t pendingCount = 0;
 
-    void Clear() { names = nullptr; }
+    // Forgets the cached names (pending entries must be flushed first).
+    void ForgetNames() { names = nullptr; }
 };
 
-// The clipbase holds at most this many games.
-constexpr std::uint32_t kClipbaseGameLimit = 5000000;
+// Entries collected in a batch are written once this many are pending.
+constexpr std::uint32_t kSaveBatchEntries = 1024;
+
+// Writes the batch's pending index entries. When that fails, the games they
+// describe are taken out of the slot again (index count, filters, name
+// frequencies; their records stay behind, unreferenced), so that memory and
+// the index file agree and nothing counts a game the file does not hold.
+// Answers 0, or 1 with "Error writing index file." appended to the result.
+int flushSaveBatch(Tcl_Interp* interp, SaveBatch& batch);
 
 // Saves the game into the slot: game number 0 appends it as a new game, a
 // number n from 1 to the slot's numGames replaces stored game n (1-based),
@@ -59,10 +75,12 @@ int saveGameToSlot(Tcl_Interp* interp, Game* game, std::uint32_t gameNumber, Bas
 // large (407, or 601 when it overflowed the slot's record buffer) no message
 // is appended when quietWhenTooLarge is true: the caller shrinks the game
 // and saves it again. *encodeError is OK when encoding succeeded (whatever
-// failed later).
+// failed later). With a batch, an appended game's index entry waits in it
+// (when the index has its entries in memory) and the batch is flushed when
+// it is full.
 int saveGameToSlotReporting(Tcl_Interp* interp, Game* game, std::uint32_t gameNumber,
                             BaseSlot* slot, ErrorCode* encodeError, bool quietWhenTooLarge,
-                            SaveNameCache* nameCache = nullptr);
+                            SaveBatch* batch = nullptr);
 
 // Whether an encoder error means the game is too large for a record.
 inline bool encodeErrorIsTooLarge(ErrorCode code)

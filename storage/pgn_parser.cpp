@@ -171,6 +171,7 @@ void PgnParser::Init() {
   state = PGNSTATE_BeforeTags;
   keepPreGameText = reportMissingResult = reportResultMismatch = commentNewlinesAsBlanks = 1;
   pushBackCount = 0;
+  pendingTagLine_.clear();
   streamPos_ = streamEnd_ = 0;
   previousChar_ = -2;
   lastLineDelta_ = 0;
@@ -195,6 +196,7 @@ void PgnParser::InitText(const char* text) {
 
 void PgnParser::Restart() {
   pushBackCount = 0;
+  pendingTagLine_.clear();
   streamPos_ = streamEnd_ = 0;
   previousChar_ = -2;
   lastLineDelta_ = 0;

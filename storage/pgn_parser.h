@@ -25,6 +25,18 @@
 // and the error log stops growing at kMaxErrorTextLength (errorCount keeps
 // counting). Nothing here recurses on the nesting of variations.
 //
+// Beyond the plain reading, the parser keeps games apart and whole where a
+// literal reading would not: a byte-order mark of a file joined into the
+// middle of a stream does not hide the next game's first tag; after an empty
+// line, an Event tag or a tag the game already has starts a new game (games
+// of tags alone, as broadcast files hold them); a bad move inside a
+// variation drops the rest of that variation only; a comment or variation
+// written right after a move ("e4{...}", "Bb5+(...)") is not swallowed into
+// the move's word.
+//
+// A stream is read ahead in blocks: while the parser reads it, its position
+// is ahead of what was consumed (charsConsumed counts that).
+//
 // One parser belongs to one thread; the interpreter's encodings are used
 // through its TextCodec, so Tcl_FindExecutable must have been called first.
 #pragma once

@@ -98,12 +98,15 @@ TEST_F(BaseCommand, AFailingWriteAtCloseKeepsTheDatabaseOpen)
     appendUnsavedGame(slotArray, "Kramnik, V");
     const std::string namesBefore = readWholeFile(base + ".kn4");
 
+    // The name file goes first: a header that counted a game whose names are
+    // not on disk would leave a database that no longer opens.
     struct Case {
         int nthWrite;
         const char* message;
+        bool namesWritten;
     } cases[] = {
-        {1, "Error writing index file."},  // the header comes first
-        {2, "Error writing name file."},
+        {1, "Error writing name file.", false},
+        {2, "Error writing index file.", true},
     };
     for (const Case& c : cases) {
         Tcl_ResetResult(interp_);
@@ -112,8 +115,10 @@ TEST_F(BaseCommand, AFailingWriteAtCloseKeepsTheDatabaseOpen)
         faultseam::disarm();
         EXPECT_EQ(Result(), c.message);
         EXPECT_EQ(slotArray->inUse, 1) << c.message;
-        EXPECT_EQ(slotArray->namesDirty, 1) << c.message;
-        EXPECT_EQ(readWholeFile(base + ".kn4"), namesBefore) << "the old name file stays whole";
+        EXPECT_EQ(slotArray->namesDirty, c.namesWritten ? 0 : 1) << c.message;
+        if (!c.namesWritten) {
+            EXPECT_EQ(readWholeFile(base + ".kn4"), namesBefore) << "the old name file stays whole";
+        }
         EXPECT_FALSE(std::filesystem::exists(base + ".kn4.tmp"));
     }
     ASSERT_EQ(Call({"ko_base", "close"}), TCL_OK) << Result();

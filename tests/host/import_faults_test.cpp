@@ -27,14 +27,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string pgnGames(int first, int n)
+std::string pgnGames(int first, int n, std::size_t commentBytes = 0)
 {
+    const std::string longComment = commentBytes > 0 ? " {" + std::string(commentBytes, 'x') + "}" : "";
     std::string text;
     for (int i = first; i < first + n; ++i) {
         const std::string number = std::to_string(i);
         text += "[Event \"Event " + number + "\"]\n[Site \"Site\"]\n[Date \"2001.02.03\"]\n[Round \"1\"]\n"
                 "[White \"White " + number + "\"]\n[Black \"Black " + number + "\"]\n"
-                "[Result \"1-0\"]\n\n1. e4 e5 2. Nf3 {a comment} Nc6 3. Bb5 (3. Bc4) a6 1-0\n\n";
+                "[Result \"1-0\"]\n\n1. e4 e5 2. Nf3 {a comment} Nc6 3. Bb5 (3. Bc4) a6" + longComment + " 1-0\n\n";
     }
     return text;
 }
@@ -119,11 +120,13 @@ protected:
 
 #ifdef VORQ_FAULT_INJECTION
 
-// A database with 20 committed games, then an import of 60 more into it
-// and its close, each run with the kind's nth call failing (once, or from
+// A database with 20 committed games, then an import of 400 more into it
+// (with the progress bar armed, long enough to fill several blocks of the
+// game-data file and to write its index entries in several pieces) and its
+// close, each run with the kind's nth call failing (once, or from
 // then on); after either, the files are taken as a crash would leave them.
 constexpr int kCommitted = 20;
-constexpr int kImported = 60;
+constexpr int kImported = 400;
 constexpr int kNever = 1 << 30;
 
 struct ImportRun {
@@ -149,7 +152,8 @@ protected:
         EXPECT_EQ(Base({"close"}), TCL_OK) << Result();
         EXPECT_EQ(Base({"open", base}), TCL_OK) << Result();
         const std::string slot = Result();
-        const std::string games = pgnGames(100, kImported);
+        const std::string games = pgnGames(100, kImported, 1500);
+        EXPECT_EQ(Eval("proc fakeCanvas args {}; ko_progressBar fakeCanvas bar 100 10"), TCL_OK);
 
         ImportRun run{};
         faultseam::arm(kind, nthImport, faultseam::Failure::NoSpace, thereafter);
@@ -160,6 +164,12 @@ protected:
         run.importResult = Result();
         run.importCalls = faultseam::calls(kind);
         faultseam::disarm();
+        // Memory agrees with itself: the slot, its index and its filters
+        // count the same games.
+        const BaseSlot& held = slotArray[std::atoi(slot.c_str()) - 1];
+        EXPECT_EQ(held.numGames, held.index->NumGames());
+        EXPECT_EQ(held.currentFilter->count, held.numGames);
+        EXPECT_EQ(held.databaseFilter->count, held.numGames);
         run.afterImport = GamesOnOpen(SnapshotFiles(base, base + "-import"));
 
         faultseam::arm(kind, nthClose, faultseam::Failure::NoSpace, thereafter);

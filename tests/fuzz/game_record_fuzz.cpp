@@ -1,0 +1,98 @@
+// libFuzzer target over the game record decoder: every input is a record
+// (the bytes of one game as the game-data file holds them). It is read whole
+// with tags and comments, whole without them, and by the incremental
+// main-line reader the searches use. A record that decodes must also
+// survive the writer: its game is encoded, decoded and encoded again, and
+// the two encodings must be the same bytes; the incremental reader must see
+// the same main line as the full decoder.
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "core/game.h"
+#include "core/game_record.h"
+#include "core/position.h"
+#include "core/record_buffer.h"
+#include "fuzz_support.h"
+
+namespace {
+
+std::vector<ChessMove> mainLine(const Game& game) {
+  std::vector<ChessMove> moves;
+  for (const MoveNode* n = game.firstNode->next; n != nullptr && n->IsMove(); n = n->next)
+    moves.push_back(n->move);
+  return moves;
+}
+
+bool sameMove(const ChessMove& a, const ChessMove& b) {
+  return a.from == b.from && a.to == b.to && a.piece == b.piece && a.promotion == b.promotion;
+}
+
+struct Games {
+  Game full, other;
+  Games() {
+    full.Init();
+    other.Init();
+  }
+  ~Games() {
+    full.Destroy();
+    other.Destroy();
+  }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size > kRecordMaxLength) return 0;
+  static Games games;  // reused: a fuzzing process runs one input at a time
+  Game& game = games.full;
+  Game& other = games.other;
+
+  // Without tags and comments first: the same bytes must give the same moves.
+  RecordBuffer in;
+  in.WrapBytes(data, static_cast<std::uint32_t>(size));
+  const ErrorCode plain = other.DecodeRecord(in, 0);
+  fuzz::check(other.CheckTree(), "tree consistent after a decode without tags");
+
+  in.WrapBytes(data, static_cast<std::uint32_t>(size));
+  const ErrorCode full = game.DecodeRecord(in, DECODE_All);
+  fuzz::check(game.CheckTree(), "tree consistent after a full decode");
+  // The comments are all that the plain decode does not read: it fails
+  // exactly where the full decode fails before them.
+  if (plain != OK) fuzz::check(full == plain, "same error with and without tags and comments");
+
+  // The incremental reader, as the searches run it.
+  other.Clear();
+  other.buildTree = 0;
+  in.WrapBytes(data, static_cast<std::uint32_t>(size));
+  std::vector<ChessMove> incremental;
+  ErrorCode step = other.DecodeStartBoard(in);
+  while (step == OK) {
+    ChessMove m;
+    step = other.DecodeNextMainMove(in, &m);
+    if (step == OK) incremental.push_back(m);
+    if (incremental.size() > size) fuzz::fail("incremental reader made more moves than bytes");
+  }
+  if (full != OK) return 0;
+
+  const std::vector<ChessMove> moves = mainLine(game);
+  fuzz::check(step == ERROR_EndOfMoveList, "incremental reader ends where the full decoder did");
+  fuzz::check(incremental.size() == moves.size(), "incremental reader: same number of moves");
+  for (std::size_t i = 0; i < moves.size(); ++i)
+    fuzz::check(sameMove(incremental[i], moves[i]), "incremental reader: same moves");
+
+  // Write it back, read that, write again: the bytes must agree.
+  RecordBuffer first, second;
+  first.Allocate(2 * kRecordMaxLength);
+  second.Allocate(2 * kRecordMaxLength);
+  const ErrorCode e1 = game.EncodeRecord(first);
+  fuzz::check(e1 == OK || e1 == ERROR_GameTooLarge, "a decoded game encodes");
+  if (e1 != OK) return 0;
+  first.Rewind();
+  fuzz::check(other.DecodeRecord(first, DECODE_All) == OK, "an encoded game decodes");
+  fuzz::check(other.EncodeRecord(second) == OK, "a re-decoded game encodes");
+  fuzz::check(first.Length() == second.Length(), "encode, decode, encode: same length");
+  for (std::uint32_t i = 0; i < first.Length(); ++i)
+    fuzz::check(first.Data()[i] == second.Data()[i], "encode, decode, encode: same bytes");
+  return 0;
+}
