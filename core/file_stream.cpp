@@ -213,16 +213,37 @@ ErrorCode FileStream::ReadBytes(void* buffer, std::uint32_t n, std::uint32_t* by
       break;
     }
     case StreamKind::Gzip:
-      for (std::uint32_t i = 0; i < n; ++i) {
-        const std::int32_t c = ReadByte();
-        if (c < 0) {
-          out[i] = 255;
-          ++position_;  // a gzip stream counts the missing bytes too
-        } else {
-          out[i] = static_cast<std::uint8_t>(c);
-          ++got;
+      // Whole blocks: first what the buffer holds, then refills (large reads
+      // go straight from zlib into the caller's memory).
+      while (got < n) {
+        if (gzipAvailable_ == 0) {
+          if (gzip_ == nullptr || gzipEnded_) break;
+          const std::uint32_t want = n - got;
+          if (want >= kGzipBufferSize) {
+            const int direct = ::gzread(gzip_, out + got, want);
+            int status = Z_OK;
+            ::gzerror(gzip_, &status);
+            if (direct < 0 || (status != Z_OK && status != Z_STREAM_END)) dataError_ = ERROR_FileRead;
+            if (direct <= 0) {
+              gzipEnded_ = true;
+              break;
+            }
+            got += static_cast<std::uint32_t>(direct);
+            position_ += static_cast<std::uint32_t>(direct);
+            continue;
+          }
+          if (FillGzip() == 0) break;
         }
+        const std::uint32_t take = std::min(gzipAvailable_, n - got);
+        std::memcpy(out + got, gzipBuffer_ + gzipNext_, take);
+        gzipNext_ += take;
+        gzipAvailable_ -= take;
+        got += take;
+        position_ += take;
       }
+      // A gzip stream fills and counts the missing bytes too.
+      if (got < n) std::memset(out + got, 255, n - got);
+      position_ += n - got;
       break;
   }
   if (bytesRead) *bytesRead = got;

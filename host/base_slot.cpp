@@ -1,5 +1,7 @@
 #include "host/base_slot.h"
 
+#include <cstdio>
+
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -466,24 +468,40 @@ void clearTreeCaches(BaseSlot* slot)
 
 // ---------------------------------------------------------------- files
 
-int writeSlotFiles(Tcl_Interp* interp, BaseSlot* slot)
+const char* writeSlotFilesQuietly(BaseSlot* slot)
 {
     GameFile& games = *slot->gameFile;
     if (games.stream && games.cache.dirty && games.fileMode != kFileModeReadOnly &&
         games.FlushBlock(games.cache) != OK)
-        return appendError(interp, "Error writing game file.");
+        return "Error writing game file.";
     // Names before the header: a header that counts games whose names are not
     // on disk yet would make the database fail to open after a crash.
     if (slot->namesDirty) {
         if (!slot->memoryOnly && slot->nameBase->WriteFile() != OK)
-            return appendError(interp, "Error writing name file.");
+            return "Error writing name file.";
         slot->namesDirty = 0;
     }
     GameIndex& index = *slot->index;
     if (index.stream && index.headerDirty && index.fileMode != kFileModeReadOnly &&
         index.WriteHeader() != OK)
-        return appendError(interp, "Error writing index file.");
-    return TCL_OK;
+        return "Error writing index file.";
+    return nullptr;
+}
+
+int writeSlotFiles(Tcl_Interp* interp, BaseSlot* slot)
+{
+    const char* error = writeSlotFilesQuietly(slot);
+    return error == nullptr ? TCL_OK : appendError(interp, error);
+}
+
+void writeAllSlotFilesAtExit(ClientData)
+{
+    for (int i = 0; i < kSlotCount; ++i) {
+        BaseSlot* slot = &slotArray[i];
+        if (!slot->inUse || slot->memoryOnly) continue;
+        if (const char* error = writeSlotFilesQuietly(slot))
+            std::fprintf(stderr, "vorq: %s: %s\n", slot->baseName.c_str(), error);
+    }
 }
 
 int clearClipbase(Tcl_Interp* interp)

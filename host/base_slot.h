@@ -237,6 +237,12 @@ void fillPlayerElo(NameBase& names);
 // file." or "Error writing name file." appended to the result; a failure
 // leaves everything in memory as it was, so the write can be tried again.
 int writeSlotFiles(Tcl_Interp* interp, BaseSlot* slot);
+// The same writes without an interpreter: the error text, or null.
+const char* writeSlotFilesQuietly(BaseSlot* slot);
+// Exit handler (Tcl_CreateExitHandler): writes what every open database still
+// holds in memory (names and header left by "import -later"), so that leaving
+// the program without closing a database loses nothing.
+void writeAllSlotFilesAtExit(ClientData);
 
 // Empties the clipbase: its game, names, game-data file and index become
 // empty memory objects again (base type 2, read-write, description kept),

@@ -37,6 +37,7 @@ int appInit(Tcl_Interp* interp)
         registerCommand(interp, command.name, command.handler);
 
     initSlots(interp);
+    Tcl_CreateExitHandler(writeAllSlotFilesAtExit, nullptr);
     progressBarReset();
 
     scratchPosition = new Position;

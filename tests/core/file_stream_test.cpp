@@ -265,6 +265,44 @@ TEST_F(StreamFiles, ReadsARealGzipCorpusFileAsGzipDoes) {
   EXPECT_EQ(fileSizeWithSuffix(corpus.c_str(), ""), expected.size());
 }
 
+TEST_F(StreamFiles, GzipBlockReadsMatchByteReads) {
+  // Reads in pieces smaller and larger than the stream's own buffer, mixed
+  // with single bytes, must give the bytes that ReadByte gives; a truncated
+  // file must still end in a read error, never pass for a clean end.
+  const std::vector<std::uint8_t> data = noise(300000);
+  WriteGzip("blocks.bin.gz", data);
+  for (bool truncated : {false, true}) {
+    if (truncated) {
+      const auto full = std::filesystem::file_size(Path("blocks.bin.gz"));
+      std::filesystem::resize_file(Path("blocks.bin.gz"), full / 2);
+    }
+    FileStream fs;
+    ASSERT_EQ(fs.Open(Path("blocks.bin.gz").c_str(), FMODE_Read), OK);
+    std::vector<std::uint8_t> got;
+    const std::uint32_t pieces[] = {7, 1, 1023, 70000, 3, 65536, 200000};
+    for (std::uint32_t piece : pieces) {
+      std::vector<std::uint8_t> buffer(piece);
+      std::uint32_t read = 0;
+      const ErrorCode code = fs.ReadBytes(buffer.data(), piece, &read);
+      EXPECT_EQ(code, read == piece ? OK : ERROR_FileRead);
+      for (std::uint32_t i = read; i < piece; ++i) ASSERT_EQ(buffer[i], 255) << i;
+      got.insert(got.end(), buffer.begin(), buffer.begin() + read);
+      const std::int32_t c = fs.ReadByte();
+      if (c >= 0) got.push_back(static_cast<std::uint8_t>(c));
+    }
+    ASSERT_LE(got.size(), data.size());
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), data.begin()));
+    if (truncated) {
+      EXPECT_LT(got.size(), data.size());
+      EXPECT_EQ(fs.DataError(), ERROR_FileRead);
+    } else {
+      EXPECT_EQ(got.size(), data.size());
+      EXPECT_EQ(fs.DataError(), OK);
+    }
+    fs.Close();
+  }
+}
+
 TEST_F(StreamFiles, MemoryGrowsByDoublingAndRefusesPast4GB) {
   FileStream fs;
   fs.Init();

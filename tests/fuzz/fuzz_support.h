@@ -18,7 +18,8 @@
 namespace fuzz {
 
 inline const std::string& scratchDir() {
-  static const std::string dir = [] {
+  // Never freed: the exit handler below runs after static destructors.
+  static const std::string& dir = *new std::string([] {
     const char* tmp = std::getenv("TMPDIR");
     std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/vorq-fuzz-XXXXXX";
     if (mkdtemp(templ.data()) == nullptr) {
@@ -30,7 +31,7 @@ inline const std::string& scratchDir() {
       std::filesystem::remove_all(scratchDir(), ec);
     });
     return templ;
-  }();
+  }());
   return dir;
 }
 

@@ -1,7 +1,8 @@
 // libFuzzer target over the index file reader: every input is written as an
 // index file (".ki4", and once more as an old ".ki3"), opened read-only and
 // loaded whole. An index that loads must hold exactly the entries its bytes
-// give (each entry written back is its own 47 bytes), and sorting it by
+// give (written back, each entry keeps its bytes but for the values the
+// reader caps), and sorting it by
 // every criterion must give a permutation of its games.
 #include <cstddef>
 #include <cstdint>
@@ -49,11 +50,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::uint32_t g = 0; g < index.NumGames(); ++g) {
     const IndexEntry* entry = index.GetEntry(g);
     fuzz::check(entry != nullptr, "every game has its entry");
-    std::uint8_t disk[kIndexEntryDiskSize];
+    // The reader caps ratings and the pawn-home count to what their fields
+    // may hold; every other byte is kept, and what was read writes back and
+    // reads again unchanged.
+    const std::uint8_t* original = data + kIndexHeaderSize + std::size_t(g) * kIndexEntryDiskSize;
+    std::uint8_t disk[kIndexEntryDiskSize], again[kIndexEntryDiskSize];
     entry->ToDisk(disk);
-    fuzz::check(std::memcmp(disk, data + kIndexHeaderSize + std::size_t(g) * kIndexEntryDiskSize,
-                            kIndexEntryDiskSize) == 0,
-                "an entry written back is its own bytes");
+    fuzz::check(entry->GetWhiteRating() <= kMaxStoredRating && entry->GetBlackRating() <= kMaxStoredRating &&
+                    entry->GetPawnHomeCount() <= kMaxPawnHomeCount,
+                "an entry read holds values its fields allow");
+    for (unsigned i = 0; i < kIndexEntryDiskSize; ++i) {
+      const bool capped = (i >= 29 && i < 33) || i == 38;
+      fuzz::check(capped || disk[i] == original[i], "an entry written back keeps its bytes");
+    }
+    IndexEntry copy;
+    copy.FromDisk(disk);
+    copy.ToDisk(again);
+    fuzz::check(std::memcmp(disk, again, kIndexEntryDiskSize) == 0, "an entry read writes back and reads unchanged");
   }
 
   NameBase names;

@@ -1,5 +1,7 @@
 // libFuzzer target over the spelling-file reader: every input is read as the
-// spelling text of each of the four name types, and then every line of it,
+// spelling text of the name type its first section line names (players when
+// none does; a checker costs a 2 MB table, so one type per input keeps the
+// runs fast), and then every line of it,
 // taken as a name, is looked up the ways the name commands look names up
 // (correct names, comments and what the player comments hold, biographies,
 // rating histories, prefix, suffix and infix rules).
@@ -11,6 +13,7 @@
 
 #include "core/packed_date.h"
 #include "fuzz_support.h"
+#include "storage/name_base.h"
 #include "storage/name_spell_checker.h"
 
 namespace {
@@ -71,18 +74,29 @@ void lookUp(const NameSpellChecker& checker, const std::string& text) {
   checker.FormatEloHistory(name, 2000, 2500);
 }
 
+// The type named by the first line that starts with '@'.
+std::uint32_t firstSectionType(const std::uint8_t* data, std::size_t size) {
+  for (std::size_t i = 0; i < size && data[i] != 0; ++i) {
+    if (data[i] != '@' || (i > 0 && data[i - 1] != '\n')) continue;
+    std::string word;
+    for (std::size_t k = i + 1; k < size && data[k] != '\n' && data[k] != 0 && word.size() < 32; ++k)
+      word += static_cast<char>(data[k]);
+    const std::uint32_t type = nameTypeFromWord(word.c_str());
+    return type < kNameTypes ? type : kNamePlayer;
+  }
+  return kNamePlayer;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size > (1u << 20)) return 0;
   static NameSpellChecker checker;
   const std::vector<std::string> names = namesOf(data, size);
-  for (std::uint32_t type = 0; type < 4; ++type) {
-    checker.Clear();
-    checker.nameType = type;
-    const ErrorCode e = checker.ReadSpellingText(reinterpret_cast<const char*>(data), size, false);
-    fuzz::check(e == OK || e == ERROR_Corrupt, "a spelling text reads or is corrupt");
-    for (const std::string& name : names) lookUp(checker, name);
-  }
+  checker.Clear();
+  checker.nameType = firstSectionType(data, size);
+  const ErrorCode e = checker.ReadSpellingText(reinterpret_cast<const char*>(data), size, false);
+  fuzz::check(e == OK || e == ERROR_Corrupt, "a spelling text reads or is corrupt");
+  for (const std::string& name : names) lookUp(checker, name);
   return 0;
 }
