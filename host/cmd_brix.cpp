@@ -12,11 +12,19 @@
 #include <cstring>
 #include <string>
 
+#include "core/game.h"
+#include "core/packed_date.h"
+#include "core/record_buffer.h"
 #include "core/sha256.h"
 #include "core/utf8_file.h"
 #include "core/string_helpers.h"
+#include "host/app_globals.h"
 #include "host/base_slot.h"
 #include "host/command_layer.h"
+#include "storage/game_file.h"
+#include "storage/game_index.h"
+#include "storage/index_entry.h"
+#include "storage/name_base.h"
 
 namespace {
 
@@ -39,6 +47,53 @@ int brixSha256(Tcl_Interp* interp, const char* path)
     return TCL_OK;
 }
 
+enum class BrixField { White, Black, Event, Site, Round, Date, Result, WhiteElo, BlackElo, Extra };
+
+BrixField brixTagField(const char* name)
+{
+    static constexpr struct {
+        const char* name;
+        BrixField field;
+    } kFields[] = {{"White", BrixField::White},       {"Black", BrixField::Black},
+                   {"Event", BrixField::Event},       {"Site", BrixField::Site},
+                   {"Round", BrixField::Round},       {"Date", BrixField::Date},
+                   {"Result", BrixField::Result},     {"WhiteElo", BrixField::WhiteElo},
+                   {"BlackElo", BrixField::BlackElo}};
+    for (const auto& f : kFields)
+        if (std::strcmp(name, f.name) == 0) return f.field;  // exact: case matters
+    return BrixField::Extra;
+}
+
+// One tag value of a game for ko_brix tags; extra tags come from the scratch
+// game when its record could be read (haveExtras).
+std::string brixTagValue(const BaseSlot& slot, const IndexEntry& entry, const char* name, bool haveExtras)
+{
+    const NameBase& names = *slot.nameBase;
+    switch (brixTagField(name)) {
+        case BrixField::White: return names.GetName(kNamePlayer, entry.GetWhite());
+        case BrixField::Black: return names.GetName(kNamePlayer, entry.GetBlack());
+        case BrixField::Event: return names.GetName(kNameEvent, entry.GetEvent());
+        case BrixField::Site: return names.GetName(kNameSite, entry.GetSite());
+        case BrixField::Round: return names.GetName(kNameRound, entry.GetRound());
+        case BrixField::Date: {
+            char text[kDateTextSize];
+            return dateToText(entry.GetDate(), text);
+        }
+        case BrixField::Result: {
+            static constexpr const char* kResults[] = {"*", "1-0", "0-1", "1/2-1/2"};
+            const unsigned result = entry.GetResult();
+            return result < 4 ? kResults[result] : "*";  // a damaged entry: no result
+        }
+        case BrixField::WhiteElo: return std::to_string(entry.GetWhiteRating());
+        case BrixField::BlackElo: return std::to_string(entry.GetBlackRating());
+        case BrixField::Extra: {
+            const char* value = haveExtras ? scratchGame->FindExtraTag(name) : nullptr;
+            return value != nullptr ? value : "";
+        }
+    }
+    return "";
+}
+
 int brixTags(Tcl_Interp* interp, int argc, const char* argv[])
 {
     const std::int32_t base = parseDatabaseNumber(argv[2]);
@@ -55,15 +110,39 @@ int brixTags(Tcl_Interp* interp, int argc, const char* argv[])
     std::uint32_t last = parseUnsigned(argv[4]);
     if (last > slot->numGames) last = slot->numGames;
     if (first == 0) first = 1;
-    (void)argc;
     if (first > last) {
         Tcl_ResetResult(interp);
         return TCL_OK;
     }
-    // Reading tag values needs the slot's index, names and game file.
-    Tcl_SetResult(interp, const_cast<char*>("ko_brix tags: reading games is not available yet"),
-                  TCL_STATIC);
-    return TCL_ERROR;
+    Tcl_Obj* answer = Tcl_NewListObj(0, nullptr);
+    const int tagCount = argc - 5;
+    const char* const* tags = argv + 5;
+    bool needsRecord = false;
+    for (int t = 0; t < tagCount; ++t)
+        needsRecord = needsRecord || brixTagField(tags[t]) == BrixField::Extra;
+
+    for (std::uint32_t number = first; number <= last; ++number) {
+        const IndexEntry* entry = slot->index->GetEntry(number - 1);
+        // Extra tags come from the game's record, read once per game into
+        // the shared scratch game; a failure leaves them all empty.
+        bool haveExtras = false;
+        if (needsRecord && entry != nullptr && entry->GetLength() != 0) {
+            RecordBuffer& buffer = *slot->recordBuffer;
+            buffer.ResetForWrite();
+            haveExtras = slot->gameFile->ReadRecord(buffer, entry->GetOffset(), entry->GetLength()) == OK &&
+                         (scratchGame->Clear(), scratchGame->DecodeTags(buffer, true) == OK);
+        }
+        Tcl_Obj* row = Tcl_NewListObj(0, nullptr);
+        Tcl_ListObjAppendElement(interp, row, Tcl_NewWideIntObj(number));
+        for (int t = 0; t < tagCount; ++t) {
+            std::string value;
+            if (entry != nullptr) value = brixTagValue(*slot, *entry, tags[t], haveExtras);
+            Tcl_ListObjAppendElement(interp, row, Tcl_NewStringObj(value.data(), int(value.size())));
+        }
+        Tcl_ListObjAppendElement(interp, answer, row);
+    }
+    Tcl_SetObjResult(interp, answer);
+    return TCL_OK;
 }
 
 }  // namespace
