@@ -4,15 +4,22 @@
 // main-line reader the searches use. A record that decodes must also
 // survive the writer: its game is encoded, decoded and encoded again, and
 // the two encodings must be the same bytes; the incremental reader must see
-// the same main line as the full decoder.
+// the same main line as the full decoder. A decoded game is also written in
+// each writer format, and when its main line is legal chess, the PGN text
+// must read back with the same main line.
+#include <tcl.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include "core/game.h"
 #include "core/game_record.h"
+#include "core/game_writer.h"
 #include "core/position.h"
 #include "core/record_buffer.h"
+#include "core/text_buffer.h"
+#include "storage/pgn_parser.h"
 #include "fuzz_support.h"
 
 namespace {
@@ -28,6 +35,26 @@ bool sameMove(const ChessMove& a, const ChessMove& b) {
   return a.from == b.from && a.to == b.to && a.piece == b.piece && a.promotion == b.promotion;
 }
 
+// Every main-line move is a legal move of its position (and none is a null
+// move): only then can the PGN text of the game name each of them.
+bool legalMainLine(const Game& game, const std::vector<ChessMove>& moves) {
+  Position pos;
+  if (game.nonStandardStart) pos.CopyFrom(*game.startPosition);
+  else pos.SetStandardStart();
+  for (ChessMove m : moves) {
+    if (m.IsNullMove()) return false;
+    MoveList legal;
+    pos.GenerateMoves(&legal);
+    const ChessMove* found = nullptr;
+    for (std::uint32_t i = 0; i < legal.count && found == nullptr; ++i)
+      if (sameMove(legal.moves[i], m)) found = &legal.moves[i];
+    if (found == nullptr) return false;
+    ChessMove play = *found;
+    pos.PlayMove(play);
+  }
+  return true;
+}
+
 struct Games {
   Game full, other;
   Games() {
@@ -41,6 +68,11 @@ struct Games {
 };
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  Tcl_FindExecutable(nullptr);  // the PGN parser converts text through Tcl's encodings
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size > kRecordMaxLength) return 0;
@@ -81,10 +113,44 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::size_t i = 0; i < moves.size(); ++i)
     fuzz::check(sameMove(incremental[i], moves[i]), "incremental reader: same moves");
 
+  // The writers, in each format; then the PGN text read back.
+  static TextBuffer& text = *[] {
+    auto* tb = new TextBuffer;  // allocated once: a fresh megabyte per input is slow
+    tb->Allocate(1u << 20);
+    return tb;
+  }();
+  for (std::uint32_t format : {FORMAT_Html, FORMAT_Latex, FORMAT_Colour, FORMAT_Pgn}) {
+    text.Clear();
+    game.writerFormat = format;
+    if (format == FORMAT_Latex) game.WriteLatex(text, 0);
+    else game.WritePgn(text, 0);
+  }
+  // Tag names and values, comments and variations of a record are bytes
+  // that PGN cannot always carry; the moves of a legal main line it can.
+  if (legalMainLine(game, moves)) {
+    game.ClearExtraTags();
+    game.writerOptions = WRITE_Tags;
+    text.Clear();
+    game.WritePgn(text, 0);
+    fuzz::check(text.Length() < text.Capacity(), "the main line fits the text buffer");
+    PgnParser parser;
+    parser.InitText(text.Text());
+    fuzz::check(parser.ParseGame(&other) == OK, "the PGN text of a legal game reads back");
+    const std::vector<ChessMove> reread = mainLine(other);
+    fuzz::check(reread.size() == moves.size(), "the PGN text holds every main-line move");
+    for (std::size_t i = 0; i < moves.size(); ++i)
+      fuzz::check(sameMove(reread[i], moves[i]), "the PGN text holds the same main line");
+    // Decode again for the round trip below, tags and comments included.
+    in.WrapBytes(data, static_cast<std::uint32_t>(size));
+    fuzz::check(game.DecodeRecord(in, DECODE_All) == OK, "a record decodes the same way twice");
+  }
+
   // Write it back, read that, write again: the bytes must agree.
-  RecordBuffer first, second;
-  first.Allocate(2 * kRecordMaxLength);
-  second.Allocate(2 * kRecordMaxLength);
+  static RecordBuffer first, second;
+  if (first.Capacity() == 0) {
+    first.Allocate(2 * kRecordMaxLength);
+    second.Allocate(2 * kRecordMaxLength);
+  }
   const ErrorCode e1 = game.EncodeRecord(first);
   fuzz::check(e1 == OK || e1 == ERROR_GameTooLarge, "a decoded game encodes");
   if (e1 != OK) return 0;
