@@ -34,7 +34,7 @@
 class Position;
 class TextBuffer;
 class StringPool;
-class DynamicString;
+struct DynamicString;
 // The game record codec (core/game_record.h).
 class RecordBuffer;
 struct RecordSummary;

@@ -4,8 +4,9 @@
 // main-line reader the searches use. A record that decodes must also
 // survive the writer: its game is encoded, decoded and encoded again, and
 // the two encodings must be the same bytes; the incremental reader must see
-// the same main line as the full decoder. A decoded game is also written in
-// each writer format, and when its main line is legal chess, the PGN text
+// the same main line as the full decoder, and the position search over the
+// record must find the final position. A decoded game is also written in
+// each writer format, and when its main line is legal chess, its PGN text
 // must read back with the same main line.
 #include <tcl.h>
 
@@ -15,6 +16,7 @@
 
 #include "core/game.h"
 #include "core/game_record.h"
+#include "core/game_search.h"
 #include "core/game_writer.h"
 #include "core/position.h"
 #include "core/record_buffer.h"
@@ -108,10 +110,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (full != OK) return 0;
 
   const std::vector<ChessMove> moves = mainLine(game);
+
   fuzz::check(step == ERROR_EndOfMoveList, "incremental reader ends where the full decoder did");
   fuzz::check(incremental.size() == moves.size(), "incremental reader: same number of moves");
   for (std::size_t i = 0; i < moves.size(); ++i)
     fuzz::check(sameMove(incremental[i], moves[i]), "incremental reader: same moves");
+
+  // The position search over the record, as the board search runs it: the
+  // final position of the main line is found.
+  {
+    Position final;
+    final.CopyFrom(*game.currentPosition);
+    in.WrapBytes(data, static_cast<std::uint32_t>(size));
+    ChessMove next;
+    std::uint8_t gaveUp = 0;
+    fuzz::check(other.FindPosition(final, &in, &next, FINDPOS_Exact, &gaveUp) == 1,
+                "the position search finds the final position");
+  }
 
   // The writers, in each format; then the PGN text read back.
   static TextBuffer& text = *[] {
@@ -119,10 +134,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     tb->Allocate(1u << 20);
     return tb;
   }();
-  for (std::uint32_t format : {FORMAT_Html, FORMAT_Latex, FORMAT_Colour, FORMAT_Pgn}) {
+  // Each format with the default options, PGN also with every option on.
+  constexpr std::uint32_t kEveryOption = 0x1FFFF;
+  const struct {
+    std::uint32_t format, options;
+  } passes[] = {{FORMAT_Html, kDefaultWriterOptions},
+                {FORMAT_Latex, kDefaultWriterOptions},
+                {FORMAT_Colour, kDefaultWriterOptions},
+                {FORMAT_Pgn, kEveryOption},
+                {FORMAT_Pgn, kDefaultWriterOptions}};
+  for (const auto& pass : passes) {
     text.Clear();
-    game.writerFormat = format;
-    if (format == FORMAT_Latex) game.WriteLatex(text, 0);
+    game.writerFormat = pass.format;
+    game.writerOptions = pass.options;
+    if (pass.format == FORMAT_Latex) game.WriteLatex(text, 0);
     else game.WritePgn(text, 0);
   }
   // Tag names and values, comments and variations of a record are bytes

@@ -19,8 +19,9 @@ bool sameBoard(const Position& a, const Position& b) {
 }
 
 // Plays and takes back every legal move, one ply deep and, from the first
-// few moves, two plies deep.
-void playMoves(Position& pos, int depth) {
+// few moves, two plies deep. Only in a legal position (no pawn on the first
+// or last rank, the side not to move not in check) must SAN name each move.
+void playMoves(Position& pos, int depth, bool legal) {
   fuzz::check(pos.HasBothKings(), "a position that reads has both kings");
   MoveList moves;
   pos.GenerateMoves(&moves);
@@ -34,12 +35,12 @@ void playMoves(Position& pos, int depth) {
 
     Position bySan;
     bySan.CopyFrom(pos);
-    fuzz::check(bySan.PlayMoveText(san) == OK, "a written SAN reads back");
+    if (legal) fuzz::check(bySan.PlayMoveText(san) == OK, "a written SAN reads back");
 
     pos.PlayMove(m);
     fuzz::check(pos.CheckConsistency(), "consistent after a legal move");
-    fuzz::check(pos.CompareBoards(bySan) == 0, "SAN read back plays the same move");
-    if (depth > 1 && i < 4) playMoves(pos, depth - 1);
+    if (legal) fuzz::check(pos.CompareBoards(bySan) == 0, "SAN read back plays the same move");
+    if (depth > 1 && i < 4) playMoves(pos, depth - 1, legal);
     pos.TakeBackMove(m);
     fuzz::check(pos.CheckConsistency(), "consistent after taking a move back");
     fuzz::check(sameBoard(pos, before) && pos.hash == before.hash, "taking back restores the position");
@@ -57,7 +58,12 @@ void afterRead(Position& pos) {
     char fen2[128];
     again.WriteFen(fen2, 3);
     fuzz::check(std::strcmp(fen, fen2) == 0, "FEN, read, FEN: the same text");
-    playMoves(pos, 2);
+    playMoves(pos, 2, true);
+  } else {
+    // Board texts and compact boards need not be legal (the engine command
+    // takes a board text as it is): moves must still be generated and
+    // played without harm.
+    playMoves(pos, 1, false);
   }
 }
 

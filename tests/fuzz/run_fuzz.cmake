@@ -8,7 +8,8 @@
 #   [-DSEEDS=<folder>] [-DSEED_WRITER=<fuzz_seed_writer> -DSEED_KIND=<kind>]
 #   runs the target for SECONDS seconds over WORK/corpus (new inputs go there,
 #   never into the source tree), the hand-written seeds in SEEDS and the
-#   seeds the seed writer writes into WORK/seeds; findings go to WORK/findings.
+#   seeds the seed writer writes into WORK/seeds; findings go to WORK/findings,
+#   scratch files to WORK/tmp.
 # Without FUZZER and BUILD (the earlier form) it builds fuzz_pgn_parser from
 # SOURCE into WORK/build and runs that.
 function(build_fuzzers dir targets)
@@ -37,7 +38,9 @@ if(NOT MAX_LEN)
   set(MAX_LEN 65536)
 endif()
 
-file(MAKE_DIRECTORY ${WORK}/corpus ${WORK}/findings)
+# Targets that write their inputs as files do so under WORK/tmp, so that a
+# run stopped by a finding leaves nothing behind outside the build tree.
+file(MAKE_DIRECTORY ${WORK}/corpus ${WORK}/findings ${WORK}/tmp)
 set(seed_dirs "")
 if(SEED_WRITER)
   file(REMOVE_RECURSE ${WORK}/seeds)
@@ -52,7 +55,8 @@ if(SEEDS)
 endif()
 get_filename_component(name ${FUZZER} NAME)
 execute_process(
-  COMMAND ${FUZZER} -max_total_time=${SECONDS} -timeout=20 -rss_limit_mb=4096 -max_len=${MAX_LEN}
+  COMMAND ${CMAKE_COMMAND} -E env TMPDIR=${WORK}/tmp
+          ${FUZZER} -max_total_time=${SECONDS} -timeout=20 -rss_limit_mb=4096 -max_len=${MAX_LEN}
           -print_final_stats=1 -artifact_prefix=${WORK}/findings/ ${WORK}/corpus ${seed_dirs}
   RESULT_VARIABLE rc)
 if(rc)
