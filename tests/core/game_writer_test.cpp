@@ -25,21 +25,7 @@ namespace {
 using game_lines::play;
 
 
-// The opera game, Paris 1858, with comments, NAGs and nested variations.
-void buildOperaGame(Game& g) {
-  g.SetEvent("Paris");
-  g.SetSite("Paris FRA");
-  g.date = makeDate(1858, 0, 0);
-  g.SetWhite("Morphy, Paul");
-  g.SetBlack("Duke Karl / Count Isouard");
-  g.result = 1;
-  g.eco = ecoFromString("C41");
-  g.AddExtraTag("Annotator", "vorq tests");
-  play(g,
-       "{The opera game} e4 e5 Nf3 d6 d4 Bg4 $6 {a weak move} (exd4 Nxd4 (Bc4 Nc6) Nf6) dxe5 Bxf3 "
-       "Qxf3 dxe5 Bc4 Nf6 Qb3 Qe7 Nc3 c6 Bg5 b5 $2 Nxb5 $1 {Morphy sacrifices} cxb5 Bxb5+ Nbd7 "
-       "O-O-O Rd8 $13 Rxd7 Rxd7 Rd1 Qe6 Bxd7+ Nxd7 (Qxd7 Qb8+ Qd8 Qxd8#) Qb8+ Nxb8 Rd8# {Mate}");
-}
+using game_lines::buildOperaGame;
 
 struct WriterTest : ::testing::Test {
   Game g;
