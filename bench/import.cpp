@@ -49,150 +49,145 @@ puts "result [lindex $answer 0] $games [expr {$imported - $start}] [expr {$opene
 exit 0
 )TCL";
 
-std::string quoted(const std::string& text)
-{
-    std::string out = "'";
-    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
+std::string quoted(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
 }
 
-std::string largestCorpusFile()
-{
-    const char* shared = std::getenv("VORQ_SHARED_DIR");
-    const fs::path corpus = fs::path(shared != nullptr ? shared : VORQ_SHARED_DIR) / "corpus";
-    std::string best;
-    std::uintmax_t size = 0;
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator(corpus, error)) {
-        const std::string name = entry.path().string();
-        if (name.size() < 7 || name.compare(name.size() - 7, 7, ".pgn.gz") != 0) continue;
-        if (entry.file_size() > size) {
-            size = entry.file_size();
-            best = name;
-        }
+std::string largestCorpusFile() {
+  const char* shared = std::getenv("VORQ_SHARED_DIR");
+  const fs::path corpus = fs::path(shared != nullptr ? shared : VORQ_SHARED_DIR) / "corpus";
+  std::string best;
+  std::uintmax_t size = 0;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(corpus, error)) {
+    const std::string name = entry.path().string();
+    if (name.size() < 7 || name.compare(name.size() - 7, 7, ".pgn.gz") != 0) continue;
+    if (entry.file_size() > size) {
+      size = entry.file_size();
+      best = name;
     }
-    return best;
+  }
+  return best;
 }
 
-fs::path selfDirectory()
-{
-    std::error_code error;
-    const fs::path self = fs::read_symlink("/proc/self/exe", error);
-    return error ? fs::current_path() : self.parent_path();
+fs::path selfDirectory() {
+  std::error_code error;
+  const fs::path self = fs::read_symlink("/proc/self/exe", error);
+  return error ? fs::current_path() : self.parent_path();
 }
 
-std::string findVorq()
-{
-    if (const char* bin = std::getenv("VORQ_BIN")) return bin;
-    return (selfDirectory() / ".." / "host" / "main" / "vorq").lexically_normal().string();
+std::string findVorq() {
+  if (const char* bin = std::getenv("VORQ_BIN")) return bin;
+  return (selfDirectory() / ".." / "host" / "main" / "vorq").lexically_normal().string();
 }
 
-std::string findXvfbWrapper()
-{
-    if (const char* wrapper = std::getenv("VORQ_XVFB")) return wrapper;
-    // This file is bench/import.cpp of the source tree.
-    return (fs::path(__FILE__).parent_path().parent_path() / "tests" / "tcl" / "with_xvfb.sh").string();
+std::string findXvfbWrapper() {
+  if (const char* wrapper = std::getenv("VORQ_XVFB")) return wrapper;
+  // This file is bench/import.cpp of the source tree.
+  return (fs::path(__FILE__).parent_path().parent_path() / "tests" / "tcl" / "with_xvfb.sh")
+      .string();
 }
 
-std::string runCapture(const std::string& command)
-{
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return out;
-    char buffer[4096];
-    std::size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-    pclose(pipe);
-    return out;
+std::string runCapture(const std::string& command) {
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return out;
+  char buffer[4096];
+  std::size_t n = 0;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+  pclose(pipe);
+  return out;
 }
 
-double seconds(Clock::time_point a, Clock::time_point b)
-{
-    return std::chrono::duration<double>(b - a).count();
+double seconds(Clock::time_point a, Clock::time_point b) {
+  return std::chrono::duration<double>(b - a).count();
 }
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
-    const std::string pgn = argc > 1 ? argv[1] : largestCorpusFile();
-    const std::string vorq = findVorq();
-    const std::string wrapper = findXvfbWrapper();
-    if (pgn.empty() || !fs::exists(pgn)) {
-        std::fprintf(stderr, "bench_import: no corpus file (set VORQ_SHARED_DIR)\n");
-        return 1;
-    }
-    if (!fs::exists(vorq) || !fs::exists(wrapper)) {
-        std::fprintf(stderr, "bench_import: vorq (%s) or the Xvfb wrapper (%s) is missing\n",
-                     vorq.c_str(), wrapper.c_str());
-        return 1;
-    }
+int main(int argc, char** argv) {
+  const std::string pgn = argc > 1 ? argv[1] : largestCorpusFile();
+  const std::string vorq = findVorq();
+  const std::string wrapper = findXvfbWrapper();
+  if (pgn.empty() || !fs::exists(pgn)) {
+    std::fprintf(stderr, "bench_import: no corpus file (set VORQ_SHARED_DIR)\n");
+    return 1;
+  }
+  if (!fs::exists(vorq) || !fs::exists(wrapper)) {
+    std::fprintf(stderr, "bench_import: vorq (%s) or the Xvfb wrapper (%s) is missing\n",
+                 vorq.c_str(), wrapper.c_str());
+    return 1;
+  }
 
-    // vorq runs the kord.gui of its own directory: a private copy with ours.
-    char pattern[] = "/tmp/vorq-bench-import-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) {
-        std::perror("bench_import: mkdtemp");
-        return 1;
-    }
-    const fs::path dir = pattern;
-    fs::copy_file(vorq, dir / "vorq");
-    std::ofstream(dir / "kord.gui") << kScript;
-    const std::string base = (dir / "bench").string();
+  // vorq runs the kord.gui of its own directory: a private copy with ours.
+  char pattern[] = "/tmp/vorq-bench-import-XXXXXX";
+  if (mkdtemp(pattern) == nullptr) {
+    std::perror("bench_import: mkdtemp");
+    return 1;
+  }
+  const fs::path dir = pattern;
+  fs::copy_file(vorq, dir / "vorq");
+  std::ofstream(dir / "kord.gui") << kScript;
+  const std::string base = (dir / "bench").string();
 
-    const std::string output = runCapture(quoted(wrapper) + " " + quoted((dir / "vorq").string()) +
-                                          " " + quoted(pgn) + " " + quoted(base) + " 2>&1");
-    const std::uintmax_t indexBytes = fs::exists(base + ".ki4") ? fs::file_size(base + ".ki4") : 0;
-    std::error_code ignored;
-    fs::remove_all(dir, ignored);
+  const std::string output = runCapture(quoted(wrapper) + " " + quoted((dir / "vorq").string()) +
+                                        " " + quoted(pgn) + " " + quoted(base) + " 2>&1");
+  const std::uintmax_t indexBytes = fs::exists(base + ".ki4") ? fs::file_size(base + ".ki4") : 0;
+  std::error_code ignored;
+  fs::remove_all(dir, ignored);
 
-    std::smatch match;
-    const std::regex resultLine(R"(result (\d+) (\d+) (\d+) (\d+) (\d+))");
-    if (!std::regex_search(output, match, resultLine)) {
-        std::fprintf(stderr, "bench_import: vorq did not finish:\n%s\n", output.c_str());
-        return 1;
-    }
-    const double imported = std::stod(match[1]);
-    const double games = std::stod(match[2]);
-    const double importSeconds = std::stod(match[3]) / 1e6;
-    const double openSeconds = std::stod(match[4]) / 1e6;
-    const double fastOpenSeconds = std::stod(match[5]) / 1e6;
+  std::smatch match;
+  const std::regex resultLine(R"(result (\d+) (\d+) (\d+) (\d+) (\d+))");
+  if (!std::regex_search(output, match, resultLine)) {
+    std::fprintf(stderr, "bench_import: vorq did not finish:\n%s\n", output.c_str());
+    return 1;
+  }
+  const double imported = std::stod(match[1]);
+  const double games = std::stod(match[2]);
+  const double importSeconds = std::stod(match[3]) / 1e6;
+  const double openSeconds = std::stod(match[4]) / 1e6;
+  const double fastOpenSeconds = std::stod(match[5]) / 1e6;
 
-    // pgn-extract reads the same file (through zcat, as it reads no gzip) to
-    // /dev/null; its own progress lines give the number of games it read.
-    const std::string log = (fs::temp_directory_path() / "vorq-bench-import-peer.log").string();
-    const auto peerStart = Clock::now();
-    const int rc = std::system(("zcat " + quoted(pgn) + " | /usr/games/pgn-extract -s -o /dev/null 2>" +
-                                quoted(log)).c_str());
-    const double peerSeconds = seconds(peerStart, Clock::now());
-    double peerGames = 0;
-    {
-        std::ifstream in(log);
-        std::stringstream text;
-        text << in.rdbuf();
-        const std::string s = text.str();
-        const std::regex progress(R"(Games: (\d+))");
-        for (auto it = std::sregex_iterator(s.begin(), s.end(), progress); it != std::sregex_iterator(); ++it)
-            peerGames = std::max(peerGames, std::stod((*it)[1]));
-        fs::remove(log, ignored);
-    }
+  // pgn-extract reads the same file (through zcat, as it reads no gzip) to
+  // /dev/null; its own progress lines give the number of games it read.
+  const std::string log = (fs::temp_directory_path() / "vorq-bench-import-peer.log").string();
+  const auto peerStart = Clock::now();
+  const int rc = std::system(
+      ("zcat " + quoted(pgn) + " | /usr/games/pgn-extract -s -o /dev/null 2>" + quoted(log))
+          .c_str());
+  const double peerSeconds = seconds(peerStart, Clock::now());
+  double peerGames = 0;
+  {
+    std::ifstream in(log);
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string s = text.str();
+    const std::regex progress(R"(Games: (\d+))");
+    for (auto it = std::sregex_iterator(s.begin(), s.end(), progress); it != std::sregex_iterator();
+         ++it)
+      peerGames = std::max(peerGames, std::stod((*it)[1]));
+    fs::remove(log, ignored);
+  }
 
-    const double importRate = imported / importSeconds;
-    std::printf("file: %s\n", fs::path(pgn).filename().c_str());
-    std::printf("games imported: %.0f games\n", imported);
-    std::printf("import: %.0f games/s\n", importRate);
-    std::printf("import time: %.2f s\n", importSeconds);
-    std::printf("open: %.0f games/s\n", games / openSeconds);
-    std::printf("open time: %.3f s\n", openSeconds);
-    std::printf("open -fast: %.0f games/s\n", games / fastOpenSeconds);
-    std::printf("index file: %.1f MB\n", double(indexBytes) / 1e6);
-    if (rc != 0 || peerGames == 0) {
-        std::printf("pgn-extract: not run\n");
-        return 0;
-    }
-    // pgn-extract reports every 1000 games; the whole file's time is the
-    // fair comparison of the two throughputs on the same input.
-    std::printf("pgn-extract: %.0f games/s\n", peerGames / peerSeconds);
-    std::printf("pgn-extract time: %.2f s\n", peerSeconds);
-    std::printf("import / pgn-extract: %.2f x\n", peerSeconds / importSeconds);
+  const double importRate = imported / importSeconds;
+  std::printf("file: %s\n", fs::path(pgn).filename().c_str());
+  std::printf("games imported: %.0f games\n", imported);
+  std::printf("import: %.0f games/s\n", importRate);
+  std::printf("import time: %.2f s\n", importSeconds);
+  std::printf("open: %.0f games/s\n", games / openSeconds);
+  std::printf("open time: %.3f s\n", openSeconds);
+  std::printf("open -fast: %.0f games/s\n", games / fastOpenSeconds);
+  std::printf("index file: %.1f MB\n", double(indexBytes) / 1e6);
+  if (rc != 0 || peerGames == 0) {
+    std::printf("pgn-extract: not run\n");
     return 0;
+  }
+  // pgn-extract reports every 1000 games; the whole file's time is the
+  // fair comparison of the two throughputs on the same input.
+  std::printf("pgn-extract: %.0f games/s\n", peerGames / peerSeconds);
+  std::printf("pgn-extract time: %.2f s\n", peerSeconds);
+  std::printf("import / pgn-extract: %.2f x\n", peerSeconds / importSeconds);
+  return 0;
 }

@@ -80,7 +80,8 @@ int main(int argc, char** argv) {
     std::printf("perft_%d_depth: %d ply\n", i, c.depth);
     std::printf("perft_%d_speed: %.2f Mnodes/s\n", i, nodes / t / 1e6);
     if (nodes != c.expected) {
-      std::printf("perft_%d_expected: %llu nodes\n", i, static_cast<unsigned long long>(c.expected));
+      std::printf("perft_%d_expected: %llu nodes\n", i,
+                  static_cast<unsigned long long>(c.expected));
       allRight = false;
     }
     totalNodes += nodes;

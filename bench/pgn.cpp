@@ -87,7 +87,8 @@ Run importFile(const std::string& path, Game& game, RecordBuffer& record) {
 // Wall time of pgn-extract reading the file (through zcat, since it reads
 // no gzip) to /dev/null, and the CPU time of both.
 bool peerRun(const std::string& path, double& wall, double& cpu) {
-  const std::string cmd = "zcat '" + path + "' | /usr/games/pgn-extract -s -o /dev/null 2>/dev/null";
+  const std::string cmd =
+      "zcat '" + path + "' | /usr/games/pgn-extract -s -o /dev/null 2>/dev/null";
   const double cpuStart = childrenCpuSeconds();
   const auto start = Clock::now();
   const int rc = std::system(cmd.c_str());
@@ -109,8 +110,10 @@ int main(int argc, char** argv) {
   bool peer = std::system("test -x /usr/games/pgn-extract") == 0;
   std::vector<std::string> files;
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--no-peer") == 0) peer = false;
-    else files.emplace_back(argv[i]);
+    if (std::strcmp(argv[i], "--no-peer") == 0)
+      peer = false;
+    else
+      files.emplace_back(argv[i]);
   }
   if (files.empty()) {
     const std::filesystem::path dir = std::filesystem::path(VORQ_SHARED_DIR) / "corpus";
@@ -147,7 +150,8 @@ int main(int argc, char** argv) {
     totalGames += run.games;
     totalBytes += run.bytes;
     totalSeconds += run.seconds;
-    std::printf("pgn_%s_games: %llu games\n", name.c_str(), static_cast<unsigned long long>(run.games));
+    std::printf("pgn_%s_games: %llu games\n", name.c_str(),
+                static_cast<unsigned long long>(run.games));
     std::printf("pgn_%s_size: %.1f MB\n", name.c_str(), mb);
     std::printf("pgn_%s_errors_logged: %llu entries\n", name.c_str(),
                 static_cast<unsigned long long>(run.errors));

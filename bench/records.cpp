@@ -56,15 +56,18 @@ struct NamePools {
   std::vector<std::string> names[kNameTypes];
   explicit NamePools(std::mt19937& rng) {
     const std::uint32_t sizes[kNameTypes] = {60000, 8000, 5000, 200};
-    static const char* const kSyllables[] = {"an", "ber", "cho", "dal", "ev", "fis", "gor", "hu", "ir",
-                                             "jan", "kas", "lo", "mir", "nov", "ol", "pet", "ros", "sv"};
+    static const char* const kSyllables[] = {"an",  "ber", "cho", "dal", "ev",  "fis",
+                                             "gor", "hu",  "ir",  "jan", "kas", "lo",
+                                             "mir", "nov", "ol",  "pet", "ros", "sv"};
     for (std::uint32_t t = 0; t < kNameTypes; ++t) {
       for (std::uint32_t i = 0; i < sizes[t]; ++i) {
         std::string s;
         if (t == kNameRound) {
           char round[24];
-          if (i < 20) std::snprintf(round, sizeof round, "%u", 1 + i % 20);
-          else std::snprintf(round, sizeof round, "%u.%u", 1 + i % 20, i / 20);
+          if (i < 20)
+            std::snprintf(round, sizeof round, "%u", 1 + i % 20);
+          else
+            std::snprintf(round, sizeof round, "%u.%u", 1 + i % 20, i / 20);
           s = round;
         } else {
           const int parts = 2 + int(rng() % 3);
@@ -102,7 +105,8 @@ void benchIndexWithNames(std::uint32_t entries, const std::string& dir) {
       if (ErrorCode e = names.AddName(types[k], pool[rng() % pool.size()].c_str(), &ids[k]))
         fail("NameBase::AddName", e);
       NameNode* node = names.GetNode(types[k], ids[k]);
-      if (++node->frequency > names.maxFrequency[types[k]]) names.maxFrequency[types[k]] = node->frequency;
+      if (++node->frequency > names.maxFrequency[types[k]])
+        names.maxFrequency[types[k]] = node->frequency;
     }
     IndexEntry entry;
     std::uint32_t number = 0;
@@ -231,7 +235,8 @@ void benchRecordCodec(std::uint32_t games) {
     from = ends[i];
   }
   printRate("records_decode", games, secondsSince(start), "games/s");
-  if (plies != std::uint64_t(games) * kCodecPlies) fail("Game::DecodeRecord (ply count)", ERROR_Corrupt);
+  if (plies != std::uint64_t(games) * kCodecPlies)
+    fail("Game::DecodeRecord (ply count)", ERROR_Corrupt);
 
   // The searches' reader: main line only, no tree built.
   start = Clock::now();
@@ -249,7 +254,8 @@ void benchRecordCodec(std::uint32_t games) {
     from = ends[i];
   }
   printRate("records_decode_main_line", games, secondsSince(start), "games/s");
-  if (plies != std::uint64_t(games) * kCodecPlies) fail("Game::DecodeNextMainMove (plies)", ERROR_Corrupt);
+  if (plies != std::uint64_t(games) * kCodecPlies)
+    fail("Game::DecodeNextMainMove (plies)", ERROR_Corrupt);
 
   // Signature: the same seed builds the same records.
   std::printf("records_bytes_per_game: %.1f bytes\n", games ? double(records.size()) / games : 0.0);

@@ -78,7 +78,8 @@ void DynamicString::Append4(const char* a, const char* b, const char* c, const c
   Append(d);
 }
 
-void DynamicString::Append5(const char* a, const char* b, const char* c, const char* d, const char* e) {
+void DynamicString::Append5(const char* a, const char* b, const char* c, const char* d,
+                            const char* e) {
   Append4(a, b, c, d);
   Append(e);
 }
@@ -105,7 +106,8 @@ void DynamicString::AppendUintStrStr(std::uint32_t n, const char* a, const char*
   Append(b);
 }
 
-void DynamicString::AppendStrUintStrStr(const char* a, std::uint32_t n, const char* b, const char* c) {
+void DynamicString::AppendStrUintStrStr(const char* a, std::uint32_t n, const char* b,
+                                        const char* c) {
   Append(a);
   AppendUnsigned(n);
   Append(b);

@@ -16,8 +16,8 @@ struct DynamicString {
   DynamicString(const DynamicString&) = delete;
   DynamicString& operator=(const DynamicString&) = delete;
 
-  void Init(std::uint32_t n);      // frees any old block; max(64, n) bytes, empty
-  void Reserve(std::uint32_t n);   // room for n bytes of text plus the NUL
+  void Init(std::uint32_t n);     // frees any old block; max(64, n) bytes, empty
+  void Reserve(std::uint32_t n);  // room for n bytes of text plus the NUL
   void AppendChar(char c);
   void Append(const char* text);
   void AppendUnsigned(std::uint32_t number);
@@ -30,8 +30,8 @@ struct DynamicString {
   void AppendStrUintStr(const char* a, std::uint32_t n, const char* b);
   void AppendUintStrStr(std::uint32_t n, const char* a, const char* b);
   void AppendStrUintStrStr(const char* a, std::uint32_t n, const char* b, const char* c);
-  void Clear();                    // empty text; the block stays
-  void Free();                     // releases the block
+  void Clear();  // empty text; the block stays
+  void Free();   // releases the block
 
   const char* Text() const { return data ? data : ""; }
   std::uint32_t Length() const { return length; }

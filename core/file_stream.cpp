@@ -108,8 +108,7 @@ int FileStream::Close() {
     case StreamKind::Gzip:
       if (gzip_ != nullptr && ::gzclose(gzip_) != Z_OK) result = 1;
       break;
-    case StreamKind::Memory:
-      break;
+    case StreamKind::Memory: break;
   }
   delete[] stdioBuffer_;  // only after the file that used it is closed
   delete[] gzipBuffer_;
@@ -177,9 +176,7 @@ ErrorCode FileStream::WriteBytes(const void* bytes, std::uint32_t n) {
   if (n == 0) return OK;
   ErrorCode result = OK;
   switch (kind_) {
-    case StreamKind::Disk:
-      result = fileWriteBlock(file_, bytes, n);
-      break;
+    case StreamKind::Disk: result = fileWriteBlock(file_, bytes, n); break;
     case StreamKind::Gzip:
       result = ERROR_FileWrite;  // zlib refuses writes to a stream opened for reading
       break;
@@ -223,7 +220,8 @@ ErrorCode FileStream::ReadBytes(void* buffer, std::uint32_t n, std::uint32_t* by
             const int direct = ::gzread(gzip_, out + got, want);
             int status = Z_OK;
             ::gzerror(gzip_, &status);
-            if (direct < 0 || (status != Z_OK && status != Z_STREAM_END)) dataError_ = ERROR_FileRead;
+            if (direct < 0 || (status != Z_OK && status != Z_STREAM_END))
+              dataError_ = ERROR_FileRead;
             if (direct <= 0) {
               gzipEnded_ = true;
               break;
@@ -313,8 +311,7 @@ std::int32_t FileStream::RefillGzip() {
 
 bool FileStream::AtEnd() {
   switch (kind_) {
-    case StreamKind::Memory:
-      return position_ >= highWater_;
+    case StreamKind::Memory: return position_ >= highWater_;
     case StreamKind::Disk: {
       if (file_ == nullptr || mode_ == FMODE_Write) return true;
       const int c = getc(file_);
@@ -325,8 +322,7 @@ bool FileStream::AtEnd() {
       ungetc(c, file_);
       return false;
     }
-    case StreamKind::Gzip:
-      return gzipAvailable_ == 0 && FillGzip() == 0;
+    case StreamKind::Gzip: return gzipAvailable_ == 0 && FillGzip() == 0;
   }
   return true;
 }
@@ -339,7 +335,8 @@ std::int32_t FileStream::ReadNumber(int bytes) {
 
 ErrorCode FileStream::WriteNumber(std::uint32_t value, int bytes) {
   std::uint8_t out[4];
-  for (int i = 0; i < bytes; ++i) out[i] = static_cast<std::uint8_t>(value >> (8 * (bytes - 1 - i)));
+  for (int i = 0; i < bytes; ++i)
+    out[i] = static_cast<std::uint8_t>(value >> (8 * (bytes - 1 - i)));
   return WriteBytes(out, static_cast<std::uint32_t>(bytes));  // one write: any failed byte is 102
 }
 

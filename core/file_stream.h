@@ -45,19 +45,19 @@ class FileStream {
   FileStream(const FileStream&) = delete;
   FileStream& operator=(const FileStream&) = delete;
 
-  void Init();                                        // a fresh memory stream
+  void Init();  // a fresh memory stream
   // Opens an existing file: mode 1 "rb", 2 "wb", 3 "r+b". A name ending in
   // ".gz" is a gzip stream: mode 1 only, and the file must start with the
   // gzip magic. 108 bad mode, 101 cannot open (or not gzip).
   ErrorCode Open(const char* name, int mode);
   // Creates or empties a disk file: mode 2 "wb", 3 "w+b"; 108 bad mode, 101.
   ErrorCode Create(const char* name, int mode);
-  int Close();                                        // 0, or 1 when the close failed
-  void Destroy();                                     // closes when open
-  void SetBuffer(std::uint32_t size);                 // disk: stdio buffer of size bytes
+  int Close();                         // 0, or 1 when the close failed
+  void Destroy();                      // closes when open
+  void SetBuffer(std::uint32_t size);  // disk: stdio buffer of size bytes
 
-  ErrorCode Seek(std::uint64_t position);             // 104 on failure or past 4 GB - 1
-  ErrorCode Flush();                                  // disk not in mode 1: 102 on failure
+  ErrorCode Seek(std::uint64_t position);  // 104 on failure or past 4 GB - 1
+  ErrorCode Flush();                       // disk not in mode 1: 102 on failure
   // 0, 102 when any byte could not be written (always for gzip), 104 when a
   // memory stream would pass 4 GB - 1; the position advances by n.
   ErrorCode WriteBytes(const void* bytes, std::uint32_t n);
@@ -70,7 +70,7 @@ class FileStream {
   // the data ends it). 0, or 103 when a read failed (DataError).
   ErrorCode ReadLineString(DynamicString* line);
 
-  ErrorCode WriteU16(std::uint32_t value);            // big-endian; 102 when any byte fails
+  ErrorCode WriteU16(std::uint32_t value);  // big-endian; 102 when any byte fails
   ErrorCode WriteU24(std::uint32_t value);
   ErrorCode WriteU32(std::uint32_t value);
   // Big-endian, as the signed sum of byte x 256^k where a missing byte
@@ -78,7 +78,7 @@ class FileStream {
   std::int32_t ReadU16();
   std::int32_t ReadU24();
   std::int32_t ReadU32();
-  std::int32_t ReadByte();                            // 0-255, or -1 at the end
+  std::int32_t ReadByte();  // 0-255, or -1 at the end
 
   // Gzip: reads up to 1024 bytes into the buffer and answers the first (the
   // position advances by one), or -1 when nothing could be read.
@@ -92,9 +92,9 @@ class FileStream {
   StreamKind Kind() const { return kind_; }
   int Mode() const { return mode_; }
   std::uint32_t Position() const { return position_; }
-  std::uint32_t Capacity() const { return capacity_; }              // memory
-  const std::uint8_t* MemoryData() const { return memory_; }        // memory
-  const char* Name() const { return name_.c_str(); }                // "" for memory
+  std::uint32_t Capacity() const { return capacity_; }        // memory
+  const std::uint8_t* MemoryData() const { return memory_; }  // memory
+  const char* Name() const { return name_.c_str(); }          // "" for memory
 
  private:
   ErrorCode GrowMemory(std::uint64_t needed);  // capacity >= needed
@@ -109,11 +109,11 @@ class FileStream {
   std::string name_;
   std::uint8_t* gzipBuffer_ = nullptr;
   std::uint32_t gzipAvailable_ = 0;
-  std::uint32_t gzipNext_ = 0;        // read offset in gzipBuffer_
-  bool gzipEnded_ = false;            // zlib has no more data
+  std::uint32_t gzipNext_ = 0;  // read offset in gzipBuffer_
+  bool gzipEnded_ = false;      // zlib has no more data
   std::uint32_t capacity_ = 0;
   std::uint32_t position_ = 0;
-  std::uint32_t highWater_ = 0;       // memory: one past the highest byte written
+  std::uint32_t highWater_ = 0;  // memory: one past the highest byte written
   std::uint8_t* memory_ = nullptr;
   char* stdioBuffer_ = nullptr;
   ErrorCode dataError_ = OK;

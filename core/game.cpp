@@ -303,7 +303,8 @@ int Game::FindFenPly(const char* text) {
 void Game::GetNextMoveSan(char* out) {
   out[0] = '\0';
   if (currentNode->marker != NODE_Move) return;
-  if (currentNode->san[0] == '\0') currentPosition->WriteSan(currentNode->move, currentNode->san, 2);
+  if (currentNode->san[0] == '\0')
+    currentPosition->WriteSan(currentNode->move, currentNode->san, 2);
   std::memcpy(out, currentNode->san, kSanSize);
 }
 
@@ -544,7 +545,8 @@ void Game::FreeLine(MoveNode* p) {
     while (node != nullptr) {
       MoveNode* next = node->marker == NODE_LineEnd ? nullptr : node->next;
       if (node->marker == NODE_Move)
-        for (MoveNode* v = node->nextVariation; v != nullptr; v = v->nextVariation) pending.push_back(v);
+        for (MoveNode* v = node->nextVariation; v != nullptr; v = v->nextVariation)
+          pending.push_back(v);
       ReturnNode(node);
       node = next;
     }
@@ -616,7 +618,7 @@ void Game::SetTagText(char*& field, const char* text) {
 
 void Game::FreeStandardTags() {
   for (char** f : {&event, &site, &white, &black, &round}) {
-    delete[] *f;
+    delete[] * f;
     *f = nullptr;
   }
 }
@@ -779,7 +781,8 @@ void Game::RecountMainLine() {
 }
 
 bool Game::CheckTree() const {
-  if (firstNode == nullptr || firstNode->marker != NODE_LineStart || firstNode->prev != nullptr) return false;
+  if (firstNode == nullptr || firstNode->marker != NODE_LineStart || firstNode->prev != nullptr)
+    return false;
   if (currentNode == nullptr || currentNode->marker == NODE_LineStart) return false;
   // Every node lives in a chunk, so a walk longer than all chunks together
   // has met a cycle.
@@ -801,7 +804,8 @@ bool Game::CheckTree() const {
         if (node->nagCount > kMaxNags || node->nags[node->nagCount] != 0) return false;
         std::uint32_t count = 0;
         for (const MoveNode* v = node->nextVariation; v != nullptr; v = v->nextVariation) {
-          if (v->marker != NODE_LineStart || v->parent != node || ++count > node->variationCount) return false;
+          if (v->marker != NODE_LineStart || v->parent != node || ++count > node->variationCount)
+            return false;
           lines.push_back(v);
         }
         if (count != node->variationCount) return false;

@@ -49,13 +49,13 @@ constexpr std::uint8_t NODE_Move = 0;
 constexpr std::uint8_t NODE_LineStart = 1;
 constexpr std::uint8_t NODE_LineEnd = 2;
 
-constexpr unsigned kMaxNags = 7;           // NAGs kept per move
-constexpr unsigned kSanSize = 10;          // SAN text kept per move: 9 characters and a NUL
+constexpr unsigned kMaxNags = 7;   // NAGs kept per move
+constexpr unsigned kSanSize = 10;  // SAN text kept per move: 9 characters and a NUL
 constexpr unsigned kMaxExtraTags = 40;
-constexpr unsigned kMaxTagNameLength = 240;   // longest extra-tag name kept (bytes)
-constexpr unsigned kMaxTagValueLength = 255;  // longest extra-tag value kept (bytes)
-constexpr unsigned kFlagLetterSize = 22;   // index flag letters and their NUL
-constexpr unsigned kCommentBlockSize = 8000;  // block size of a game's comment pool
+constexpr unsigned kMaxTagNameLength = 240;                // longest extra-tag name kept (bytes)
+constexpr unsigned kMaxTagValueLength = 255;               // longest extra-tag value kept (bytes)
+constexpr unsigned kFlagLetterSize = 22;                   // index flag letters and their NUL
+constexpr unsigned kCommentBlockSize = 8000;               // block size of a game's comment pool
 constexpr std::uint32_t kStandardStartMaterial = 6981288;  // 0x6A86A8
 
 // The result texts by result code (0 none, 1 White wins, 2 Black wins,
@@ -72,17 +72,17 @@ unsigned ratingTypeFromWord(const char* word);
 
 // One node of the move tree.
 struct MoveNode {
-  ChessMove move;            // the move; meaningless in markers
-  char san[kSanSize];        // SAN (check mode 2) computed on first need; empty until then
-  char* comment;             // comment after this move (start marker: before the line's first
-                             // move), in the game's comment pool; null when none
-  MoveNode* prev;            // previous node of the line (null in a start marker)
-  MoveNode* next;            // following node (null in an end marker); free list chain
-  MoveNode* nextVariation;   // move: first variation's start marker; start marker: next sibling
-  MoveNode* parent;          // start marker of a variation: the move it replaces
-  std::uint8_t marker;       // NODE_Move, NODE_LineStart, NODE_LineEnd
+  ChessMove move;           // the move; meaningless in markers
+  char san[kSanSize];       // SAN (check mode 2) computed on first need; empty until then
+  char* comment;            // comment after this move (start marker: before the line's first
+                            // move), in the game's comment pool; null when none
+  MoveNode* prev;           // previous node of the line (null in a start marker)
+  MoveNode* next;           // following node (null in an end marker); free list chain
+  MoveNode* nextVariation;  // move: first variation's start marker; start marker: next sibling
+  MoveNode* parent;         // start marker of a variation: the move it replaces
+  std::uint8_t marker;      // NODE_Move, NODE_LineStart, NODE_LineEnd
   std::uint32_t variationCount;
-  std::uint8_t nagCount;     // 0-7
+  std::uint8_t nagCount;            // 0-7
   std::uint8_t nags[kMaxNags + 1];  // in order, 0 after the last
 
   bool IsMove() const { return marker == NODE_Move; }
@@ -117,48 +117,48 @@ constexpr std::uint32_t FORMAT_Colour = 3;
 
 struct Game {
   // ---- data, in this order -------------------------------------------------
-  std::uint8_t nonStandardStart;    // 1: the game starts from startPosition
-  std::uint16_t plyCount;           // moves of the main line
-  std::uint16_t currentPly;         // moves played from the start to the location
-  std::uint8_t buildTree;           // 1: DecodeNextMainMove appends to the tree
-  Game* stackedGame;                // game below this one on its slot's push stack (not owned)
-  std::uint8_t stackedAltered;      // the slot's altered flag when this game was pushed
-  std::uint32_t finalMaterial;      // MaterialSignature of the main line's last position
-  std::uint8_t hasPromotions;       // a main-line move promotes
-  std::uint8_t hasUnderPromotions;  // a main-line move promotes to R, B or N
+  std::uint8_t nonStandardStart;      // 1: the game starts from startPosition
+  std::uint16_t plyCount;             // moves of the main line
+  std::uint16_t currentPly;           // moves played from the start to the location
+  std::uint8_t buildTree;             // 1: DecodeNextMainMove appends to the tree
+  Game* stackedGame;                  // game below this one on its slot's push stack (not owned)
+  std::uint8_t stackedAltered;        // the slot's altered flag when this game was pushed
+  std::uint32_t finalMaterial;        // MaterialSignature of the main line's last position
+  std::uint8_t hasPromotions;         // a main-line move promotes
+  std::uint8_t hasUnderPromotions;    // a main-line move promotes to R, B or N
   char flagLetters[kFlagLetterSize];  // index flag letters, NUL-ended
-  MoveChunk* chunks;                // newest first
-  MoveNode* freeNodes;              // returned nodes, chained through next
-  char* event;                      // the five name tags; "?" when unknown
+  MoveChunk* chunks;                  // newest first
+  MoveNode* freeNodes;                // returned nodes, chained through next
+  char* event;                        // the five name tags; "?" when unknown
   char* site;
   char* white;
   char* black;
   char* round;
-  std::uint32_t date;               // PackedDate
-  std::uint32_t eventDate;          // PackedDate
-  std::uint8_t result;              // 0-3, see gameResultTexts
-  std::uint16_t eco;                // ECO code, 0 none
-  std::uint16_t whiteElo;           // 0 none
+  std::uint32_t date;       // PackedDate
+  std::uint32_t eventDate;  // PackedDate
+  std::uint8_t result;      // 0-3, see gameResultTexts
+  std::uint16_t eco;        // ECO code, 0 none
+  std::uint16_t whiteElo;   // 0 none
   std::uint16_t blackElo;
-  std::uint8_t whiteRatingType;     // index into ratingWords
+  std::uint8_t whiteRatingType;  // index into ratingWords
   std::uint8_t blackRatingType;
-  Position* startPosition;          // made on first use; meaningful when nonStandardStart
-  Position* currentPosition;        // the position at the location
-  MoveNode* firstNode;              // start marker of the main line
-  MoveNode* currentNode;            // node of the move that would be played next
-  std::uint32_t depth;              // variation nesting of the location, 0 in the main line
-  Position* savedPosition;          // made by the first SaveLocation
-  MoveNode* savedNode;              // remembered currentNode; null when none
+  Position* startPosition;    // made on first use; meaningful when nonStandardStart
+  Position* currentPosition;  // the position at the location
+  MoveNode* firstNode;        // start marker of the main line
+  MoveNode* currentNode;      // node of the move that would be played next
+  std::uint32_t depth;        // variation nesting of the location, 0 in the main line
+  Position* savedPosition;    // made by the first SaveLocation
+  MoveNode* savedNode;        // remembered currentNode; null when none
   std::uint16_t savedPly;
   std::uint32_t savedDepth;
-  StringPool* comments;             // 8000-byte blocks holding every comment
+  StringPool* comments;               // 8000-byte blocks holding every comment
   ExtraTag extraTags[kMaxExtraTags];  // in insertion order
   std::uint32_t extraTagCount;
-  std::uint32_t writerMoveCount;    // item counter of the running writer
-  std::uint32_t writerMoveLimit;    // stop after the item of this number; 0 no limit
-  std::uint32_t writerOptions;      // WRITE_* bits (core/game_writer.h); 7 after Init
-  std::uint32_t writerFormat;       // FORMAT_*; 0 after Init
-  std::uint32_t htmlDiagramStyle;   // style for Position::WriteHtmlDiagram
+  std::uint32_t writerMoveCount;          // item counter of the running writer
+  std::uint32_t writerMoveLimit;          // stop after the item of this number; 0 no limit
+  std::uint32_t writerOptions;            // WRITE_* bits (core/game_writer.h); 7 after Init
+  std::uint32_t writerFormat;             // FORMAT_*; 0 after Init
+  std::uint32_t htmlDiagramStyle;         // style for Position::WriteHtmlDiagram
   std::uint32_t writerCurrentMoveNumber;  // item number of the location's last played move
   std::uint32_t writerNextMoveNumber;     // item number of the move after the location
 
@@ -278,7 +278,8 @@ struct Game {
   // The moves of the line from the location to its end with all their
   // variations (PGN, HTML, colour). `location` is the node whose move
   // followed the caller's location; it receives writerNextMoveNumber.
-  void WriteMoveList(TextBuffer& tb, MoveNode* location, bool numberNext, bool insideConvertedComment);
+  void WriteMoveList(TextBuffer& tb, MoveNode* location, bool numberNext,
+                     bool insideConvertedComment);
   // One comment after option processing, between the opening and closing texts.
   void WriteComment(TextBuffer& tb, const char* open, const char* comment, const char* close);
   // 1 when the comment is null, empty, or (with WRITE_NoMarkCodes or
@@ -402,10 +403,10 @@ struct Game {
   // buffer) or over the current line from the location. The count arrays
   // have 18 entries: piece codes 2-6 and 10-14, 16 White's and 17 Black's
   // minor pieces. 1 on a match (currentPly its ply), else 0.
-  int MatchMaterial(RecordBuffer* buffer, const std::uint8_t* minCounts, const std::uint8_t* maxCounts,
-                    const PiecePattern* patterns, int firstPly, int lastPly, int consecutive,
-                    bool excludeSameBishops, bool excludeOppositeBishops, int balanceMin,
-                    int balanceMax);
+  int MatchMaterial(RecordBuffer* buffer, const std::uint8_t* minCounts,
+                    const std::uint8_t* maxCounts, const PiecePattern* patterns, int firstPly,
+                    int lastPly, int consecutive, bool excludeSameBishops,
+                    bool excludeOppositeBishops, int balanceMin, int balanceMax);
   // Piece-placement search over the main line read from the record: 1 when
   // `consecutive` positions in a row each match one of the patterns
   // (currentPly the ply that completed the run), else 0.

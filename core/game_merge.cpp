@@ -48,8 +48,8 @@ const char* variationOpeningComment(const MoveNode* x) {
 int variationStartingWith(const MoveNode* m, const ChessMove& move) {
   if (!m->IsMove()) return -1;
   int i = 0;
-  for (const MoveNode* v = m->nextVariation; v != nullptr && static_cast<std::uint32_t>(i) < m->variationCount;
-       v = v->nextVariation, ++i)
+  for (const MoveNode* v = m->nextVariation;
+       v != nullptr && static_cast<std::uint32_t>(i) < m->variationCount; v = v->nextVariation, ++i)
     if (v->next != nullptr && v->next->IsMove() && sameMove(v->next->move, move)) return i;
   return -1;
 }

@@ -14,7 +14,8 @@ using game_record_detail::walkRecordOrder;
 std::uint8_t recordCommonTagCode(const char* name) {
   if (name == nullptr) return 0;
   for (unsigned i = 0; i < kRecordCommonTagCount; ++i)
-    if (std::strcmp(name, recordCommonTagNames[i]) == 0) return static_cast<std::uint8_t>(REC_TagFirstCode + i);
+    if (std::strcmp(name, recordCommonTagNames[i]) == 0)
+      return static_cast<std::uint8_t>(REC_TagFirstCode + i);
   return 0;
 }
 
@@ -82,7 +83,8 @@ ErrorCode encodeRookMove(RecordBuffer& buffer, const MoveNode& node) {
 ErrorCode encodeQueenMove(RecordBuffer& buffer, const MoveNode& node) {
   const ChessMove& m = node.move;
   if (m.from == m.to || m.to >= 64) return ERROR_BadMoveByte;
-  if (rankOf(m.from) == rankOf(m.to) || fileOf(m.from) == fileOf(m.to)) return encodeRookMove(buffer, node);
+  if (rankOf(m.from) == rankOf(m.to) || fileOf(m.from) == fileOf(m.to))
+    return encodeRookMove(buffer, node);
   const int df = fileOf(m.to) - fileOf(m.from), dr = rankOf(m.to) - rankOf(m.from);
   if (df != dr && df != -dr) return ERROR_BadMoveByte;
   // A diagonal move takes the queen's own file, which no move along the
@@ -120,8 +122,8 @@ ErrorCode encodePawnMove(RecordBuffer& buffer, const MoveNode& node) {
   return putMoveByte(buffer, m, code);
 }
 
-const RecordMoveWriter recordMoveWriters[7] = {nullptr,          encodeKingMove,   encodeQueenMove,
-                                               encodeRookMove,   encodeBishopMove, encodeKnightMove,
+const RecordMoveWriter recordMoveWriters[7] = {nullptr,        encodeKingMove,   encodeQueenMove,
+                                               encodeRookMove, encodeBishopMove, encodeKnightMove,
                                                encodePawnMove};
 
 // ---------------------------------------------------------------------------
@@ -284,7 +286,8 @@ int Game::EncodeWithFallback(RecordBuffer& buffer) {
   // Without the variations of the main line (their nodes stay idle in
   // their chunks until the game is cleared).
   GoToStart();
-  for (MoveNode* node = firstNode->next; node != nullptr && node->marker == NODE_Move; node = node->next) {
+  for (MoveNode* node = firstNode->next; node != nullptr && node->marker == NODE_Move;
+       node = node->next) {
     node->variationCount = 0;
     node->nextVariation = nullptr;
   }

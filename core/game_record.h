@@ -64,11 +64,11 @@ struct MoveNode;
 
 // ---- tags section -----------------------------------------------------------
 constexpr std::uint8_t REC_TagEnd = 0;
-constexpr std::uint8_t REC_TagNameMax = 240;      // longest name written by its length
+constexpr std::uint8_t REC_TagNameMax = 240;  // longest name written by its length
 constexpr std::uint8_t REC_TagFirstCode = 241;
 constexpr std::uint8_t REC_TagLastCode = 250;
 constexpr std::uint8_t REC_TagEventDate = 255;
-constexpr unsigned kRecordTagValueMax = 255;      // longest value a length byte holds
+constexpr unsigned kRecordTagValueMax = 255;  // longest value a length byte holds
 
 constexpr unsigned kRecordCommonTagCount = 10;
 // The names of codes 241-250 in code order.
@@ -86,8 +86,8 @@ constexpr std::uint8_t REC_FlagPromotions = 2;
 constexpr std::uint8_t REC_FlagUnderPromotions = 4;
 
 // ---- markers of the move section ----------------------------------------------
-constexpr std::uint8_t REC_Nag = 11;             // the next byte is the NAG (1-255)
-constexpr std::uint8_t REC_Comment = 12;         // the node has a comment
+constexpr std::uint8_t REC_Nag = 11;      // the next byte is the NAG (1-255)
+constexpr std::uint8_t REC_Comment = 12;  // the node has a comment
 constexpr std::uint8_t REC_VariationStart = 13;
 constexpr std::uint8_t REC_VariationEnd = 14;
 constexpr std::uint8_t REC_GameEnd = 15;
@@ -120,19 +120,19 @@ constexpr std::uint32_t kRecordMaxLength = 131071;
 constexpr std::uint32_t kRecordMaxVariationDepth = 1000;
 
 // ---- decoder flags ------------------------------------------------------------------
-constexpr unsigned DECODE_Tags = 1;       // read the tags into extra tags
-constexpr unsigned DECODE_Comments = 2;   // read the comments
+constexpr unsigned DECODE_Tags = 1;      // read the tags into extra tags
+constexpr unsigned DECODE_Comments = 2;  // read the comments
 constexpr unsigned DECODE_All = DECODE_Tags | DECODE_Comments;
 
 // ---- what the encoder learns for the index entry ------------------------------------
 // Filled by Game::EncodeMoves / Game::EncodeRecord when one is given; the
 // storage layer turns it into the index entry's fields.
 struct RecordSummary {
-  bool complete = false;           // the move section fitted and the counts below are set
-  std::uint32_t nagCount = 0;      // every NAG of the game
-  std::uint32_t commentCount = 0;  // every comment written to the comments section
+  bool complete = false;             // the move section fitted and the counts below are set
+  std::uint32_t nagCount = 0;        // every NAG of the game
+  std::uint32_t commentCount = 0;    // every comment written to the comments section
   std::uint32_t variationCount = 0;  // every variation at any depth
-  std::uint8_t pawnHome[9] = {};   // the pawn-home list: count byte, then 8 bytes
+  std::uint8_t pawnHome[9] = {};     // the pawn-home list: count byte, then 8 bytes
 };
 
 // The 4-bit count code of the index entry: the count for 0-10, 10 for 11-12,
@@ -192,7 +192,8 @@ ErrorCode recordPutComments(RecordBuffer& buffer, const MoveNode* lineStart, std
 // on their squares and the squares between empty; 602 when the second byte
 // is missing. The move gets captured piece 7 (the board fills it in when the
 // move is played) and promotion 7 unless the pawn code promotes.
-ErrorCode decodeMoveByte(RecordBuffer& buffer, ChessMove& out, std::uint8_t byte, const Position& pos);
+ErrorCode decodeMoveByte(RecordBuffer& buffer, ChessMove& out, std::uint8_t byte,
+                         const Position& pos);
 
 // Reads the comments section into the nodes the decoder marked as having a
 // comment, depth first, copying the texts into the pool. On 602 (a text

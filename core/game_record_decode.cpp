@@ -58,12 +58,14 @@ bool castlingInPlace(const Position& pos, int from, bool kingSide) {
   return pathClear(pos, from, rook);
 }
 
-ErrorCode tagEntry(RecordBuffer& buffer, std::uint8_t b, char* name, char* value, std::uint32_t* dateOut) {
+ErrorCode tagEntry(RecordBuffer& buffer, std::uint8_t b, char* name, char* value,
+                   std::uint32_t* dateOut) {
   if (b == REC_TagEventDate) {
     std::uint8_t d[3];
     buffer.GetBytes(d, 3);
     if (buffer.Error() != OK) return buffer.Error();
-    if (dateOut != nullptr) *dateOut = (std::uint32_t{d[0]} << 16) | (std::uint32_t{d[1]} << 8) | d[2];
+    if (dateOut != nullptr)
+      *dateOut = (std::uint32_t{d[0]} << 16) | (std::uint32_t{d[1]} << 8) | d[2];
     return OK;
   }
   if (b > REC_TagLastCode) return ERROR_GameSyntax;  // 251-254: never written
@@ -92,7 +94,8 @@ ErrorCode tagEntry(RecordBuffer& buffer, std::uint8_t b, char* name, char* value
 // ---------------------------------------------------------------------------
 // Move bytes
 
-ErrorCode decodeMoveByte(RecordBuffer& buffer, ChessMove& out, std::uint8_t byte, const Position& pos) {
+ErrorCode decodeMoveByte(RecordBuffer& buffer, ChessMove& out, std::uint8_t byte,
+                         const Position& pos) {
   const std::uint8_t side = pos.sideToMove;
   const unsigned index = byte >> 4, code = byte & 0x0F;
   if (side > BLACK || index >= pos.pieceCount[side]) return ERROR_BadMoveByte;
@@ -118,14 +121,16 @@ ErrorCode decodeMoveByte(RecordBuffer& buffer, ChessMove& out, std::uint8_t byte
       if (code < 8 && code == static_cast<unsigned>(from & 7)) {
         const std::uint8_t second = buffer.GetByte();
         if (buffer.Error() != OK) return buffer.Error();
-        if (second < REC_QueenDiagonalBase || second >= REC_QueenDiagonalBase + 64) return ERROR_BadMoveByte;
+        if (second < REC_QueenDiagonalBase || second >= REC_QueenDiagonalBase + 64)
+          return ERROR_BadMoveByte;
         to = second - REC_QueenDiagonalBase;
         if (!isDiagonal(directionTable[from][to])) return ERROR_BadMoveByte;
         break;
       }
       [[fallthrough]];
     case ROOK:
-      to = code < 8 ? (from & ~7) + static_cast<int>(code) : static_cast<int>(code - 8) * 8 + (from & 7);
+      to = code < 8 ? (from & ~7) + static_cast<int>(code)
+                    : static_cast<int>(code - 8) * 8 + (from & 7);
       break;
     case BISHOP: {
       const int f = static_cast<int>(code & 7) - (from & 7);
@@ -145,7 +150,8 @@ ErrorCode decodeMoveByte(RecordBuffer& buffer, ChessMove& out, std::uint8_t byte
       if (code == REC_PawnDoubleStep) {
         to = from + 16 * forward;
         if ((from >> 3) != (side == WHITE ? 1 : 6)) return ERROR_BadMoveByte;
-        if (pos.board[from + 8 * forward] != EMPTY || pos.board[to] != EMPTY) return ERROR_BadMoveByte;
+        if (pos.board[from + 8 * forward] != EMPTY || pos.board[to] != EMPTY)
+          return ERROR_BadMoveByte;
         break;
       }
       const int step = recordPawnSteps[code % 3];
@@ -165,8 +171,7 @@ ErrorCode decodeMoveByte(RecordBuffer& buffer, ChessMove& out, std::uint8_t byte
       }
       break;
     }
-    default:
-      return ERROR_BadMoveByte;
+    default: return ERROR_BadMoveByte;
   }
   if (!onBoard(to)) return ERROR_BadMoveByte;
   if (to != from) {
@@ -266,7 +271,8 @@ ErrorCode Game::DecodeTags(RecordBuffer& buffer, bool add) {
     const std::uint8_t b = buffer.GetByte();
     if (buffer.Error() != OK) return buffer.Error();
     if (b == REC_TagEnd) return OK;
-    const ErrorCode e = tagEntry(buffer, b, add ? name : nullptr, add ? value : nullptr, &eventDate);
+    const ErrorCode e =
+        tagEntry(buffer, b, add ? name : nullptr, add ? value : nullptr, &eventDate);
     if (e != OK) return e;
     // A record with more than 40 tags was not written by this format's
     // encoder; the surplus is dropped.
@@ -402,37 +408,23 @@ ErrorCode Game::DecodeNextMainMove(RecordBuffer& buffer, ChessMove* out) {
       // Inside a variation only markers matter: move bytes, and the second
       // byte of a diagonal queen move (64-127), are never 11-15.
       switch (b) {
-        case REC_Nag:
-          buffer.GetByte();
-          break;
+        case REC_Nag: buffer.GetByte(); break;
         case REC_VariationStart:
           if (++nesting > kRecordMaxVariationDepth) return ERROR_BadMoveByte;
           break;
-        case REC_VariationEnd:
-          --nesting;
-          break;
-        case REC_GameEnd:
-          return ERROR_GameSyntax;
-        default:
-          break;
+        case REC_VariationEnd: --nesting; break;
+        case REC_GameEnd: return ERROR_GameSyntax;
+        default: break;
       }
       continue;
     }
     switch (b) {
-      case REC_GameEnd:
-        return ERROR_EndOfMoveList;
-      case REC_VariationEnd:
-        return ERROR_GameSyntax;
-      case REC_VariationStart:
-        nesting = 1;
-        continue;
-      case REC_Comment:
-        continue;
-      case REC_Nag:
-        buffer.GetByte();
-        continue;
-      default:
-        break;
+      case REC_GameEnd: return ERROR_EndOfMoveList;
+      case REC_VariationEnd: return ERROR_GameSyntax;
+      case REC_VariationStart: nesting = 1; continue;
+      case REC_Comment: continue;
+      case REC_Nag: buffer.GetByte(); continue;
+      default: break;
     }
     ChessMove m;
     const ErrorCode e = decodeMoveByte(buffer, m, b, *currentPosition);

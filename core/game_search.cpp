@@ -46,7 +46,8 @@ bool within(int value, int low, int high) { return value >= low && value <= high
 // king for both sides.
 bool sameSideAndCounts(const Position& pos, const Position& target) {
   if (pos.sideToMove != target.sideToMove) return false;
-  if (pos.pieceCount[WHITE] != target.pieceCount[WHITE] || pos.pieceCount[BLACK] != target.pieceCount[BLACK])
+  if (pos.pieceCount[WHITE] != target.pieceCount[WHITE] ||
+      pos.pieceCount[BLACK] != target.pieceCount[BLACK])
     return false;
   for (std::uint8_t colour : {WHITE, BLACK})
     for (std::uint8_t t : kPieceTypes)
@@ -68,14 +69,16 @@ bool pawnsOnTargetSquares(const Position& pos, const Position& target) {
 // Per file, no more white and no more black pawns than the target has.
 bool pawnFilesWithin(const Position& pos, const Position& target) {
   for (int f = 0; f < 8; ++f)
-    if (pos.fileCount[WP][f] > target.fileCount[WP][f] || pos.fileCount[BP][f] > target.fileCount[BP][f])
+    if (pos.fileCount[WP][f] > target.fileCount[WP][f] ||
+        pos.fileCount[BP][f] > target.fileCount[BP][f])
       return false;
   return true;
 }
 
 bool pawnFilesEqual(const Position& pos, const Position& target) {
   for (int f = 0; f < 8; ++f)
-    if (pos.fileCount[WP][f] != target.fileCount[WP][f] || pos.fileCount[BP][f] != target.fileCount[BP][f])
+    if (pos.fileCount[WP][f] != target.fileCount[WP][f] ||
+        pos.fileCount[BP][f] != target.fileCount[BP][f])
       return false;
   return true;
 }
@@ -122,7 +125,8 @@ int positionMatchesPattern(Position& pos, const PositionPattern& p) {
   for (std::uint8_t colour : {WHITE, BLACK})
     for (std::uint8_t t : kPieceTypes) {
       const std::uint8_t code = makePiece(colour, t);
-      if (pos.material[code] < p.minCounts[code] || pos.material[code] > p.maxCounts[code]) return 0;
+      if (pos.material[code] < p.minCounts[code] || pos.material[code] > p.maxCounts[code])
+        return 0;
     }
   if (p.exactPawns) {
     if (groups == 0) {
@@ -159,10 +163,12 @@ int positionMatchesPiecePatterns(const Position& pos, const PiecePattern* first)
       found = pos.board[makeSquare(c->file, c->rank)] == c->piece;
     } else if (rankGiven) {
       found = false;
-      for (unsigned f = 0; f < 8 && !found; ++f) found = pos.board[makeSquare(f, c->rank)] == c->piece;
+      for (unsigned f = 0; f < 8 && !found; ++f)
+        found = pos.board[makeSquare(f, c->rank)] == c->piece;
     } else if (fileGiven) {
       found = false;
-      for (unsigned r = 0; r < 8 && !found; ++r) found = pos.board[makeSquare(c->file, r)] == c->piece;
+      for (unsigned r = 0; r < 8 && !found; ++r)
+        found = pos.board[makeSquare(c->file, r)] == c->piece;
     } else {
       continue;  // neither rank nor file: nothing to test
     }
@@ -239,9 +245,16 @@ class MotifMatcher {
  public:
   MotifMatcher(Game& game, const vorqMotifT* motifs, int motifCount, std::vector<MoveNode*>& plies,
                bool whiteMoves, bool blackMoves, int start, bool cached)
-      : game_(game), motifs_(motifs), count_(motifCount), plies_(plies), whiteMoves_(whiteMoves),
-        blackMoves_(blackMoves), start_(start) {
-    startSide_ = (game.nonStandardStart && game.startPosition != nullptr) ? game.startPosition->sideToMove : WHITE;
+      : game_(game),
+        motifs_(motifs),
+        count_(motifCount),
+        plies_(plies),
+        whiteMoves_(whiteMoves),
+        blackMoves_(blackMoves),
+        start_(start) {
+    startSide_ = (game.nonStandardStart && game.startPosition != nullptr)
+                     ? game.startPosition->sideToMove
+                     : WHITE;
     if (cached) cache_.assign(static_cast<std::size_t>(count_) * plies_.size(), kUnknown);
   }
 
@@ -275,7 +288,8 @@ class MotifMatcher {
 
   // The whole test, kept in the table.
   bool Full(int j, int k) {
-    std::int8_t& answer = cache_[static_cast<std::size_t>(j) * plies_.size() + static_cast<std::size_t>(k)];
+    std::int8_t& answer =
+        cache_[static_cast<std::size_t>(j) * plies_.size() + static_cast<std::size_t>(k)];
     if (answer == kUnknown) answer = (Basic(j, k) && CheckOk(j, k)) ? 1 : 0;
     return answer == 1;
   }
@@ -309,8 +323,9 @@ class MotifMatcher {
 // Motifs to distinct plies of [first, last] by augmenting paths; answers
 // whether every motif got a ply, with owner[p] the motif at ply p (-1 none).
 // The search keeps its own stack: one frame per motif on the current path.
-bool assignMotifs(MotifMatcher& matcher, int motifCount, int first, int last, std::vector<int>& owner,
-                  std::vector<std::uint32_t>& visited, std::uint32_t& stamp) {
+bool assignMotifs(MotifMatcher& matcher, int motifCount, int first, int last,
+                  std::vector<int>& owner, std::vector<std::uint32_t>& visited,
+                  std::uint32_t& stamp) {
   struct Frame {
     int motif;
     int nextPly;  // the next ply this motif may try
@@ -349,12 +364,13 @@ bool assignMotifs(MotifMatcher& matcher, int motifCount, int first, int last, st
 
 }  // namespace
 
-int Game::MoveMatchVorq(int motifCount, const vorqMotifT* motifs, int mode, bool whiteMoves, bool blackMoves,
-                        int window, int start) {
+int Game::MoveMatchVorq(int motifCount, const vorqMotifT* motifs, int mode, bool whiteMoves,
+                        bool blackMoves, int window, int start) {
   if (motifCount < 1 || motifs == nullptr) return 0;
   if (start < 0) start = 0;
   std::vector<MoveNode*> plies;
-  for (MoveNode* n = firstNode->next; n != nullptr && n->IsMove() && plies.size() < kMotifMaxPlies; n = n->next)
+  for (MoveNode* n = firstNode->next; n != nullptr && n->IsMove() && plies.size() < kMotifMaxPlies;
+       n = n->next)
     plies.push_back(n);
   const int L = static_cast<int>(plies.size());
   // Every motif needs a ply of its own in each mode.
@@ -478,7 +494,8 @@ int Game::FindPosition(const Position& target, RecordBuffer* buffer, ChessMove* 
   for (;;) {
     Position& pos = *currentPosition;
     writeSideLetter(pos);
-    if (pos.pieceCount[WHITE] < target.pieceCount[WHITE] || pos.pieceCount[BLACK] < target.pieceCount[BLACK] ||
+    if (pos.pieceCount[WHITE] < target.pieceCount[WHITE] ||
+        pos.pieceCount[BLACK] < target.pieceCount[BLACK] ||
         pos.material[WP] < target.material[WP] || pos.material[BP] < target.material[BP]) {
       if (gaveUp != nullptr) *gaveUp = 1;
       return 0;
@@ -486,9 +503,11 @@ int Game::FindPosition(const Position& target, RecordBuffer* buffer, ChessMove* 
     if (homeRule && lastFrom < 64) {
       bool lost = false;
       if (whiteHome != 0 && (squareRank(lastFrom) == 1 || squareRank(lastTo) == 1))
-        for (int f = 0; f < 8 && !lost; ++f) lost = ((whiteHome >> f) & 1) != 0 && pos.board[8 + f] != WP;
+        for (int f = 0; f < 8 && !lost; ++f)
+          lost = ((whiteHome >> f) & 1) != 0 && pos.board[8 + f] != WP;
       if (blackHome != 0 && (squareRank(lastFrom) == 6 || squareRank(lastTo) == 6))
-        for (int f = 0; f < 8 && !lost; ++f) lost = ((blackHome >> f) & 1) != 0 && pos.board[48 + f] != BP;
+        for (int f = 0; f < 8 && !lost; ++f)
+          lost = ((blackHome >> f) & 1) != 0 && pos.board[48 + f] != BP;
       if (lost) {
         if (gaveUp != nullptr) *gaveUp = 1;
         return 0;
@@ -498,7 +517,9 @@ int Game::FindPosition(const Position& target, RecordBuffer* buffer, ChessMove* 
     if (match) {
       switch (mode) {
         case FINDPOS_Exact: match = pos.hash == target.hash && sameSquares(pos, target); break;
-        case FINDPOS_Pawns: match = pos.pawnHash == target.pawnHash && pawnsOnTargetSquares(pos, target); break;
+        case FINDPOS_Pawns:
+          match = pos.pawnHash == target.pawnHash && pawnsOnTargetSquares(pos, target);
+          break;
         case FINDPOS_PawnFiles: match = pawnFilesEqual(pos, target); break;
         default: break;
       }
@@ -539,9 +560,10 @@ int Game::FindPosition(const Position& target, RecordBuffer* buffer, ChessMove* 
 // ---------------------------------------------------------------------------
 // Material and patterns
 
-int Game::MatchMaterial(RecordBuffer* buffer, const std::uint8_t* minCounts, const std::uint8_t* maxCounts,
-                        const PiecePattern* patterns, int firstPly, int lastPly, int consecutive,
-                        bool excludeSameBishops, bool excludeOppositeBishops, int balanceMin, int balanceMax) {
+int Game::MatchMaterial(RecordBuffer* buffer, const std::uint8_t* minCounts,
+                        const std::uint8_t* maxCounts, const PiecePattern* patterns, int firstPly,
+                        int lastPly, int consecutive, bool excludeSameBishops,
+                        bool excludeOppositeBishops, int balanceMin, int balanceMax) {
   if (buffer != nullptr) {
     Clear();
     if (DecodeStartBoard(*buffer) != OK) return 0;
@@ -552,13 +574,15 @@ int Game::MatchMaterial(RecordBuffer* buffer, const std::uint8_t* minCounts, con
   for (int ply = 0;; ++ply) {
     Position& pos = *currentPosition;
     writeSideLetter(pos);
-    if (pos.material[WP] < minCounts[WP] || pos.material[BP] < minCounts[BP] || ply > lastPly) return 0;
+    if (pos.material[WP] < minCounts[WP] || pos.material[BP] < minCounts[BP] || ply > lastPly)
+      return 0;
     bool match = ply >= firstPly;
     if (match) {
       // Below a minimum: only a promotion could bring the piece back.
       bool below = minorPieces(pos, WHITE) < minCounts[kWhiteMinors] ||
                    minorPieces(pos, BLACK) < minCounts[kBlackMinors];
-      for (std::uint8_t code : {WQ, WR, WB, WN, BQ, BR, BB, BN}) below = below || pos.material[code] < minCounts[code];
+      for (std::uint8_t code : {WQ, WR, WB, WN, BQ, BR, BB, BN})
+        below = below || pos.material[code] < minCounts[code];
       if (below) {
         if (!hasPromotions) return 0;
         match = false;
@@ -592,7 +616,8 @@ int Game::MatchMaterial(RecordBuffer* buffer, const std::uint8_t* minCounts, con
   }
 }
 
-int Game::MatchPatterns(RecordBuffer& buffer, const PositionPattern* patterns, unsigned count, int consecutive) {
+int Game::MatchPatterns(RecordBuffer& buffer, const PositionPattern* patterns, unsigned count,
+                        int consecutive) {
   Clear();
   if (DecodeStartBoard(buffer) != OK) return 0;
   buildTree = 0;
@@ -604,12 +629,13 @@ int Game::MatchPatterns(RecordBuffer& buffer, const PositionPattern* patterns, u
     bool possible = false;
     for (unsigned i = 0; i < count && !possible; ++i) {
       const PositionPattern& p = patterns[i];
-      possible = whitePawns >= p.whitePawns && whitePawns >= p.minCounts[WP] && blackPawns >= p.blackPawns &&
-                 blackPawns >= p.minCounts[BP];
+      possible = whitePawns >= p.whitePawns && whitePawns >= p.minCounts[WP] &&
+                 blackPawns >= p.blackPawns && blackPawns >= p.minCounts[BP];
     }
     if (!possible) return 0;
     bool matched = false;
-    for (unsigned i = 0; i < count && !matched; ++i) matched = positionMatchesPattern(pos, patterns[i]) != 0;
+    for (unsigned i = 0; i < count && !matched; ++i)
+      matched = positionMatchesPattern(pos, patterns[i]) != 0;
     if (matched) {
       if (++run >= consecutive) return 1;
     } else {

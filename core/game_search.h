@@ -31,25 +31,25 @@ constexpr std::uint8_t kSideLetterBlack = 'B';  // 66
 // One pattern of a piece-placement search. Arrays are read only up to their
 // counts, and counts beyond an array's size are read as the size.
 struct PositionPattern {
-  std::uint32_t pieceCount;          // used entries of the next two arrays
-  std::uint8_t pieceSquares[64];     // 0-63, or 64 for the side-to-move letter
-  std::uint8_t pieces[64];           // the piece code (or letter) required there
-  std::uint8_t exactPawns;           // 1: no pawns besides those the pattern names
-  std::uint8_t whitePawns;           // exact counts with exactPawns and no groups;
-  std::uint8_t blackPawns;           //   also lower bounds for MatchPatterns' early stop
-  std::uint8_t minCounts[16];        // per piece code
+  std::uint32_t pieceCount;       // used entries of the next two arrays
+  std::uint8_t pieceSquares[64];  // 0-63, or 64 for the side-to-move letter
+  std::uint8_t pieces[64];        // the piece code (or letter) required there
+  std::uint8_t exactPawns;        // 1: no pawns besides those the pattern names
+  std::uint8_t whitePawns;        // exact counts with exactPawns and no groups;
+  std::uint8_t blackPawns;        //   also lower bounds for MatchPatterns' early stop
+  std::uint8_t minCounts[16];     // per piece code
   std::uint8_t maxCounts[16];
   std::int32_t whitePiecesMin, whitePiecesMax;  // White's queens+rooks+bishops+knights+pawns
   std::int32_t blackPiecesMin, blackPiecesMax;
   std::int32_t whiteMinorsMin, whiteMinorsMax;  // White's bishops+knights
   std::int32_t blackMinorsMin, blackMinorsMax;
-  std::int32_t balanceMin, balanceMax;          // White's material value minus Black's
-  std::uint8_t emptyCount;           // used entries of emptySquares
-  std::uint8_t emptySquares[64];     // squares that must be empty
-  std::uint32_t groupCount;          // at most kMaxPatternGroups
-  std::uint8_t groupPieces[6];       // the piece of each group
-  std::uint8_t groupSizes[6];        // squares of each group
-  std::uint8_t groupSquares[6][64];  // the group's piece must stand on one of them
+  std::int32_t balanceMin, balanceMax;  // White's material value minus Black's
+  std::uint8_t emptyCount;              // used entries of emptySquares
+  std::uint8_t emptySquares[64];        // squares that must be empty
+  std::uint32_t groupCount;             // at most kMaxPatternGroups
+  std::uint8_t groupPieces[6];          // the piece of each group
+  std::uint8_t groupSizes[6];           // squares of each group
+  std::uint8_t groupSquares[6][64];     // the group's piece must stand on one of them
 };
 constexpr unsigned kMaxPatternGroups = 6;
 
@@ -101,7 +101,8 @@ constexpr std::size_t kMoveSignatureSize = 64;
 
 // The code of a move: colour * 384 + piece type * 64 + destination - 63
 // (colour 0 White, 1 Black; type 1-6), so 1-768.
-constexpr std::uint32_t moveSignatureCode(unsigned colour, unsigned pieceType, unsigned destination) {
+constexpr std::uint32_t moveSignatureCode(unsigned colour, unsigned pieceType,
+                                          unsigned destination) {
   return colour * 384u + pieceType * 64u + destination - 63u;
 }
 // Bit 0-255 of a single move.

@@ -85,29 +85,108 @@ struct NagText {
 };
 
 constexpr NagText kNagSymbols[] = {
-    {1, "!"},       {2, "?"},         {3, "!!"},       {4, "??"},       {5, "!?"},
-    {6, "?!"},      {7, "forced"},    {8, "\u25A1"},   {9, "worst"},    {10, "="},
-    {11, "="},      {12, "\u21B9"},   {13, "~"},       {14, "+="},      {15, "=+"},
-    {16, "+/-"},    {17, "-/+"},      {18, "+-"},      {19, "-+"},      {20, "+--"},
-    {21, "--+"},    {22, "\u2299"},   {23, "\u2299"},  {24, "\u25EF"},  {25, "\u25EF"},
-    {26, "\u25EF\u25EF"}, {27, "\u25EF\u25EF"}, {28, "\u25EF\u25EF\u25EF"}, {29, "\u25EF\u25EF\u25EF"},
-    {30, "\u21BB"}, {31, "\u21BA"},   {32, "\u21BB\u21BB"}, {33, "\u21BA\u21BA"},
-    {34, "\u21BB\u21BB\u21BB"}, {35, "\u21BA\u21BA\u21BA"},
-    {36, "\u2191"}, {37, "\u2193"},   {38, "\u21D1"},  {39, "\u21D3"},  {40, "\u2192"},
-    {41, "\u2190"}, {42, "&/-"},      {43, "&/+"},     {44, "=/&"},     {45, "=/&"},
-    {46, "+/&"},    {47, "-/&"},      {48, "\u229E"},  {49, "\u229E"},
-    {50, "\u229E\u229E"}, {51, "\u229E\u229E"}, {52, "\u229E\u229E\u229E"}, {53, "\u229E\u229E\u229E"},
-    {54, "\u27E9"}, {55, "\u27E9"},   {56, "\u27EB"},  {57, "\u27EB"},  {58, "\u22D9"},
-    {59, "\u22D9"}, {60, "\u27E8"},   {61, "\u27E8"},  {62, "\u27EA"},  {63, "\u27EA"},
-    {64, "\u22D8"}, {65, "\u22D8"},   {92, "\u2197"},  {93, "\u2196"},  {96, "\u21C8"},
-    {97, "\u21CA"}, {130, "\u21C4"},  {131, "\u21C6"}, {132, "\u21C4\u21C4"}, {133, "\u21C6\u21C6"},
-    {134, "\u21C4\u21C4\u21C4"}, {135, "\u21C6\u21C6\u21C6"},
-    {136, "\u2295"}, {137, "\u2296"}, {138, "\u2295\u2295"}, {139, "\u2296\u2296"},
-    {140, "\u25B3"}, {142, "\u2313"}, {144, "R"},      {145, "RR"},     {146, "N"},
-    {147, "\u00D7"}, {148, "\u22A5"}, {149, "\u27FA"}, {150, "\u21D7"}, {151, "\u25EB"},
-    {153, "\u25E8"}, {154, "\u22B6"}, {190, "\u01C1"}, {191, "\u2841"}, {192, "\u26AF"},
-    {193, "\u26AE"}, {201, "D"},      {210, "\u2014"}, {211, "#"},      {212, "\u26A8"},
-    {213, "$213"},  {214, "\u230A"},  {215, "\u230B"},
+    {1, "!"},
+    {2, "?"},
+    {3, "!!"},
+    {4, "??"},
+    {5, "!?"},
+    {6, "?!"},
+    {7, "forced"},
+    {8, "\u25A1"},
+    {9, "worst"},
+    {10, "="},
+    {11, "="},
+    {12, "\u21B9"},
+    {13, "~"},
+    {14, "+="},
+    {15, "=+"},
+    {16, "+/-"},
+    {17, "-/+"},
+    {18, "+-"},
+    {19, "-+"},
+    {20, "+--"},
+    {21, "--+"},
+    {22, "\u2299"},
+    {23, "\u2299"},
+    {24, "\u25EF"},
+    {25, "\u25EF"},
+    {26, "\u25EF\u25EF"},
+    {27, "\u25EF\u25EF"},
+    {28, "\u25EF\u25EF\u25EF"},
+    {29, "\u25EF\u25EF\u25EF"},
+    {30, "\u21BB"},
+    {31, "\u21BA"},
+    {32, "\u21BB\u21BB"},
+    {33, "\u21BA\u21BA"},
+    {34, "\u21BB\u21BB\u21BB"},
+    {35, "\u21BA\u21BA\u21BA"},
+    {36, "\u2191"},
+    {37, "\u2193"},
+    {38, "\u21D1"},
+    {39, "\u21D3"},
+    {40, "\u2192"},
+    {41, "\u2190"},
+    {42, "&/-"},
+    {43, "&/+"},
+    {44, "=/&"},
+    {45, "=/&"},
+    {46, "+/&"},
+    {47, "-/&"},
+    {48, "\u229E"},
+    {49, "\u229E"},
+    {50, "\u229E\u229E"},
+    {51, "\u229E\u229E"},
+    {52, "\u229E\u229E\u229E"},
+    {53, "\u229E\u229E\u229E"},
+    {54, "\u27E9"},
+    {55, "\u27E9"},
+    {56, "\u27EB"},
+    {57, "\u27EB"},
+    {58, "\u22D9"},
+    {59, "\u22D9"},
+    {60, "\u27E8"},
+    {61, "\u27E8"},
+    {62, "\u27EA"},
+    {63, "\u27EA"},
+    {64, "\u22D8"},
+    {65, "\u22D8"},
+    {92, "\u2197"},
+    {93, "\u2196"},
+    {96, "\u21C8"},
+    {97, "\u21CA"},
+    {130, "\u21C4"},
+    {131, "\u21C6"},
+    {132, "\u21C4\u21C4"},
+    {133, "\u21C6\u21C6"},
+    {134, "\u21C4\u21C4\u21C4"},
+    {135, "\u21C6\u21C6\u21C6"},
+    {136, "\u2295"},
+    {137, "\u2296"},
+    {138, "\u2295\u2295"},
+    {139, "\u2296\u2296"},
+    {140, "\u25B3"},
+    {142, "\u2313"},
+    {144, "R"},
+    {145, "RR"},
+    {146, "N"},
+    {147, "\u00D7"},
+    {148, "\u22A5"},
+    {149, "\u27FA"},
+    {150, "\u21D7"},
+    {151, "\u25EB"},
+    {153, "\u25E8"},
+    {154, "\u22B6"},
+    {190, "\u01C1"},
+    {191, "\u2841"},
+    {192, "\u26AF"},
+    {193, "\u26AE"},
+    {201, "D"},
+    {210, "\u2014"},
+    {211, "#"},
+    {212, "\u26A8"},
+    {213, "$213"},
+    {214, "\u230A"},
+    {215, "\u230B"},
 };
 
 // The LaTeX forms; every NAG not listed has an empty form.
@@ -192,7 +271,10 @@ const char* nagToText(std::uint8_t nag, std::uint32_t format, bool symbols, char
     return out;
   }
   if (nag == 201) {
-    std::snprintf(out, 48, "%s", format == FORMAT_Html ? "<i>(D)</i>" : format == FORMAT_Latex ? "" : "D");
+    std::snprintf(out, 48, "%s",
+                  format == FORMAT_Html    ? "<i>(D)</i>"
+                  : format == FORMAT_Latex ? ""
+                                           : "D");
     return out;
   }
   if (format == FORMAT_Latex) {
@@ -217,21 +299,21 @@ struct NagWord {
 };
 
 constexpr NagWord kNagWords[] = {
-    {"!", 1, false},     {"!!", 3, false},    {"!?", 5, false},    {"?", 2, false},
-    {"??", 4, false},    {"?!", 6, false},    {"=", 10, false},    {"=+", 15, false},
-    {"=/+", 15, true},   {"=/&", 44, true},   {"~=", 44, false},   {"+=", 14, true},
-    {"+/=", 14, true},   {"+/-", 16, true},   {"+-", 18, false},   {"+--", 20, true},
-    {"+>", 40, true},    {"-/+", 17, true},   {"-+", 19, true},    {"--+", 21, true},
-    {"--", 210, false},  {"->", 41, true},    {"/", 150, false},   {"/\\", 140, false},
-    {"(_)", 142, false}, {"(_", 142, true},   {"<", 60, false},    {"<<", 62, false},
-    {"<<<", 64, false},  {"<+>", 130, false}, {"<->", 131, false}, {"<++>", 132, false},
+    {"!", 1, false},      {"!!", 3, false},      {"!?", 5, false},      {"?", 2, false},
+    {"??", 4, false},     {"?!", 6, false},      {"=", 10, false},      {"=+", 15, false},
+    {"=/+", 15, true},    {"=/&", 44, true},     {"~=", 44, false},     {"+=", 14, true},
+    {"+/=", 14, true},    {"+/-", 16, true},     {"+-", 18, false},     {"+--", 20, true},
+    {"+>", 40, true},     {"-/+", 17, true},     {"-+", 19, true},      {"--+", 21, true},
+    {"--", 210, false},   {"->", 41, true},      {"/", 150, false},     {"/\\", 140, false},
+    {"(_)", 142, false},  {"(_", 142, true},     {"<", 60, false},      {"<<", 62, false},
+    {"<<<", 64, false},   {"<+>", 130, false},   {"<->", 131, false},   {"<++>", 132, false},
     {"<-->", 133, false}, {"<+++>", 134, false}, {"<--->", 135, false}, {"<=>", 149, false},
-    {">", 54, false},    {">>", 56, false},   {">>>", 58, false},  {"[]", 8, false},
-    {"[+]", 48, false},  {"[++]", 50, false}, {"BB", 151, true},   {"Bb", 153, true},
-    {"D", 201, false},   {"N", 146, false},   {"R", 144, false},   {"RR", 145, true},
-    {"ZZ", 22, true},    {"zz", 23, true},    {"x", 147, true},    {"_|_", 148, false},
-    {"_|", 215, false},  {"o-o", 192, false}, {"oo", 193, false},  {"o^", 212, false},
-    {"||", 190, false},  {"|_", 214, false},
+    {">", 54, false},     {">>", 56, false},     {">>>", 58, false},    {"[]", 8, false},
+    {"[+]", 48, false},   {"[++]", 50, false},   {"BB", 151, true},     {"Bb", 153, true},
+    {"D", 201, false},    {"N", 146, false},     {"R", 144, false},     {"RR", 145, true},
+    {"ZZ", 22, true},     {"zz", 23, true},      {"x", 147, true},      {"_|_", 148, false},
+    {"_|", 215, false},   {"o-o", 192, false},   {"oo", 193, false},    {"o^", 212, false},
+    {"||", 190, false},   {"|_", 214, false},
 };
 
 }  // namespace
@@ -275,8 +357,11 @@ int gameFormatFromWord(const char* word, std::uint32_t* format) {
   static constexpr struct {
     const char* name;
     std::uint32_t format;
-  } kWords[] = {{"Plain", FORMAT_Pgn}, {"PGN", FORMAT_Pgn}, {"HTML", FORMAT_Html},
-                {"Latex", FORMAT_Latex}, {"Color", FORMAT_Colour}};
+  } kWords[] = {{"Plain", FORMAT_Pgn},
+                {"PGN", FORMAT_Pgn},
+                {"HTML", FORMAT_Html},
+                {"Latex", FORMAT_Latex},
+                {"Color", FORMAT_Colour}};
   for (const auto& w : kWords) {
     if (stringIsPrefixNoCase(word, w.name)) {
       if (format != nullptr) *format = w.format;
@@ -358,7 +443,9 @@ int Game::SetFormatWord(const char* word) {
 
 namespace {
 
-bool isWhite(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+bool isWhite(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
 
 bool isAllWhite(const std::string& s) {
   for (char c : s)
@@ -393,7 +480,8 @@ static std::string processComment(std::uint32_t options, const char* comment) {
 
 // With 0x400 and 0x8000: a comment that holds a clock and nothing else.
 static bool isClockOnlyComment(std::uint32_t options, const char* comment) {
-  if ((options & (WRITE_NoMarkCodes | WRITE_KeepClocks)) != (WRITE_NoMarkCodes | WRITE_KeepClocks)) return false;
+  if ((options & (WRITE_NoMarkCodes | WRITE_KeepClocks)) != (WRITE_NoMarkCodes | WRITE_KeepClocks))
+    return false;
   if (comment == nullptr) return false;
   std::vector<char> buf(comment, comment + std::strlen(comment) + 1);
   if (options & WRITE_NoClocks) stripClockAnnotations(buf.data());
@@ -404,7 +492,8 @@ static bool isClockOnlyComment(std::uint32_t options, const char* comment) {
 
 int Game::IsCommentBlank(const char* comment) const {
   if (comment == nullptr || comment[0] == '\0') return 1;
-  if (writerOptions & (WRITE_NoMarkCodes | WRITE_NoClocks)) return isAllWhite(processComment(writerOptions, comment)) ? 1 : 0;
+  if (writerOptions & (WRITE_NoMarkCodes | WRITE_NoClocks))
+    return isAllWhite(processComment(writerOptions, comment)) ? 1 : 0;
   return 0;
 }
 
@@ -453,7 +542,11 @@ std::string formatNumber(const char* fmt, unsigned value) {
 class TextWriter {
  public:
   TextWriter(Game& game, TextBuffer& tb, MoveNode* location)
-      : g_(game), tb_(tb), location_(location), format_(game.writerFormat), options_(game.writerOptions) {}
+      : g_(game),
+        tb_(tb),
+        location_(location),
+        format_(game.writerFormat),
+        options_(game.writerOptions) {}
 
   void WriteHeader();
   // The moves of the line at the location, with all variations.
@@ -462,8 +555,8 @@ class TextWriter {
  private:
   struct Line {
     bool numberNext;
-    bool convertedHere;     // a converted null-move comment was opened in this line
-    bool inVariations;      // writing the variations of the current move
+    bool convertedHere;  // a converted null-move comment was opened in this line
+    bool inVariations;   // writing the variations of the current move
     std::uint32_t nextVariation;
     bool commentOnOwnLine;  // the current move's comment went on its own line
   };
@@ -487,7 +580,9 @@ class TextWriter {
   void PutRole(const char* pgn, const char* html, const char* colour);
   void WriteTableStart() { PutRole("\n", "<table width=\"50%\" cellpadding=5>\n", "<br>"); }
   void WriteRowStart() { PutRole("\t", "<tr align=left>\n  <td width=\"15%\"><b>", "\t"); }
-  void WriteCellSeparator() { PutRole("\t", "</b></td>\n  <td width=\"45%\" align=left><b>", "\t"); }
+  void WriteCellSeparator() {
+    PutRole("\t", "</b></td>\n  <td width=\"45%\" align=left><b>", "\t");
+  }
   void WriteRowEnd() { PutRole("\n", "</b></td>\n</tr>\n", "<br>"); }
   void WriteTableEnd() { PutRole("\n", "</table>\n", "\n"); }
   void CloseRow();
@@ -645,7 +740,7 @@ void TextWriter::WriteHeader() {
         TagLine("KordFlags", g_.flagLetters);
         flagsWritten = true;
       }
-      static constexpr const char* kStandardNames[] = {"Event", "Site",   "Date",   "Round",
+      static constexpr const char* kStandardNames[] = {"Event", "Site",  "Date",   "Round",
                                                        "White", "Black", "Result", "FEN"};
       for (std::uint32_t i = 0; i < g_.extraTagCount; ++i) {
         const char* name = g_.extraTags[i].name;
@@ -723,8 +818,9 @@ void TextWriter::BeginLine(Line& line) {
     if (options_ & WRITE_Column) WriteTableStart();
   }
   MoveNode* first = g_.currentNode;
-  if (Pgn() && (options_ & WRITE_ConvertNullMoves) && !convertedOpen_ && first->marker == NODE_Move &&
-      first->move.IsNullMove() && pieceType(first->move.piece) == KING) {
+  if (Pgn() && (options_ & WRITE_ConvertNullMoves) && !convertedOpen_ &&
+      first->marker == NODE_Move && first->move.IsNullMove() &&
+      pieceType(first->move.piece) == KING) {
     Word("{");
     convertedOpen_ = true;
     line.convertedHere = true;
@@ -858,7 +954,8 @@ bool TextWriter::WriteMove(Line& line) {
     Space();
   }
   // j. Diagrams (HTML): NAG 201 or a comment starting with '#'.
-  if (Html() && (options_ & WRITE_Comments) && m->comment != nullptr && m->comment[0] == '#') diagram = true;
+  if (Html() && (options_ & WRITE_Comments) && m->comment != nullptr && m->comment[0] == '#')
+    diagram = true;
   if (diagram) {
     if (ColumnMode()) CloseRow();
     if (g_.depth == 0) Word("</b>");
@@ -992,7 +1089,8 @@ void TextWriter::FinishMove(Line&) {
 
 }  // namespace
 
-void Game::WriteMoveList(TextBuffer& tb, MoveNode* location, bool numberNext, bool insideConvertedComment) {
+void Game::WriteMoveList(TextBuffer& tb, MoveNode* location, bool numberNext,
+                         bool insideConvertedComment) {
   TextWriter writer(*this, tb, location);
   writer.WriteMoves(numberNext, insideConvertedComment);
 }
@@ -1043,7 +1141,8 @@ void Game::AppendMoveText(DynamicString& out, std::uint16_t ply, std::uint32_t c
     for (std::uint32_t i = 0; i < count && currentNode->marker == NODE_Move; ++i) {
       const bool black = currentPosition->sideToMove == BLACK;
       if (i == 0 || !black) {
-        std::snprintf(number, sizeof number, black ? "%u..." : "%u.", currentPosition->ply / 2u + 1u);
+        std::snprintf(number, sizeof number, black ? "%u..." : "%u.",
+                      currentPosition->ply / 2u + 1u);
         if (i != 0) out.AppendChar(' ');
         out.Append(number);
       } else {

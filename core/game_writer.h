@@ -10,23 +10,24 @@
 
 // Option bits of Game::writerOptions (7 after Game::Init). The same table
 // serves `ko_game pgn` and `ko_base export`.
-constexpr std::uint32_t WRITE_Tags = 0x1;               // optional header tags
-constexpr std::uint32_t WRITE_Comments = 0x2;           // comments and NAGs
+constexpr std::uint32_t WRITE_Tags = 0x1;      // optional header tags
+constexpr std::uint32_t WRITE_Comments = 0x2;  // comments and NAGs
 constexpr std::uint32_t WRITE_Variations = 0x4;
 constexpr std::uint32_t WRITE_IndentComments = 0x8;     // main-line comments on own lines
 constexpr std::uint32_t WRITE_IndentVariations = 0x10;  // each variation on its own line
 constexpr std::uint32_t WRITE_Symbols = 0x20;           // NAGs as symbols
 constexpr std::uint32_t WRITE_ShortHeader = 0x40;
 constexpr std::uint32_t WRITE_SpaceAfterNumber = 0x80;
-constexpr std::uint32_t WRITE_Column = 0x100;           // move pairs in columns; forces 0x8, 0x10
-constexpr std::uint32_t WRITE_KordFlags = 0x200;        // KordFlags tag; LaTeX: board from Black
-constexpr std::uint32_t WRITE_NoMarkCodes = 0x400;      // drop "[%...]" commands from comments
-constexpr std::uint32_t WRITE_ConvertNullMoves = 0x800; // PGN: a line from a null move on as a comment
-constexpr std::uint32_t WRITE_Unicode = 0x1000;         // colour: figurines
-constexpr std::uint32_t WRITE_StripBraces = 0x2000;     // braces in comments become parentheses
-constexpr std::uint32_t WRITE_OneLine = 0x4000;         // no line breaks in header and comments
-constexpr std::uint32_t WRITE_KeepClocks = 0x8000;      // with 0x400: keep the clock value
-constexpr std::uint32_t WRITE_NoClocks = 0x10000;       // drop clock and elapsed-time commands
+constexpr std::uint32_t WRITE_Column = 0x100;       // move pairs in columns; forces 0x8, 0x10
+constexpr std::uint32_t WRITE_KordFlags = 0x200;    // KordFlags tag; LaTeX: board from Black
+constexpr std::uint32_t WRITE_NoMarkCodes = 0x400;  // drop "[%...]" commands from comments
+constexpr std::uint32_t WRITE_ConvertNullMoves =
+    0x800;                                           // PGN: a line from a null move on as a comment
+constexpr std::uint32_t WRITE_Unicode = 0x1000;      // colour: figurines
+constexpr std::uint32_t WRITE_StripBraces = 0x2000;  // braces in comments become parentheses
+constexpr std::uint32_t WRITE_OneLine = 0x4000;      // no line breaks in header and comments
+constexpr std::uint32_t WRITE_KeepClocks = 0x8000;   // with 0x400: keep the clock value
+constexpr std::uint32_t WRITE_NoClocks = 0x10000;    // drop clock and elapsed-time commands
 constexpr std::uint32_t kDefaultWriterOptions = 7;
 
 // The process-wide piece-letter language, 0 English to 12 (set by

@@ -29,14 +29,29 @@ struct ColourName {
 };
 
 constexpr ColourName kColours[] = {
-    {"cornsilk2", "pink"},     {"wheat2", "magenta"},     {"burlyWood3", "olive"},
-    {"grey50", "lightgray"},   {"gray10", "black"},       {"rosyBrown", "brown"},
-    {"mediumPurple1", "purple"}, {"royalBlue3", "blue"},  {"skyBlue", "cyan"},
-    {"cadetBlue2", "teal"},    {"paleGreen2", "green"},   {"red", "red"},
-    {"yellow3", "yellow"},     {"darkOrange1", "orange"}, {"firebrick", "red"},
-    {"Y", "yellow"},           {"G", "green"},            {"B", "blue"},
-    {"R", "red"},              {"black", "black"},        {"yellow", "yellow"},
-    {"green", "green"},        {"blue", "blue"},
+    {"cornsilk2", "pink"},
+    {"wheat2", "magenta"},
+    {"burlyWood3", "olive"},
+    {"grey50", "lightgray"},
+    {"gray10", "black"},
+    {"rosyBrown", "brown"},
+    {"mediumPurple1", "purple"},
+    {"royalBlue3", "blue"},
+    {"skyBlue", "cyan"},
+    {"cadetBlue2", "teal"},
+    {"paleGreen2", "green"},
+    {"red", "red"},
+    {"yellow3", "yellow"},
+    {"darkOrange1", "orange"},
+    {"firebrick", "red"},
+    {"Y", "yellow"},
+    {"G", "green"},
+    {"B", "blue"},
+    {"R", "red"},
+    {"black", "black"},
+    {"yellow", "yellow"},
+    {"green", "green"},
+    {"blue", "blue"},
 };
 
 // A square name as the drawing commands may give it: exactly [a-h][1-8].
@@ -47,7 +62,8 @@ bool isSquareName(const std::string& s) {
 std::string trimmed(const std::string& s) {
   std::size_t b = 0, e = s.size();
   while (b < e && (s[b] == ' ' || s[b] == '\t' || s[b] == '\n' || s[b] == '\r')) ++b;
-  while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\n' || s[e - 1] == '\r')) --e;
+  while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\n' || s[e - 1] == '\r'))
+    --e;
   return s.substr(b, e - b);
 }
 
@@ -56,7 +72,8 @@ std::vector<std::string> splitCommas(const std::string& s) {
   std::size_t start = 0;
   for (;;) {
     const std::size_t comma = s.find(',', start);
-    parts.push_back(trimmed(s.substr(start, comma == std::string::npos ? std::string::npos : comma - start)));
+    parts.push_back(
+        trimmed(s.substr(start, comma == std::string::npos ? std::string::npos : comma - start)));
     if (comma == std::string::npos) break;
     start = comma + 1;
   }
@@ -184,7 +201,7 @@ void LatexWriter::BeginLine(Line&) {
 // One diagram of the current position; `scratch` is the main-line position
 // that a diagram inside a variation returns to.
 void writeLatexDiagramWith(Game& g, TextBuffer& tb, const char* moveText, const char* comment,
-                                  const Position& scratch) {
+                           const Position& scratch) {
   char fen[256];
   char head[320];
   const bool inVariation = g.depth > 0;
@@ -298,8 +315,9 @@ void LatexWriter::WriteMoves(bool numberNext) {
     Line& line = lines.back();
     if (line.inVariations) {
       if (line.nextVariation < g_.currentNode->variationCount) {
-        Text("\n\\begin{longfbox}[margin-left=2em, breakable=true, border-right-style=none, "
-             "border-top-style=none,]\n");
+        Text(
+            "\n\\begin{longfbox}[margin-left=2em, breakable=true, border-right-style=none, "
+            "border-top-style=none,]\n");
         ++g_.writerMoveCount;
         tb_.PrintSpace();
         g_.EnterVariation(line.nextVariation);
@@ -323,7 +341,8 @@ void LatexWriter::WriteMoves(bool numberNext) {
       continue;
     }
     if (!WriteMove(line)) break;
-    if ((options_ & WRITE_Comments) && (options_ & WRITE_Variations) && g_.currentNode->variationCount > 0) {
+    if ((options_ & WRITE_Comments) && (options_ & WRITE_Variations) &&
+        g_.currentNode->variationCount > 0) {
       CloseMacro(line);
       line.inVariations = true;
       line.nextVariation = 0;
@@ -380,7 +399,8 @@ void Game::WriteLatexMarkup(TextBuffer& tb, const char* comment) {
       bool first = true;
       for (const std::string& item : splitCommas(c.argument)) {
         if (item.size() != 5) continue;
-        const std::string colour = item.substr(0, 1), from = item.substr(1, 2), to = item.substr(3, 2);
+        const std::string colour = item.substr(0, 1), from = item.substr(1, 2),
+                          to = item.substr(3, 2);
         if (!isSquareName(from) || !isSquareName(to)) continue;
         if (first) tb.PrintWord(",pgfstyle=straightmove");
         first = false;
@@ -413,8 +433,8 @@ void Game::WriteLatexMarkup(TextBuffer& tb, const char* comment) {
   }
 }
 
-void Game::WriteLatexComment(TextBuffer& tb, const char* open, const char* comment, const char* close,
-                             bool lineBreak) {
+void Game::WriteLatexComment(TextBuffer& tb, const char* open, const char* comment,
+                             const char* close, bool lineBreak) {
   std::string text = comment != nullptr ? comment : "";
   if (writerOptions & WRITE_NoMarkCodes) {
     std::vector<char> buf(text.begin(), text.end());
@@ -436,7 +456,8 @@ void Game::WriteLatexComment(TextBuffer& tb, const char* open, const char* comme
   tb.PrintString(escapeLatexText(text.c_str()).c_str());
   tb.noTranslation = noTranslation;
   tb.PrintWord(close);
-  const bool endsWithTwoLineEnds = text.size() >= 2 && text[text.size() - 1] == '\n' && text[text.size() - 2] == '\n';
+  const bool endsWithTwoLineEnds =
+      text.size() >= 2 && text[text.size() - 1] == '\n' && text[text.size() - 2] == '\n';
   if (lineBreak && text.size() > 1 && !endsWithTwoLineEnds) tb.PrintString("\\\\[1ex]\n");
 }
 
@@ -593,8 +614,8 @@ void Game::WriteLatex(TextBuffer& tb, std::uint32_t limit) {
     tb.wrapWidth = 99999;
     tb.PrintString("Fen: ");
     tb.PrintString(fen);
-    std::snprintf(head, sizeof head, "\\newchessgame[moveid=%d%c,setfen=%s]", startPosition->ply / 2 + 1,
-                  startPosition->sideToMove == WHITE ? 'w' : 'b', fen);
+    std::snprintf(head, sizeof head, "\\newchessgame[moveid=%d%c,setfen=%s]",
+                  startPosition->ply / 2 + 1, startPosition->sideToMove == WHITE ? 'w' : 'b', fen);
     tb.PrintString(head);
     tb.wrapWidth = width;
     tb.NewLine();

@@ -14,16 +14,23 @@ constexpr MaterialSignature saturate(unsigned count, MaterialSignature limit) {
 
 MaterialSignature materialFromCounts(const std::uint8_t material[16]) {
   using namespace material_sig;
-  auto piece = [&](int code, unsigned shift) { return saturate(material[code], kPieceMask) << shift; };
-  auto pawns = [&](int code, unsigned shift) { return saturate(material[code], kPawnMask) << shift; };
+  auto piece = [&](int code, unsigned shift) {
+    return saturate(material[code], kPieceMask) << shift;
+  };
+  auto pawns = [&](int code, unsigned shift) {
+    return saturate(material[code], kPawnMask) << shift;
+  };
   return piece(kWhiteQueen, kWhiteQueenShift) | piece(kWhiteRook, kWhiteRookShift) |
          piece(kWhiteBishop, kWhiteBishopShift) | piece(kWhiteKnight, kWhiteKnightShift) |
          pawns(kWhitePawn, kWhitePawnShift) | piece(kBlack + kWhiteQueen, kBlackQueenShift) |
-         piece(kBlack + kWhiteRook, kBlackRookShift) | piece(kBlack + kWhiteBishop, kBlackBishopShift) |
-         piece(kBlack + kWhiteKnight, kBlackKnightShift) | pawns(kBlack + kWhitePawn, kBlackPawnShift);
+         piece(kBlack + kWhiteRook, kBlackRookShift) |
+         piece(kBlack + kWhiteBishop, kBlackBishopShift) |
+         piece(kBlack + kWhiteKnight, kBlackKnightShift) |
+         pawns(kBlack + kWhitePawn, kBlackPawnShift);
 }
 
-bool materialCanBecome(MaterialSignature cur, MaterialSignature tgt, bool promotions, bool underPromotions) {
+bool materialCanBecome(MaterialSignature cur, MaterialSignature tgt, bool promotions,
+                       bool underPromotions) {
   using namespace material_sig;
   // Pawns can only disappear.
   if (whitePawns(cur) < whitePawns(tgt) || blackPawns(cur) < blackPawns(tgt)) return false;

@@ -36,16 +36,36 @@ constexpr MaterialSignature kPawnMask = 0xF;   // four-bit pawn fields
 constexpr MaterialSignature field(MaterialSignature sig, unsigned shift, MaterialSignature mask) {
   return (sig >> shift) & mask;
 }
-constexpr MaterialSignature whiteQueens(MaterialSignature s) { return field(s, kWhiteQueenShift, kPieceMask); }
-constexpr MaterialSignature whiteRooks(MaterialSignature s) { return field(s, kWhiteRookShift, kPieceMask); }
-constexpr MaterialSignature whiteBishops(MaterialSignature s) { return field(s, kWhiteBishopShift, kPieceMask); }
-constexpr MaterialSignature whiteKnights(MaterialSignature s) { return field(s, kWhiteKnightShift, kPieceMask); }
-constexpr MaterialSignature whitePawns(MaterialSignature s) { return field(s, kWhitePawnShift, kPawnMask); }
-constexpr MaterialSignature blackQueens(MaterialSignature s) { return field(s, kBlackQueenShift, kPieceMask); }
-constexpr MaterialSignature blackRooks(MaterialSignature s) { return field(s, kBlackRookShift, kPieceMask); }
-constexpr MaterialSignature blackBishops(MaterialSignature s) { return field(s, kBlackBishopShift, kPieceMask); }
-constexpr MaterialSignature blackKnights(MaterialSignature s) { return field(s, kBlackKnightShift, kPieceMask); }
-constexpr MaterialSignature blackPawns(MaterialSignature s) { return field(s, kBlackPawnShift, kPawnMask); }
+constexpr MaterialSignature whiteQueens(MaterialSignature s) {
+  return field(s, kWhiteQueenShift, kPieceMask);
+}
+constexpr MaterialSignature whiteRooks(MaterialSignature s) {
+  return field(s, kWhiteRookShift, kPieceMask);
+}
+constexpr MaterialSignature whiteBishops(MaterialSignature s) {
+  return field(s, kWhiteBishopShift, kPieceMask);
+}
+constexpr MaterialSignature whiteKnights(MaterialSignature s) {
+  return field(s, kWhiteKnightShift, kPieceMask);
+}
+constexpr MaterialSignature whitePawns(MaterialSignature s) {
+  return field(s, kWhitePawnShift, kPawnMask);
+}
+constexpr MaterialSignature blackQueens(MaterialSignature s) {
+  return field(s, kBlackQueenShift, kPieceMask);
+}
+constexpr MaterialSignature blackRooks(MaterialSignature s) {
+  return field(s, kBlackRookShift, kPieceMask);
+}
+constexpr MaterialSignature blackBishops(MaterialSignature s) {
+  return field(s, kBlackBishopShift, kPieceMask);
+}
+constexpr MaterialSignature blackKnights(MaterialSignature s) {
+  return field(s, kBlackKnightShift, kPieceMask);
+}
+constexpr MaterialSignature blackPawns(MaterialSignature s) {
+  return field(s, kBlackPawnShift, kPawnMask);
+}
 }  // namespace material_sig
 
 constexpr MaterialSignature kStartMaterialSignature = 0x6A86A8;

@@ -20,7 +20,8 @@ constexpr unsigned kDateMaxYear = 2047;
 constexpr unsigned kDateTextSize = 11;
 
 constexpr PackedDate makeDate(unsigned year, unsigned month, unsigned day) {
-  return (year << kDateYearShift) | ((month & kDateMonthMask) << kDateMonthShift) | (day & kDateDayMask);
+  return (year << kDateYearShift) | ((month & kDateMonthMask) << kDateMonthShift) |
+         (day & kDateDayMask);
 }
 constexpr unsigned dateYear(PackedDate d) { return (d >> kDateYearShift) & kDateYearMask; }
 constexpr unsigned dateMonth(PackedDate d) { return (d >> kDateMonthShift) & kDateMonthMask; }

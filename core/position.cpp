@@ -106,9 +106,17 @@ void MoveList::SortByScore() {
 
 ErrorCode writeChessMove(std::FILE* fp, const ChessMove& m) {
   const std::uint8_t rec[kChessMoveRecordSize] = {
-      m.pieceIndex, m.piece,         m.from,          m.to,
-      m.capturedIndex, m.captured,   m.promotion,     0,
-      m.captureSquare, m.savedCastling, m.savedEpSquare,
+      m.pieceIndex,
+      m.piece,
+      m.from,
+      m.to,
+      m.capturedIndex,
+      m.captured,
+      m.promotion,
+      0,
+      m.captureSquare,
+      m.savedCastling,
+      m.savedEpSquare,
       static_cast<std::uint8_t>(m.savedHalfMoveClock >> 8),
       static_cast<std::uint8_t>(m.savedHalfMoveClock & 0xFF)};
   if (std::fwrite(rec, 1, sizeof rec, fp) != sizeof rec) return ERROR_FileWrite;
@@ -182,10 +190,7 @@ void Position::Clear() {
   legalMoves.count = 0;
 }
 
-void Position::SetStandardStart() {
-  copyPosition(*this, kStartTemplate);
-}
-
+void Position::SetStandardStart() { copyPosition(*this, kStartTemplate); }
 
 void Position::CopyFrom(const Position& src) {
   if (&src != this) copyPosition(*this, src);
@@ -279,13 +284,15 @@ bool Position::CheckConsistency() const {
   }
   for (int c = 0; c < 2; ++c) {
     if (count[c] != pieceCount[c] || pieceCount[c] > 16) return false;
-    if (material[makePiece(c, KING)] > 0 && board[pieceList[c][0]] != makePiece(c, KING)) return false;
+    if (material[makePiece(c, KING)] > 0 && board[pieceList[c][0]] != makePiece(c, KING))
+      return false;
   }
   if (std::memcmp(mat, material, sizeof mat) != 0) return false;
   for (int code = 0; code < 16; ++code) {
     if (!isPieceCode(code)) continue;
     if (std::memcmp(rc[code], rankCount[code], 8) || std::memcmp(fc[code], fileCount[code], 8) ||
-        std::memcmp(dc[code], diagCount[code], 15) || std::memcmp(ac[code], antiDiagCount[code], 15) ||
+        std::memcmp(dc[code], diagCount[code], 15) ||
+        std::memcmp(ac[code], antiDiagCount[code], 15) ||
         std::memcmp(cc[code], squareColourCount[code], 2))
       return false;
   }
@@ -300,6 +307,7 @@ std::uint16_t Position::HomePawnMask() const { return homePawnMaskOfBoard(board)
 
 int Position::CompareBoards(const Position& other) const {
   for (int sq = 0; sq < 64; ++sq)
-    if (board[sq] != other.board[sq]) return static_cast<int>(board[sq]) - static_cast<int>(other.board[sq]);
+    if (board[sq] != other.board[sq])
+      return static_cast<int>(board[sq]) - static_cast<int>(other.board[sq]);
   return static_cast<int>(sideToMove) - static_cast<int>(other.sideToMove);
 }

@@ -33,8 +33,8 @@ constexpr std::uint8_t ROOK = 3;
 constexpr std::uint8_t BISHOP = 4;
 constexpr std::uint8_t KNIGHT = 5;
 constexpr std::uint8_t PAWN = 6;
-constexpr std::uint8_t EMPTY = 7;        // an empty square; also "no promotion"
-constexpr std::uint8_t ALL_PIECES = 7;   // piece-type filter of the generator
+constexpr std::uint8_t EMPTY = 7;       // an empty square; also "no promotion"
+constexpr std::uint8_t ALL_PIECES = 7;  // piece-type filter of the generator
 
 constexpr std::uint8_t WK = 1, WQ = 2, WR = 3, WB = 4, WN = 5, WP = 6;
 constexpr std::uint8_t BK = 9, BQ = 10, BR = 11, BB = 12, BN = 13, BP = 14;
@@ -87,19 +87,33 @@ constexpr std::uint8_t squareColour(std::uint8_t sq) {
 inline constexpr std::int8_t directionStep[11] = {0, 8, -8, 0, -1, 7, -9, 0, 1, 9, -7};
 // The opposite direction of each code (0 for the non-directions 0, 3, 7).
 inline constexpr std::uint8_t oppositeDirection[11] = {0, 2, 1, 0, 8, 10, 9, 0, 4, 6, 5};
-constexpr bool isDiagonal(std::uint8_t dir) { return dir == 5 || dir == 6 || dir == 9 || dir == 10; }
-constexpr bool isOrthogonal(std::uint8_t dir) { return dir == 1 || dir == 2 || dir == 4 || dir == 8; }
+constexpr bool isDiagonal(std::uint8_t dir) {
+  return dir == 5 || dir == 6 || dir == 9 || dir == 10;
+}
+constexpr bool isOrthogonal(std::uint8_t dir) {
+  return dir == 1 || dir == 2 || dir == 4 || dir == 8;
+}
 
 // ---------------------------------------------------------------------------
 // Static tables, built at compile time
 
 namespace position_tables {
 
-struct SquareDirTable { std::uint8_t v[65][11]; };
-struct TargetTable { std::uint8_t v[65][9]; };
-struct DirectionTable { std::uint8_t v[66][66]; };
-struct HashKeyTable { std::uint32_t v[16][64]; };
-struct DistanceTable { std::uint8_t v[8][8]; };
+struct SquareDirTable {
+  std::uint8_t v[65][11];
+};
+struct TargetTable {
+  std::uint8_t v[65][9];
+};
+struct DirectionTable {
+  std::uint8_t v[66][66];
+};
+struct HashKeyTable {
+  std::uint32_t v[16][64];
+};
+struct DistanceTable {
+  std::uint8_t v[8][8];
+};
 
 constexpr SquareDirTable makeStepTable() {
   SquareDirTable t{};
@@ -215,15 +229,16 @@ inline constexpr const std::uint8_t (&knightTargets)[65][9] = position_tables::k
 inline constexpr const std::uint8_t (&kingTargets)[65][9] = position_tables::kingTargetsData.v;
 // directionTable[a][b]: direction of the line from a to b, 0 when they share
 // no line or either is 64 or 65.
-inline constexpr const std::uint8_t (&directionTable)[66][66] = position_tables::directionTableData.v;
+inline constexpr const std::uint8_t (&directionTable)[66][66] =
+    position_tables::directionTableData.v;
 // fileRankDistance[a][b] = |a - b| for two files or two ranks.
 inline constexpr const std::uint8_t (&fileRankDistance)[8][8] = position_tables::distanceData.v;
 
 // Number of squares a rook-like (type 3) or bishop-like (any other type)
 // piece of the colour on the square reaches: per direction the empty squares
 // up to the first piece, plus one when that piece is the other colour's.
-unsigned countSliderMobility(const std::uint8_t* board, std::uint8_t type,
-                             std::uint8_t colour, std::uint8_t square);
+unsigned countSliderMobility(const std::uint8_t* board, std::uint8_t type, std::uint8_t colour,
+                             std::uint8_t square);
 
 // Target set of the inner generators: a bit per square; all bits = no limit.
 using SquareSet = std::uint64_t;
@@ -234,26 +249,26 @@ constexpr SquareSet ALL_SQUARES = ~SquareSet{0};
 class Position {
  public:
   // ---- data, in this order ------------------------------------------------
-  std::uint8_t board[66] = {};              // piece code per square; [64] null square, [65] 0
-  std::uint32_t pieceCount[2] = {};         // pieces per colour, kings included
-  std::uint8_t material[16] = {};           // pieces per piece code
-  std::uint8_t listIndex[64] = {};          // index in its colour's piece list
-  std::uint8_t pieceList[2][16] = {};       // squares; index 0 the king
-  std::uint8_t rankCount[16][8] = {};       // per code, pieces per rank
-  std::uint8_t fileCount[16][8] = {};       // per code, pieces per file
-  std::uint8_t diagCount[16][16] = {};      // per code, per rank + file
-  std::uint8_t antiDiagCount[16][16] = {};  // per code, per rank - file + 7
+  std::uint8_t board[66] = {};                 // piece code per square; [64] null square, [65] 0
+  std::uint32_t pieceCount[2] = {};            // pieces per colour, kings included
+  std::uint8_t material[16] = {};              // pieces per piece code
+  std::uint8_t listIndex[64] = {};             // index in its colour's piece list
+  std::uint8_t pieceList[2][16] = {};          // squares; index 0 the king
+  std::uint8_t rankCount[16][8] = {};          // per code, pieces per rank
+  std::uint8_t fileCount[16][8] = {};          // per code, pieces per file
+  std::uint8_t diagCount[16][16] = {};         // per code, per rank + file
+  std::uint8_t antiDiagCount[16][16] = {};     // per code, per rank - file + 7
   std::uint8_t squareColourCount[16][2] = {};  // per code, [0] light, [1] dark
-  std::uint8_t pinned[16] = {};             // per list index of the side to move: pin direction or 0
+  std::uint8_t pinned[16] = {};  // per list index of the side to move: pin direction or 0
   std::uint8_t epSquare = NO_SQUARE;
   std::uint8_t sideToMove = WHITE;
   std::uint16_t halfMoveClock = 0;
-  std::uint16_t ply = 0;                    // move number = ply / 2 + 1
+  std::uint16_t ply = 0;  // move number = ply / 2 + 1
   std::uint8_t castling = 0;
-  std::uint8_t strictCastling = 1;          // 0: castling needs only king and rook in place
-  std::uint32_t hash = 0;                   // XOR of the keys of all pieces
-  std::uint32_t pawnHash = 0;               // XOR of the keys of all pawns
-  MoveList legalMoves{};                    // cache; count 0 = not computed
+  std::uint8_t strictCastling = 1;  // 0: castling needs only king and rook in place
+  std::uint32_t hash = 0;           // XOR of the keys of all pieces
+  std::uint32_t pawnHash = 0;       // XOR of the keys of all pawns
+  MoveList legalMoves{};            // cache; count 0 = not computed
 
   // A fresh position is in the state Init leaves (not yet set up).
   constexpr Position() { board[64] = EMPTY; }
@@ -306,12 +321,14 @@ class Position {
   bool IsPromotion(std::uint8_t a, std::uint8_t b) const;
 
   // Inner generators (targets: ALL_SQUARES for no limit).
-  void GeneratePieceMoves(std::uint8_t square, MoveList& list, SquareSet targets, bool capturesOnly);
+  void GeneratePieceMoves(std::uint8_t square, MoveList& list, SquareSet targets,
+                          bool capturesOnly);
   void GeneratePawnMoves(std::uint8_t square, MoveList& list, std::uint8_t allowedDir,
                          SquareSet targets, std::uint8_t mode);
   void GenerateKingMoves(MoveList& list, std::uint8_t mode, bool castlingAllowed);
   void GenerateCastling(MoveList& list);
-  void GenerateEvasions(MoveList& list, std::uint8_t type, std::uint8_t mode, const SquareList& attackers);
+  void GenerateEvasions(MoveList& list, std::uint8_t type, std::uint8_t mode,
+                        const SquareList& attackers);
   // Legal moves of pieces of the type (2-5) onto the square; answers their
   // number (the list, when given, is emptied first).
   unsigned GenerateMovesTo(MoveList* list, std::uint8_t type, std::uint8_t square);
@@ -334,7 +351,8 @@ class Position {
   ErrorCode PlayMoveText(const char* text);
   void ListSanMoves(MoveTextList& list, int checkMode);
   void ListCoordMoves(MoveTextList& list);
-  ErrorCode FindPawnMove(MoveList& list, std::uint8_t fromFile, std::uint8_t to, std::uint8_t promotion);
+  ErrorCode FindPawnMove(MoveList& list, std::uint8_t fromFile, std::uint8_t to,
+                         std::uint8_t promotion);
   ErrorCode FindKingMove(MoveList& list, std::uint8_t to);
 
   // ---- position text and board forms -------------------------------------
@@ -346,7 +364,7 @@ class Position {
   void WriteFen(char* out, int mode) const;
   // 64 letters a1..h8, a blank, 'w' or 'b'; 0 or ERROR_Corrupt (position unchanged).
   ErrorCode ReadBoardText(const char* text);
-  void WriteBoardText(char* out) const;  // 67 bytes
+  void WriteBoardText(char* out) const;                // 67 bytes
   ErrorCode ReadCompactBoard(const std::uint8_t* in);  // 36 bytes
   void WriteCompactBoard(std::uint8_t* out) const;
   void WriteCompactBoardFlipped(std::uint8_t* out) const;
@@ -403,7 +421,8 @@ constexpr void Position::AddCounts(std::uint8_t code, std::uint8_t sq, int delta
   rankCount[code][r] = static_cast<std::uint8_t>(rankCount[code][r] + delta);
   fileCount[code][f] = static_cast<std::uint8_t>(fileCount[code][f] + delta);
   diagCount[code][r + f] = static_cast<std::uint8_t>(diagCount[code][r + f] + delta);
-  antiDiagCount[code][r - f + 7] = static_cast<std::uint8_t>(antiDiagCount[code][r - f + 7] + delta);
+  antiDiagCount[code][r - f + 7] =
+      static_cast<std::uint8_t>(antiDiagCount[code][r - f + 7] + delta);
   squareColourCount[code][squareColour(sq)] =
       static_cast<std::uint8_t>(squareColourCount[code][squareColour(sq)] + delta);
 }

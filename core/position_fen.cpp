@@ -12,7 +12,9 @@
 
 namespace {
 
-inline bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+inline bool isBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
 inline const char* skipBlanks(const char* p) {
   while (isBlank(*p)) ++p;
   return p;
@@ -52,7 +54,8 @@ std::uint8_t plausibleEpSquare(const Position& p, std::uint8_t ep) {
   if (p.board[ep] != EMPTY || p.board[origin] != EMPTY) return NO_SQUARE;
   if (p.board[passed] != makePiece(s ^ 1, PAWN)) return NO_SQUARE;
   const std::uint8_t own = makePiece(s, PAWN);
-  if ((file > 0 && p.board[passed - 1] == own) || (file < 7 && p.board[passed + 1] == own)) return ep;
+  if ((file > 0 && p.board[passed - 1] == own) || (file < 7 && p.board[passed + 1] == own))
+    return ep;
   return NO_SQUARE;
 }
 
@@ -264,7 +267,8 @@ ErrorCode Position::ReadCompactBoard(const std::uint8_t* in) {
   Position tmp;
   startScratch(tmp, *this);
   for (int k = 0; k < 32; ++k) {
-    const std::uint8_t nibbles[2] = {static_cast<std::uint8_t>(in[k] >> 4), static_cast<std::uint8_t>(in[k] & 15)};
+    const std::uint8_t nibbles[2] = {static_cast<std::uint8_t>(in[k] >> 4),
+                                     static_cast<std::uint8_t>(in[k] & 15)};
     for (int j = 0; j < 2; ++j) {
       const std::uint8_t code = nibbles[j];
       if (code == EMPTY) continue;
@@ -323,7 +327,8 @@ void Position::WriteCompactBoardFlipped(std::uint8_t* out) const {
 // ---------------------------------------------------------------------------
 // Diagrams
 
-ErrorCode Position::WriteHtmlDiagram(TextBuffer& tb, unsigned style, const char* imageDir, bool flip) const {
+ErrorCode Position::WriteHtmlDiagram(TextBuffer& tb, unsigned style, const char* imageDir,
+                                     bool flip) const {
   const char* dir = style == 1 ? "bitmaps2" : "bitmaps";
   const unsigned width = style == 1 ? 36 : 40, height = style == 1 ? 35 : 40;
   if (imageDir) dir = imageDir;
@@ -373,7 +378,8 @@ ErrorCode Position::WriteHtmlDiagram(TextBuffer& tb, unsigned style, const char*
         if (err == OK) err = ERROR_BufferFull;
         continue;
       }
-      std::snprintf(cell, need, "  <td><img border=0 %ssrc=\"%s/%s.gif\" alt=\"%s\"></td>", size, dir, image, alt);
+      std::snprintf(cell, need, "  <td><img border=0 %ssrc=\"%s/%s.gif\" alt=\"%s\"></td>", size,
+                    dir, image, alt);
       line(cell);
       if (cell != stackCell) std::free(cell);
     }
@@ -471,7 +477,8 @@ ErrorCode Position::MakeRandom(const char* text) {
         const bool pawn = pieceType(pieces[c][i]) == PAWN;
         std::uint8_t sq;
         do {
-          sq = pawn ? static_cast<std::uint8_t>(8 + std::rand() % 48) : static_cast<std::uint8_t>(std::rand() % 64);
+          sq = pawn ? static_cast<std::uint8_t>(8 + std::rand() % 48)
+                    : static_cast<std::uint8_t>(std::rand() % 64);
         } while (tmp.board[sq] != EMPTY);
         tmp.PlacePiece(pieces[c][i], sq);
       }

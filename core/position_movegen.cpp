@@ -144,23 +144,22 @@ inline bool lineHasSlider(const Position& p, std::uint8_t c, std::uint8_t sq, st
   const std::uint8_t r = squareRank(sq), f = squareFile(sq);
   switch (d) {
     case DIR_N:
-    case DIR_S:
-      return (p.fileCount[Q][f] | p.fileCount[makePiece(c, ROOK)][f]) != 0;
+    case DIR_S: return (p.fileCount[Q][f] | p.fileCount[makePiece(c, ROOK)][f]) != 0;
     case DIR_W:
-    case DIR_E:
-      return (p.rankCount[Q][r] | p.rankCount[makePiece(c, ROOK)][r]) != 0;
+    case DIR_E: return (p.rankCount[Q][r] | p.rankCount[makePiece(c, ROOK)][r]) != 0;
     case DIR_NW:
-    case DIR_SE:
-      return (p.diagCount[Q][r + f] | p.diagCount[makePiece(c, BISHOP)][r + f]) != 0;
+    case DIR_SE: return (p.diagCount[Q][r + f] | p.diagCount[makePiece(c, BISHOP)][r + f]) != 0;
     case DIR_NE:
     case DIR_SW:
-      return (p.antiDiagCount[Q][r - f + 7] | p.antiDiagCount[makePiece(c, BISHOP)][r - f + 7]) != 0;
-    default:
-      return false;
+      return (p.antiDiagCount[Q][r - f + 7] | p.antiDiagCount[makePiece(c, BISHOP)][r - f + 7]) !=
+             0;
+    default: return false;
   }
 }
 
-inline bool bothKingsPresent(const Position& p) { return p.material[WK] == 1 && p.material[BK] == 1; }
+inline bool bothKingsPresent(const Position& p) {
+  return p.material[WK] == 1 && p.material[BK] == 1;
+}
 
 }  // namespace
 
@@ -191,7 +190,8 @@ void Position::CalcPins() {
   const std::uint8_t s = sideToMove, o = s ^ 1;
   if (material[makePiece(s, KING)] == 0) return;
   const std::uint8_t k = pieceList[s][0];
-  static constexpr std::uint8_t order[8] = {DIR_N, DIR_S, DIR_W, DIR_E, DIR_NW, DIR_SE, DIR_NE, DIR_SW};
+  static constexpr std::uint8_t order[8] = {DIR_N,  DIR_S,  DIR_W,  DIR_E,
+                                            DIR_NW, DIR_SE, DIR_NE, DIR_SW};
   const std::uint8_t Q = makePiece(o, QUEEN);
   for (std::uint8_t d : order) {
     if (!lineHasSlider(*this, o, k, d)) continue;
@@ -249,8 +249,7 @@ bool Position::IsKingInCheck(const ChessMove* lastMove) const {
         check = IsAttackedAlong(o, k, d);
       break;
     }
-    default:
-      break;
+    default: break;
   }
   if (check) return true;
   const std::uint8_t d = directionTable[k][m.from];
@@ -317,8 +316,8 @@ void Position::AddPromotions(MoveList& list, std::uint8_t from, std::uint8_t to)
   AddMove(list, from, to, KNIGHT);
 }
 
-void Position::GenerateSliderAlong(MoveList& list, std::uint8_t sq, std::uint8_t dir, SquareSet targets,
-                                   bool capturesOnly) {
+void Position::GenerateSliderAlong(MoveList& list, std::uint8_t sq, std::uint8_t dir,
+                                   SquareSet targets, bool capturesOnly) {
   const std::uint8_t s = sideToMove;
   std::uint8_t cur = stepTable[sq][dir];
   while (cur != NO_SQUARE) {
@@ -333,7 +332,8 @@ void Position::GenerateSliderAlong(MoveList& list, std::uint8_t sq, std::uint8_t
   }
 }
 
-void Position::GeneratePieceMoves(std::uint8_t square, MoveList& list, SquareSet targets, bool capturesOnly) {
+void Position::GeneratePieceMoves(std::uint8_t square, MoveList& list, SquareSet targets,
+                                  bool capturesOnly) {
   const std::uint8_t s = sideToMove;
   switch (pieceType(board[square])) {
     case KNIGHT:
@@ -347,23 +347,25 @@ void Position::GeneratePieceMoves(std::uint8_t square, MoveList& list, SquareSet
       for (std::uint8_t d : kRookDirs) GenerateSliderAlong(list, square, d, targets, capturesOnly);
       break;
     case BISHOP:
-      for (std::uint8_t d : kBishopDirs) GenerateSliderAlong(list, square, d, targets, capturesOnly);
+      for (std::uint8_t d : kBishopDirs)
+        GenerateSliderAlong(list, square, d, targets, capturesOnly);
       break;
     case QUEEN:
       for (std::uint8_t d : kRookDirs) GenerateSliderAlong(list, square, d, targets, capturesOnly);
-      for (std::uint8_t d : kBishopDirs) GenerateSliderAlong(list, square, d, targets, capturesOnly);
+      for (std::uint8_t d : kBishopDirs)
+        GenerateSliderAlong(list, square, d, targets, capturesOnly);
       break;
-    default:
-      break;
+    default: break;
   }
 }
 
-void Position::GeneratePawnMoves(std::uint8_t square, MoveList& list, std::uint8_t allowedDir, SquareSet targets,
-                                 std::uint8_t mode) {
+void Position::GeneratePawnMoves(std::uint8_t square, MoveList& list, std::uint8_t allowedDir,
+                                 SquareSet targets, std::uint8_t mode) {
   const std::uint8_t s = sideToMove;
   const std::uint8_t fwd = kForward[s];
   const std::uint8_t lastRank = kLastRank[s];
-  const bool pushAllowed = allowedDir == 0 || allowedDir == fwd || allowedDir == oppositeDirection[fwd];
+  const bool pushAllowed =
+      allowedDir == 0 || allowedDir == fwd || allowedDir == oppositeDirection[fwd];
   if ((mode & 2) && pushAllowed) {
     const std::uint8_t a = stepTable[square][fwd];
     if (a != NO_SQUARE && board[a] == EMPTY) {
@@ -430,7 +432,8 @@ void Position::GenerateKingMoves(MoveList& list, std::uint8_t mode, bool castlin
   if ((mode & 2) && castlingAllowed) GenerateCastling(list);
 }
 
-void Position::GenerateEvasions(MoveList& list, std::uint8_t type, std::uint8_t mode, const SquareList& attackers) {
+void Position::GenerateEvasions(MoveList& list, std::uint8_t type, std::uint8_t mode,
+                                const SquareList& attackers) {
   const std::uint8_t s = sideToMove;
   const std::uint8_t k = pieceList[s][0];
   if (attackers.count == 1) {
@@ -588,9 +591,11 @@ bool Position::IsLegalMove(const ChessMove& m) {
       } else if (squareRank(from) == kStartRank[s] && one != NO_SQUARE && board[one] == EMPTY &&
                  to == stepTable[one][fwd] && board[to] == EMPTY) {
         shape = true;
-      } else if (to == stepTable[from][kLeftCapture[s]] || to == stepTable[from][kRightCapture[s]]) {
-        shape = isEnemy(board[to], s) || (to == epSquare && board[to] == EMPTY &&
-                                          board[s == WHITE ? to - 8 : to + 8] == makePiece(o, PAWN));
+      } else if (to == stepTable[from][kLeftCapture[s]] ||
+                 to == stepTable[from][kRightCapture[s]]) {
+        shape =
+            isEnemy(board[to], s) || (to == epSquare && board[to] == EMPTY &&
+                                      board[s == WHITE ? to - 8 : to + 8] == makePiece(o, PAWN));
       }
       if (!shape) return false;
       const bool last = squareRank(to) == kLastRank[s];
@@ -628,8 +633,7 @@ bool Position::IsLegalMove(const ChessMove& m) {
       if (KingsAdjacent(to, pieceList[o][0])) return false;
       break;
     }
-    default:
-      return false;
+    default: return false;
   }
   // Make the move, look at the own king, take it back; the cache survives.
   const std::uint32_t cached = legalMoves.count;

@@ -17,7 +17,9 @@ inline bool isFileChar(char c) { return c >= 'a' && c <= 'h'; }
 inline bool isRankChar(char c) { return c >= '1' && c <= '8'; }
 inline bool isDigitChar(char c) { return c >= '0' && c <= '9'; }
 inline bool isLetterChar(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-inline bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+inline bool isBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
 
 // Promotion letter of a piece type (upper case), as move text writes it.
 constexpr char kTypeLetters[] = "xKQRBNP.";
@@ -31,10 +33,14 @@ inline char* writeSquare(char* out, std::uint8_t sq) {
 // Promotion type of a letter (either case) among Q, R, B, N; 0 for none.
 inline std::uint8_t promotionOfLetter(char c) {
   switch (c) {
-    case 'Q': case 'q': return QUEEN;
-    case 'R': case 'r': return ROOK;
-    case 'B': case 'b': return BISHOP;
-    case 'N': case 'n': return KNIGHT;
+    case 'Q':
+    case 'q': return QUEEN;
+    case 'R':
+    case 'r': return ROOK;
+    case 'B':
+    case 'b': return BISHOP;
+    case 'N':
+    case 'n': return KNIGHT;
     default: return 0;
   }
 }
@@ -66,7 +72,8 @@ void Position::WriteSan(ChessMove& m, char* out, int checkMode) {
       *o++ = 'x';
     }
     o = writeSquare(o, to);
-    if ((squareRank(to) == 0 || squareRank(to) == 7) && m.promotion >= QUEEN && m.promotion <= KNIGHT) {
+    if ((squareRank(to) == 0 || squareRank(to) == 7) && m.promotion >= QUEEN &&
+        m.promotion <= KNIGHT) {
       *o++ = '=';
       *o++ = kTypeLetters[m.promotion];
     }
@@ -152,11 +159,16 @@ ErrorCode Position::ParseCoordMove(ChessMove& out, const char* text, bool revers
   std::uint8_t promotion = EMPTY;
   if (len == 5) {
     switch (text[4]) {
-      case 'B': case 'b': promotion = BISHOP; break;
-      case 'K': case 'k': promotion = KING; break;
-      case 'N': case 'n': promotion = KNIGHT; break;
-      case 'Q': case 'q': promotion = QUEEN; break;
-      case 'R': case 'r': promotion = ROOK; break;
+      case 'B':
+      case 'b': promotion = BISHOP; break;
+      case 'K':
+      case 'k': promotion = KING; break;
+      case 'N':
+      case 'n': promotion = KNIGHT; break;
+      case 'Q':
+      case 'q': promotion = QUEEN; break;
+      case 'R':
+      case 'r': promotion = ROOK; break;
       default: break;
     }
   }
@@ -175,7 +187,8 @@ ErrorCode Position::ParseCoordMove(ChessMove& out, const char* text, bool revers
   return ERROR_InvalidMove;
 }
 
-ErrorCode Position::FindPawnMove(MoveList& list, std::uint8_t fromFile, std::uint8_t to, std::uint8_t promotion) {
+ErrorCode Position::FindPawnMove(MoveList& list, std::uint8_t fromFile, std::uint8_t to,
+                                 std::uint8_t promotion) {
   list.count = 0;
   if (fromFile > 7 || to >= 64) return ERROR_InvalidMove;
   const std::uint8_t s = sideToMove;
@@ -227,17 +240,22 @@ ErrorCode Position::FindKingMove(MoveList& list, std::uint8_t to) {
   if (diff == 2 || diff == -2) {
     if (k != (s == WHITE ? 4 : 60)) return ERROR_InvalidMove;
     const bool kingSide = diff == 2;
-    const std::uint8_t flag = s == WHITE ? (kingSide ? CASTLE_WHITE_KINGSIDE : CASTLE_WHITE_QUEENSIDE)
-                                         : (kingSide ? CASTLE_BLACK_KINGSIDE : CASTLE_BLACK_QUEENSIDE);
+    const std::uint8_t flag = s == WHITE
+                                  ? (kingSide ? CASTLE_WHITE_KINGSIDE : CASTLE_WHITE_QUEENSIDE)
+                                  : (kingSide ? CASTLE_BLACK_KINGSIDE : CASTLE_BLACK_QUEENSIDE);
     if (strictCastling && !(castling & flag)) return ERROR_InvalidMove;
     const std::uint8_t rook = makePiece(s, ROOK);
     if (kingSide) {
-      if (board[k + 3] != rook || board[k + 1] != EMPTY || board[k + 2] != EMPTY) return ERROR_InvalidMove;
-      if (CalcAttacks(o, k) || CalcAttacks(o, k + 1) || CalcAttacks(o, k + 2)) return ERROR_InvalidMove;
-    } else {
-      if (board[k - 4] != rook || board[k - 1] != EMPTY || board[k - 2] != EMPTY || board[k - 3] != EMPTY)
+      if (board[k + 3] != rook || board[k + 1] != EMPTY || board[k + 2] != EMPTY)
         return ERROR_InvalidMove;
-      if (CalcAttacks(o, k) || CalcAttacks(o, k - 1) || CalcAttacks(o, k - 2)) return ERROR_InvalidMove;
+      if (CalcAttacks(o, k) || CalcAttacks(o, k + 1) || CalcAttacks(o, k + 2))
+        return ERROR_InvalidMove;
+    } else {
+      if (board[k - 4] != rook || board[k - 1] != EMPTY || board[k - 2] != EMPTY ||
+          board[k - 3] != EMPTY)
+        return ERROR_InvalidMove;
+      if (CalcAttacks(o, k) || CalcAttacks(o, k - 1) || CalcAttacks(o, k - 2))
+        return ERROR_InvalidMove;
     }
     if (KingsAdjacent(to, ek)) return ERROR_InvalidMove;
     AddMove(list, k, to);
@@ -289,8 +307,8 @@ ErrorCode Position::ParseMove(ChessMove& out, const char* token, int kind) {
         text[--n] = 0;
         if (n > 0 && text[n - 1] == '=') text[--n] = 0;
         if (n < 2) return ERROR_InvalidMove;
-      } else if (n > 3 && text[0] >= 'a' && text[0] <= 'z' && text[n - 2] >= 'a' && text[n - 2] <= 'z' &&
-                 isDigitChar(text[1]) && isDigitChar(text[n - 1])) {
+      } else if (n > 3 && text[0] >= 'a' && text[0] <= 'z' && text[n - 2] >= 'a' &&
+                 text[n - 2] <= 'z' && isDigitChar(text[1]) && isDigitChar(text[n - 1])) {
         // Long algebraic ("e2e4", "e2-e4", "e4xd5"): read as coordinates.
         return ParseCoordMove(out, text, false);
       }
@@ -363,8 +381,7 @@ ErrorCode Position::ParseMove(ChessMove& out, const char* token, int kind) {
       out = list.moves[0];
       return OK;
     }
-    default:
-      return ERROR_InvalidMove;
+    default: return ERROR_InvalidMove;
   }
 }
 
@@ -391,10 +408,15 @@ ErrorCode Position::PlayMoveText(const char* text) {
     int kind;
     const char first = word[0];
     switch (first) {
-      case 'B': case 'K': case 'N': case 'Q': case 'R':
-        kind = 7;
-        break;
-      case 'k': case 'n': case 'q': case 'r':
+      case 'B':
+      case 'K':
+      case 'N':
+      case 'Q':
+      case 'R': kind = 7; break;
+      case 'k':
+      case 'n':
+      case 'q':
+      case 'r':
         kind = 7;
         word[0] = static_cast<char>(first - 'a' + 'A');
         break;

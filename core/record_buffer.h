@@ -20,24 +20,24 @@ class RecordBuffer {
   RecordBuffer(const RecordBuffer&) = delete;
   RecordBuffer& operator=(const RecordBuffer&) = delete;
 
-  void Init();                                   // frees any owned block; all zero
-  void Allocate(std::uint32_t n);                // owns a new block of n bytes
-  void ResetForWrite();                          // empty, at the owned block
-  void Rewind();                                 // read back what was written
+  void Init();                                                 // frees any owned block; all zero
+  void Allocate(std::uint32_t n);                              // owns a new block of n bytes
+  void ResetForWrite();                                        // empty, at the owned block
+  void Rewind();                                               // read back what was written
   void WrapBytes(const std::uint8_t* bytes, std::uint32_t n);  // read in place
 
-  std::uint8_t GetByte();                        // 0 and 602 past the end
-  void PutByte(std::uint8_t byte);               // 601 when full
-  void GetBytes(void* out, std::uint32_t n);     // 602 (nothing copied) when short
+  std::uint8_t GetByte();                                  // 0 and 602 past the end
+  void PutByte(std::uint8_t byte);                         // 601 when full
+  void GetBytes(void* out, std::uint32_t n);               // 602 (nothing copied) when short
   ErrorCode PutBytes(const void* bytes, std::uint32_t n);  // 601 when it does not fit
-  ErrorCode Skip(std::uint32_t n);               // 602 when fewer bytes remain
+  ErrorCode Skip(std::uint32_t n);                         // 602 when fewer bytes remain
   // *out points at the NUL-ended string at the cursor (inside the buffer);
   // moves past its NUL and answers its length + 1. The NUL is looked for only
   // in the bytes left: without one, *out is "", the cursor goes to the end,
   // the error becomes 602 and the answer is 0.
   std::uint32_t GetCString(const char** out);
-  ErrorCode PutCString(const char* text);        // text and NUL; 601 drops the rest
-  void CopyOut(void* destination) const;         // the length bytes from start
+  ErrorCode PutCString(const char* text);  // text and NUL; 601 drops the rest
+  void CopyOut(void* destination) const;   // the length bytes from start
 
   ErrorCode Error() const { return error_; }
   std::uint32_t Length() const { return length_; }

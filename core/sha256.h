@@ -11,25 +11,25 @@
 #include "core/error_codes.h"
 
 class Sha256 {
-public:
-    Sha256();
+ public:
+  Sha256();
 
-    // Feeds length bytes; whole 64-byte blocks are compressed as they fill.
-    void Update(const void* data, std::size_t length);
+  // Feeds length bytes; whole 64-byte blocks are compressed as they fill.
+  void Update(const void* data, std::size_t length);
 
-    // Appends the padding (0x80, zero bytes up to 56 in the last block, the
-    // message length in bits as a big-endian 64-bit number) and answers the
-    // eight state words. The object is spent afterwards.
-    std::array<std::uint32_t, 8> Final();
+  // Appends the padding (0x80, zero bytes up to 56 in the last block, the
+  // message length in bits as a big-endian 64-bit number) and answers the
+  // eight state words. The object is spent afterwards.
+  std::array<std::uint32_t, 8> Final();
 
-    // The digest as 64 lower-case hexadecimal digits (each word as "%08x").
-    static std::string ToHex(const std::array<std::uint32_t, 8>& words);
+  // The digest as 64 lower-case hexadecimal digits (each word as "%08x").
+  static std::string ToHex(const std::array<std::uint32_t, 8>& words);
 
-private:
-    std::array<std::uint32_t, 8> state_;
-    std::uint8_t block_[64];
-    std::size_t blockUsed_ = 0;
-    std::uint64_t totalBytes_ = 0;
+ private:
+  std::array<std::uint32_t, 8> state_;
+  std::uint8_t block_[64];
+  std::size_t blockUsed_ = 0;
+  std::uint64_t totalBytes_ = 0;
 };
 
 // The standard compression function: one 64-byte block into the state.

@@ -136,15 +136,26 @@ int parseBooleanWord(const char* text) {
 int parseYesNoBoth(const char* text) {
   if (text == nullptr) return 0;
   switch (text[0]) {
-    case '1': case 'Y': case 'y': case 'T': case 't': case 'O': case 'o':
-    case 'S': case 's': case 'J': case 'j':
-      return 1;
-    case '0': case 'N': case 'n': case 'F': case 'f':
-      return 2;
-    case '2': case 'B': case 'b':
-      return 3;
-    default:
-      return 0;
+    case '1':
+    case 'Y':
+    case 'y':
+    case 'T':
+    case 't':
+    case 'O':
+    case 'o':
+    case 'S':
+    case 's':
+    case 'J':
+    case 'j': return 1;
+    case '0':
+    case 'N':
+    case 'n':
+    case 'F':
+    case 'f': return 2;
+    case '2':
+    case 'B':
+    case 'b': return 3;
+    default: return 0;
   }
 }
 
@@ -314,8 +325,10 @@ void keepClockOnly(char* comment, std::size_t capacity) {
 
 void replaceBracesWithParens(char* s) {
   for (; *s; ++s) {
-    if (*s == '{') *s = '(';
-    else if (*s == '}') *s = ')';
+    if (*s == '{')
+      *s = '(';
+    else if (*s == '}')
+      *s = ')';
   }
 }
 
@@ -405,8 +418,10 @@ bool stringIsPrefixLoose(const char* a, const char* b) { return loosePrefixAt(a,
 bool isLettersOneCapital(const char* s) {
   int capitals = 0;
   for (; *s; ++s) {
-    if (*s >= 'A' && *s <= 'Z') ++capitals;
-    else if (!(*s >= 'a' && *s <= 'z')) return false;
+    if (*s >= 'A' && *s <= 'Z')
+      ++capitals;
+    else if (!(*s >= 'a' && *s <= 'z'))
+      return false;
   }
   return capitals <= 1;
 }
@@ -476,7 +491,8 @@ std::int32_t parseSigned(const char* s) {
     if (value > 2147483648LL) value = 2147483648LL;
   }
   if (negative) value = -value;
-  if (value > std::numeric_limits<std::int32_t>::max()) value = std::numeric_limits<std::int32_t>::max();
+  if (value > std::numeric_limits<std::int32_t>::max())
+    value = std::numeric_limits<std::int32_t>::max();
   return static_cast<std::int32_t>(value);
 }
 
@@ -511,14 +527,10 @@ void parseUnsignedList(const char* s, std::uint32_t* out, int n) {
 
 int parseResultString(const char* s) {
   switch (s[0]) {
-    case '1':
-      return (s[1] == '/' && s[2] == '2') ? RESULT_Draw : RESULT_White;
-    case '=':
-      return RESULT_Draw;
-    case '0':
-      return RESULT_Black;
-    default:
-      return RESULT_None;
+    case '1': return (s[1] == '/' && s[2] == '2') ? RESULT_Draw : RESULT_White;
+    case '=': return RESULT_Draw;
+    case '0': return RESULT_Black;
+    default: return RESULT_None;
   }
 }
 

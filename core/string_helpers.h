@@ -33,13 +33,13 @@ int parseYesNoBoth(const char* text);
 
 // ---- Copying, appending, comparing ---------------------------------------
 
-int strCopy(char* dst, const char* src);                      // answers 0
+int strCopy(char* dst, const char* src);  // answers 0
 void strCopyExclude(char* dst, const char* src, const char* set);
-char* strAppend(char* dst, const char* src);                   // -> the new NUL
+char* strAppend(char* dst, const char* src);  // -> the new NUL
 int strCompare(const char* a, const char* b);
 int strCaseCompare(const char* a, const char* b);
 int compareRoundStrings(const char* a, const char* b);
-char* strDuplicate(const char* s);                             // delete[] it
+char* strDuplicate(const char* s);  // delete[] it
 int commonPrefixLength(const char* a, const char* b);
 // width < 0: copies all of src, answers its length; else exactly width
 // characters (cut, or filled with fill), then a NUL; answers width.
@@ -55,14 +55,14 @@ char* strLastChar(char* s, char c);
 void strRemoveChar(char* s, char c);
 const char* strSkipChars(const char* s, const char* set);
 char* strSkipChars(char* s, const char* set);
-int strTrimRightChars(char* s, const char* set);               // answers bytes cut
-int strCutAtLastChar(char* s, char c);                         // answers bytes cut
-void dateTextTrimUnknown(char* dateText);                      // YYYY.??.?? -> YYYY
+int strTrimRightChars(char* s, const char* set);  // answers bytes cut
+int strCutAtLastChar(char* s, char c);            // answers bytes cut
+void dateTextTrimUnknown(char* dateText);         // YYYY.??.?? -> YYYY
 
 // ---- Comment clean-up ------------------------------------------------------
 
-void stripClockAnnotations(char* comment);   // drops [%clk ...] and [%emt ...]
-void stripAllAnnotations(char* comment);     // drops every [%...] command
+void stripClockAnnotations(char* comment);  // drops [%clk ...] and [%emt ...]
+void stripAllAnnotations(char* comment);    // drops every [%...] command
 // Drops every [%...] command but puts the clock value (from [%clk ...]) in
 // front. The result can be longer than the input (clock text and a blank);
 // capacity is the size of comment's storage: the clock is only put in front
@@ -71,7 +71,7 @@ void keepClockOnly(char* comment, std::size_t capacity);
 // Storage that always suffices for keepClockOnly: strlen(comment) + this.
 constexpr std::size_t kClockTextRoom = 33;
 void replaceBracesWithParens(char* s);
-void stripMarkupTags(char* s);               // drops every <...> tag
+void stripMarkupTags(char* s);  // drops every <...> tag
 
 // ---- White space -------------------------------------------------------------
 
@@ -79,27 +79,27 @@ const char* strSkipSpace(const char* s);
 char* strSkipSpace(char* s);
 const char* strNextWord(const char* s);
 char* strNextWord(char* s);
-int strCollapseSpace(char* s);               // answers the new length
+int strCollapseSpace(char* s);  // answers the new length
 bool strIsBlank(const char* s);
-bool isUnknownValue(const char* s);          // "", "-", "?"
+bool isUnknownValue(const char* s);  // "", "-", "?"
 // Each sep becomes a NUL; answers a new[] array of the parts ended by a null
 // pointer (n separators give n + 1 parts). delete[] the array, not the parts.
 char** strSplitInPlace(char* s, char sep);
 
 // ---- Prefixes and substrings ---------------------------------------------
 
-bool stringIsPrefix(const char* a, const char* b);        // a is a prefix of b
+bool stringIsPrefix(const char* a, const char* b);  // a is a prefix of b
 bool stringIsPrefixNoCase(const char* a, const char* b);
-bool stringIsPrefixLoose(const char* a, const char* b);   // case-blind, blanks skipped
+bool stringIsPrefixLoose(const char* a, const char* b);  // case-blind, blanks skipped
 bool isLettersOneCapital(const char* s);
-bool strContains(const char* a, const char* b);           // b occurs in a
+bool strContains(const char* a, const char* b);  // b occurs in a
 bool strContainsNoCase(const char* a, const char* b);
 int strFindIndex(const char* a, const char* b);
 bool strContainsLoose(const char* a, const char* b);
 
 // ---- Numbers, results, squares ---------------------------------------------
 
-bool textHasSignedNumber(const char* s);    // a digit right after '+' or '-'
+bool textHasSignedNumber(const char* s);  // a digit right after '+' or '-'
 // The number that starts at the first sign followed by a digit; cuts s after
 // its last character that is not blank, tab, CR, LF or ')'. 0.0 when none.
 double textSignedNumberValue(char* s);

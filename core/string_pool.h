@@ -37,7 +37,7 @@ class StringPool {
   char* TakeShared(std::uint32_t size);  // from the newest block, or a new one
 
   std::uint32_t blockSize_;
-  std::vector<Block> shared_;   // the newest last
+  std::vector<Block> shared_;  // the newest last
   std::vector<char*> own_;
   char* latest_ = nullptr;
   std::uint32_t latestSize_ = 0;

@@ -137,7 +137,8 @@ ErrorCode TextBuffer::PrintWord(const char* word) {
 }
 
 ErrorCode TextBuffer::PrintSpace() {
-  if (buffer_ == nullptr || static_cast<std::uint64_t>(length_) + 1 >= capacity_) return ERROR_BufferFull;
+  if (buffer_ == nullptr || static_cast<std::uint64_t>(length_) + 1 >= capacity_)
+    return ERROR_BufferFull;
   if (static_cast<std::uint64_t>(column_) + 1 < wrapWidth) {
     buffer_[length_++] = ' ';
     ++column_;

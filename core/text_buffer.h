@@ -20,10 +20,10 @@ class TextBuffer {
   TextBuffer(const TextBuffer&) = delete;
   TextBuffer& operator=(const TextBuffer&) = delete;
 
-  void Init();                              // no block; wrap 80, at line start
-  void Allocate(std::uint32_t capacity);    // new empty block; indent, wrap stay
+  void Init();                            // no block; wrap 80, at line start
+  void Allocate(std::uint32_t capacity);  // new empty block; indent, wrap stay
   void Free();
-  void Clear();                             // empty; translation off
+  void Clear();  // empty; translation off
   void SetTranslation(std::uint8_t byte, const char* text);
 
   ErrorCode NewLine();
@@ -35,13 +35,13 @@ class TextBuffer {
   ErrorCode PrintString(const char* text);
   ErrorCode PrintInt(int number, const char* suffix);
   ErrorCode ReplaceContent(const char* bytes, std::uint32_t n);
-  ErrorCode DumpToFile(FILE* file) const;   // through the file layer: 0 or 102
+  ErrorCode DumpToFile(FILE* file) const;  // through the file layer: 0 or 102
 
   // Settings that callers change directly.
-  std::uint32_t indent = 0;        // blanks written after each line break
-  std::uint32_t wrapWidth = 80;    // 99999 for no wrapping
-  bool newlineAsSpace = true;      // PrintString writes a newline as a blank
-  bool noTranslation = false;      // set around text that must stay as it is
+  std::uint32_t indent = 0;      // blanks written after each line break
+  std::uint32_t wrapWidth = 80;  // 99999 for no wrapping
+  bool newlineAsSpace = true;    // PrintString writes a newline as a blank
+  bool noTranslation = false;    // set around text that must stay as it is
 
   const char* Text() const { return buffer_ ? buffer_ : ""; }
   std::uint32_t Length() const { return length_; }
@@ -52,19 +52,19 @@ class TextBuffer {
 
  private:
   std::uint32_t TranslatedLength(const char* text, std::uint32_t n) const;
-  void PutTranslated(std::uint8_t byte);   // caller checked the room
+  void PutTranslated(std::uint8_t byte);  // caller checked the room
   const std::string* TranslationOf(std::uint8_t byte) const;
   void Terminate() {
     if (buffer_) buffer_[length_] = '\0';
   }
 
-  std::uint32_t column_ = 0;     // source characters on this line, indent included
+  std::uint32_t column_ = 0;  // source characters on this line, indent included
   bool atLineStart_ = true;
   std::uint32_t lineCount_ = 0;
   std::uint32_t length_ = 0;
   std::uint32_t capacity_ = 0;
   char* buffer_ = nullptr;
-  std::string word_;             // scratch for PrintString
+  std::string word_;  // scratch for PrintString
   bool translationInUse_ = false;
   std::array<bool, 256> hasTranslation_{};
   std::array<std::string, 256> translation_;

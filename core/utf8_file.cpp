@@ -39,20 +39,17 @@ Injected hitSeam(faultseam::Kind kind) {
   const int nth = seamNth.load();
   if (!(n == nth || (seamThereafter.load() && n > nth))) return {};
   switch (static_cast<faultseam::Failure>(seamFailure.load())) {
-    case faultseam::Failure::Exit:
-      _exit(faultseam::kExitStatus);
-    case faultseam::Failure::NoSpace:
-      return {true, false, ENOSPC};
-    case faultseam::Failure::IoError:
-      return {true, false, EIO};
-    case faultseam::Failure::ShortWrite:
-      return {true, true, ENOSPC};
+    case faultseam::Failure::Exit: _exit(faultseam::kExitStatus);
+    case faultseam::Failure::NoSpace: return {true, false, ENOSPC};
+    case faultseam::Failure::IoError: return {true, false, EIO};
+    case faultseam::Failure::ShortWrite: return {true, true, ENOSPC};
   }
   return {};
 }
 #define VORQ_SEAM(kind) hitSeam(faultseam::Kind::kind)
 #else
-#define VORQ_SEAM(kind) Injected{}
+#define VORQ_SEAM(kind) \
+  Injected {}
 #endif
 
 // Parses an fopen mode into open(2) flags and the mode fdopen gets.
@@ -61,23 +58,18 @@ bool parseMode(const char* mode, int* flags, char fdMode[3]) {
   bool plus = false;
   bool exclusive = false;
   for (const char* p = mode + 1; *p; ++p) {
-    if (*p == '+') plus = true;
-    else if (*p == 'x') exclusive = true;
+    if (*p == '+')
+      plus = true;
+    else if (*p == 'x')
+      exclusive = true;
     // 'b', 't' (no text translation here), 'e' and 'N' (close-on-exec, always
     // on) and other letters change nothing.
   }
   switch (mode[0]) {
-    case 'r':
-      *flags = plus ? O_RDWR : O_RDONLY;
-      break;
-    case 'w':
-      *flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC;
-      break;
-    case 'a':
-      *flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND;
-      break;
-    default:
-      return false;
+    case 'r': *flags = plus ? O_RDWR : O_RDONLY; break;
+    case 'w': *flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC; break;
+    case 'a': *flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND; break;
+    default: return false;
   }
   if (exclusive) *flags |= O_EXCL;
   *flags |= O_CLOEXEC;
@@ -190,7 +182,8 @@ std::uint32_t gzipStoredLength(const char* path) {
   std::uint32_t length = 0;
   if (::fseeko(file, -4, SEEK_END) == 0 && std::fread(bytes, 1, 4, file) == 4) {
     length = static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
-             static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
+             static_cast<std::uint32_t>(bytes[2]) << 16 |
+             static_cast<std::uint32_t>(bytes[3]) << 24;
   }
   fileClose(file);
   return length;

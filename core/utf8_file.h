@@ -76,7 +76,8 @@ ErrorCode fileWriteBytes(FILE* file, const void* bytes, std::uint32_t n);
 ErrorCode filePrintf(FILE* file, const char* format, ...) __attribute__((format(printf, 2, 3)));
 // Reads n bytes; bytes that are not there read as 255. 0, or 103 when fewer
 // than n bytes could be read; *bytesRead (when given) gets the count read.
-ErrorCode fileReadBytes(FILE* file, void* buffer, std::uint32_t n, std::uint32_t* bytesRead = nullptr);
+ErrorCode fileReadBytes(FILE* file, void* buffer, std::uint32_t n,
+                        std::uint32_t* bytesRead = nullptr);
 // fflush: 0 or 102.
 ErrorCode fileFlush(FILE* file);
 // fflush and fsync (the data is on the disk): 0 or 102.

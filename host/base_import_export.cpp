@@ -46,19 +46,18 @@ constexpr auto kReportInterval = std::chrono::milliseconds(50);
 // Whether a report is due at a report point: the first always is (it draws
 // the bar at once), later ones once the interval has passed.
 class ReportPacer {
-public:
-    bool Due()
-    {
-        const auto now = std::chrono::steady_clock::now();
-        if (reported_ && now - last_ < kReportInterval) return false;
-        reported_ = true;
-        last_ = now;
-        return true;
-    }
+ public:
+  bool Due() {
+    const auto now = std::chrono::steady_clock::now();
+    if (reported_ && now - last_ < kReportInterval) return false;
+    reported_ = true;
+    last_ = now;
+    return true;
+  }
 
-private:
-    bool reported_ = false;
-    std::chrono::steady_clock::time_point last_;
+ private:
+  bool reported_ = false;
+  std::chrono::steady_clock::time_point last_;
 };
 
 // The detail of a log line about a game: "White - Black", cut to 299 bytes.
@@ -74,24 +73,52 @@ constexpr int kFallbackSkipped = 3;
 
 // Export options, in the order of their list (an unknown one answers it).
 enum ExportOption {
-    OPT_Append, OPT_StartText, OPT_EndText, OPT_Comments, OPT_Variations, OPT_Spaces,
-    OPT_Symbols, OPT_IndentComments, OPT_IndentVariations, OPT_Newlines, OPT_Column,
-    OPT_NoMarkCodes, OPT_KordFlags, OPT_ConvertNullMoves, OPT_Utf8, OPT_Bom, OPT_NoClocks,
+  OPT_Append,
+  OPT_StartText,
+  OPT_EndText,
+  OPT_Comments,
+  OPT_Variations,
+  OPT_Spaces,
+  OPT_Symbols,
+  OPT_IndentComments,
+  OPT_IndentVariations,
+  OPT_Newlines,
+  OPT_Column,
+  OPT_NoMarkCodes,
+  OPT_KordFlags,
+  OPT_ConvertNullMoves,
+  OPT_Utf8,
+  OPT_Bom,
+  OPT_NoClocks,
 };
 const char* const kExportOptions[] = {
-    "-append",      "-starttext",        "-endtext", "-comments",    "-variations",
-    "-spaces",      "-symbols",          "-indentComments", "-indentVariations",
-    "-newlines",    "-column",           "-noMarkCodes",    "-kordFlags",
-    "-convertNullMoves", "-utf8",        "-bom",            "-noClocks",
-    nullptr,
+    "-append", "-starttext",   "-endtext",        "-comments",         "-variations",
+    "-spaces", "-symbols",     "-indentComments", "-indentVariations", "-newlines",
+    "-column", "-noMarkCodes", "-kordFlags",      "-convertNullMoves", "-utf8",
+    "-bom",    "-noClocks",    nullptr,
 };
 // The writer option that a true value of a boolean option adds (0: none).
 constexpr std::uint32_t kOptionBit[] = {
-    0, 0, 0, WRITE_Comments, WRITE_Variations, WRITE_SpaceAfterNumber, WRITE_Symbols,
-    WRITE_IndentComments, WRITE_IndentVariations, 0, WRITE_Column, WRITE_NoMarkCodes,
-    WRITE_KordFlags, WRITE_ConvertNullMoves, 0, 0, WRITE_NoClocks,
+    0,
+    0,
+    0,
+    WRITE_Comments,
+    WRITE_Variations,
+    WRITE_SpaceAfterNumber,
+    WRITE_Symbols,
+    WRITE_IndentComments,
+    WRITE_IndentVariations,
+    0,
+    WRITE_Column,
+    WRITE_NoMarkCodes,
+    WRITE_KordFlags,
+    WRITE_ConvertNullMoves,
+    0,
+    0,
+    WRITE_NoClocks,
 };
-static_assert(sizeof kOptionBit / sizeof kOptionBit[0] == sizeof kExportOptions / sizeof kExportOptions[0] - 1);
+static_assert(sizeof kOptionBit / sizeof kOptionBit[0] ==
+              sizeof kExportOptions / sizeof kExportOptions[0] - 1);
 
 constexpr std::uint32_t kExportLineWidth = 75;
 constexpr std::uint32_t kNoWrapLineWidth = 99999;
@@ -104,27 +131,22 @@ constexpr int kAppendLineSize = 1024;
 // default style.
 constexpr std::uint32_t kExportHtmlBoardStyle = 0;
 
-int errorResult(Tcl_Interp* interp, const char* text)
-{
-    Tcl_SetResult(interp, const_cast<char*>(text), TCL_VOLATILE);
-    return TCL_ERROR;
+int errorResult(Tcl_Interp* interp, const char* text) {
+  Tcl_SetResult(interp, const_cast<char*>(text), TCL_VOLATILE);
+  return TCL_ERROR;
 }
 
 // ---- import --------------------------------------------------------------
 
-std::string gameDetail(const Game& game)
-{
-    std::string detail = game.GetWhite() ? game.GetWhite() : "";
-    detail += " - ";
-    detail += game.GetBlack() ? game.GetBlack() : "";
-    if (detail.size() > kGameDetailLength) detail.resize(kGameDetailLength);
-    return detail;
+std::string gameDetail(const Game& game) {
+  std::string detail = game.GetWhite() ? game.GetWhite() : "";
+  detail += " - ";
+  detail += game.GetBlack() ? game.GetBlack() : "";
+  if (detail.size() > kGameDetailLength) detail.resize(kGameDetailLength);
+  return detail;
 }
 
-void appendText(Tcl_Interp* interp, const char* text)
-{
-    Tcl_AppendResult(interp, text, nullptr);
-}
+void appendText(Tcl_Interp* interp, const char* text) { Tcl_AppendResult(interp, text, nullptr); }
 
 // Brings the slot's files up to date after an import, whichever way it
 // ended. The order keeps the files consistent at every failure: the records
@@ -135,41 +157,39 @@ void appendText(Tcl_Interp* interp, const char* text)
 // then the files on disk still describe the database as it was before).
 // The tree caches and the tree cache file no longer describe the database.
 // Answers TCL_OK or TCL_ERROR with the message appended to the result.
-int finishImport(Tcl_Interp* interp, BaseSlot* slot, bool later)
-{
-    int code = TCL_OK;
-    GameFile& games = *slot->gameFile;
-    GameIndex& index = *slot->index;
-    if (games.stream && games.cache.dirty && games.fileMode != FMODE_Read &&
-        games.FlushBlock(games.cache) != OK) {
-        appendText(interp, "Error writing game file.");
+int finishImport(Tcl_Interp* interp, BaseSlot* slot, bool later) {
+  int code = TCL_OK;
+  GameFile& games = *slot->gameFile;
+  GameIndex& index = *slot->index;
+  if (games.stream && games.cache.dirty && games.fileMode != FMODE_Read &&
+      games.FlushBlock(games.cache) != OK) {
+    appendText(interp, "Error writing game file.");
+    code = TCL_ERROR;
+  } else if (!later) {
+    if (slot->namesDirty && !slot->memoryOnly && slot->nameBase->WriteFile() != OK) {
+      appendText(interp, "Error writing name file.");
+      code = TCL_ERROR;
+    } else {
+      slot->namesDirty = 0;
+      if (index.stream && index.headerDirty && index.fileMode != FMODE_Read &&
+          index.WriteHeader() != OK) {
+        appendText(interp, "Error writing index file.");
         code = TCL_ERROR;
-    } else if (!later) {
-        if (slot->namesDirty && !slot->memoryOnly && slot->nameBase->WriteFile() != OK) {
-            appendText(interp, "Error writing name file.");
-            code = TCL_ERROR;
-        } else {
-            slot->namesDirty = 0;
-            if (index.stream && index.headerDirty && index.fileMode != FMODE_Read &&
-                index.WriteHeader() != OK) {
-                appendText(interp, "Error writing index file.");
-                code = TCL_ERROR;
-            }
-        }
+      }
     }
-    if (!later) slot->RecomputeStatistics();
-    clearTreeCaches(slot);
-    if (!slot->memoryOnly) removeFileExt(slot->baseName.c_str(), ".ktc");
-    return code;
+  }
+  if (!later) slot->RecomputeStatistics();
+  clearTreeCaches(slot);
+  if (!slot->memoryOnly) removeFileExt(slot->baseName.c_str(), ".ktc");
+  return code;
 }
 
 // ---- export --------------------------------------------------------------
 
-int exportFileError(Tcl_Interp* interp, const char* what, const char* fileName, int error)
-{
-    Tcl_ResetResult(interp);
-    Tcl_AppendResult(interp, what, fileName, " (", std::strerror(error), ")", nullptr);
-    return TCL_ERROR;
+int exportFileError(Tcl_Interp* interp, const char* what, const char* fileName, int error) {
+  Tcl_ResetResult(interp);
+  Tcl_AppendResult(interp, what, fileName, " (", std::strerror(error), ")", nullptr);
+  return TCL_ERROR;
 }
 
 // Where an appended HTML, LaTeX or colour file gets its new games: at the
@@ -177,313 +197,321 @@ int exportFileError(Tcl_Interp* interp, const char* what, const char* fileName, 
 // closing marker, else at its end. The old tail from there is cut off, so
 // the end text must restore the closing lines. Answers false (errno set)
 // when the file cannot be read, positioned or cut.
-bool cutAppendedTail(FILE* file, const char* marker)
-{
-    if (std::fseek(file, 0, SEEK_SET) != 0) return false;
-    const std::size_t markerLength = std::strlen(marker);
-    char line[kAppendLineSize];
-    long position = 0;
-    for (;;) {
-        const long lineStart = std::ftell(file);
-        if (lineStart < 0) return false;
-        if (std::fgets(line, sizeof line, file) == nullptr) {
-            if (std::ferror(file)) return false;
-            position = lineStart;
-            break;
-        }
-        const char* text = line;
-        while (*text == ' ' || *text == '\t') ++text;
-        if (strncasecmp(text, marker, markerLength) == 0) {
-            position = lineStart;
-            break;
-        }
+bool cutAppendedTail(FILE* file, const char* marker) {
+  if (std::fseek(file, 0, SEEK_SET) != 0) return false;
+  const std::size_t markerLength = std::strlen(marker);
+  char line[kAppendLineSize];
+  long position = 0;
+  for (;;) {
+    const long lineStart = std::ftell(file);
+    if (lineStart < 0) return false;
+    if (std::fgets(line, sizeof line, file) == nullptr) {
+      if (std::ferror(file)) return false;
+      position = lineStart;
+      break;
     }
-    if (std::fseek(file, position, SEEK_SET) != 0) return false;
-    return ftruncate(fileno(file), position) == 0;
+    const char* text = line;
+    while (*text == ' ' || *text == '\t') ++text;
+    if (strncasecmp(text, marker, markerLength) == 0) {
+      position = lineStart;
+      break;
+    }
+  }
+  if (std::fseek(file, position, SEEK_SET) != 0) return false;
+  return ftruncate(fileno(file), position) == 0;
 }
 
 struct ExportSettings {
-    bool append = false;
-    const char* startText = "";
-    const char* endText = "";
-    bool newlines = true;
-    bool utf8 = false;
-    bool bom = true;
-    std::uint32_t options = WRITE_Tags;
+  bool append = false;
+  const char* startText = "";
+  const char* endText = "";
+  bool newlines = true;
+  bool utf8 = false;
+  bool bom = true;
+  std::uint32_t options = WRITE_Tags;
 };
 
 }  // namespace
 
 ErrorCode writeGameForExport(Game* game, FILE* file, std::uint32_t format, std::uint32_t options,
-                             TextCodec* codec, TextBuffer& textBuffer, std::uint32_t* bytesWritten)
-{
-    if (bytesWritten != nullptr) *bytesWritten = 0;
-    const std::int32_t language = languageIndex.exchange(0);
-    const std::uint32_t savedFormat = game->writerFormat;
-    const std::uint32_t savedOptions = game->writerOptions;
-    const std::uint32_t savedStyle = game->htmlDiagramStyle;
+                             TextCodec* codec, TextBuffer& textBuffer,
+                             std::uint32_t* bytesWritten) {
+  if (bytesWritten != nullptr) *bytesWritten = 0;
+  const std::int32_t language = languageIndex.exchange(0);
+  const std::uint32_t savedFormat = game->writerFormat;
+  const std::uint32_t savedOptions = game->writerOptions;
+  const std::uint32_t savedStyle = game->htmlDiagramStyle;
 
-    textBuffer.Clear();
-    game->writerFormat = format;
-    if (format == FORMAT_Html) {
-        game->htmlDiagramStyle = kExportHtmlBoardStyle;
-        textBuffer.newlineAsSpace = false;
-        game->writerOptions = options | WRITE_ShortHeader;
-    } else if (format == FORMAT_Latex) {
-        textBuffer.newlineAsSpace = false;
-        game->writerOptions = options | WRITE_ShortHeader;
-    } else {
-        game->writerOptions = options | WRITE_StripBraces;
-    }
-    game->WritePgnFull(textBuffer);
-    textBuffer.NewLine();
-    if (codec != nullptr) codec->ConvertTextBuffer(&textBuffer);
-    const ErrorCode written = textBuffer.DumpToFile(file);
+  textBuffer.Clear();
+  game->writerFormat = format;
+  if (format == FORMAT_Html) {
+    game->htmlDiagramStyle = kExportHtmlBoardStyle;
+    textBuffer.newlineAsSpace = false;
+    game->writerOptions = options | WRITE_ShortHeader;
+  } else if (format == FORMAT_Latex) {
+    textBuffer.newlineAsSpace = false;
+    game->writerOptions = options | WRITE_ShortHeader;
+  } else {
+    game->writerOptions = options | WRITE_StripBraces;
+  }
+  game->WritePgnFull(textBuffer);
+  textBuffer.NewLine();
+  if (codec != nullptr) codec->ConvertTextBuffer(&textBuffer);
+  const ErrorCode written = textBuffer.DumpToFile(file);
 
-    game->writerFormat = savedFormat;
-    game->writerOptions = savedOptions;
-    game->htmlDiagramStyle = savedStyle;
-    languageIndex.store(language);
-    if (written != OK) return ERROR_FileWrite;
-    if (bytesWritten != nullptr) *bytesWritten = textBuffer.Length();
-    return OK;
+  game->writerFormat = savedFormat;
+  game->writerOptions = savedOptions;
+  game->htmlDiagramStyle = savedStyle;
+  languageIndex.store(language);
+  if (written != OK) return ERROR_FileWrite;
+  if (bytesWritten != nullptr) *bytesWritten = textBuffer.Length();
+  return OK;
 }
 
-int baseImport(Tcl_Interp* interp, int argc, const char* argv[])
-{
-    const bool armed = progressTakeArmed();
-    bool later = false;
-    if (argc == 5 && std::strcmp(argv[4], "-later") == 0) later = true;
-    else if (argc != 4) return usageError(interp, kImportUsage);
+int baseImport(Tcl_Interp* interp, int argc, const char* argv[]) {
+  const bool armed = progressTakeArmed();
+  bool later = false;
+  if (argc == 5 && std::strcmp(argv[4], "-later") == 0)
+    later = true;
+  else if (argc != 4)
+    return usageError(interp, kImportUsage);
 
-    BaseSlot* slot = currentSlot;
-    if (!slot->inUse) return errorResult(interp, trMessage(interp, "ErrNotOpen"));
-    if (slot->fileMode == kFileModeReadOnly && !slot->memoryOnly)
-        return errorResult(interp, trMessage(interp, "ErrReadOnly"));
+  BaseSlot* slot = currentSlot;
+  if (!slot->inUse) return errorResult(interp, trMessage(interp, "ErrNotOpen"));
+  if (slot->fileMode == kFileModeReadOnly && !slot->memoryOnly)
+    return errorResult(interp, trMessage(interp, "ErrReadOnly"));
 
-    static const char* const kSources[] = {"data", "file", nullptr};
-    const int source = findUniqueWord(argv[2], kSources);
-    if (source < 0) return usageError(interp, kImportUsage);
-    if (slotIsBusy(slot)) return refuseBusySlot(interp);
+  static const char* const kSources[] = {"data", "file", nullptr};
+  const int source = findUniqueWord(argv[2], kSources);
+  if (source < 0) return usageError(interp, kImportUsage);
+  if (slotIsBusy(slot)) return refuseBusySlot(interp);
 
-    FileStream stream;
-    PgnParser parser;
-    parser.InitText("");
-    std::uint32_t total = 1;
-    if (source == 1) {
-        if (stream.Open(argv[3], FMODE_Read) != OK)
-            return errorResult(interp, "Error opening PGN file.");
-        parser.SetSource(&stream);
-        total = fileSizeWithSuffix(argv[3], "");
-        if (total == 0) total = 1;
-    } else {
-        parser.SetSourceText(argv[3]);
-        const std::size_t length = std::strlen(argv[3]);
-        total = length == 0 ? 1 : (length > 0xFFFFFFFFu ? 0xFFFFFFFFu : std::uint32_t(length));
+  FileStream stream;
+  PgnParser parser;
+  parser.InitText("");
+  std::uint32_t total = 1;
+  if (source == 1) {
+    if (stream.Open(argv[3], FMODE_Read) != OK)
+      return errorResult(interp, "Error opening PGN file.");
+    parser.SetSource(&stream);
+    total = fileSizeWithSuffix(argv[3], "");
+    if (total == 0) total = 1;
+  } else {
+    parser.SetSourceText(argv[3]);
+    const std::size_t length = std::strlen(argv[3]);
+    total = length == 0 ? 1 : (length > 0xFFFFFFFFu ? 0xFFFFFFFFu : std::uint32_t(length));
+  }
+  parser.keepPreGameText = 0;
+
+  // Commands run from the progress reports cannot close or replace this
+  // database's files while games are being added to them.
+  SlotBusyGuard busy(slot);
+  Tcl_ResetResult(interp);
+  Game* game = scratchGame;
+  std::uint32_t count = 0;
+  bool failed = false;
+  SaveBatch batch;
+  ReportPacer pacer;
+  while (parser.ParseGame(game) != ERROR_NotFound) {
+    // A game with a PGN error is still stored with what was read.
+    ErrorCode encodeError = OK;
+    int saved = saveGameToSlotReporting(interp, game, 0, slot, &encodeError, true, &batch);
+    if (saved != 0 && encodeErrorIsTooLarge(encodeError)) {
+      const int shrunk = game->EncodeWithFallback(*slot->recordBuffer);
+      if (shrunk > 0) parser.LogError(kTooLargeMessage[shrunk], gameDetail(*game).c_str());
+      if (shrunk >= kFallbackSkipped) continue;
+      saved = saveGameToSlotReporting(interp, game, 0, slot, nullptr, false, &batch);
     }
-    parser.keepPreGameText = 0;
-
-    // Commands run from the progress reports cannot close or replace this
-    // database's files while games are being added to them.
-    SlotBusyGuard busy(slot);
-    Tcl_ResetResult(interp);
-    Game* game = scratchGame;
-    std::uint32_t count = 0;
-    bool failed = false;
-    SaveBatch batch;
-    ReportPacer pacer;
-    while (parser.ParseGame(game) != ERROR_NotFound) {
-        // A game with a PGN error is still stored with what was read.
-        ErrorCode encodeError = OK;
-        int saved = saveGameToSlotReporting(interp, game, 0, slot, &encodeError, true, &batch);
-        if (saved != 0 && encodeErrorIsTooLarge(encodeError)) {
-            const int shrunk = game->EncodeWithFallback(*slot->recordBuffer);
-            if (shrunk > 0) parser.LogError(kTooLargeMessage[shrunk], gameDetail(*game).c_str());
-            if (shrunk >= kFallbackSkipped) continue;
-            saved = saveGameToSlotReporting(interp, game, 0, slot, nullptr, false, &batch);
-        }
-        if (saved != 0) {
-            failed = true;
-            break;
-        }
-        ++count;
-        if (armed && count % kProgressEveryGames == 0) {
-            if (progressStopRequested()) break;
-            if (pacer.Due()) {
-                // Commands run from the report see the index as it is on
-                // disk and may change the names.
-                if (flushSaveBatch(interp, batch) != 0) {
-                    failed = true;
-                    break;
-                }
-                progressUpdate(interp, parser.charsConsumed, total, false);
-                batch.ForgetNames();
-            }
-        }
+    if (saved != 0) {
+      failed = true;
+      break;
     }
-    stream.Close();
-    // No entry may wait unwritten, whichever way the loop ended.
-    if (flushSaveBatch(interp, batch) != 0) failed = true;
-
-    if (failed) {
-        finishImport(interp, slot, false);
-        Tcl_AppendResult(interp, "Error saving game in database.\n", nullptr);
-        if (armed) progressFinish(interp);
-        return TCL_ERROR;
+    ++count;
+    if (armed && count % kProgressEveryGames == 0) {
+      if (progressStopRequested()) break;
+      if (pacer.Due()) {
+        // Commands run from the report see the index as it is on
+        // disk and may change the names.
+        if (flushSaveBatch(interp, batch) != 0) {
+          failed = true;
+          break;
+        }
+        progressUpdate(interp, parser.charsConsumed, total, false);
+        batch.ForgetNames();
+      }
     }
-    const int written = finishImport(interp, slot, later);
+  }
+  stream.Close();
+  // No entry may wait unwritten, whichever way the loop ended.
+  if (flushSaveBatch(interp, batch) != 0) failed = true;
+
+  if (failed) {
+    finishImport(interp, slot, false);
+    Tcl_AppendResult(interp, "Error saving game in database.\n", nullptr);
     if (armed) progressFinish(interp);
-    if (written != TCL_OK) return TCL_ERROR;
+    return TCL_ERROR;
+  }
+  const int written = finishImport(interp, slot, later);
+  if (armed) progressFinish(interp);
+  if (written != TCL_OK) return TCL_ERROR;
 
-    Tcl_Obj* answer[2] = {Tcl_NewWideIntObj(count), Tcl_NewStringObj(parser.ErrorText(), -1)};
-    Tcl_SetObjResult(interp, Tcl_NewListObj(2, answer));
-    return TCL_OK;
+  Tcl_Obj* answer[2] = {Tcl_NewWideIntObj(count), Tcl_NewStringObj(parser.ErrorText(), -1)};
+  Tcl_SetObjResult(interp, Tcl_NewListObj(2, answer));
+  return TCL_OK;
 }
 
-int baseExport(Tcl_Interp* interp, int argc, const char* argv[])
-{
-    const bool armed = progressTakeArmed();
-    if (argc < 5 || argc % 2 == 0) return usageError(interp, kExportUsage);
-    enum Scope { SCOPE_Current, SCOPE_Filter, SCOPE_All } scope;
-    if (stringIsPrefix(argv[2], "current")) scope = SCOPE_Current;
-    else if (stringIsPrefix(argv[2], "filter")) scope = SCOPE_Filter;
-    else if (std::strcmp(argv[2], "all") == 0) scope = SCOPE_All;
-    else return usageError(interp, kExportUsage);
-    std::uint32_t format = FORMAT_Pgn;
-    if (!gameFormatFromWord(argv[3], &format)) return usageError(interp, kExportUsage);
+int baseExport(Tcl_Interp* interp, int argc, const char* argv[]) {
+  const bool armed = progressTakeArmed();
+  if (argc < 5 || argc % 2 == 0) return usageError(interp, kExportUsage);
+  enum Scope { SCOPE_Current, SCOPE_Filter, SCOPE_All } scope;
+  if (stringIsPrefix(argv[2], "current"))
+    scope = SCOPE_Current;
+  else if (stringIsPrefix(argv[2], "filter"))
+    scope = SCOPE_Filter;
+  else if (std::strcmp(argv[2], "all") == 0)
+    scope = SCOPE_All;
+  else
+    return usageError(interp, kExportUsage);
+  std::uint32_t format = FORMAT_Pgn;
+  if (!gameFormatFromWord(argv[3], &format)) return usageError(interp, kExportUsage);
 
-    BaseSlot* slot = currentSlot;
-    if (scope != SCOPE_Current && !slot->inUse)
-        return errorResult(interp, trMessage(interp, "ErrNotOpen"));
+  BaseSlot* slot = currentSlot;
+  if (scope != SCOPE_Current && !slot->inUse)
+    return errorResult(interp, trMessage(interp, "ErrNotOpen"));
 
-    ExportSettings settings;
-    for (int i = 5; i + 1 < argc; i += 2) {
-        const int option = findUniqueWord(argv[i], kExportOptions);
-        if (option < 0) return minorCommandError(interp, "ko_base export", kExportOptions);
-        const char* value = argv[i + 1];
-        const bool on = parseBooleanWord(value) != 0;
-        switch (option) {
-        case OPT_Append: settings.append = on; break;
-        case OPT_StartText: settings.startText = value; break;
-        case OPT_EndText: settings.endText = value; break;
-        case OPT_Newlines: settings.newlines = on; break;
-        case OPT_Utf8: settings.utf8 = settings.utf8 || on; break;
-        case OPT_Bom: settings.bom = on; break;
-        default:
-            if (on) settings.options |= kOptionBit[option];
-            break;
-        }
+  ExportSettings settings;
+  for (int i = 5; i + 1 < argc; i += 2) {
+    const int option = findUniqueWord(argv[i], kExportOptions);
+    if (option < 0) return minorCommandError(interp, "ko_base export", kExportOptions);
+    const char* value = argv[i + 1];
+    const bool on = parseBooleanWord(value) != 0;
+    switch (option) {
+      case OPT_Append: settings.append = on; break;
+      case OPT_StartText: settings.startText = value; break;
+      case OPT_EndText: settings.endText = value; break;
+      case OPT_Newlines: settings.newlines = on; break;
+      case OPT_Utf8: settings.utf8 = settings.utf8 || on; break;
+      case OPT_Bom: settings.bom = on; break;
+      default:
+        if (on) settings.options |= kOptionBit[option];
+        break;
     }
-    if (!settings.newlines) settings.options |= WRITE_OneLine;
+  }
+  if (!settings.newlines) settings.options |= WRITE_OneLine;
 
-    const char* fileName = argv[4];
-    constexpr const char* kOpenError = "Error opening file for exporting games: ";
-    constexpr const char* kWriteError = "Error writing file for exporting games: ";
-    FILE* file = openUtf8File(fileName, settings.append ? "r+b" : "wb");
-    if (file == nullptr) return exportFileError(interp, kOpenError, fileName, errno);
+  const char* fileName = argv[4];
+  constexpr const char* kOpenError = "Error opening file for exporting games: ";
+  constexpr const char* kWriteError = "Error writing file for exporting games: ";
+  FILE* file = openUtf8File(fileName, settings.append ? "r+b" : "wb");
+  if (file == nullptr) return exportFileError(interp, kOpenError, fileName, errno);
 
-    // The output encoding: a codec converts each game's text from UTF-8.
-    std::unique_ptr<TextCodec> codec;
-    auto makeCodec = [&codec](const char* encoding) {
-        codec = std::make_unique<TextCodec>();
-        codec->InitForExport(encoding);
-    };
-    bool writeFailed = false;
-    int failure = 0;
-    auto check = [&](ErrorCode code) {
-        if (code != OK && !writeFailed) {
-            writeFailed = true;
-            failure = errno != 0 ? errno : EIO;
-        }
-    };
-    if (settings.append) {
-        if (format == FORMAT_Pgn) {
-            // An appended PGN file keeps the encoding it has: UTF-8 when it
-            // starts with the byte-order mark, else ISO 8859-1.
-            unsigned char head[3] = {0, 0, 0};
-            const std::size_t got = std::fread(head, 1, sizeof head, file);
-            const bool utf8 = got == 3 && std::memcmp(head, kByteOrderMark, 3) == 0;
-            if (std::fseek(file, 0, SEEK_END) != 0) check(ERROR_FileSeek);
-            makeCodec(utf8 ? "utf-8" : "iso8859-1");
-        } else {
-            const char* marker = format == FORMAT_Html ? "</body>" : format == FORMAT_Latex ? "\\end{document}" : "";
-            errno = 0;
-            if (!cutAppendedTail(file, marker)) {
-                const int error = errno != 0 ? errno : EIO;
-                fileClose(file);
-                return exportFileError(interp, kOpenError, fileName, error);
-            }
-            if (settings.utf8) makeCodec("utf-8");
-        }
+  // The output encoding: a codec converts each game's text from UTF-8.
+  std::unique_ptr<TextCodec> codec;
+  auto makeCodec = [&codec](const char* encoding) {
+    codec = std::make_unique<TextCodec>();
+    codec->InitForExport(encoding);
+  };
+  bool writeFailed = false;
+  int failure = 0;
+  auto check = [&](ErrorCode code) {
+    if (code != OK && !writeFailed) {
+      writeFailed = true;
+      failure = errno != 0 ? errno : EIO;
+    }
+  };
+  if (settings.append) {
+    if (format == FORMAT_Pgn) {
+      // An appended PGN file keeps the encoding it has: UTF-8 when it
+      // starts with the byte-order mark, else ISO 8859-1.
+      unsigned char head[3] = {0, 0, 0};
+      const std::size_t got = std::fread(head, 1, sizeof head, file);
+      const bool utf8 = got == 3 && std::memcmp(head, kByteOrderMark, 3) == 0;
+      if (std::fseek(file, 0, SEEK_END) != 0) check(ERROR_FileSeek);
+      makeCodec(utf8 ? "utf-8" : "iso8859-1");
     } else {
-        if (format == FORMAT_Pgn && settings.utf8 && settings.bom)
-            check(fileWriteBytes(file, kByteOrderMark, sizeof kByteOrderMark));
-        check(fileWriteBytes(file, settings.startText, std::uint32_t(std::strlen(settings.startText))));
-        if (format == FORMAT_Pgn) makeCodec(settings.utf8 ? "utf-8" : "iso8859-1");
-        else if (settings.utf8) makeCodec("utf-8");
+      const char* marker = format == FORMAT_Html    ? "</body>"
+                           : format == FORMAT_Latex ? "\\end{document}"
+                                                    : "";
+      errno = 0;
+      if (!cutAppendedTail(file, marker)) {
+        const int error = errno != 0 ? errno : EIO;
+        fileClose(file);
+        return exportFileError(interp, kOpenError, fileName, error);
+      }
+      if (settings.utf8) makeCodec("utf-8");
     }
-    // Every export lays its games out the same way, whatever the slot's text
-    // buffer was last used for.
-    TextBuffer& text = *slot->textBuffer;
-    const std::uint32_t savedWidth = text.wrapWidth;
-    const std::uint32_t width = settings.newlines ? kExportLineWidth : kNoWrapLineWidth;
-    text.wrapWidth = width;
+  } else {
+    if (format == FORMAT_Pgn && settings.utf8 && settings.bom)
+      check(fileWriteBytes(file, kByteOrderMark, sizeof kByteOrderMark));
+    check(fileWriteBytes(file, settings.startText, std::uint32_t(std::strlen(settings.startText))));
+    if (format == FORMAT_Pgn)
+      makeCodec(settings.utf8 ? "utf-8" : "iso8859-1");
+    else if (settings.utf8)
+      makeCodec("utf-8");
+  }
+  // Every export lays its games out the same way, whatever the slot's text
+  // buffer was last used for.
+  TextBuffer& text = *slot->textBuffer;
+  const std::uint32_t savedWidth = text.wrapWidth;
+  const std::uint32_t width = settings.newlines ? kExportLineWidth : kNoWrapLineWidth;
+  text.wrapWidth = width;
 
-    // Ends the export: the end text, the close, completion of the bar.
-    auto finish = [&]() {
-        check(fileWriteBytes(file, settings.endText, std::uint32_t(std::strlen(settings.endText))));
-        check(fileClose(file));
-        file = nullptr;
-        text.wrapWidth = savedWidth;
-        if (armed) progressFinish(interp);
-        if (writeFailed) return exportFileError(interp, kWriteError, fileName, failure);
-        Tcl_ResetResult(interp);
-        return TCL_OK;
-    };
+  // Ends the export: the end text, the close, completion of the bar.
+  auto finish = [&]() {
+    check(fileWriteBytes(file, settings.endText, std::uint32_t(std::strlen(settings.endText))));
+    check(fileClose(file));
+    file = nullptr;
+    text.wrapWidth = savedWidth;
+    if (armed) progressFinish(interp);
+    if (writeFailed) return exportFileError(interp, kWriteError, fileName, failure);
+    Tcl_ResetResult(interp);
+    return TCL_OK;
+  };
 
-    if (scope == SCOPE_Current) {
-        errno = 0;
-        if (!writeFailed)
-            check(writeGameForExport(slot->game.get(), file, format, settings.options, codec.get(), text));
-        return finish();
-    }
-
-    // Commands run from the progress reports cannot close this database or
-    // replace its files under the export.
-    SlotBusyGuard busy(slot);
-    GameIndex& index = *slot->index;
-    if (!index.entriesLoaded && index.LoadAllEntries() != OK) {
-        // Nothing can be read: the file holds the start and end texts only.
-        return finish();
-    }
-    const std::uint32_t games = slot->numGames;
-    const std::uint32_t total = scope == SCOPE_All ? games : slot->currentFilter->selected;
-    RecordBuffer& record = *slot->recordBuffer;
-    Game* game = scratchGame;
-    std::uint32_t count = 0;
-    ReportPacer pacer;
-    for (std::uint32_t i = 0; i < games && !writeFailed; ++i) {
-        if (scope == SCOPE_Filter) {
-            // Read afresh for each game: a command run from a progress report
-            // may have replaced the filter.
-            const Filter* filter = slot->currentFilter;
-            if (i >= filter->count || filter->Get(i) == 0) continue;
-        }
-        ++count;
-        if (armed && count % kProgressEveryGames == 0) {
-            if (pacer.Due()) progressUpdate(interp, count, total, false);
-            if (progressStopRequested()) break;
-        }
-        const IndexEntry* entry = index.GetEntry(i);
-        if (entry == nullptr || entry->GetLength() == 0) continue;
-        record.ResetForWrite();
-        if (slot->gameFile->ReadRecord(record, entry->GetOffset(), entry->GetLength()) != OK) continue;
-        if (game->DecodeRecord(record, DECODE_Tags | DECODE_Comments) != OK) continue;
-        gameLoadStandardTags(*game, *entry, *slot->nameBase);
-        // A command run from a progress report may have used the buffer.
-        text.wrapWidth = width;
-        errno = 0;
-        check(writeGameForExport(game, file, format, settings.options, codec.get(), text));
-    }
+  if (scope == SCOPE_Current) {
+    errno = 0;
+    if (!writeFailed)
+      check(
+          writeGameForExport(slot->game.get(), file, format, settings.options, codec.get(), text));
     return finish();
+  }
+
+  // Commands run from the progress reports cannot close this database or
+  // replace its files under the export.
+  SlotBusyGuard busy(slot);
+  GameIndex& index = *slot->index;
+  if (!index.entriesLoaded && index.LoadAllEntries() != OK) {
+    // Nothing can be read: the file holds the start and end texts only.
+    return finish();
+  }
+  const std::uint32_t games = slot->numGames;
+  const std::uint32_t total = scope == SCOPE_All ? games : slot->currentFilter->selected;
+  RecordBuffer& record = *slot->recordBuffer;
+  Game* game = scratchGame;
+  std::uint32_t count = 0;
+  ReportPacer pacer;
+  for (std::uint32_t i = 0; i < games && !writeFailed; ++i) {
+    if (scope == SCOPE_Filter) {
+      // Read afresh for each game: a command run from a progress report
+      // may have replaced the filter.
+      const Filter* filter = slot->currentFilter;
+      if (i >= filter->count || filter->Get(i) == 0) continue;
+    }
+    ++count;
+    if (armed && count % kProgressEveryGames == 0) {
+      if (pacer.Due()) progressUpdate(interp, count, total, false);
+      if (progressStopRequested()) break;
+    }
+    const IndexEntry* entry = index.GetEntry(i);
+    if (entry == nullptr || entry->GetLength() == 0) continue;
+    record.ResetForWrite();
+    if (slot->gameFile->ReadRecord(record, entry->GetOffset(), entry->GetLength()) != OK) continue;
+    if (game->DecodeRecord(record, DECODE_Tags | DECODE_Comments) != OK) continue;
+    gameLoadStandardTags(*game, *entry, *slot->nameBase);
+    // A command run from a progress report may have used the buffer.
+    text.wrapWidth = width;
+    errno = 0;
+    check(writeGameForExport(game, file, format, settings.options, codec.get(), text));
+  }
+  return finish();
 }

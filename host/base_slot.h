@@ -42,7 +42,7 @@
 
 constexpr int kSlotCount = 9;
 constexpr int kClipbaseIndex = 8;
-constexpr int kFileSlotCount = 8;                  // slots 1 to 8 hold files
+constexpr int kFileSlotCount = 8;  // slots 1 to 8 hold files
 constexpr std::int32_t kFileModeReadOnly = 1;
 constexpr std::int32_t kFileModeReadWrite = 3;
 constexpr std::uint32_t kNoGameNumber = 0xFFFFFFFFu;
@@ -67,97 +67,98 @@ constexpr unsigned kEcoLevel2Start = 5;
 constexpr unsigned kEcoLevel3Start = 55;
 constexpr unsigned kEcoLevel4Start = 555;
 constexpr unsigned kEcoCells = 13555;
-constexpr unsigned kEcoCellGames = 0;   // then kEcoCellGames + 1 + result
+constexpr unsigned kEcoCellGames = 0;  // then kEcoCellGames + 1 + result
 
 struct SlotStatistics {
-    std::uint32_t flagCounts[kFlagCount];  // games with each flag bit 0-21
-    std::uint32_t minDate;                 // PackedDate
-    std::uint32_t maxDate;
-    std::uint64_t datedGames;              // games whose date has a year
-    std::uint64_t yearSum;
-    std::uint32_t resultCounts[4];
-    std::uint32_t ratingCount;             // non-zero ratings, White's and Black's apart
-    std::uint64_t ratingSum;
-    std::uint32_t minRating;               // smallest non-zero rating, 0 when none
-    std::uint32_t maxRating;
-    std::uint32_t ecoGames;                // games with an ECO code
-    std::uint32_t ecoResults[4];
-    std::uint32_t ecoTable[kEcoCells][5];
+  std::uint32_t flagCounts[kFlagCount];  // games with each flag bit 0-21
+  std::uint32_t minDate;                 // PackedDate
+  std::uint32_t maxDate;
+  std::uint64_t datedGames;  // games whose date has a year
+  std::uint64_t yearSum;
+  std::uint32_t resultCounts[4];
+  std::uint32_t ratingCount;  // non-zero ratings, White's and Black's apart
+  std::uint64_t ratingSum;
+  std::uint32_t minRating;  // smallest non-zero rating, 0 when none
+  std::uint32_t maxRating;
+  std::uint32_t ecoGames;  // games with an ECO code
+  std::uint32_t ecoResults[4];
+  std::uint32_t ecoTable[kEcoCells][5];
 };
 
 // A slot owns its games; a Game is freed through Destroy.
 struct GameDeleter {
-    void operator()(Game* game) const;
+  void operator()(Game* game) const;
 };
 using GamePtr = std::unique_ptr<Game, GameDeleter>;
 GamePtr newGame();  // a new Game after Game::Init
 
 struct BaseSlot {
-    std::unique_ptr<GameIndex> index;      // made once, kept for the life of the program
-    std::unique_ptr<NameBase> nameBase;    // made once
-    GamePtr game;                          // the game shown and edited in this slot
-    GamePtr undoGames[kUndoGames];         // earlier states of game, null where empty
-    std::int32_t undoCursor = -1;          // the state an undo restores; -1 none
-    std::int32_t undoTop = -1;             // the newest state a redo can reach; -1 none
-    std::int32_t savedUndoIndex = -1;      // undoCursor when the game was last saved
-    std::uint8_t savedAltered = 0;         // altered value when undo returns to the saved state
-    std::uint32_t currentGameNumber = kNoGameNumber;  // 0-based; kNoGameNumber when not stored
-    std::uint8_t altered = 0;              // game differs from its stored version
-    std::uint8_t inUse = 0;                // holds an open database
-    std::uint32_t numGames = 0;            // kept equal to the index's game count
-    std::uint8_t memoryOnly = 0;           // lives only in memory (the clipbase among them)
-    SlotStatistics statistics;
-    TreeResult treeResult;                 // the opening tree last computed here
-    std::unique_ptr<TreeCache> treeCache;        // 1000 trees; null until the slot first holds a database
-    std::unique_ptr<TreeCache> recentTreeCache;  // 100 trees in rotation; made with treeCache
-    std::uint32_t lastTreeTime = 0;        // milliseconds of the last tree computation
-    std::string baseName;                  // path without extension; "<empty>" after a close
-    std::string indexFileName;             // slot key: the database's name + ".ki4"
-    std::int32_t fileMode = kFileModeReadWrite;  // kFileModeReadOnly or kFileModeReadWrite
-    std::unique_ptr<GameFile> gameFile;    // made once
-    std::unique_ptr<RecordBuffer> recordBuffer;  // 256,000 bytes: this slot's game records
-    std::unique_ptr<TextBuffer> textBuffer;      // 1,280,000 bytes: this slot's game texts
-    // The filter the scripts see: databaseFilter itself, or its combination
-    // with the tree filter (then a separate object). Owned by the slot;
-    // replace them only through resetFilters, setDatabaseFilter and
-    // setTreeFilter.
-    Filter* currentFilter = nullptr;
-    Filter* databaseFilter = nullptr;      // the result of searches and filter commands
-    Filter* treeFilter = nullptr;          // the games of the last tree's position; null when none
-    std::unique_ptr<std::int32_t[]> duplicateLinks;  // numGames values of the duplicate search, or null
-    std::uint8_t namesDirty = 0;           // names not written to the name file yet
-    std::int32_t busyDepth = 0;            // long commands running on this slot
+  std::unique_ptr<GameIndex> index;    // made once, kept for the life of the program
+  std::unique_ptr<NameBase> nameBase;  // made once
+  GamePtr game;                        // the game shown and edited in this slot
+  GamePtr undoGames[kUndoGames];       // earlier states of game, null where empty
+  std::int32_t undoCursor = -1;        // the state an undo restores; -1 none
+  std::int32_t undoTop = -1;           // the newest state a redo can reach; -1 none
+  std::int32_t savedUndoIndex = -1;    // undoCursor when the game was last saved
+  std::uint8_t savedAltered = 0;       // altered value when undo returns to the saved state
+  std::uint32_t currentGameNumber = kNoGameNumber;  // 0-based; kNoGameNumber when not stored
+  std::uint8_t altered = 0;                         // game differs from its stored version
+  std::uint8_t inUse = 0;                           // holds an open database
+  std::uint32_t numGames = 0;                       // kept equal to the index's game count
+  std::uint8_t memoryOnly = 0;  // lives only in memory (the clipbase among them)
+  SlotStatistics statistics;
+  TreeResult treeResult;                 // the opening tree last computed here
+  std::unique_ptr<TreeCache> treeCache;  // 1000 trees; null until the slot first holds a database
+  std::unique_ptr<TreeCache> recentTreeCache;  // 100 trees in rotation; made with treeCache
+  std::uint32_t lastTreeTime = 0;              // milliseconds of the last tree computation
+  std::string baseName;                        // path without extension; "<empty>" after a close
+  std::string indexFileName;                   // slot key: the database's name + ".ki4"
+  std::int32_t fileMode = kFileModeReadWrite;  // kFileModeReadOnly or kFileModeReadWrite
+  std::unique_ptr<GameFile> gameFile;          // made once
+  std::unique_ptr<RecordBuffer> recordBuffer;  // 256,000 bytes: this slot's game records
+  std::unique_ptr<TextBuffer> textBuffer;      // 1,280,000 bytes: this slot's game texts
+  // The filter the scripts see: databaseFilter itself, or its combination
+  // with the tree filter (then a separate object). Owned by the slot;
+  // replace them only through resetFilters, setDatabaseFilter and
+  // setTreeFilter.
+  Filter* currentFilter = nullptr;
+  Filter* databaseFilter = nullptr;  // the result of searches and filter commands
+  Filter* treeFilter = nullptr;      // the games of the last tree's position; null when none
+  std::unique_ptr<std::int32_t[]>
+      duplicateLinks;           // numGames values of the duplicate search, or null
+  std::uint8_t namesDirty = 0;  // names not written to the name file yet
+  std::int32_t busyDepth = 0;   // long commands running on this slot
 
-    BaseSlot() = default;
-    ~BaseSlot();
-    BaseSlot(const BaseSlot&) = delete;
-    BaseSlot& operator=(const BaseSlot&) = delete;
+  BaseSlot() = default;
+  ~BaseSlot();
+  BaseSlot(const BaseSlot&) = delete;
+  BaseSlot& operator=(const BaseSlot&) = delete;
 
-    // Recomputes the statistics from the index (loading its entries first
-    // when needed) and raises the players' highest ratings and date ranges in
-    // the name base; reports through the progress band every 131,072 games.
-    void RecomputeStatistics();
-    // currentFilter = databaseFilter combined with treeFilter (requires one):
-    // the tree filter's value where both select a game, else 0.
-    void ApplyTreeFilter();
-    // ApplyTreeFilter only when currentFilter is a separate object.
-    void ApplyTreeFilterIfSeparate();
-    // Marks in currentFilter the games both databaseFilter and treeFilter
-    // select (with the tree filter's value), leaving the others.
-    void AddTreeMatches();
-    // Every game of databaseFilter, and of a separate currentFilter, gets the
-    // value; nothing for a slot not in use.
-    void FillFilters(std::uint8_t value);
-    // Drops the undo history of the slot's game.
-    void ClearUndoHistory();
-    bool IsReadOnly() const { return fileMode == kFileModeReadOnly; }
+  // Recomputes the statistics from the index (loading its entries first
+  // when needed) and raises the players' highest ratings and date ranges in
+  // the name base; reports through the progress band every 131,072 games.
+  void RecomputeStatistics();
+  // currentFilter = databaseFilter combined with treeFilter (requires one):
+  // the tree filter's value where both select a game, else 0.
+  void ApplyTreeFilter();
+  // ApplyTreeFilter only when currentFilter is a separate object.
+  void ApplyTreeFilterIfSeparate();
+  // Marks in currentFilter the games both databaseFilter and treeFilter
+  // select (with the tree filter's value), leaving the others.
+  void AddTreeMatches();
+  // Every game of databaseFilter, and of a separate currentFilter, gets the
+  // value; nothing for a slot not in use.
+  void FillFilters(std::uint8_t value);
+  // Drops the undo history of the slot's game.
+  void ClearUndoHistory();
+  bool IsReadOnly() const { return fileMode == kFileModeReadOnly; }
 };
 
 // The slots (allocated once by initSlots; database number n is element n - 1).
 extern BaseSlot* slotArray;
 extern std::int32_t currentSlotIndex;
-extern BaseSlot* currentSlot;      // always slotArray + currentSlotIndex
-extern BaseSlot* clipbaseSlot;     // element 8, database number 9
+extern BaseSlot* currentSlot;   // always slotArray + currentSlotIndex
+extern BaseSlot* clipbaseSlot;  // element 8, database number 9
 
 // Makes slot `index` (0-8) current.
 void setCurrentSlot(int index);
@@ -257,19 +258,16 @@ std::uint16_t estimatePlayerElo(const BaseSlot* slot, const char* playerName, Pa
 
 // The busy guard of long commands (see the top of this file).
 class SlotBusyGuard {
-public:
-    explicit SlotBusyGuard(BaseSlot* slot) : slot_(slot) { ++slot_->busyDepth; }
-    ~SlotBusyGuard() { --slot_->busyDepth; }
-    SlotBusyGuard(const SlotBusyGuard&) = delete;
-    SlotBusyGuard& operator=(const SlotBusyGuard&) = delete;
+ public:
+  explicit SlotBusyGuard(BaseSlot* slot) : slot_(slot) { ++slot_->busyDepth; }
+  ~SlotBusyGuard() { --slot_->busyDepth; }
+  SlotBusyGuard(const SlotBusyGuard&) = delete;
+  SlotBusyGuard& operator=(const SlotBusyGuard&) = delete;
 
-private:
-    BaseSlot* slot_;
+ private:
+  BaseSlot* slot_;
 };
-inline bool slotIsBusy(const BaseSlot* slot)
-{
-    return slot->busyDepth > 0;
-}
+inline bool slotIsBusy(const BaseSlot* slot) { return slot->busyDepth > 0; }
 // Sets the result "This database is busy; try again in a moment." and
 // answers TCL_ERROR.
 int refuseBusySlot(Tcl_Interp* interp);

@@ -17,429 +17,401 @@ namespace {
 
 constexpr const char* kAlreadyOpen = "The database you selected is already opened.";
 constexpr const char* kOpeningBusy = "Another database is being opened; try again in a moment.";
-constexpr std::uint32_t kLargeBase = 1000000;   // from here on, progress every games/50
+constexpr std::uint32_t kLargeBase = 1000000;  // from here on, progress every games/50
 constexpr std::uint32_t kLoadProgressEvery = 20000;
 
-int errorResult(Tcl_Interp* interp, const char* message)
-{
-    Tcl_SetResult(interp, const_cast<char*>(message), TCL_VOLATILE);
-    return TCL_ERROR;
+int errorResult(Tcl_Interp* interp, const char* message) {
+  Tcl_SetResult(interp, const_cast<char*>(message), TCL_VOLATILE);
+  return TCL_ERROR;
 }
 
-int intResult(Tcl_Interp* interp, int value)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "%d", value);
-    Tcl_SetResult(interp, text, TCL_VOLATILE);
-    return TCL_OK;
+int intResult(Tcl_Interp* interp, int value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%d", value);
+  Tcl_SetResult(interp, text, TCL_VOLATILE);
+  return TCL_OK;
 }
 
-int notOpen(Tcl_Interp* interp)
-{
-    return errorResult(interp, trMessage(interp, "ErrNotOpen"));
-}
+int notOpen(Tcl_Interp* interp) { return errorResult(interp, trMessage(interp, "ErrNotOpen")); }
 
 // ---------------------------------------------------------------- open
 
 // For the duration of one open: the open depth and the progress bar's
 // elapsed-only display.
 class OpenScope {
-public:
-    OpenScope()
-    {
-        ++openDepth;
-        progressBar.elapsedOnly = 1;
-    }
-    ~OpenScope()
-    {
-        --openDepth;
-        progressBar.elapsedOnly = 0;
-    }
-    OpenScope(const OpenScope&) = delete;
-    OpenScope& operator=(const OpenScope&) = delete;
+ public:
+  OpenScope() {
+    ++openDepth;
+    progressBar.elapsedOnly = 1;
+  }
+  ~OpenScope() {
+    --openDepth;
+    progressBar.elapsedOnly = 0;
+  }
+  OpenScope(const OpenScope&) = delete;
+  OpenScope& operator=(const OpenScope&) = delete;
 };
 
 const char* const kOpenOptions[] = {"-fast", "-readonly", nullptr};
 
-const char* indexOpenMessage(ErrorCode code)
-{
-    if (code == ERROR_OldVersion) return "Old database format, now out of date.";
-    if (code == ERROR_NewVersion) return "Database version newer than Vorq; please upgrade Vorq.";
-    return "Error opening index file";
+const char* indexOpenMessage(ErrorCode code) {
+  if (code == ERROR_OldVersion) return "Old database format, now out of date.";
+  if (code == ERROR_NewVersion) return "Database version newer than Vorq; please upgrade Vorq.";
+  return "Error opening index file";
 }
 
-void setBand(Tcl_Interp* interp, bool armed, std::uint32_t start, std::uint32_t end)
-{
-    progressBar.bandStart = start;
-    progressBar.bandEnd = end;
-    progressBar.bandInterp = armed ? interp : nullptr;
+void setBand(Tcl_Interp* interp, bool armed, std::uint32_t start, std::uint32_t end) {
+  progressBar.bandStart = start;
+  progressBar.bandEnd = end;
+  progressBar.bandInterp = armed ? interp : nullptr;
 }
 
 // ko_base open ?-readonly? ?-fast? <name>
-int baseOpen(Tcl_Interp* interp, int argc, const char* argv[])
-{
-    OpenScope scope;
-    const bool armed = progressTakeArmed();
-    if (argc < 3) return usageError(interp, "Usage: ko_base open [-readonly] [-fast] <filename>");
-    int mode = kFileModeReadWrite;
-    bool fast = false;
-    for (int i = 2; i < argc - 1; ++i) {
-        const int option = findUniqueWord(argv[i], kOpenOptions, false);
-        if (option < 0)
-            return usageError(interp, "Usage: ko_base open [-readonly] [-fast] <filename>");
-        if (option == 0) fast = true;
-        else mode = kFileModeReadOnly;
-    }
-    const char* name = argv[argc - 1];
-    const std::string key = slotKeyOfBaseName(name);
-    if (findSlotByFileName(key.c_str()) >= 0) return errorResult(interp, kAlreadyOpen);
+int baseOpen(Tcl_Interp* interp, int argc, const char* argv[]) {
+  OpenScope scope;
+  const bool armed = progressTakeArmed();
+  if (argc < 3) return usageError(interp, "Usage: ko_base open [-readonly] [-fast] <filename>");
+  int mode = kFileModeReadWrite;
+  bool fast = false;
+  for (int i = 2; i < argc - 1; ++i) {
+    const int option = findUniqueWord(argv[i], kOpenOptions, false);
+    if (option < 0) return usageError(interp, "Usage: ko_base open [-readonly] [-fast] <filename>");
+    if (option == 0)
+      fast = true;
+    else
+      mode = kFileModeReadOnly;
+  }
+  const char* name = argv[argc - 1];
+  const std::string key = slotKeyOfBaseName(name);
+  if (findSlotByFileName(key.c_str()) >= 0) return errorResult(interp, kAlreadyOpen);
 
-    const int previous = currentSlotIndex;
-    if (currentSlot->inUse) {
-        const int free = firstFreeSlot();
-        if (free < 0) return errorResult(interp, "Too many databases are open; close one first.");
-        setCurrentSlot(free);
-    }
-    BaseSlot* slot = currentSlot;
-    slot->index->fileName = name;
-    slot->nameBase->fileName = name;
-    slot->memoryOnly = 0;
-    slot->fileMode = mode;
+  const int previous = currentSlotIndex;
+  if (currentSlot->inUse) {
+    const int free = firstFreeSlot();
+    if (free < 0) return errorResult(interp, "Too many databases are open; close one first.");
+    setCurrentSlot(free);
+  }
+  BaseSlot* slot = currentSlot;
+  slot->index->fileName = name;
+  slot->nameBase->fileName = name;
+  slot->memoryOnly = 0;
+  slot->fileMode = mode;
 
-    ErrorCode code = slot->index->Open(slot->fileMode);
-    if (code == ERROR_FileOpen && slot->fileMode == kFileModeReadWrite) {
-        slot->fileMode = kFileModeReadOnly;
-        code = slot->index->Open(slot->fileMode);
-    }
-    if (code != OK) {
-        setCurrentSlot(previous);
-        return errorResult(interp, indexOpenMessage(code));
-    }
-    if (slot->nameBase->ReadFile(kNameFileSuffix) != OK) {
-        closeCurrentSlot(previous);
-        return errorResult(interp, "Error opening name file.");
-    }
+  ErrorCode code = slot->index->Open(slot->fileMode);
+  if (code == ERROR_FileOpen && slot->fileMode == kFileModeReadWrite) {
+    slot->fileMode = kFileModeReadOnly;
+    code = slot->index->Open(slot->fileMode);
+  }
+  if (code != OK) {
+    setCurrentSlot(previous);
+    return errorResult(interp, indexOpenMessage(code));
+  }
+  if (slot->nameBase->ReadFile(kNameFileSuffix) != OK) {
+    closeCurrentSlot(previous);
+    return errorResult(interp, "Error opening name file.");
+  }
+  code = slot->gameFile->Open(name, slot->fileMode, kGameFileSuffix);
+  if (code == ERROR_FileOpen && slot->fileMode == kFileModeReadWrite) {
+    slot->fileMode = kFileModeReadOnly;
     code = slot->gameFile->Open(name, slot->fileMode, kGameFileSuffix);
-    if (code == ERROR_FileOpen && slot->fileMode == kFileModeReadWrite) {
-        slot->fileMode = kFileModeReadOnly;
-        code = slot->gameFile->Open(name, slot->fileMode, kGameFileSuffix);
-    }
-    if (code != OK) {
-        closeCurrentSlot(previous);
-        return errorResult(interp, "Error opening game file.");
-    }
+  }
+  if (code != OK) {
+    closeCurrentSlot(previous);
+    return errorResult(interp, "Error opening game file.");
+  }
 
-    const std::uint32_t games = slot->index->NumGames();
-    if (armed) {
-        const std::uint32_t every = games < kLargeBase ? kLoadProgressEvery : games / 50;
-        code = slot->index->LoadAllEntries(every, openLoadProgressCallback, interp);
-    } else {
-        code = slot->index->LoadAllEntries();
+  const std::uint32_t games = slot->index->NumGames();
+  if (armed) {
+    const std::uint32_t every = games < kLargeBase ? kLoadProgressEvery : games / 50;
+    code = slot->index->LoadAllEntries(every, openLoadProgressCallback, interp);
+  } else {
+    code = slot->index->LoadAllEntries();
+  }
+  if (code != OK) {  // entries the header counts but the file cannot give
+    closeCurrentSlot(previous);
+    return errorResult(interp, "Error opening index file");
+  }
+  if (slot->index->FixAllNameIds(*slot->nameBase) > 0) {
+    closeCurrentSlot(previous);
+    return errorResult(interp,
+                       "Error: name corruption in index file.\n"
+                       "Run \"kordt -N\" on this database to fix it.");
+  }
+  slot->numGames = slot->index->NumGames();
+  if (!fast) {
+    setBand(interp, armed, 40, 65);
+    recomputeNameFrequencies(*slot->nameBase, *slot->index);
+    setBand(interp, armed, 65, 85);
+    slot->RecomputeStatistics();
+    if (slot->numGames < kLargeBase) {
+      setBand(interp, armed, 85, 100);
+      fillPlayerElo(*slot->nameBase);
     }
-    if (code != OK) {  // entries the header counts but the file cannot give
-        closeCurrentSlot(previous);
-        return errorResult(interp, "Error opening index file");
-    }
-    if (slot->index->FixAllNameIds(*slot->nameBase) > 0) {
-        closeCurrentSlot(previous);
-        return errorResult(interp, "Error: name corruption in index file.\n"
-                                   "Run \"kordt -N\" on this database to fix it.");
-    }
-    slot->numGames = slot->index->NumGames();
-    if (!fast) {
-        setBand(interp, armed, 40, 65);
-        recomputeNameFrequencies(*slot->nameBase, *slot->index);
-        setBand(interp, armed, 65, 85);
-        slot->RecomputeStatistics();
-        if (slot->numGames < kLargeBase) {
-            setBand(interp, armed, 85, 100);
-            fillPlayerElo(*slot->nameBase);
-        }
-        progressBar.bandInterp = nullptr;
-    }
-    if (armed) progressUpdate(interp, 100, 100, true);
+    progressBar.bandInterp = nullptr;
+  }
+  if (armed) progressUpdate(interp, 100, 100, true);
 
-    resetFilters(slot, slot->numGames);
-    slot->baseName = name;
-    slot->indexFileName = key;
-    slot->namesDirty = 0;
-    slot->inUse = 1;
-    slot->currentGameNumber = kNoGameNumber;
-    prepareTreeCaches(slot);
-    return intResult(interp, currentSlotIndex + 1);
+  resetFilters(slot, slot->numGames);
+  slot->baseName = name;
+  slot->indexFileName = key;
+  slot->namesDirty = 0;
+  slot->inUse = 1;
+  slot->currentGameNumber = kNoGameNumber;
+  prepareTreeCaches(slot);
+  return intResult(interp, currentSlotIndex + 1);
 }
 
 // ---------------------------------------------------------------- create
 
 // ko_base create <name> ?memoryOnly?
-int baseCreate(Tcl_Interp* interp, int argc, const char* argv[])
-{
-    if (argc != 3 && argc != 4) return errorResult(interp, "No file selected");
-    const char* name = argv[2];
-    const bool memoryOnly = argc == 4 && parseBooleanWord(argv[3]) != 0;
-    // Every spelling of an open database's path is refused before anything
-    // is created, so its files are never truncated under it.
-    const std::string key = slotKeyOfBaseName(name);
-    if (findSlotByFileName(key.c_str()) >= 0) return errorResult(interp, kAlreadyOpen);
-    const int target = currentSlot->inUse ? firstFreeSlot() : currentSlotIndex;
-    if (target < 0)
-        return errorResult(interp, "You have too many open databases; close one first.");
-    BaseSlot* slot = slotArray + target;
-    if (createBaseInSlot(interp, name, slot, memoryOnly) != 0) return TCL_ERROR;
-    setCurrentSlot(target);
-    slot->indexFileName = key;
-    slot->inUse = 1;
-    return intResult(interp, target + 1);
+int baseCreate(Tcl_Interp* interp, int argc, const char* argv[]) {
+  if (argc != 3 && argc != 4) return errorResult(interp, "No file selected");
+  const char* name = argv[2];
+  const bool memoryOnly = argc == 4 && parseBooleanWord(argv[3]) != 0;
+  // Every spelling of an open database's path is refused before anything
+  // is created, so its files are never truncated under it.
+  const std::string key = slotKeyOfBaseName(name);
+  if (findSlotByFileName(key.c_str()) >= 0) return errorResult(interp, kAlreadyOpen);
+  const int target = currentSlot->inUse ? firstFreeSlot() : currentSlotIndex;
+  if (target < 0) return errorResult(interp, "You have too many open databases; close one first.");
+  BaseSlot* slot = slotArray + target;
+  if (createBaseInSlot(interp, name, slot, memoryOnly) != 0) return TCL_ERROR;
+  setCurrentSlot(target);
+  slot->indexFileName = key;
+  slot->inUse = 1;
+  return intResult(interp, target + 1);
 }
 
 // ---------------------------------------------------------------- close
 
 // ko_base close ?base?
-int baseClose(Tcl_Interp* interp, int argc, const char* argv[])
-{
-    BaseSlot* slot = optionalSlotArgument(interp, argc, argv, 2);
-    if (slot == nullptr) return TCL_ERROR;
-    if (!slot->inUse) return notOpen(interp);
-    if (slotIsBusy(slot)) return refuseBusySlot(interp);
-    if (slot == clipbaseSlot) {
-        slot->ClearUndoHistory();
-        return clearClipbase(interp);
-    }
-    // Whatever the database still holds in memory reaches its files first;
-    // when that fails the database stays open, so nothing is lost.
-    if (writeSlotFiles(interp, slot) != TCL_OK) return TCL_ERROR;
+int baseClose(Tcl_Interp* interp, int argc, const char* argv[]) {
+  BaseSlot* slot = optionalSlotArgument(interp, argc, argv, 2);
+  if (slot == nullptr) return TCL_ERROR;
+  if (!slot->inUse) return notOpen(interp);
+  if (slotIsBusy(slot)) return refuseBusySlot(interp);
+  if (slot == clipbaseSlot) {
     slot->ClearUndoHistory();
+    return clearClipbase(interp);
+  }
+  // Whatever the database still holds in memory reaches its files first;
+  // when that fails the database stays open, so nothing is lost.
+  if (writeSlotFiles(interp, slot) != TCL_OK) return TCL_ERROR;
+  slot->ClearUndoHistory();
 
-    const ErrorCode indexClosed = slot->index->Close();
-    slot->index->Reset();
-    slot->nameBase->Clear();
-    const ErrorCode gamesClosed = slot->gameFile->Close();
-    slot->index->SetDescription(trMessage(interp, "ErrNotOpen"));
-    resetFilters(slot, 0);
-    slot->duplicateLinks.reset();
-    slot->namesDirty = 0;
-    slot->inUse = 0;
-    slot->currentGameNumber = kNoGameNumber;
-    slot->numGames = 0;
-    slot->RecomputeStatistics();
-    slot->baseName = kEmptyBaseName;
-    clearTreeCaches(slot);
-    if (indexClosed != OK) return errorResult(interp, "Error writing index file.");
-    if (gamesClosed != OK && gamesClosed != ERROR_FileNotOpen)
-        return errorResult(interp, "Error writing game file.");
-    return TCL_OK;
+  const ErrorCode indexClosed = slot->index->Close();
+  slot->index->Reset();
+  slot->nameBase->Clear();
+  const ErrorCode gamesClosed = slot->gameFile->Close();
+  slot->index->SetDescription(trMessage(interp, "ErrNotOpen"));
+  resetFilters(slot, 0);
+  slot->duplicateLinks.reset();
+  slot->namesDirty = 0;
+  slot->inUse = 0;
+  slot->currentGameNumber = kNoGameNumber;
+  slot->numGames = 0;
+  slot->RecomputeStatistics();
+  slot->baseName = kEmptyBaseName;
+  clearTreeCaches(slot);
+  if (indexClosed != OK) return errorResult(interp, "Error writing index file.");
+  if (gamesClosed != OK && gamesClosed != ERROR_FileNotOpen)
+    return errorResult(interp, "Error writing game file.");
+  return TCL_OK;
 }
 
 // ---------------------------------------------------------------- switch and queries
 
 // ko_base switch <number>|clipbase
-int baseSwitch(Tcl_Interp* interp, int argc, const char* argv[])
-{
-    if (argc != 3) return usageError(interp, "Usage: ko_base switch <number>");
-    const char* word = argv[2];
-    if ((word[0] == 'c' || word[0] == 'C') && stringIsPrefixNoCase(word, "clipbase")) {
-        setCurrentSlot(kClipbaseIndex);
-        return TCL_OK;
-    }
-    const std::int32_t number = parseDatabaseNumber(word);
-    if (number < 1 || number > kSlotCount)
-        return errorResult(interp, "ko_base switch: Invalid base number.");
-    setCurrentSlot(number - 1);
+int baseSwitch(Tcl_Interp* interp, int argc, const char* argv[]) {
+  if (argc != 3) return usageError(interp, "Usage: ko_base switch <number>");
+  const char* word = argv[2];
+  if ((word[0] == 'c' || word[0] == 'C') && stringIsPrefixNoCase(word, "clipbase")) {
+    setCurrentSlot(kClipbaseIndex);
     return TCL_OK;
+  }
+  const std::int32_t number = parseDatabaseNumber(word);
+  if (number < 1 || number > kSlotCount)
+    return errorResult(interp, "ko_base switch: Invalid base number.");
+  setCurrentSlot(number - 1);
+  return TCL_OK;
 }
 
 // ko_base current
-int baseCurrent(Tcl_Interp* interp, int, const char*[])
-{
-    return intResult(interp, currentSlotIndex + 1);
+int baseCurrent(Tcl_Interp* interp, int, const char*[]) {
+  return intResult(interp, currentSlotIndex + 1);
 }
 
 // ko_base count ?free|used|total?
-int baseCount(Tcl_Interp* interp, int argc, const char* argv[])
-{
-    static const char* const kWords[] = {"free", "used", "total", nullptr};
-    constexpr const char* usage = "Usage: ko_base count [free|used|total]";
-    if (argc > 3) return usageError(interp, usage);
-    const int which = argc == 3 ? findUniqueWord(argv[2], kWords, false) : 1;
-    if (which < 0) return usageError(interp, usage);
-    if (which == 2) return resultFromUnsigned(interp, kSlotCount);
-    int used = 0;
-    for (int i = 0; i < kSlotCount; ++i) used += slotArray[i].inUse ? 1 : 0;
-    return intResult(interp, which == 0 ? kSlotCount - used : used);
+int baseCount(Tcl_Interp* interp, int argc, const char* argv[]) {
+  static const char* const kWords[] = {"free", "used", "total", nullptr};
+  constexpr const char* usage = "Usage: ko_base count [free|used|total]";
+  if (argc > 3) return usageError(interp, usage);
+  const int which = argc == 3 ? findUniqueWord(argv[2], kWords, false) : 1;
+  if (which < 0) return usageError(interp, usage);
+  if (which == 2) return resultFromUnsigned(interp, kSlotCount);
+  int used = 0;
+  for (int i = 0; i < kSlotCount; ++i) used += slotArray[i].inUse ? 1 : 0;
+  return intResult(interp, which == 0 ? kSlotCount - used : used);
 }
 
 // ko_base slot <filename>
-int baseSlot(Tcl_Interp* interp, int argc, const char* argv[])
-{
-    if (argc != 3) return usageError(interp, "Usage: ko_base slot <filename>");
-    const std::string key = slotKeyOfFileName(argv[2]);
-    return intResult(interp, findSlotByFileName(key.c_str()) + 1);
+int baseSlot(Tcl_Interp* interp, int argc, const char* argv[]) {
+  if (argc != 3) return usageError(interp, "Usage: ko_base slot <filename>");
+  const std::string key = slotKeyOfFileName(argv[2]);
+  return intResult(interp, findSlotByFileName(key.c_str()) + 1);
 }
 
 // ko_base inUse ?base?
-int baseInUse(Tcl_Interp* interp, int argc, const char* argv[])
-{
-    const BaseSlot* slot = optionalSlotArgument(interp, argc, argv, 2);
-    if (slot == nullptr) return TCL_ERROR;
-    return intResult(interp, slot->inUse ? 1 : 0);
+int baseInUse(Tcl_Interp* interp, int argc, const char* argv[]) {
+  const BaseSlot* slot = optionalSlotArgument(interp, argc, argv, 2);
+  if (slot == nullptr) return TCL_ERROR;
+  return intResult(interp, slot->inUse ? 1 : 0);
 }
 
 // ko_base numGames ?base?
-int baseNumGames(Tcl_Interp* interp, int argc, const char* argv[])
-{
-    const BaseSlot* slot = optionalSlotArgument(interp, argc, argv, 2);
-    if (slot == nullptr) return TCL_ERROR;
-    return resultFromUnsigned(interp, slot->inUse ? slot->numGames : 0);
+int baseNumGames(Tcl_Interp* interp, int argc, const char* argv[]) {
+  const BaseSlot* slot = optionalSlotArgument(interp, argc, argv, 2);
+  if (slot == nullptr) return TCL_ERROR;
+  return resultFromUnsigned(interp, slot->inUse ? slot->numGames : 0);
 }
 
 // ko_base filename ?base?
-int baseFilename(Tcl_Interp* interp, int argc, const char* argv[])
-{
-    const BaseSlot* slot = optionalSlotArgument(interp, argc, argv, 2);
-    if (slot == nullptr) return TCL_ERROR;
-    if (slot->inUse && slot != clipbaseSlot) {
-        Tcl_AppendResult(interp, slot->baseName.c_str(), nullptr);
-    } else {
-        const char* word = trOrKey(interp, slot == clipbaseSlot ? "clipbase" : "empty");
-        Tcl_AppendResult(interp, "[", word, "]", nullptr);
-    }
-    return TCL_OK;
+int baseFilename(Tcl_Interp* interp, int argc, const char* argv[]) {
+  const BaseSlot* slot = optionalSlotArgument(interp, argc, argv, 2);
+  if (slot == nullptr) return TCL_ERROR;
+  if (slot->inUse && slot != clipbaseSlot) {
+    Tcl_AppendResult(interp, slot->baseName.c_str(), nullptr);
+  } else {
+    const char* word = trOrKey(interp, slot == clipbaseSlot ? "clipbase" : "empty");
+    Tcl_AppendResult(interp, "[", word, "]", nullptr);
+  }
+  return TCL_OK;
 }
 
 // ko_base autoload ?gameNumber?
-int baseAutoload(Tcl_Interp* interp, int argc, const char* argv[])
-{
-    BaseSlot* slot = currentSlot;
-    IndexHeader& header = slot->index->header;
-    if (argc < 3) return resultFromUnsigned(interp, header.autoLoad == 0 ? 1 : header.autoLoad - 1);
-    if (!slot->inUse) return notOpen(interp);
-    if (slot->IsReadOnly()) return errorResult(interp, trMessage(interp, "ErrReadOnly"));
-    header.autoLoad = parseUnsigned(argv[2]) + 1;
-    slot->index->headerDirty = true;
-    if (slot->index->WriteHeader() != OK) return errorResult(interp, "Error writing index file.");
-    return TCL_OK;
+int baseAutoload(Tcl_Interp* interp, int argc, const char* argv[]) {
+  BaseSlot* slot = currentSlot;
+  IndexHeader& header = slot->index->header;
+  if (argc < 3) return resultFromUnsigned(interp, header.autoLoad == 0 ? 1 : header.autoLoad - 1);
+  if (!slot->inUse) return notOpen(interp);
+  if (slot->IsReadOnly()) return errorResult(interp, trMessage(interp, "ErrReadOnly"));
+  header.autoLoad = parseUnsigned(argv[2]) + 1;
+  slot->index->headerDirty = true;
+  if (slot->index->WriteHeader() != OK) return errorResult(interp, "Error writing index file.");
+  return TCL_OK;
 }
 
 // ko_base description ?text?
-int baseDescription(Tcl_Interp* interp, int argc, const char* argv[])
-{
-    if (argc > 3) return usageError(interp, "Usage: ko_base description [<text>]");
-    BaseSlot* slot = currentSlot;
-    if (argc == 3) {
-        // Refused without an error code: the scripts show the text.
-        if (!slot->inUse) {
-            Tcl_SetResult(interp, const_cast<char*>(trMessage(interp, "ErrNotOpen")), TCL_VOLATILE);
-            return TCL_OK;
-        }
-        if (slot->IsReadOnly()) {
-            Tcl_SetResult(interp, const_cast<char*>(trMessage(interp, "ErrReadOnly")), TCL_VOLATILE);
-            return TCL_OK;
-        }
-        slot->index->SetDescription(argv[2]);
-        if (slot->index->WriteHeader() != OK) return errorResult(interp, "Error writing index file.");
+int baseDescription(Tcl_Interp* interp, int argc, const char* argv[]) {
+  if (argc > 3) return usageError(interp, "Usage: ko_base description [<text>]");
+  BaseSlot* slot = currentSlot;
+  if (argc == 3) {
+    // Refused without an error code: the scripts show the text.
+    if (!slot->inUse) {
+      Tcl_SetResult(interp, const_cast<char*>(trMessage(interp, "ErrNotOpen")), TCL_VOLATILE);
+      return TCL_OK;
     }
-    Tcl_AppendResult(interp, slot->index->header.description, nullptr);
-    return TCL_OK;
+    if (slot->IsReadOnly()) {
+      Tcl_SetResult(interp, const_cast<char*>(trMessage(interp, "ErrReadOnly")), TCL_VOLATILE);
+      return TCL_OK;
+    }
+    slot->index->SetDescription(argv[2]);
+    if (slot->index->WriteHeader() != OK) return errorResult(interp, "Error writing index file.");
+  }
+  Tcl_AppendResult(interp, slot->index->header.description, nullptr);
+  return TCL_OK;
 }
 
 // ko_base type <base> ?type?
-int baseType(Tcl_Interp* interp, int argc, const char* argv[])
-{
-    if (argc != 3 && argc != 4) return usageError(interp, "Usage: ko_base type <number> [<type>]");
-    BaseSlot* slot = slotFromDatabaseArgument(interp, argv[2]);
-    if (slot == nullptr) return TCL_ERROR;
-    if (argc == 3) return resultFromUnsigned(interp, slot->index->header.baseType);
-    if (!slot->inUse) return notOpen(interp);
-    slot->index->header.baseType = parseUnsigned(argv[3]);
-    if (!slot->IsReadOnly() && !slot->memoryOnly) {
-        slot->index->headerDirty = true;
-        if (slot->index->WriteHeader() != OK) return errorResult(interp, "Error writing index file.");
-    }
-    return TCL_OK;
+int baseType(Tcl_Interp* interp, int argc, const char* argv[]) {
+  if (argc != 3 && argc != 4) return usageError(interp, "Usage: ko_base type <number> [<type>]");
+  BaseSlot* slot = slotFromDatabaseArgument(interp, argv[2]);
+  if (slot == nullptr) return TCL_ERROR;
+  if (argc == 3) return resultFromUnsigned(interp, slot->index->header.baseType);
+  if (!slot->inUse) return notOpen(interp);
+  slot->index->header.baseType = parseUnsigned(argv[3]);
+  if (!slot->IsReadOnly() && !slot->memoryOnly) {
+    slot->index->headerDirty = true;
+    if (slot->index->WriteHeader() != OK) return errorResult(interp, "Error writing index file.");
+  }
+  return TCL_OK;
 }
 
 // ---------------------------------------------------------------- isReadOnly
 
-int makeReadOnly(Tcl_Interp* interp, BaseSlot* slot)
-{
-    if (!slot->inUse) return notOpen(interp);
-    if (slotIsBusy(slot)) return refuseBusySlot(interp);
-    if (slot->IsReadOnly()) return errorResult(interp, "This database is already read-only.");
-    if (slot->index->SetReadOnly() != 0)
-        return errorResult(interp, "Unable to make this database read-only.");
-    slot->fileMode = kFileModeReadOnly;
-    return TCL_OK;
+int makeReadOnly(Tcl_Interp* interp, BaseSlot* slot) {
+  if (!slot->inUse) return notOpen(interp);
+  if (slotIsBusy(slot)) return refuseBusySlot(interp);
+  if (slot->IsReadOnly()) return errorResult(interp, "This database is already read-only.");
+  if (slot->index->SetReadOnly() != 0)
+    return errorResult(interp, "Unable to make this database read-only.");
+  slot->fileMode = kFileModeReadOnly;
+  return TCL_OK;
 }
 
 // ko_base isReadOnly ?set? ?base?
 // ko_base isReadOnly unset <base>
 // ko_base isReadOnly verrou <base> <boolean>
-int baseIsReadOnly(Tcl_Interp* interp, int argc, const char* argv[])
-{
-    constexpr const char* usage = "Usage: ko_base isReadOnly [set] [basenumber]";
-    const int n = argc - 2;
-    auto answer = [&](const BaseSlot* slot) {
-        return intResult(interp, slot->inUse && slot->IsReadOnly() ? 1 : 0);
-    };
-    switch (n) {
-    case 0:
-        return answer(currentSlot);
+int baseIsReadOnly(Tcl_Interp* interp, int argc, const char* argv[]) {
+  constexpr const char* usage = "Usage: ko_base isReadOnly [set] [basenumber]";
+  const int n = argc - 2;
+  auto answer = [&](const BaseSlot* slot) {
+    return intResult(interp, slot->inUse && slot->IsReadOnly() ? 1 : 0);
+  };
+  switch (n) {
+    case 0: return answer(currentSlot);
     case 1: {
-        if (std::strcmp(argv[2], "set") == 0) return makeReadOnly(interp, currentSlot);
-        const BaseSlot* slot = slotFromDatabaseArgument(interp, argv[2]);
-        return slot == nullptr ? TCL_ERROR : answer(slot);
+      if (std::strcmp(argv[2], "set") == 0) return makeReadOnly(interp, currentSlot);
+      const BaseSlot* slot = slotFromDatabaseArgument(interp, argv[2]);
+      return slot == nullptr ? TCL_ERROR : answer(slot);
     }
     case 2: {
-        const bool unset = std::strcmp(argv[2], "unset") == 0;
-        if (!unset && std::strcmp(argv[2], "set") != 0) return usageError(interp, usage);
-        BaseSlot* slot = slotFromDatabaseArgument(interp, argv[3]);
-        if (slot == nullptr) return TCL_ERROR;
-        if (!unset) return makeReadOnly(interp, slot);
-        if (!slot->inUse || !slot->memoryOnly)
-            return errorResult(interp, "Only a memory database (PGN file) can be made writable.");
-        if (slotIsBusy(slot)) return refuseBusySlot(interp);
-        slot->fileMode = kFileModeReadWrite;
-        // A memory index made read-only by "set" must take games again.
-        slot->index->fileMode = kFileModeReadWrite;
-        slot->index->SetDescription("");
-        return TCL_OK;
+      const bool unset = std::strcmp(argv[2], "unset") == 0;
+      if (!unset && std::strcmp(argv[2], "set") != 0) return usageError(interp, usage);
+      BaseSlot* slot = slotFromDatabaseArgument(interp, argv[3]);
+      if (slot == nullptr) return TCL_ERROR;
+      if (!unset) return makeReadOnly(interp, slot);
+      if (!slot->inUse || !slot->memoryOnly)
+        return errorResult(interp, "Only a memory database (PGN file) can be made writable.");
+      if (slotIsBusy(slot)) return refuseBusySlot(interp);
+      slot->fileMode = kFileModeReadWrite;
+      // A memory index made read-only by "set" must take games again.
+      slot->index->fileMode = kFileModeReadWrite;
+      slot->index->SetDescription("");
+      return TCL_OK;
     }
     case 3: {
-        if (std::strcmp(argv[2], "verrou") != 0) return usageError(interp, usage);
-        BaseSlot* slot = slotFromDatabaseArgument(interp, argv[3]);
-        if (slot == nullptr) return TCL_ERROR;
-        if (!slot->inUse) return notOpen(interp);
-        if (slotIsBusy(slot)) return refuseBusySlot(interp);
-        slot->fileMode = parseBooleanWord(argv[4]) ? kFileModeReadOnly : kFileModeReadWrite;
-        return TCL_OK;
+      if (std::strcmp(argv[2], "verrou") != 0) return usageError(interp, usage);
+      BaseSlot* slot = slotFromDatabaseArgument(interp, argv[3]);
+      if (slot == nullptr) return TCL_ERROR;
+      if (!slot->inUse) return notOpen(interp);
+      if (slotIsBusy(slot)) return refuseBusySlot(interp);
+      slot->fileMode = parseBooleanWord(argv[4]) ? kFileModeReadOnly : kFileModeReadWrite;
+      return TCL_OK;
     }
-    default:
-        return usageError(interp, usage);
-    }
+    default: return usageError(interp, usage);
+  }
 }
 
 // ko_base sortup, ko_base sortdown: the direction of later sorts.
-int baseSortUp(Tcl_Interp*, int, const char*[])
-{
-    currentSlot->nameBase->sortDescending = 0;
-    return TCL_OK;
+int baseSortUp(Tcl_Interp*, int, const char*[]) {
+  currentSlot->nameBase->sortDescending = 0;
+  return TCL_OK;
 }
 
-int baseSortDown(Tcl_Interp*, int, const char*[])
-{
-    currentSlot->nameBase->sortDescending = 1;
-    return TCL_OK;
+int baseSortDown(Tcl_Interp*, int, const char*[]) {
+  currentSlot->nameBase->sortDescending = 1;
+  return TCL_OK;
 }
 
 // ---------------------------------------------------------------- the table
 
 const char* const kMinorNames[] = {
-    "autoload", "check",      "close",      "count",       "create",       "current",
-    "description", "duplicates", "ecoStats", "export",     "filename",     "import",
-    "inUse",    "isReadOnly", "numGames",   "open",        "piecetrack",   "slot",
-    "sort",     "stats",      "switch",     "tag",         "tournaments",  "type",
-    "upgrade",  "fixCorrupted", "sortup",   "sortdown",    "prepa",        "fusion",
-    nullptr,
+    "autoload",   "check",       "close",      "count",    "create",       "current", "description",
+    "duplicates", "ecoStats",    "export",     "filename", "import",       "inUse",   "isReadOnly",
+    "numGames",   "open",        "piecetrack", "slot",     "sort",         "stats",   "switch",
+    "tag",        "tournaments", "type",       "upgrade",  "fixCorrupted", "sortup",  "sortdown",
+    "prepa",      "fusion",      nullptr,
 };
 constexpr int kMinorCount = 30;
 static_assert(sizeof kMinorNames / sizeof kMinorNames[0] == kMinorCount + 1);
@@ -481,69 +453,65 @@ const BaseMinorHandler kMinorHandlers[kMinorCount] = {
 
 }  // namespace
 
-int baseNotAvailable(Tcl_Interp* interp, int, const char* argv[])
-{
-    Tcl_ResetResult(interp);
-    Tcl_AppendResult(interp, "ko_base ", argv[1], ": this minor command is not available yet",
-                     nullptr);
-    return TCL_ERROR;
+int baseNotAvailable(Tcl_Interp* interp, int, const char* argv[]) {
+  Tcl_ResetResult(interp);
+  Tcl_AppendResult(interp, "ko_base ", argv[1], ": this minor command is not available yet",
+                   nullptr);
+  return TCL_ERROR;
 }
 
-int createBaseInSlot(Tcl_Interp* interp, const char* name, BaseSlot* slot, bool memoryOnly)
-{
-    if (slot->inUse) return 1;
-    GameIndex& index = *slot->index;
-    index.fileName = name;
-    index.SetDescription("");
+int createBaseInSlot(Tcl_Interp* interp, const char* name, BaseSlot* slot, bool memoryOnly) {
+  if (slot->inUse) return 1;
+  GameIndex& index = *slot->index;
+  index.fileName = name;
+  index.SetDescription("");
+  slot->nameBase->Clear();
+  slot->nameBase->fileName = name;
+  slot->memoryOnly = 0;
+  slot->fileMode = kFileModeReadWrite;
+
+  auto fail = [&](const char* message) {
+    index.Close(true);
+    index.Reset();
+    slot->gameFile->Close();
     slot->nameBase->Clear();
-    slot->nameBase->fileName = name;
     slot->memoryOnly = 0;
     slot->fileMode = kFileModeReadWrite;
-
-    auto fail = [&](const char* message) {
-        index.Close(true);
-        index.Reset();
-        slot->gameFile->Close();
-        slot->nameBase->Clear();
-        slot->memoryOnly = 0;
-        slot->fileMode = kFileModeReadWrite;
-        index.SetDescription(trMessage(interp, "ErrNotOpen"));
-        Tcl_SetResult(interp, const_cast<char*>(message), TCL_STATIC);
-        return 1;
-    };
-    if (memoryOnly) {
-        slot->memoryOnly = 1;
-        slot->gameFile->CreateInMemory();
-        index.CreateInMemory();
-        index.SetDescription(trMessage(interp, "ErrReadOnly"));
-        slot->fileMode = kFileModeReadOnly;  // until "isReadOnly unset"
-    } else {
-        if (index.Create(kFileModeReadWrite) != OK || index.WriteHeader() != OK)
-            return fail("Error creating index file.");
-        if (slot->nameBase->WriteFile() != OK) return fail("Error creating name file.");
-        index.LoadAllEntries();
-        if (slot->gameFile->Create(name, kFileModeReadWrite) != OK)
-            return fail("Error creating game file.");
-    }
-    slot->numGames = index.NumGames();
-    resetFilters(slot, slot->numGames);
-    slot->duplicateLinks.reset();
-    slot->namesDirty = 0;
-    slot->baseName = name;
-    slot->inUse = 1;
-    slot->currentGameNumber = kNoGameNumber;
-    prepareTreeCaches(slot);
-    slot->RecomputeStatistics();
-    if (!slot->memoryOnly) removeFileExt(name, ".ktc");
-    return 0;
+    index.SetDescription(trMessage(interp, "ErrNotOpen"));
+    Tcl_SetResult(interp, const_cast<char*>(message), TCL_STATIC);
+    return 1;
+  };
+  if (memoryOnly) {
+    slot->memoryOnly = 1;
+    slot->gameFile->CreateInMemory();
+    index.CreateInMemory();
+    index.SetDescription(trMessage(interp, "ErrReadOnly"));
+    slot->fileMode = kFileModeReadOnly;  // until "isReadOnly unset"
+  } else {
+    if (index.Create(kFileModeReadWrite) != OK || index.WriteHeader() != OK)
+      return fail("Error creating index file.");
+    if (slot->nameBase->WriteFile() != OK) return fail("Error creating name file.");
+    index.LoadAllEntries();
+    if (slot->gameFile->Create(name, kFileModeReadWrite) != OK)
+      return fail("Error creating game file.");
+  }
+  slot->numGames = index.NumGames();
+  resetFilters(slot, slot->numGames);
+  slot->duplicateLinks.reset();
+  slot->namesDirty = 0;
+  slot->baseName = name;
+  slot->inUse = 1;
+  slot->currentGameNumber = kNoGameNumber;
+  prepareTreeCaches(slot);
+  slot->RecomputeStatistics();
+  if (!slot->memoryOnly) removeFileExt(name, ".ktc");
+  return 0;
 }
 
-int cmdBase(ClientData, Tcl_Interp* interp, int argc, const char* argv[])
-{
-    const int minor = findMinorCommand(interp, argc, argv, "ko_base", kMinorNames);
-    if (minor < 0) return TCL_ERROR;
-    if (openDepth > 0 &&
-        (minor == kClose || minor == kCreate || minor == kOpen || minor == kSwitch))
-        return errorResult(interp, kOpeningBusy);
-    return kMinorHandlers[minor](interp, argc, argv);
+int cmdBase(ClientData, Tcl_Interp* interp, int argc, const char* argv[]) {
+  const int minor = findMinorCommand(interp, argc, argv, "ko_base", kMinorNames);
+  if (minor < 0) return TCL_ERROR;
+  if (openDepth > 0 && (minor == kClose || minor == kCreate || minor == kOpen || minor == kSwitch))
+    return errorResult(interp, kOpeningBusy);
+  return kMinorHandlers[minor](interp, argc, argv);
 }

@@ -13,12 +13,12 @@
 // A command handler: (client data, interpreter, argument count, argument
 // texts) answering TCL_OK or TCL_ERROR; it sets the result itself. The
 // trampoline passes a null client data; argument 0 is the command name.
-using CommandHandler = int (*)(ClientData, Tcl_Interp*, int, const char* []);
+using CommandHandler = int (*)(ClientData, Tcl_Interp*, int, const char*[]);
 
 // One record per registered command, made at start-up and never freed.
 struct CommandEntry {
-    CommandHandler handler;
-    const char* name;
+  CommandHandler handler;
+  const char* name;
 };
 
 // What the watchdog quotes when the interpreter freezes: text i describes
@@ -68,8 +68,8 @@ const char* trOrKey(Tcl_Interp* interp, const char* key);
 const char* trFallback(const char* key);
 
 struct TrKey {
-    const char* key;
-    const char* fallback;
+  const char* key;
+  const char* fallback;
 };
 constexpr std::size_t kTrKeyCount = 54;
 extern const TrKey kTrKeys[kTrKeyCount];

@@ -21,8 +21,8 @@
 
 // Wall-clock time with millisecond resolution.
 struct ProgressClock {
-    std::int32_t seconds = 0;
-    std::uint32_t milliseconds = 0;
+  std::int32_t seconds = 0;
+  std::uint32_t milliseconds = 0;
 };
 
 ProgressClock progressClockNow();
@@ -30,23 +30,23 @@ ProgressClock progressClockNow();
 std::int64_t progressCentiseconds(const ProgressClock& from, const ProgressClock& to);
 
 struct ProgressBarState {
-    std::uint8_t armed = 0;   // set up by the scripts; one set-up serves one long command
-    std::uint8_t cancel = 0;  // the running operation is to stop
-    std::int32_t width = 0;
-    std::int32_t height = 0;
-    std::string canvas;       // canvas widget path (its command)
-    std::string barTag;       // tag or id of the bar item
-    std::string timeTag;      // text item showing the times; empty for none
-    ProgressClock operationStart = progressClockNow();
-    ProgressClock lastDraw;
-    bool lastDrawSet = false;  // lastDraw is set by the first light report of the run
-    std::uint8_t drawNext = 1;
-    std::uint8_t elapsedOnly = 0;  // while a database opens: elapsed time only
-    // A sub-range of the bar, in percent, for the slot recomputations; they
-    // report only while bandInterp is set.
-    std::uint32_t bandStart = 0;
-    std::uint32_t bandEnd = 0;
-    Tcl_Interp* bandInterp = nullptr;
+  std::uint8_t armed = 0;   // set up by the scripts; one set-up serves one long command
+  std::uint8_t cancel = 0;  // the running operation is to stop
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  std::string canvas;   // canvas widget path (its command)
+  std::string barTag;   // tag or id of the bar item
+  std::string timeTag;  // text item showing the times; empty for none
+  ProgressClock operationStart = progressClockNow();
+  ProgressClock lastDraw;
+  bool lastDrawSet = false;  // lastDraw is set by the first light report of the run
+  std::uint8_t drawNext = 1;
+  std::uint8_t elapsedOnly = 0;  // while a database opens: elapsed time only
+  // A sub-range of the bar, in percent, for the slot recomputations; they
+  // report only while bandInterp is set.
+  std::uint32_t bandStart = 0;
+  std::uint32_t bandEnd = 0;
+  Tcl_Interp* bandInterp = nullptr;
 };
 
 extern ProgressBarState progressBar;

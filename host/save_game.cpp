@@ -28,381 +28,366 @@ constexpr const char* kCopyLimitMessage[kGameNames] = {
     "Too many player names.", "Too many player names.", "Too many event names.",
     "Too many site names.", "Too many round names."};
 
-void appendMessage(Tcl_Interp* interp, const char* text)
-{
-    Tcl_AppendResult(interp, text, nullptr);
+void appendMessage(Tcl_Interp* interp, const char* text) {
+  Tcl_AppendResult(interp, text, nullptr);
 }
 
-void appendFormatted(Tcl_Interp* interp, const char* format, std::uint32_t a, std::uint32_t b = 0)
-{
-    char text[160];
-    std::snprintf(text, sizeof text, format, a, b);
-    appendMessage(interp, text);
+void appendFormatted(Tcl_Interp* interp, const char* format, std::uint32_t a, std::uint32_t b = 0) {
+  char text[160];
+  std::snprintf(text, sizeof text, format, a, b);
+  appendMessage(interp, text);
 }
 
 // The refusals shared by both operations, in this order: a slot not in use,
 // a read-only file database, a full clipbase (which refuses replacements too).
-bool refuseTarget(Tcl_Interp* interp, const BaseSlot* slot)
-{
-    if (!slot->inUse) {
-        appendMessage(interp, trMessage(interp, "ErrNotOpen"));
-        return true;
-    }
-    if (slot->fileMode == kFileModeReadOnly && !slot->memoryOnly) {
-        appendMessage(interp, trMessage(interp, "ErrReadOnly"));
-        return true;
-    }
-    if (slot == clipbaseSlot && slot->numGames >= kClipbaseGameLimit) {
-        appendFormatted(interp, "The clipbase has a limit of %u games.\n", kClipbaseGameLimit);
-        return true;
-    }
-    return false;
+bool refuseTarget(Tcl_Interp* interp, const BaseSlot* slot) {
+  if (!slot->inUse) {
+    appendMessage(interp, trMessage(interp, "ErrNotOpen"));
+    return true;
+  }
+  if (slot->fileMode == kFileModeReadOnly && !slot->memoryOnly) {
+    appendMessage(interp, trMessage(interp, "ErrReadOnly"));
+    return true;
+  }
+  if (slot == clipbaseSlot && slot->numGames >= kClipbaseGameLimit) {
+    appendFormatted(interp, "The clipbase has a limit of %u games.\n", kClipbaseGameLimit);
+    return true;
+  }
+  return false;
 }
 
-std::uint32_t entryNameId(const IndexEntry& entry, int which)
-{
-    switch (which) {
+std::uint32_t entryNameId(const IndexEntry& entry, int which) {
+  switch (which) {
     case 0: return entry.GetWhite();
     case 1: return entry.GetBlack();
     case 2: return entry.GetEvent();
     case 3: return entry.GetSite();
     default: return entry.GetRound();
-    }
+  }
 }
 
-void setEntryNameId(IndexEntry& entry, int which, std::uint32_t id)
-{
-    switch (which) {
+void setEntryNameId(IndexEntry& entry, int which, std::uint32_t id) {
+  switch (which) {
     case 0: entry.SetWhite(id); break;
     case 1: entry.SetBlack(id); break;
     case 2: entry.SetEvent(id); break;
     case 3: entry.SetSite(id); break;
     default: entry.SetRound(id); break;
-    }
+  }
 }
 
-const char* gameNameText(const Game& game, int which)
-{
-    const char* text = nullptr;
-    switch (which) {
+const char* gameNameText(const Game& game, int which) {
+  const char* text = nullptr;
+  switch (which) {
     case 0: text = game.GetWhite(); break;
     case 1: text = game.GetBlack(); break;
     case 2: text = game.GetEvent(); break;
     case 3: text = game.GetSite(); break;
     default: text = game.GetRound(); break;
-    }
-    return (text == nullptr || *text == '\0') ? "?" : text;
+  }
+  return (text == nullptr || *text == '\0') ? "?" : text;
 }
 
 // The id of a name of the game, from the cache when the same text was saved
 // in that field (or, for a player, in the other player's field) last time.
 ErrorCode nameId(NameBase& names, int which, const char* text, SaveBatch* cache,
-                 std::uint32_t* id)
-{
-    if (cache != nullptr) {
-        if (cache->names != &names) {
-            for (bool& valid : cache->valid) valid = false;
-            cache->names = &names;
-        }
-        const int other = which == 0 ? 1 : which == 1 ? 0 : which;
-        for (int field : {which, other}) {
-            if (cache->valid[field] && cache->text[field] == text) {
-                *id = cache->id[field];
-                cache->text[which] = text;
-                cache->id[which] = *id;
-                cache->valid[which] = true;
-                return OK;
-            }
-        }
+                 std::uint32_t* id) {
+  if (cache != nullptr) {
+    if (cache->names != &names) {
+      for (bool& valid : cache->valid) valid = false;
+      cache->names = &names;
     }
-    const ErrorCode added = names.AddName(kNameTypeOf[which], text, id);
-    if (cache != nullptr) {
-        cache->valid[which] = added == OK;
-        if (added == OK) {
-            cache->text[which] = text;
-            cache->id[which] = *id;
-        }
+    const int other = which == 0 ? 1 : which == 1 ? 0 : which;
+    for (int field : {which, other}) {
+      if (cache->valid[field] && cache->text[field] == text) {
+        *id = cache->id[field];
+        cache->text[which] = text;
+        cache->id[which] = *id;
+        cache->valid[which] = true;
+        return OK;
+      }
     }
-    return added;
+  }
+  const ErrorCode added = names.AddName(kNameTypeOf[which], text, id);
+  if (cache != nullptr) {
+    cache->valid[which] = added == OK;
+    if (added == OK) {
+      cache->text[which] = text;
+      cache->id[which] = *id;
+    }
+  }
+  return added;
 }
 
 // One more game uses the name; it may become the type's most frequent one.
-void raiseFrequency(NameBase& names, std::uint32_t type, std::uint32_t id)
-{
-    NameNode* node = names.GetNode(type, id);
-    if (node == nullptr) return;
-    ++node->frequency;
-    if (node->frequency > names.maxFrequency[type]) {
-        names.maxFrequency[type] = node->frequency;
-        names.mostFrequent[type] = node;
-    }
+void raiseFrequency(NameBase& names, std::uint32_t type, std::uint32_t id) {
+  NameNode* node = names.GetNode(type, id);
+  if (node == nullptr) return;
+  ++node->frequency;
+  if (node->frequency > names.maxFrequency[type]) {
+    names.maxFrequency[type] = node->frequency;
+    names.mostFrequent[type] = node;
+  }
 }
 
 // One game fewer uses the name (ids beyond the type's names are skipped; the
 // type's highest frequency is not lowered).
-void lowerFrequency(NameBase& names, std::uint32_t type, std::uint32_t id)
-{
-    if (id >= names.count[type]) return;
-    NameNode* node = names.GetNode(type, id);
-    if (node != nullptr && node->frequency > 0) --node->frequency;
+void lowerFrequency(NameBase& names, std::uint32_t type, std::uint32_t id) {
+  if (id >= names.count[type]) return;
+  NameNode* node = names.GetNode(type, id);
+  if (node != nullptr && node->frequency > 0) --node->frequency;
 }
 
 // The record is in the slot's recordBuffer: appends it to the game-data file
 // and records where it went in the entry.
-bool appendRecord(Tcl_Interp* interp, BaseSlot* slot, IndexEntry& entry)
-{
-    RecordBuffer& buffer = *slot->recordBuffer;
-    buffer.Rewind();
-    std::uint32_t offset = 0;
-    if (slot->gameFile->AddRecord(buffer, &offset) != OK) {
-        appendMessage(interp, "Error writing game file.");
-        return false;
-    }
-    entry.SetOffset(offset);
-    entry.SetLength(buffer.Length());
-    return true;
+bool appendRecord(Tcl_Interp* interp, BaseSlot* slot, IndexEntry& entry) {
+  RecordBuffer& buffer = *slot->recordBuffer;
+  buffer.Rewind();
+  std::uint32_t offset = 0;
+  if (slot->gameFile->AddRecord(buffer, &offset) != OK) {
+    appendMessage(interp, "Error writing game file.");
+    return false;
+  }
+  entry.SetOffset(offset);
+  entry.SetLength(buffer.Length());
+  return true;
 }
 
 // Adds the entry as a new game and writes it, or leaves it in the batch to
 // be written with the others. An entry whose write fails is withdrawn, so
 // the index never counts a game it does not hold.
-bool appendEntry(Tcl_Interp* interp, BaseSlot* slot, const IndexEntry& entry, SaveBatch* batch)
-{
-    GameIndex& index = *slot->index;
-    std::uint32_t number = 0;
-    if (index.AddEntry(&number, nullptr, false) != OK) {
-        appendFormatted(interp, "Vorq maximum games (%u) reached.\n", kIndexMaxGames);
-        return false;
-    }
-    IndexEntry* loaded = index.GetEntry(number);
-    if (batch != nullptr && loaded != nullptr) {
-        // The batch holds one run of games of one slot, which the index file
-        // holds up to its first one.
-        if (batch->pendingCount > 0 && (batch->slot != slot ||
-                                        batch->pendingStart + batch->pendingCount != number)) {
-            if (flushSaveBatch(interp, *batch) != 0) {
-                if (index.header.numGames > number) index.header.numGames = number;
-                return false;
-            }
-        }
-        *loaded = entry;
-        if (batch->pendingCount == 0) {
-            batch->slot = slot;
-            batch->pendingStart = number;
-        }
-        ++batch->pendingCount;
-        return true;
-    }
-    if (index.WriteEntries(&entry, number, 1) != OK) {
-        // The index no longer counts the game (nor any it does not hold).
+bool appendEntry(Tcl_Interp* interp, BaseSlot* slot, const IndexEntry& entry, SaveBatch* batch) {
+  GameIndex& index = *slot->index;
+  std::uint32_t number = 0;
+  if (index.AddEntry(&number, nullptr, false) != OK) {
+    appendFormatted(interp, "Vorq maximum games (%u) reached.\n", kIndexMaxGames);
+    return false;
+  }
+  IndexEntry* loaded = index.GetEntry(number);
+  if (batch != nullptr && loaded != nullptr) {
+    // The batch holds one run of games of one slot, which the index file
+    // holds up to its first one.
+    if (batch->pendingCount > 0 &&
+        (batch->slot != slot || batch->pendingStart + batch->pendingCount != number)) {
+      if (flushSaveBatch(interp, *batch) != 0) {
         if (index.header.numGames > number) index.header.numGames = number;
-        appendMessage(interp, "Error writing index file.");
         return false;
+      }
     }
+    *loaded = entry;
+    if (batch->pendingCount == 0) {
+      batch->slot = slot;
+      batch->pendingStart = number;
+    }
+    ++batch->pendingCount;
     return true;
+  }
+  if (index.WriteEntries(&entry, number, 1) != OK) {
+    // The index no longer counts the game (nor any it does not hold).
+    if (index.header.numGames > number) index.header.numGames = number;
+    appendMessage(interp, "Error writing index file.");
+    return false;
+  }
+  return true;
 }
 
 // Takes the last games of a filter out again.
-void truncateFilter(Filter* filter, std::uint32_t games)
-{
-    if (filter == nullptr || filter->count <= games) return;
-    for (std::uint32_t i = games; i < filter->count; ++i)
-        if (filter->values[i] != 0) --filter->selected;
-    filter->count = games;
-    filter->ForgetCachedIndex();
+void truncateFilter(Filter* filter, std::uint32_t games) {
+  if (filter == nullptr || filter->count <= games) return;
+  for (std::uint32_t i = games; i < filter->count; ++i)
+    if (filter->values[i] != 0) --filter->selected;
+  filter->count = games;
+  filter->ForgetCachedIndex();
 }
 
 // After an append: numGames follows the index, every filter gets the new
 // game selected, and the duplicate links no longer fit the database.
-void finishAppend(BaseSlot* slot)
-{
-    slot->numGames = slot->index->NumGames();
-    slot->currentFilter->Append(1);
-    if (slot->databaseFilter != slot->currentFilter) slot->databaseFilter->Append(1);
-    if (slot->treeFilter != nullptr) slot->treeFilter->Append(1);
-    slot->duplicateLinks.reset();
+void finishAppend(BaseSlot* slot) {
+  slot->numGames = slot->index->NumGames();
+  slot->currentFilter->Append(1);
+  if (slot->databaseFilter != slot->currentFilter) slot->databaseFilter->Append(1);
+  if (slot->treeFilter != nullptr) slot->treeFilter->Append(1);
+  slot->duplicateLinks.reset();
 }
 
 }  // namespace
 
 int saveGameToSlotReporting(Tcl_Interp* interp, Game* game, std::uint32_t gameNumber,
                             BaseSlot* slot, ErrorCode* encodeError, bool quietWhenTooLarge,
-                            SaveBatch* batch)
-{
-    if (encodeError != nullptr) *encodeError = OK;
-    if (refuseTarget(interp, slot)) return 1;
-    const bool replacing = gameNumber != 0;
-    if (replacing && gameNumber > slot->numGames) {
-        appendMessage(interp, "Invalid game number.\n");
-        return 1;
-    }
+                            SaveBatch* batch) {
+  if (encodeError != nullptr) *encodeError = OK;
+  if (refuseTarget(interp, slot)) return 1;
+  const bool replacing = gameNumber != 0;
+  if (replacing && gameNumber > slot->numGames) {
+    appendMessage(interp, "Invalid game number.\n");
+    return 1;
+  }
 
-    RecordBuffer& buffer = *slot->recordBuffer;
-    buffer.ResetForWrite();
-    IndexEntry entry;
-    entry.Init();
-    const ErrorCode encoded = game->EncodeRecord(buffer, &entry);
-    if (encoded != OK) {
-        if (encodeError != nullptr) *encodeError = encoded;
-        if (!(quietWhenTooLarge && encodeErrorIsTooLarge(encoded))) {
-            if (encoded == ERROR_GameTooLarge)
-                appendFormatted(interp, "Error encoding game. Game size %u, Max game size %u. \n",
-                                buffer.Length(), kMaxRecordLength);
-            else
-                appendMessage(interp, "Error encoding game.\n");
-        }
-        return 1;
+  RecordBuffer& buffer = *slot->recordBuffer;
+  buffer.ResetForWrite();
+  IndexEntry entry;
+  entry.Init();
+  const ErrorCode encoded = game->EncodeRecord(buffer, &entry);
+  if (encoded != OK) {
+    if (encodeError != nullptr) *encodeError = encoded;
+    if (!(quietWhenTooLarge && encodeErrorIsTooLarge(encoded))) {
+      if (encoded == ERROR_GameTooLarge)
+        appendFormatted(interp, "Error encoding game. Game size %u, Max game size %u. \n",
+                        buffer.Length(), kMaxRecordLength);
+      else
+        appendMessage(interp, "Error encoding game.\n");
     }
+    return 1;
+  }
 
-    GameIndex& index = *slot->index;
-    IndexEntry oldEntry;
-    if (replacing) {
-        if (!index.entriesLoaded && index.LoadAllEntries() != OK) {
-            appendMessage(interp, "Error reading index file.");
-            return 1;
-        }
-        oldEntry = *index.GetEntry(gameNumber - 1);
-        char letters[kFlagCount + 1];
-        oldEntry.GetFlagLetters(letters, nullptr);
-        entry.SetFlagLetters(letters);
-    } else if (index.NumGames() >= kIndexMaxGames) {
-        appendFormatted(interp, "Vorq maximum games (%u) reached.\n", kIndexMaxGames);
-        return 1;
+  GameIndex& index = *slot->index;
+  IndexEntry oldEntry;
+  if (replacing) {
+    if (!index.entriesLoaded && index.LoadAllEntries() != OK) {
+      appendMessage(interp, "Error reading index file.");
+      return 1;
     }
+    oldEntry = *index.GetEntry(gameNumber - 1);
+    char letters[kFlagCount + 1];
+    oldEntry.GetFlagLetters(letters, nullptr);
+    entry.SetFlagLetters(letters);
+  } else if (index.NumGames() >= kIndexMaxGames) {
+    appendFormatted(interp, "Vorq maximum games (%u) reached.\n", kIndexMaxGames);
+    return 1;
+  }
 
-    if (!appendRecord(interp, slot, entry)) return 1;
+  if (!appendRecord(interp, slot, entry)) return 1;
 
-    NameBase& names = *slot->nameBase;
-    std::uint32_t ids[kGameNames];
-    for (int i = 0; i < kGameNames; ++i) {
-        const std::uint32_t type = kNameTypeOf[i];
-        if (nameId(names, i, gameNameText(*game, i), batch, &ids[i]) != OK) {
-            slot->namesDirty = 1;
-            appendFormatted(interp, kSaveLimitMessage[i], kNameTypeLimit[type]);
-            return 1;
-        }
-        setEntryNameId(entry, i, ids[i]);
+  NameBase& names = *slot->nameBase;
+  std::uint32_t ids[kGameNames];
+  for (int i = 0; i < kGameNames; ++i) {
+    const std::uint32_t type = kNameTypeOf[i];
+    if (nameId(names, i, gameNameText(*game, i), batch, &ids[i]) != OK) {
+      slot->namesDirty = 1;
+      appendFormatted(interp, kSaveLimitMessage[i], kNameTypeLimit[type]);
+      return 1;
     }
-    slot->namesDirty = 1;
+    setEntryNameId(entry, i, ids[i]);
+  }
+  slot->namesDirty = 1;
 
-    if (replacing) {
-        if (index.WriteEntries(&entry, gameNumber - 1, 1) != OK) {
-            appendMessage(interp, "Error writing index file.");
-            return 1;
-        }
-    } else if (!appendEntry(interp, slot, entry, batch)) {
-        return 1;
+  if (replacing) {
+    if (index.WriteEntries(&entry, gameNumber - 1, 1) != OK) {
+      appendMessage(interp, "Error writing index file.");
+      return 1;
     }
+  } else if (!appendEntry(interp, slot, entry, batch)) {
+    return 1;
+  }
 
-    for (int i = 0; i < kGameNames; ++i) raiseFrequency(names, kNameTypeOf[i], ids[i]);
-    if (replacing) {
-        for (int i = 0; i < kGameNames; ++i)
-            lowerFrequency(names, kNameTypeOf[i], entryNameId(oldEntry, i));
-    } else {
-        finishAppend(slot);
-        if (batch != nullptr && batch->pendingCount >= kSaveBatchEntries &&
-            flushSaveBatch(interp, *batch) != 0)
-            return 1;
-    }
+  for (int i = 0; i < kGameNames; ++i) raiseFrequency(names, kNameTypeOf[i], ids[i]);
+  if (replacing) {
+    for (int i = 0; i < kGameNames; ++i)
+      lowerFrequency(names, kNameTypeOf[i], entryNameId(oldEntry, i));
+  } else {
+    finishAppend(slot);
+    if (batch != nullptr && batch->pendingCount >= kSaveBatchEntries &&
+        flushSaveBatch(interp, *batch) != 0)
+      return 1;
+  }
 
-    // The slot's own game now matches its stored state as far as undo is
-    // concerned. Saving another game (an import, a copy) leaves the undo
-    // history of the slot's game alone: its unsaved edits stay unsaved.
-    if (game == slot->game.get()) {
-        slot->savedUndoIndex = slot->undoCursor;
-        slot->savedAltered = 0;
-    }
-    return 0;
+  // The slot's own game now matches its stored state as far as undo is
+  // concerned. Saving another game (an import, a copy) leaves the undo
+  // history of the slot's game alone: its unsaved edits stay unsaved.
+  if (game == slot->game.get()) {
+    slot->savedUndoIndex = slot->undoCursor;
+    slot->savedAltered = 0;
+  }
+  return 0;
 }
 
-int saveGameToSlot(Tcl_Interp* interp, Game* game, std::uint32_t gameNumber, BaseSlot* slot)
-{
-    return saveGameToSlotReporting(interp, game, gameNumber, slot, nullptr, false);
+int saveGameToSlot(Tcl_Interp* interp, Game* game, std::uint32_t gameNumber, BaseSlot* slot) {
+  return saveGameToSlotReporting(interp, game, gameNumber, slot, nullptr, false);
 }
 
 int copyGameRecord(Tcl_Interp* interp, BaseSlot* source, const RecordBuffer& sourceRecord,
-                   const IndexEntry& sourceEntry, BaseSlot* target)
-{
-    if (refuseTarget(interp, target)) return 1;
+                   const IndexEntry& sourceEntry, BaseSlot* target) {
+  if (refuseTarget(interp, target)) return 1;
 
-    // The source bytes may lie in a block of the target's own game-data file
-    // (a copy within one database), which the append can reload: take a copy.
-    const std::vector<std::uint8_t> bytes(sourceRecord.Data(),
-                                          sourceRecord.Data() + sourceRecord.Length());
-    RecordBuffer& buffer = *target->recordBuffer;
-    buffer.ResetForWrite();
-    if (!bytes.empty() && buffer.PutBytes(bytes.data(), std::uint32_t(bytes.size())) != OK) {
-        appendMessage(interp, "Error writing game file.");
-        return 1;
+  // The source bytes may lie in a block of the target's own game-data file
+  // (a copy within one database), which the append can reload: take a copy.
+  const std::vector<std::uint8_t> bytes(sourceRecord.Data(),
+                                        sourceRecord.Data() + sourceRecord.Length());
+  RecordBuffer& buffer = *target->recordBuffer;
+  buffer.ResetForWrite();
+  if (!bytes.empty() && buffer.PutBytes(bytes.data(), std::uint32_t(bytes.size())) != OK) {
+    appendMessage(interp, "Error writing game file.");
+    return 1;
+  }
+
+  IndexEntry entry = sourceEntry;
+  if (target->index->NumGames() >= kIndexMaxGames) {
+    appendFormatted(interp, "Vorq maximum games (%u) reached.\n", kIndexMaxGames);
+    return 1;
+  }
+  if (!appendRecord(interp, target, entry)) return 1;
+
+  const NameBase& from = *source->nameBase;
+  NameBase& names = *target->nameBase;
+  std::uint32_t ids[kGameNames];
+  for (int i = 0; i < kGameNames; ++i) {
+    const std::uint32_t type = kNameTypeOf[i];
+    const std::uint32_t sourceId = entryNameId(sourceEntry, i);
+    const char* text = "";
+    if (sourceId < from.count[type]) {
+      text = from.GetName(type, sourceId);
+      if (text == nullptr || *text == '\0') text = "?";
     }
-
-    IndexEntry entry = sourceEntry;
-    if (target->index->NumGames() >= kIndexMaxGames) {
-        appendFormatted(interp, "Vorq maximum games (%u) reached.\n", kIndexMaxGames);
-        return 1;
+    if (names.AddName(type, text, &ids[i]) != OK) {
+      target->namesDirty = 1;
+      appendMessage(interp, kCopyLimitMessage[i]);
+      return 1;
     }
-    if (!appendRecord(interp, target, entry)) return 1;
+    setEntryNameId(entry, i, ids[i]);
+  }
+  target->namesDirty = 1;
 
-    const NameBase& from = *source->nameBase;
-    NameBase& names = *target->nameBase;
-    std::uint32_t ids[kGameNames];
-    for (int i = 0; i < kGameNames; ++i) {
-        const std::uint32_t type = kNameTypeOf[i];
-        const std::uint32_t sourceId = entryNameId(sourceEntry, i);
-        const char* text = "";
-        if (sourceId < from.count[type]) {
-            text = from.GetName(type, sourceId);
-            if (text == nullptr || *text == '\0') text = "?";
-        }
-        if (names.AddName(type, text, &ids[i]) != OK) {
-            target->namesDirty = 1;
-            appendMessage(interp, kCopyLimitMessage[i]);
-            return 1;
-        }
-        setEntryNameId(entry, i, ids[i]);
-    }
-    target->namesDirty = 1;
-
-    if (!appendEntry(interp, target, entry, nullptr)) return 1;
-    for (int i = 0; i < kGameNames; ++i) raiseFrequency(names, kNameTypeOf[i], ids[i]);
-    finishAppend(target);
-    return 0;
+  if (!appendEntry(interp, target, entry, nullptr)) return 1;
+  for (int i = 0; i < kGameNames; ++i) raiseFrequency(names, kNameTypeOf[i], ids[i]);
+  finishAppend(target);
+  return 0;
 }
 
-int flushSaveBatch(Tcl_Interp* interp, SaveBatch& batch)
-{
-    if (batch.pendingCount == 0) return 0;
-    BaseSlot* slot = batch.slot;
-    GameIndex& index = *slot->index;
-    const std::uint32_t start = batch.pendingStart;
-    const std::uint32_t end = start + batch.pendingCount;
-    batch.pendingCount = 0;
-    // One write per block of loaded entries.
-    ErrorCode written = OK;
-    for (std::uint32_t first = start; first < end && written == OK;) {
-        const std::uint32_t inBlock = kIndexEntriesPerBlock - first % kIndexEntriesPerBlock;
-        const std::uint32_t n = end - first < inBlock ? end - first : inBlock;
-        written = index.WriteEntries(index.GetEntry(first), first, n);
-        if (written == OK) first += n;
-        else {
-            // What was written stays; the games from here on are withdrawn
-            // (the index itself no longer counts them).
-            const std::uint32_t kept = index.header.numGames < first ? index.header.numGames : first;
-            for (std::uint32_t g = kept; g < end; ++g) {
-                const IndexEntry& entry = index.entryBlocks[g / kIndexEntriesPerBlock][g % kIndexEntriesPerBlock];
-                for (int i = 0; i < kGameNames; ++i)
-                    lowerFrequency(*slot->nameBase, kNameTypeOf[i], entryNameId(entry, i));
-            }
-            index.header.numGames = kept;
-            slot->numGames = kept;
-            truncateFilter(slot->currentFilter, kept);
-            if (slot->databaseFilter != slot->currentFilter) truncateFilter(slot->databaseFilter, kept);
-            truncateFilter(slot->treeFilter, kept);
-        }
+int flushSaveBatch(Tcl_Interp* interp, SaveBatch& batch) {
+  if (batch.pendingCount == 0) return 0;
+  BaseSlot* slot = batch.slot;
+  GameIndex& index = *slot->index;
+  const std::uint32_t start = batch.pendingStart;
+  const std::uint32_t end = start + batch.pendingCount;
+  batch.pendingCount = 0;
+  // One write per block of loaded entries.
+  ErrorCode written = OK;
+  for (std::uint32_t first = start; first < end && written == OK;) {
+    const std::uint32_t inBlock = kIndexEntriesPerBlock - first % kIndexEntriesPerBlock;
+    const std::uint32_t n = end - first < inBlock ? end - first : inBlock;
+    written = index.WriteEntries(index.GetEntry(first), first, n);
+    if (written == OK)
+      first += n;
+    else {
+      // What was written stays; the games from here on are withdrawn
+      // (the index itself no longer counts them).
+      const std::uint32_t kept = index.header.numGames < first ? index.header.numGames : first;
+      for (std::uint32_t g = kept; g < end; ++g) {
+        const IndexEntry& entry =
+            index.entryBlocks[g / kIndexEntriesPerBlock][g % kIndexEntriesPerBlock];
+        for (int i = 0; i < kGameNames; ++i)
+          lowerFrequency(*slot->nameBase, kNameTypeOf[i], entryNameId(entry, i));
+      }
+      index.header.numGames = kept;
+      slot->numGames = kept;
+      truncateFilter(slot->currentFilter, kept);
+      if (slot->databaseFilter != slot->currentFilter) truncateFilter(slot->databaseFilter, kept);
+      truncateFilter(slot->treeFilter, kept);
     }
-    if (written != OK) {
-        appendMessage(interp, "Error writing index file.");
-        return 1;
-    }
-    return 0;
+  }
+  if (written != OK) {
+    appendMessage(interp, "Error writing index file.");
+    return 1;
+  }
+  return 0;
 }

@@ -40,16 +40,16 @@ constexpr std::uint32_t kClipbaseGameLimit = 5000000;
 // it: the caller flushes the batch before other commands may run (before
 // every progress report) and before it ends, whichever way.
 struct SaveBatch {
-    const NameBase* names = nullptr;     // the name base the cached ids belong to
-    std::string text[5];
-    std::uint32_t id[5] = {};
-    bool valid[5] = {};
-    BaseSlot* slot = nullptr;            // the slot of the entries not written yet
-    std::uint32_t pendingStart = 0;      // the first of them
-    std::uint32_t pendingCount = 0;
+  const NameBase* names = nullptr;  // the name base the cached ids belong to
+  std::string text[5];
+  std::uint32_t id[5] = {};
+  bool valid[5] = {};
+  BaseSlot* slot = nullptr;        // the slot of the entries not written yet
+  std::uint32_t pendingStart = 0;  // the first of them
+  std::uint32_t pendingCount = 0;
 
-    // Forgets the cached names (pending entries must be flushed first).
-    void ForgetNames() { names = nullptr; }
+  // Forgets the cached names (pending entries must be flushed first).
+  void ForgetNames() { names = nullptr; }
 };
 
 // Entries collected in a batch are written once this many are pending.
@@ -83,9 +83,8 @@ int saveGameToSlotReporting(Tcl_Interp* interp, Game* game, std::uint32_t gameNu
                             SaveBatch* batch = nullptr);
 
 // Whether an encoder error means the game is too large for a record.
-inline bool encodeErrorIsTooLarge(ErrorCode code)
-{
-    return code == ERROR_GameTooLarge || code == ERROR_BufferFull;
+inline bool encodeErrorIsTooLarge(ErrorCode code) {
+  return code == ERROR_GameTooLarge || code == ERROR_BufferFull;
 }
 
 // Appends to the target slot the encoded game held in sourceRecord (one

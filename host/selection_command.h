@@ -20,4 +20,3 @@ int selectionCommand(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const ob
 // followed by "\n", when the type is CF_HDROP and the selection's owner
 // offers a file list; else false (the result is then unchanged).
 bool getClipboardFileList(Tcl_Interp* interp, Tk_Window window, Atom selection, Atom type);
-

@@ -2,9 +2,9 @@
 
 #include <uchardet/uchardet.h>
 
+#include <strings.h>
 #include <cstring>
 #include <limits>
-#include <strings.h>
 
 namespace {
 
@@ -34,14 +34,14 @@ constexpr std::int8_t kCp1252High[128] = {
 };
 
 constexpr std::int8_t kCp850High[128] = {
-    1,  5,  3,  1,  5,  1,  1,  1,  1,  1,  2,  1,  1,  1,  5,  1,   // 0x80
-    1,  2,  2,  1,  5,  1,  1,  1,  1,  5,  5,  1,  0,  0,  0,  0,   // 0x90
-    3,  1,  1,  1,  3,  3,  0,  0,  3,  1,  1,  1,  1,  1,  1,  1,   // 0xA0
-    -1, -1, -1, -1, -1, 1,  1,  1,  0,  -1, -1, -1, -1, 0,  0,  -1,  // 0xB0
-    -1, -1, -1, -1, -1, -1, 1,  1,  -1, -1, -1, -1, -1, -1, -1, 0,   // 0xC0
-    0,  0,  1,  1,  1,  0,  0,  0,  0,  -1, -1, -1, -1, -1, -1, -1,  // 0xD0
-    0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,   // 0xE0
-    0,  1,  1,  1,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,   // 0xF0
+    1,  5,  3,  1,  5,  1,  1, 1, 1,  1,  2,  1,  1,  1,  5,  1,   // 0x80
+    1,  2,  2,  1,  5,  1,  1, 1, 1,  5,  5,  1,  0,  0,  0,  0,   // 0x90
+    3,  1,  1,  1,  3,  3,  0, 0, 3,  1,  1,  1,  1,  1,  1,  1,   // 0xA0
+    -1, -1, -1, -1, -1, 1,  1, 1, 0,  -1, -1, -1, -1, 0,  0,  -1,  // 0xB0
+    -1, -1, -1, -1, -1, -1, 1, 1, -1, -1, -1, -1, -1, -1, -1, 0,   // 0xC0
+    0,  0,  1,  1,  1,  0,  0, 0, 0,  -1, -1, -1, -1, -1, -1, -1,  // 0xD0
+    0,  0,  0,  0,  0,  0,  0, 0, 0,  0,  0,  0,  0,  0,  0,  0,   // 0xE0
+    0,  1,  1,  1,  0,  0,  0, 0, 0,  0,  0,  0,  0,  0,  0,  0,   // 0xF0
 };
 
 // Scores stay far below the 32-bit limit even for absurdly long input.
@@ -83,17 +83,28 @@ struct CharsetName {
   const char* tcl;
 };
 constexpr CharsetName kCharsetNames[] = {
-    {"ASCII", "ascii"},          {"UTF-8", "utf-8"},
-    {"ISO-8859-1", "iso8859-1"}, {"WINDOWS-1252", "cp1252"},
-    {"WINDOWS-1251", "cp1251"},  {"WINDOWS-1255", "cp1255"},
-    {"IBM866", "cp866"},         {"CP866", "cp866"},
-    {"MAC-CYRILLIC", "macCyrillic"}, {"X-MAC-CYRILLIC", "macCyrillic"},
-    {"KOI8-R", "koi8-r"},        {"ISO-8859-2", "iso8859-2"},
-    {"ISO-8859-5", "iso8859-5"}, {"ISO-8859-7", "iso8859-7"},
-    {"ISO-8859-8", "iso8859-8"}, {"ISO-8859-8-I", "iso8859-8"},
-    {"ISO-2022-KR", "iso2022-kr"}, {"EUC-JP", "euc-jp"},
-    {"EUC-KR", "euc-kr"},        {"GB2312", "gb2312"},
-    {"GB18030", "gb2312"},       {"SHIFT_JIS", "shiftjis"},
+    {"ASCII", "ascii"},
+    {"UTF-8", "utf-8"},
+    {"ISO-8859-1", "iso8859-1"},
+    {"WINDOWS-1252", "cp1252"},
+    {"WINDOWS-1251", "cp1251"},
+    {"WINDOWS-1255", "cp1255"},
+    {"IBM866", "cp866"},
+    {"CP866", "cp866"},
+    {"MAC-CYRILLIC", "macCyrillic"},
+    {"X-MAC-CYRILLIC", "macCyrillic"},
+    {"KOI8-R", "koi8-r"},
+    {"ISO-8859-2", "iso8859-2"},
+    {"ISO-8859-5", "iso8859-5"},
+    {"ISO-8859-7", "iso8859-7"},
+    {"ISO-8859-8", "iso8859-8"},
+    {"ISO-8859-8-I", "iso8859-8"},
+    {"ISO-2022-KR", "iso2022-kr"},
+    {"EUC-JP", "euc-jp"},
+    {"EUC-KR", "euc-kr"},
+    {"GB2312", "gb2312"},
+    {"GB18030", "gb2312"},
+    {"SHIFT_JIS", "shiftjis"},
     {"BIG5", "big5"},
 };
 

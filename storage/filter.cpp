@@ -177,8 +177,8 @@ std::vector<std::uint8_t> packFilterBytes(const std::uint8_t* values, std::uint3
   return out;
 }
 
-ErrorCode unpackFilterBytes(const std::uint8_t* packed, std::uint8_t* dest, std::uint32_t packedLength,
-                            std::uint32_t n) {
+ErrorCode unpackFilterBytes(const std::uint8_t* packed, std::uint8_t* dest,
+                            std::uint32_t packedLength, std::uint32_t n) {
   if (packedLength == 0) return ERROR_Corrupt;  // empty packed form
   if (packed[0] == kLiteralForm) {
     if (packedLength - 1 != n) return ERROR_Corrupt;  // literal length must be N + 1
@@ -298,7 +298,8 @@ ErrorCode CompressedFilter::WriteFile(std::FILE* file) const {
   putU32(header + 4, selected);
   putU32(header + 8, PackedLength());
   if (fileWriteBlock(file, header, sizeof header) != OK) return ERROR_FileWrite;
-  if (!bytes.empty() && fileWriteBlock(file, bytes.data(), bytes.size()) != OK) return ERROR_FileWrite;
+  if (!bytes.empty() && fileWriteBlock(file, bytes.data(), bytes.size()) != OK)
+    return ERROR_FileWrite;
   return OK;
 }
 
@@ -308,10 +309,11 @@ ErrorCode CompressedFilter::ReadFile(std::FILE* file, std::uint32_t maxCount) {
   // A read error is 103; data that ends before the form is complete is corrupt.
   auto shortRead = [&] { return std::ferror(file) ? ERROR_FileRead : ERROR_Corrupt; };
   if (!readU32(file, n) || !readU32(file, sel) || !readU32(file, length)) return shortRead();
-  if (n > maxCount) return ERROR_Corrupt;                 // more games than the database has
-  if (sel > n) return ERROR_Corrupt;                      // more selected than games
-  if (length == 0) return ERROR_Corrupt;                  // no packed form at all
-  if (std::uint64_t{length} > std::uint64_t{n} + 1) return ERROR_Corrupt;  // longer than any packed form of N
+  if (n > maxCount) return ERROR_Corrupt;  // more games than the database has
+  if (sel > n) return ERROR_Corrupt;       // more selected than games
+  if (length == 0) return ERROR_Corrupt;   // no packed form at all
+  if (std::uint64_t{length} > std::uint64_t{n} + 1)
+    return ERROR_Corrupt;  // longer than any packed form of N
 
   // Read in pieces so that a length larger than what the file holds costs no
   // more memory than the bytes that are really there.

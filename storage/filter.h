@@ -41,9 +41,9 @@ class Filter {
   static constexpr std::uint32_t kMaxCount = 16777214;
   static constexpr std::uint32_t kGrowStep = 1000;
 
-  std::uint32_t count = 0;     // number of games
-  std::uint32_t selected = 0;  // number of non-zero values among the first count
-  std::uint32_t capacity = 0;  // size of the two arrays
+  std::uint32_t count = 0;                 // number of games
+  std::uint32_t selected = 0;              // number of non-zero values among the first count
+  std::uint32_t capacity = 0;              // size of the two arrays
   std::unique_ptr<std::uint8_t[]> values;  // index = game number - 1
   std::unique_ptr<std::uint8_t[]> saved;   // the saved copy
   std::uint32_t cachedN = 0;               // last IndexOfNth question (0: none)
@@ -97,8 +97,8 @@ std::vector<std::uint8_t> packFilterBytes(const std::uint8_t* values, std::uint3
 // 152 when the form is empty or bad, a literal form's length is not n + 1, a
 // run is longer than the values left, or values or bytes are left over. dest
 // may hold partial output on failure.
-ErrorCode unpackFilterBytes(const std::uint8_t* packed, std::uint8_t* dest, std::uint32_t packedLength,
-                            std::uint32_t n);
+ErrorCode unpackFilterBytes(const std::uint8_t* packed, std::uint8_t* dest,
+                            std::uint32_t packedLength, std::uint32_t n);
 
 class CompressedFilter {
  public:

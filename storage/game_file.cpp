@@ -90,7 +90,8 @@ ErrorCode GameFile::Open(const char* baseName, int mode, const char* extension) 
     return ERROR_FileOpen;
   }
   // Offsets cannot reach past 4 GB; bytes beyond it are not part of the file.
-  const std::uint64_t size = std::min<std::uint64_t>(info.size, std::uint64_t(kGameMaxBlocks) * kGameBlockSize);
+  const std::uint64_t size =
+      std::min<std::uint64_t>(info.size, std::uint64_t(kGameMaxBlocks) * kGameBlockSize);
   fileName = path;
   stream = std::move(s);
   fileMode = mode;

@@ -31,20 +31,20 @@ constexpr std::uint32_t kGameMaxBlocks = 32768;  // 32768 x 131072 bytes = 4 GB
 constexpr const char* kGameFileSuffix = ".kg4";
 
 struct GameFileBlock {
-  std::int32_t number = -1;           // -1: holds nothing
+  std::int32_t number = -1;  // -1: holds nothing
   bool dirty = false;
-  std::uint32_t length = 0;           // valid bytes
+  std::uint32_t length = 0;              // valid bytes
   std::unique_ptr<std::uint8_t[]> data;  // kGameBlockSize bytes once used
 };
 
 class GameFile {
-public:
-  std::string fileName;               // full name, extension included
-  std::unique_ptr<FileStream> stream; // null when closed
-  int fileMode;                       // 1 read-only, 2 write-only, 3 read-write
-  std::uint32_t filePosition;         // where the stream stands
+ public:
+  std::string fileName;                // full name, extension included
+  std::unique_ptr<FileStream> stream;  // null when closed
+  int fileMode;                        // 1 read-only, 2 write-only, 3 read-write
+  std::uint32_t filePosition;          // where the stream stands
   std::uint32_t blockCount;
-  std::uint32_t lastBlockUsed;        // bytes used in the last block (1..131072)
+  std::uint32_t lastBlockUsed;  // bytes used in the last block (1..131072)
   GameFileBlock cache;
 
   GameFile();
@@ -78,6 +78,6 @@ public:
   // the file stays open); 0, or 102 when the close failed.
   ErrorCode Close();
 
-private:
+ private:
   void PrepareCache();
 };

@@ -21,8 +21,8 @@ constexpr unsigned kHdrAutoLoad = 17;
 constexpr unsigned kHdrDescription = 20;
 constexpr unsigned kHdrFlagNames = 128;
 static_assert(kHdrFlagNames + kCustomFlagCount * kCustomFlagNameSize == kIndexHeaderSize);
-constexpr unsigned kOldHeaderSize = 128;       // a ".ki3" header ends after the description
-constexpr unsigned kOldEntrySizeVersion = 300; // ".ki3" entries are 47 bytes from here on
+constexpr unsigned kOldHeaderSize = 128;        // a ".ki3" header ends after the description
+constexpr unsigned kOldEntrySizeVersion = 300;  // ".ki3" entries are 47 bytes from here on
 constexpr std::uint32_t kUnknownPosition = 0xFFFFFFFFu;  // after a failure: always seek
 
 // After a failed write the stream's own position may be ahead of the file's
@@ -38,11 +38,19 @@ std::uint32_t get24(const std::uint8_t* p) {
   return (std::uint32_t(p[0]) << 16) | (std::uint32_t(p[1]) << 8) | p[2];
 }
 std::uint32_t get32(const std::uint8_t* p) { return (get24(p) << 8) | p[3]; }
-void put16(std::uint8_t* p, std::uint32_t v) { p[0] = std::uint8_t(v >> 8); p[1] = std::uint8_t(v); }
-void put24(std::uint8_t* p, std::uint32_t v) {
-  p[0] = std::uint8_t(v >> 16); p[1] = std::uint8_t(v >> 8); p[2] = std::uint8_t(v);
+void put16(std::uint8_t* p, std::uint32_t v) {
+  p[0] = std::uint8_t(v >> 8);
+  p[1] = std::uint8_t(v);
 }
-void put32(std::uint8_t* p, std::uint32_t v) { put16(p, v >> 16); put16(p + 2, v); }
+void put24(std::uint8_t* p, std::uint32_t v) {
+  p[0] = std::uint8_t(v >> 16);
+  p[1] = std::uint8_t(v >> 8);
+  p[2] = std::uint8_t(v);
+}
+void put32(std::uint8_t* p, std::uint32_t v) {
+  put16(p, v >> 16);
+  put16(p + 2, v);
+}
 
 bool hasNul(const char* text, std::size_t size) { return std::memchr(text, 0, size) != nullptr; }
 
@@ -145,7 +153,8 @@ ErrorCode GameIndex::Open(int mode, bool oldFormat) {
   if (oldFormat) {
     // Only the game count of an old header is used; its entries start at
     // byte 128, so the flag-name bytes are entry bytes: none are kept.
-    entrySize = header.version >= kOldEntrySizeVersion ? kIndexEntryDiskSize : kIndexEntryDiskSize - 1;
+    entrySize =
+        header.version >= kOldEntrySizeVersion ? kIndexEntryDiskSize : kIndexEntryDiskSize - 1;
     header.description[kIndexDescriptionSize - 1] = 0;
     std::memset(header.customFlagNames, 0, sizeof header.customFlagNames);
     stream = std::move(s);
@@ -261,7 +270,8 @@ ErrorCode GameIndex::ReadEntries(IndexEntry* out, std::uint32_t start, std::uint
       filePosition = kUnknownPosition;
       return ERROR_FileRead;
     }
-    for (std::uint32_t i = 0; i < k; ++i) out[done + i].FromDisk(buf.data() + std::size_t(i) * entrySize);
+    for (std::uint32_t i = 0; i < k; ++i)
+      out[done + i].FromDisk(buf.data() + std::size_t(i) * entrySize);
     done += k;
   }
   return OK;
@@ -271,7 +281,8 @@ void GameIndex::EnsureBlocks(std::uint32_t games) {
   const std::size_t blocks = games / kIndexEntriesPerBlock + 1;
   while (entryBlocks.size() < blocks) {
     entryBlocks.emplace_back(new IndexEntry[kIndexEntriesPerBlock]);
-    std::memset(static_cast<void*>(entryBlocks.back().get()), 0, sizeof(IndexEntry) * kIndexEntriesPerBlock);
+    std::memset(static_cast<void*>(entryBlocks.back().get()), 0,
+                sizeof(IndexEntry) * kIndexEntriesPerBlock);
   }
 }
 
@@ -348,7 +359,8 @@ ErrorCode GameIndex::WriteEntries(const IndexEntry* entries, std::uint32_t start
   if (entriesLoaded) {
     saved.reserve(n);
     for (std::uint32_t i = 0; i < n; ++i) {
-      IndexEntry* slot = &entryBlocks[(start + i) / kIndexEntriesPerBlock][(start + i) % kIndexEntriesPerBlock];
+      IndexEntry* slot =
+          &entryBlocks[(start + i) / kIndexEntriesPerBlock][(start + i) % kIndexEntriesPerBlock];
       saved.push_back(*slot);
       *slot = entries[i];
     }
@@ -356,7 +368,8 @@ ErrorCode GameIndex::WriteEntries(const IndexEntry* entries, std::uint32_t start
   ErrorCode err = OK;
   if (header.version >= kIndexVersion && n > 0) {
     std::vector<std::uint8_t> buf(std::size_t(n) * kIndexEntryDiskSize);
-    for (std::uint32_t i = 0; i < n; ++i) entries[i].ToDisk(buf.data() + std::size_t(i) * kIndexEntryDiskSize);
+    for (std::uint32_t i = 0; i < n; ++i)
+      entries[i].ToDisk(buf.data() + std::size_t(i) * kIndexEntryDiskSize);
     // One stream call per megabyte or so keeps the 32-bit byte counts small.
     constexpr std::size_t kChunk = std::size_t(kIndexEntriesPerBlock) * 16 * kIndexEntryDiskSize;
     for (std::size_t off = 0; off < buf.size() && err == OK; off += kChunk) {
@@ -368,7 +381,8 @@ ErrorCode GameIndex::WriteEntries(const IndexEntry* entries, std::uint32_t start
   if (err != OK) {
     if (entriesLoaded) {
       for (std::uint32_t i = 0; i < n; ++i)
-        entryBlocks[(start + i) / kIndexEntriesPerBlock][(start + i) % kIndexEntriesPerBlock] = saved[i];
+        entryBlocks[(start + i) / kIndexEntriesPerBlock][(start + i) % kIndexEntriesPerBlock] =
+            saved[i];
     }
     // The header must never count entries that the file may not hold: games
     // added but not yet written are dropped again.
@@ -421,8 +435,10 @@ int GameIndex::SetReadOnly() {
 ErrorCode GameIndex::Close(bool skipHeader) {
   ErrorCode result = OK;
   if (stream && headerDirty && fileMode != FMODE_Read && !skipHeader) {
-    if (WriteHeader() != OK) result = ERROR_FileWrite;
-    else headerDirty = false;
+    if (WriteHeader() != OK)
+      result = ERROR_FileWrite;
+    else
+      headerDirty = false;
   }
   FreeEntries();
   sortOrder.reset();

@@ -74,18 +74,18 @@ struct IndexHeader {
 };
 
 class GameIndex {
-public:
-  std::string fileName;             // base name without extension (up to 511 bytes)
+ public:
+  std::string fileName;  // base name without extension (up to 511 bytes)
   IndexHeader header;
   std::unique_ptr<FileStream> stream;  // null when closed
-  std::uint32_t filePosition;       // where the stream stands
-  int fileMode;                     // 1 read-only, 2 write-only, 3 read-write
+  std::uint32_t filePosition;          // where the stream stands
+  int fileMode;                        // 1 read-only, 2 write-only, 3 read-write
   bool entriesLoaded;
   std::vector<std::unique_ptr<IndexEntry[]>> entryBlocks;  // 1024 entries each
-  bool headerDirty;                 // the header must be written at Close
-  std::string sortError;            // text of the last sort-criteria error
-  unsigned entrySize;               // 47 (46 for a ".ki3" below version 300)
-  std::unique_ptr<std::uint32_t[]> sortOrder;  // games + 1 elements, null when none
+  bool headerDirty;                                        // the header must be written at Close
+  std::string sortError;                                   // text of the last sort-criteria error
+  unsigned entrySize;                                      // 47 (46 for a ".ki3" below version 300)
+  std::unique_ptr<std::uint32_t[]> sortOrder;              // games + 1 elements, null when none
   std::uint32_t sortCriteria[kMaxSortCriteria + 1];
 
   GameIndex();
@@ -131,7 +131,7 @@ public:
   // FixNameIds over every loaded entry; answers the number changed.
   std::uint32_t FixAllNameIds(const NameBase& names);
   void SetDescription(const char* text);
-  int SetReadOnly();                // 0 from mode 3 (now 1), else 1
+  int SetReadOnly();  // 0 from mode 3 (now 1), else 1
   // Writes a dirty header (unless read-only or skipHeader), frees entries,
   // sort order and stream: 0, or 102 when the header write or the close failed.
   ErrorCode Close(bool skipHeader = false);
@@ -154,10 +154,10 @@ public:
   ErrorCode WriteInOrder(std::uint32_t progressEvery = 0, ProgressFunction progress = nullptr,
                          void* userData = nullptr);
 
-private:
+ private:
   void CallWriteHook() const;
   void EnsureBlocks(std::uint32_t games);
   void PackHeader(std::uint8_t* out) const;
   void PermuteEntries();
-  std::uint32_t diskGames_ = 0;     // entries the file surely holds whole
+  std::uint32_t diskGames_ = 0;  // entries the file surely holds whole
 };

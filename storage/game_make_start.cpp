@@ -62,7 +62,8 @@ TreeCounts countTree(MoveNode* start) {
     for (; node != nullptr; node = node->next) {
       if (node->comment != nullptr && node->comment[0] != '\0') {
         text = node->comment;
-        counts.longestComment = std::max(counts.longestComment, static_cast<std::uint32_t>(text.size()));
+        counts.longestComment =
+            std::max(counts.longestComment, static_cast<std::uint32_t>(text.size()));
         const int n = strCollapseSpace(text.data());
         if (n > 0) {
           ++counts.comments;
@@ -71,7 +72,8 @@ TreeCounts countTree(MoveNode* start) {
       }
       if (node->IsMove()) {
         ++counts.moves;
-        for (MoveNode* v = node->nextVariation; v != nullptr; v = v->nextVariation) lines.push_back(v);
+        for (MoveNode* v = node->nextVariation; v != nullptr; v = v->nextVariation)
+          lines.push_back(v);
       }
       if (node->IsLineEnd()) break;
     }

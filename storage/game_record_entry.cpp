@@ -12,7 +12,8 @@
 #include "storage/index_entry.h"
 #include "storage/stored_lines.h"
 
-static_assert(kRecordMaxLength == kMaxRecordLength, "the encoder refuses what the entry cannot hold");
+static_assert(kRecordMaxLength == kMaxRecordLength,
+              "the encoder refuses what the entry cannot hold");
 
 namespace {
 

@@ -32,7 +32,7 @@ constexpr unsigned kOffPawnHomeList = 39;
 static_assert(kOffPawnHomeList + 8 == kIndexEntryDiskSize);
 
 // Event date inside the dates word.
-constexpr unsigned kEventYearShift = 29;   // event year - game year + 4 (1-7; 0 none)
+constexpr unsigned kEventYearShift = 29;  // event year - game year + 4 (1-7; 0 none)
 constexpr unsigned kEventMonthShift = 25;
 constexpr unsigned kEventDayShift = 20;
 
@@ -48,7 +48,8 @@ void put32(std::uint8_t* p, std::uint32_t v) {
 }
 std::uint16_t get16(const std::uint8_t* p) { return std::uint16_t((p[0] << 8) | p[1]); }
 std::uint32_t get32(const std::uint8_t* p) {
-  return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
+  return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) |
+         p[3];
 }
 
 std::uint16_t capRating(std::uint16_t word) {
@@ -166,11 +167,26 @@ void IndexEntry::FromDisk(const std::uint8_t* in) {
 
 ErrorCode IndexEntry::FixNameIds(const NameBase& names) {
   bool changed = false;
-  if (GetWhite() >= names.count[kNamePlayer]) { SetWhite(0); changed = true; }
-  if (GetBlack() >= names.count[kNamePlayer]) { SetBlack(0); changed = true; }
-  if (GetEvent() >= names.count[kNameEvent]) { SetEvent(0); changed = true; }
-  if (GetSite() >= names.count[kNameSite]) { SetSite(0); changed = true; }
-  if (GetRound() >= names.count[kNameRound]) { SetRound(0); changed = true; }
+  if (GetWhite() >= names.count[kNamePlayer]) {
+    SetWhite(0);
+    changed = true;
+  }
+  if (GetBlack() >= names.count[kNamePlayer]) {
+    SetBlack(0);
+    changed = true;
+  }
+  if (GetEvent() >= names.count[kNameEvent]) {
+    SetEvent(0);
+    changed = true;
+  }
+  if (GetSite() >= names.count[kNameSite]) {
+    SetSite(0);
+    changed = true;
+  }
+  if (GetRound() >= names.count[kNameRound]) {
+    SetRound(0);
+    changed = true;
+  }
   return changed ? ERROR_Corrupt : OK;
 }
 

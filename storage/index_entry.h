@@ -44,26 +44,26 @@ constexpr unsigned kIndexEntryDiskSize = 47;
 constexpr unsigned kMaxRecordLength = 131071;  // 17 bits of record length
 constexpr unsigned kMaxStoredRating = 4000;
 constexpr unsigned kMaxPlyCount = 1023;
-constexpr unsigned kMaxPawnHomeCount = 16;     // nibbles of the pawn-home list
+constexpr unsigned kMaxPawnHomeCount = 16;  // nibbles of the pawn-home list
 
 // Flag bits 0-21.
 constexpr unsigned kFlagNonStandardStart = 0;
 constexpr unsigned kFlagPromotions = 1;
 constexpr unsigned kFlagUnderPromotions = 2;
-constexpr unsigned kFlagDeleted = 3;           // letter D
-constexpr unsigned kFlagWhiteOpening = 4;      // W
-constexpr unsigned kFlagBlackOpening = 5;      // B
-constexpr unsigned kFlagMiddlegame = 6;        // M
-constexpr unsigned kFlagEndgame = 7;           // E
-constexpr unsigned kFlagNovelty = 8;           // N
-constexpr unsigned kFlagPawnStructure = 9;     // P
-constexpr unsigned kFlagTactics = 10;          // T
-constexpr unsigned kFlagKingside = 11;         // K
-constexpr unsigned kFlagQueenside = 12;        // Q
-constexpr unsigned kFlagBrilliancy = 13;       // !
-constexpr unsigned kFlagBlunder = 14;          // ?
-constexpr unsigned kFlagUser = 15;             // U
-constexpr unsigned kFlagCustom1 = 16;          // custom flags 1-6: bits 16-21
+constexpr unsigned kFlagDeleted = 3;        // letter D
+constexpr unsigned kFlagWhiteOpening = 4;   // W
+constexpr unsigned kFlagBlackOpening = 5;   // B
+constexpr unsigned kFlagMiddlegame = 6;     // M
+constexpr unsigned kFlagEndgame = 7;        // E
+constexpr unsigned kFlagNovelty = 8;        // N
+constexpr unsigned kFlagPawnStructure = 9;  // P
+constexpr unsigned kFlagTactics = 10;       // T
+constexpr unsigned kFlagKingside = 11;      // K
+constexpr unsigned kFlagQueenside = 12;     // Q
+constexpr unsigned kFlagBrilliancy = 13;    // !
+constexpr unsigned kFlagBlunder = 14;       // ?
+constexpr unsigned kFlagUser = 15;          // U
+constexpr unsigned kFlagCustom1 = 16;       // custom flags 1-6: bits 16-21
 constexpr unsigned kFlagCount = 22;
 // The letters of flag bits 3-21 in bit order.
 constexpr const char* kFlagLetters = "DWBMENPTKQ!?U123456";
@@ -90,7 +90,7 @@ struct IndexEntry {
   std::uint32_t dates;
   std::uint16_t whiteRating, blackRating;  // rating words with their type bits
   std::uint32_t materialWord;
-  std::uint16_t flags;                     // flag bits 0-15
+  std::uint16_t flags;  // flag bits 0-15
   std::uint16_t countCodes;
   std::uint16_t plyCount;
   std::uint8_t pawnHomeCount;
@@ -161,19 +161,33 @@ struct IndexEntry {
   unsigned GetBlackRating() const { return blackRating & 0x0FFF; }
   unsigned GetWhiteRatingType() const { return whiteRating >> 12; }
   unsigned GetBlackRatingType() const { return blackRating >> 12; }
-  void SetWhiteRating(unsigned r) { whiteRating = std::uint16_t((whiteRating & 0xF000) | (r & 0x0FFF)); }
-  void SetBlackRating(unsigned r) { blackRating = std::uint16_t((blackRating & 0xF000) | (r & 0x0FFF)); }
-  void SetWhiteRatingType(unsigned t) { whiteRating = std::uint16_t((whiteRating & 0x0FFF) | ((t & 0xF) << 12)); }
-  void SetBlackRatingType(unsigned t) { blackRating = std::uint16_t((blackRating & 0x0FFF) | ((t & 0xF) << 12)); }
+  void SetWhiteRating(unsigned r) {
+    whiteRating = std::uint16_t((whiteRating & 0xF000) | (r & 0x0FFF));
+  }
+  void SetBlackRating(unsigned r) {
+    blackRating = std::uint16_t((blackRating & 0xF000) | (r & 0x0FFF));
+  }
+  void SetWhiteRatingType(unsigned t) {
+    whiteRating = std::uint16_t((whiteRating & 0x0FFF) | ((t & 0xF) << 12));
+  }
+  void SetBlackRatingType(unsigned t) {
+    blackRating = std::uint16_t((blackRating & 0x0FFF) | ((t & 0xF) << 12));
+  }
 
   // Final material and stored opening line.
   std::uint32_t GetMaterial() const { return materialWord & 0xFFFFFF; }
-  void SetMaterial(std::uint32_t m) { materialWord = (materialWord & 0xFF000000u) | (m & 0xFFFFFF); }
+  void SetMaterial(std::uint32_t m) {
+    materialWord = (materialWord & 0xFF000000u) | (m & 0xFFFFFF);
+  }
   unsigned GetStoredLine() const { return materialWord >> 24; }
-  void SetStoredLine(unsigned n) { materialWord = (materialWord & 0xFFFFFF) | (std::uint32_t(n & 0xFF) << 24); }
+  void SetStoredLine(unsigned n) {
+    materialWord = (materialWord & 0xFFFFFF) | (std::uint32_t(n & 0xFF) << 24);
+  }
 
   // Flag bits 0-21 (bits 16-21 live in lengthHighAndFlags).
-  std::uint32_t GetFlags() const { return flags | (std::uint32_t(lengthHighAndFlags & 0x3F) << 16); }
+  std::uint32_t GetFlags() const {
+    return flags | (std::uint32_t(lengthHighAndFlags & 0x3F) << 16);
+  }
   void SetFlags(std::uint32_t f) {
     flags = std::uint16_t(f & 0xFFFF);
     lengthHighAndFlags = std::uint8_t((lengthHighAndFlags & 0xC0) | ((f >> 16) & 0x3F));
@@ -194,13 +208,21 @@ struct IndexEntry {
 
   // Result and count codes.
   unsigned GetResult() const { return countCodes >> 12; }
-  void SetResult(unsigned r) { countCodes = std::uint16_t((countCodes & 0x0FFF) | ((r & 0xF) << 12)); }
+  void SetResult(unsigned r) {
+    countCodes = std::uint16_t((countCodes & 0x0FFF) | ((r & 0xF) << 12));
+  }
   unsigned GetNagCode() const { return (countCodes >> 8) & 0xF; }
   unsigned GetCommentCode() const { return (countCodes >> 4) & 0xF; }
   unsigned GetVariationCode() const { return countCodes & 0xF; }
-  void SetNagCode(unsigned c) { countCodes = std::uint16_t((countCodes & 0xF0FF) | ((c & 0xF) << 8)); }
-  void SetCommentCode(unsigned c) { countCodes = std::uint16_t((countCodes & 0xFF0F) | ((c & 0xF) << 4)); }
-  void SetVariationCode(unsigned c) { countCodes = std::uint16_t((countCodes & 0xFFF0) | (c & 0xF)); }
+  void SetNagCode(unsigned c) {
+    countCodes = std::uint16_t((countCodes & 0xF0FF) | ((c & 0xF) << 8));
+  }
+  void SetCommentCode(unsigned c) {
+    countCodes = std::uint16_t((countCodes & 0xFF0F) | ((c & 0xF) << 4));
+  }
+  void SetVariationCode(unsigned c) {
+    countCodes = std::uint16_t((countCodes & 0xFFF0) | (c & 0xF));
+  }
   unsigned GetNagCount() const { return kCountCodeValue[GetNagCode()]; }
   unsigned GetCommentCount() const { return kCountCodeValue[GetCommentCode()]; }
   unsigned GetVariationCount() const { return kCountCodeValue[GetVariationCode()]; }

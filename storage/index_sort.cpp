@@ -43,22 +43,27 @@ std::int32_t IndexEntry::CompareByCriteria(const IndexEntry& b, const std::uint3
                                            const NameBase& names) const {
   const IndexEntry& a = *this;
   const std::int32_t sign = names.sortDescending ? -1 : 1;
-  for (const std::uint32_t* code = criteria; code < criteria + kMaxSortCriteria && *code < kSortEnd; ++code) {
+  for (const std::uint32_t* code = criteria; code < criteria + kMaxSortCriteria && *code < kSortEnd;
+       ++code) {
     std::int32_t d = 0;
     switch (*code) {
       case kSortDate: d = std::int32_t(a.GetDate()) - std::int32_t(b.GetDate()); break;
       case kSortYear: d = std::int32_t(a.GetYear()) - std::int32_t(b.GetYear()); break;
       case kSortEvent:
-        d = strCompare(names.GetName(kNameEvent, a.GetEvent()), names.GetName(kNameEvent, b.GetEvent()));
+        d = strCompare(names.GetName(kNameEvent, a.GetEvent()),
+                       names.GetName(kNameEvent, b.GetEvent()));
         break;
       case kSortSite:
-        d = strCompare(names.GetName(kNameSite, a.GetSite()), names.GetName(kNameSite, b.GetSite()));
+        d = strCompare(names.GetName(kNameSite, a.GetSite()),
+                       names.GetName(kNameSite, b.GetSite()));
         break;
       case kSortWhite:
-        d = strCompare(names.GetName(kNamePlayer, a.GetWhite()), names.GetName(kNamePlayer, b.GetWhite()));
+        d = strCompare(names.GetName(kNamePlayer, a.GetWhite()),
+                       names.GetName(kNamePlayer, b.GetWhite()));
         break;
       case kSortBlack:
-        d = strCompare(names.GetName(kNamePlayer, a.GetBlack()), names.GetName(kNamePlayer, b.GetBlack()));
+        d = strCompare(names.GetName(kNamePlayer, a.GetBlack()),
+                       names.GetName(kNamePlayer, b.GetBlack()));
         break;
       case kSortRound:
         d = compareRoundStrings(names.GetName(kNameRound, a.GetRound()),
@@ -73,8 +78,12 @@ std::int32_t IndexEntry::CompareByCriteria(const IndexEntry& b, const std::uint3
         d = std::int32_t((b.GetWhiteRating() + b.GetBlackRating()) / 2) -
             std::int32_t((a.GetWhiteRating() + a.GetBlackRating()) / 2);
         break;
-      case kSortWhiteElo: d = std::int32_t(b.GetWhiteRating()) - std::int32_t(a.GetWhiteRating()); break;
-      case kSortBlackElo: d = std::int32_t(b.GetBlackRating()) - std::int32_t(a.GetBlackRating()); break;
+      case kSortWhiteElo:
+        d = std::int32_t(b.GetWhiteRating()) - std::int32_t(a.GetWhiteRating());
+        break;
+      case kSortBlackElo:
+        d = std::int32_t(b.GetBlackRating()) - std::int32_t(a.GetBlackRating());
+        break;
       case kSortCountry: {
         const char* ca = countryOfSite(names.GetName(kNameSite, a.GetSite()));
         if (!ca) return sign;  // games without a country go last, whatever b is
@@ -83,13 +92,17 @@ std::int32_t IndexEntry::CompareByCriteria(const IndexEntry& b, const std::uint3
         d = strCompare(ca, cb);
         break;
       }
-      case kSortMonth: d = std::int32_t(dateMonth(a.GetDate())) - std::int32_t(dateMonth(b.GetDate())); break;
+      case kSortMonth:
+        d = std::int32_t(dateMonth(a.GetDate())) - std::int32_t(dateMonth(b.GetDate()));
+        break;
       case kSortDeleted: d = std::int32_t(a.GetDeleted()) - std::int32_t(b.GetDeleted()); break;
       case kSortEventDate: d = std::int32_t(eventDateKey(a)) - std::int32_t(eventDateKey(b)); break;
       case kSortVariations:
         d = std::int32_t(b.GetVariationCount()) - std::int32_t(a.GetVariationCount());
         break;
-      case kSortComments: d = std::int32_t(b.GetCommentCount()) - std::int32_t(a.GetCommentCount()); break;
+      case kSortComments:
+        d = std::int32_t(b.GetCommentCount()) - std::int32_t(a.GetCommentCount());
+        break;
       case kSortRandom: return (std::rand() & 1) ? sign : -sign;
       default: break;
     }
@@ -165,8 +178,8 @@ void GameIndex::SiftDown(std::uint32_t size, std::uint32_t k, const NameBase& na
   for (std::uint32_t cur = pos; cur >= k && cur > 0; cur /= 2) std::swap(carry, order[cur]);
 }
 
-ErrorCode GameIndex::Sort(const NameBase& names, std::uint32_t progressEvery, ProgressFunction progress,
-                          void* userData) {
+ErrorCode GameIndex::Sort(const NameBase& names, std::uint32_t progressEvery,
+                          ProgressFunction progress, void* userData) {
   if (!entriesLoaded || entryBlocks.empty()) return 1;
   const std::uint32_t n = header.numGames;
   sortOrder.reset(new std::uint32_t[std::size_t(n) + 1]);
@@ -191,9 +204,12 @@ ErrorCode GameIndex::Sort(const NameBase& names, std::uint32_t progressEvery, Pr
   return OK;
 }
 
-const std::uint32_t* GameIndex::GetSortOrder() const { return sortOrder ? sortOrder.get() + 1 : nullptr; }
+const std::uint32_t* GameIndex::GetSortOrder() const {
+  return sortOrder ? sortOrder.get() + 1 : nullptr;
+}
 
-ErrorCode GameIndex::WriteInOrder(std::uint32_t progressEvery, ProgressFunction progress, void* userData) {
+ErrorCode GameIndex::WriteInOrder(std::uint32_t progressEvery, ProgressFunction progress,
+                                  void* userData) {
   if (!sortOrder) return 1;
   if (!entriesLoaded) {
     const ErrorCode err = LoadAllEntries();
@@ -227,7 +243,9 @@ ErrorCode GameIndex::WriteInOrder(std::uint32_t progressEvery, ProgressFunction 
     if (fileName.empty()) {
       // Memory-only: rewrite the memory stream in place.
       ErrorCode err = stream->Seek(0);
-      if (err == OK) err = writeAll([&](const void* p, std::uint32_t len) { return stream->WriteBytes(p, len); });
+      if (err == OK)
+        err =
+            writeAll([&](const void* p, std::uint32_t len) { return stream->WriteBytes(p, len); });
       if (err != OK) {
         filePosition = 0xFFFFFFFFu;
         return ERROR_FileWrite;
@@ -237,7 +255,8 @@ ErrorCode GameIndex::WriteInOrder(std::uint32_t progressEvery, ProgressFunction 
       std::string path;
       if (!joinPath(fileName.c_str(), kIndexSuffix, &path)) return ERROR_FileOpen;
       const ErrorCode err = writeFileAtomically(path.c_str(), [&](FILE* f) {
-        return writeAll([&](const void* p, std::uint32_t len) { return fileWriteBlock(f, p, len); });
+        return writeAll(
+            [&](const void* p, std::uint32_t len) { return fileWriteBlock(f, p, len); });
       });
       if (err != OK) return err;
       // The stream still reads the old, replaced file: reopen the new one

@@ -39,9 +39,9 @@ static_assert(kSortEnd == 20);
 
 // The sort words, null-ended (for findUniqueWord).
 inline constexpr const char* kSortWords[] = {
-    "Date", "Year", "Event", "Site", "Round", "White", "Black", "Eco", "Result", "Length",
-    "Rating", "WElo", "BElo", "Country", "Month", "Deleted", "Eventdate", "Variations",
-    "Comments", "Random", nullptr};
+    "Date",  "Year",    "Event",     "Site",       "Round",    "White",  "Black",
+    "Eco",   "Result",  "Length",    "Rating",     "WElo",     "BElo",   "Country",
+    "Month", "Deleted", "Eventdate", "Variations", "Comments", "Random", nullptr};
 
 // The longest sort word the parser accepts, in letters.
 constexpr unsigned kMaxSortWordLength = 254;

@@ -9,9 +9,9 @@
 
 namespace {
 
-constexpr std::uint32_t kIdTableGrowth = 1000;   // slots added when AddName finds the table full
-constexpr std::uint32_t kReadSlack = 10;         // extra slots after reading a name file
-constexpr std::uint32_t kRebuildDepth = 30;      // AddName rebalances a deeper tree
+constexpr std::uint32_t kIdTableGrowth = 1000;  // slots added when AddName finds the table full
+constexpr std::uint32_t kReadSlack = 10;        // extra slots after reading a name file
+constexpr std::uint32_t kRebuildDepth = 30;     // AddName rebalances a deeper tree
 
 // Header offsets (see the table in name_base.h).
 constexpr unsigned kHdrMagic = 0;
@@ -39,7 +39,7 @@ void putBig(std::uint8_t* p, std::uint32_t v, unsigned width) {
 // Reads the records of the name file through the stream in large pieces;
 // Get answers false when the data ends before n more bytes.
 class RecordReader {
-public:
+ public:
   explicit RecordReader(FileStream& s) : stream_(s), buffer_(kChunk) {}
   bool Get(std::uint8_t* out, std::size_t n) {
     while (n > 0) {
@@ -54,7 +54,7 @@ public:
   }
   ErrorCode Error() const { return error_; }
 
-private:
+ private:
   static constexpr std::uint32_t kChunk = 1 << 16;
   bool Refill() {
     if (ended_) return false;
@@ -76,7 +76,7 @@ private:
 // Collects the bytes of the name file and writes them in large pieces
 // through the file layer; the first failure is kept.
 class RecordWriter {
-public:
+ public:
   explicit RecordWriter(FILE* f) : file_(f) { buffer_.reserve(kChunk); }
   void Put(const void* bytes, std::size_t n) {
     const auto* p = static_cast<const std::uint8_t*>(bytes);
@@ -88,10 +88,11 @@ public:
     return error_;
   }
 
-private:
+ private:
   static constexpr std::size_t kChunk = 1 << 16;
   void Drain() {
-    if (error_ == OK && !buffer_.empty()) error_ = fileWriteBlock(file_, buffer_.data(), buffer_.size());
+    if (error_ == OK && !buffer_.empty())
+      error_ = fileWriteBlock(file_, buffer_.data(), buffer_.size());
     buffer_.clear();
   }
   FILE* file_;
@@ -205,16 +206,18 @@ std::uint32_t NameBase::FindPrefix(std::uint32_t type, const char* prefix, std::
   if (t.treeMode) {
     std::vector<NameNode*> nodes(std::min<std::uint32_t>(max, t.bucketCounts[bucket]));
     if (nodes.empty()) return 0;
-    NameTree::CollectPrefix(prefix, length, t.buckets[bucket], &n,
-                            std::uint32_t(nodes.size()), nodes.data());
+    NameTree::CollectPrefix(prefix, length, t.buckets[bucket], &n, std::uint32_t(nodes.size()),
+                            nodes.data());
     for (std::uint32_t i = 0; i < n; ++i) ids[i] = nodes[i]->id;
     return n;
   }
   // List mode: the list is sorted, so the matches follow one another.
   for (NameNode* node = t.buckets[bucket]; node && n < max; node = node->right) {
     const int c = comparePrefixWithKey(prefix, length, node->name);
-    if (c == 0) ids[n++] = node->id;
-    else if (c < 0) break;
+    if (c == 0)
+      ids[n++] = node->id;
+    else if (c < 0)
+      break;
   }
   return n;
 }
@@ -301,14 +304,16 @@ ErrorCode NameBase::ReadRecords() {
     for (std::uint32_t i = 0; i < n; ++i) {
       std::uint8_t fixed[3 + 3 + 2];
       const unsigned fixedLength = idW + freqW + 1 + (i > 0 ? 1 : 0);
-      if (!in.Get(fixed, fixedLength)) return in.Error() != OK ? in.Error() : ERROR_Corrupt;  // truncated
+      if (!in.Get(fixed, fixedLength))
+        return in.Error() != OK ? in.Error() : ERROR_Corrupt;  // truncated
       const std::uint32_t id = getBig(fixed, idW);
       const std::uint32_t frequency = getBig(fixed + idW, freqW);
       const std::uint32_t length = fixed[idW + freqW];
       const std::uint32_t prefix = i > 0 ? fixed[idW + freqW + 1] : 0;
-      if (id >= n) return ERROR_Corrupt;                  // id beyond the count
-      if (idTable[t][id]) return ERROR_Corrupt;           // id given twice
-      if (prefix > length || prefix > previousLength) return ERROR_Corrupt;  // prefix longer than the name
+      if (id >= n) return ERROR_Corrupt;         // id beyond the count
+      if (idTable[t][id]) return ERROR_Corrupt;  // id given twice
+      if (prefix > length || prefix > previousLength)
+        return ERROR_Corrupt;  // prefix longer than the name
       // The shared prefix is still in `name` from the name before.
       if (!in.Get(reinterpret_cast<std::uint8_t*>(name) + prefix, length - prefix))
         return in.Error() != OK ? in.Error() : ERROR_Corrupt;

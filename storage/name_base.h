@@ -51,32 +51,32 @@ constexpr const char* kNameFileSuffix = ".kn4";
 
 // One name.
 struct NameNode {
-  char* name;                 // owned by the tree, at most 255 bytes
-  std::uint32_t id;           // id within its type
-  std::uint32_t frequency;    // games that use the name
-  std::uint32_t firstDate;    // players: first and last game date (PackedDate),
-  std::uint32_t lastDate;     //   kept by the name commands, 0 when added
-  std::uint16_t peakRating;   // players: highest rating seen, 0 when added
-  char country[4];            // cached country code, empty when added
-  std::uint8_t photo;         // 0 when added
+  char* name;                // owned by the tree, at most 255 bytes
+  std::uint32_t id;          // id within its type
+  std::uint32_t frequency;   // games that use the name
+  std::uint32_t firstDate;   // players: first and last game date (PackedDate),
+  std::uint32_t lastDate;    //   kept by the name commands, 0 when added
+  std::uint16_t peakRating;  // players: highest rating seen, 0 when added
+  char country[4];           // cached country code, empty when added
+  std::uint8_t photo;        // 0 when added
   NameNode* left;
-  NameNode* right;            // in list mode: the next node
+  NameNode* right;  // in list mode: the next node
 };
 
 using NameTree = StringTree<NameNode, &NameNode::name>;
 
 class NameBase {
-public:
-  std::string fileName;                   // base file name without extension
+ public:
+  std::string fileName;  // base file name without extension
   char magic[8];
   std::uint32_t timeStamp;
   std::uint32_t count[kNameTypes];
   std::uint32_t maxFrequency[kNameTypes];
   std::vector<NameNode*> idTable[kNameTypes];  // size() is the capacity
   NameTree tree[kNameTypes];
-  NameNode* mostFrequent[kNameTypes];     // set by frequency recounts, else null
-  std::uint8_t sortDescending;            // reverses every index sort comparison
-  FileStream* file;                       // the name file while it is read or written
+  NameNode* mostFrequent[kNameTypes];  // set by frequency recounts, else null
+  std::uint8_t sortDescending;         // reverses every index sort comparison
+  FileStream* file;                    // the name file while it is read or written
 
   NameBase();
   ~NameBase();
@@ -123,7 +123,7 @@ public:
   NameNode* GetNode(std::uint32_t type, std::uint32_t id) const;
   const char* GetName(std::uint32_t type, std::uint32_t id) const;
 
-private:
+ private:
   void FreeNames();
   ErrorCode ReadRecords();
   void CloseFile();
@@ -133,4 +133,3 @@ private:
 // word first, then a text that begins with it; case-blind, blanks skipped),
 // 99 when none.
 std::uint32_t nameTypeFromWord(const char* text);
-

@@ -24,7 +24,8 @@ void initCurrentYear() {
   std::time_t now = std::time(nullptr);
   std::tm local{};
   std::uint32_t year = kEloFirstYear;
-  if (localtime_r(&now, &local) != nullptr && local.tm_year + 1900 > static_cast<int>(kEloFirstYear))
+  if (localtime_r(&now, &local) != nullptr &&
+      local.tm_year + 1900 > static_cast<int>(kEloFirstYear))
     year = static_cast<std::uint32_t>(local.tm_year + 1900);
   g_currentYear.store(year, std::memory_order_relaxed);
 }
@@ -38,7 +39,9 @@ std::uint32_t currentYear() {
   return year;
 }
 
-std::uint32_t eloHistorySlotCount() { return kEloSlotsPerYear * (currentYear() - (kEloFirstYear - 1)); }
+std::uint32_t eloHistorySlotCount() {
+  return kEloSlotsPerYear * (currentYear() - (kEloFirstYear - 1));
+}
 
 std::uint32_t eloListsPerYear(std::uint32_t year) {
   if (year <= 2000) return 2;
@@ -81,7 +84,9 @@ char* trim(char* s) {
   return s;
 }
 
-bool startsWith(const char* s, const char* prefix) { return std::strncmp(s, prefix, std::strlen(prefix)) == 0; }
+bool startsWith(const char* s, const char* prefix) {
+  return std::strncmp(s, prefix, std::strlen(prefix)) == 0;
+}
 
 std::uint32_t fnv1a(const char* s) {
   std::uint32_t h = 2166136261u;
@@ -211,8 +216,7 @@ ErrorCode NameSpellChecker::ParseLine(char* line, bool orderCheck) {
   char* content = trim(line);
   switch (content[0]) {
     case '\0':
-    case '>':
-      return OK;
+    case '>': return OK;
 
     case '@': {
       // Only a checker of a known type can tell its own section.
@@ -241,7 +245,8 @@ ErrorCode NameSpellChecker::ParseLine(char* line, bool orderCheck) {
 
     case '%': {
       if (!inOwnSection_) return OK;
-      if (startsWith(content, "%Prefix ") || startsWith(content, "%Suffix ") || startsWith(content, "%Infix ")) {
+      if (startsWith(content, "%Prefix ") || startsWith(content, "%Suffix ") ||
+          startsWith(content, "%Infix ")) {
         AddAffixRule(content);
         return OK;
       }
@@ -314,22 +319,26 @@ void NameSpellChecker::ParseEloLine(SpellEntry* entry, const char* line) {
     const char* groupEnd = p;
     while (*groupEnd != '\0' && !isBlank(*groupEnd)) ++groupEnd;
     // A group: a four-digit year, ':' and values separated by ','.
-    bool yearOk = groupEnd - p >= 5 && isDigit(p[0]) && isDigit(p[1]) && isDigit(p[2]) && isDigit(p[3]) && p[4] == ':';
+    bool yearOk = groupEnd - p >= 5 && isDigit(p[0]) && isDigit(p[1]) && isDigit(p[2]) &&
+                  isDigit(p[3]) && p[4] == ':';
     if (yearOk) {
-      std::uint32_t year = static_cast<std::uint32_t>((p[0] - '0') * 1000 + (p[1] - '0') * 100 + (p[2] - '0') * 10 +
-                                                      (p[3] - '0'));
+      std::uint32_t year = static_cast<std::uint32_t>((p[0] - '0') * 1000 + (p[1] - '0') * 100 +
+                                                      (p[2] - '0') * 10 + (p[3] - '0'));
       if (year >= kEloFirstYear && year <= lastYear) {
-        std::uint16_t* history = entry->eloHistory.get() + (year - kEloFirstYear) * kEloSlotsPerYear;
+        std::uint16_t* history =
+            entry->eloHistory.get() + (year - kEloFirstYear) * kEloSlotsPerYear;
         const char* v = p + 5;
         for (std::uint32_t i = 0; v <= groupEnd; ++i) {
           const char* valueEnd = v;
           while (valueEnd < groupEnd && *valueEnd != ',') ++valueEnd;
           if (i < kEloSlotsPerYear) {
             // Four digits are a rating; '?' (or anything else) is none.
-            bool rating = valueEnd - v == 4 && isDigit(v[0]) && isDigit(v[1]) && isDigit(v[2]) && isDigit(v[3]);
-            history[i] = rating ? static_cast<std::uint16_t>((v[0] - '0') * 1000 + (v[1] - '0') * 100 +
-                                                              (v[2] - '0') * 10 + (v[3] - '0'))
-                                : 0;
+            bool rating = valueEnd - v == 4 && isDigit(v[0]) && isDigit(v[1]) && isDigit(v[2]) &&
+                          isDigit(v[3]);
+            history[i] = rating
+                             ? static_cast<std::uint16_t>((v[0] - '0') * 1000 + (v[1] - '0') * 100 +
+                                                          (v[2] - '0') * 10 + (v[3] - '0'))
+                             : 0;
           }
           v = valueEnd + 1;
         }
@@ -342,7 +351,8 @@ void NameSpellChecker::ParseEloLine(SpellEntry* entry, const char* line) {
 const SpellEntry* NameSpellChecker::Lookup(const std::string& key, bool* exact) const {
   *exact = false;
   const SpellEntry* winner = nullptr;
-  for (const SpellEntry* e = lists_[static_cast<unsigned char>(key.c_str()[0])]; e != nullptr; e = e->next) {
+  for (const SpellEntry* e = lists_[static_cast<unsigned char>(key.c_str()[0])]; e != nullptr;
+       e = e->next) {
     if (!stringIsPrefix(key.c_str(), e->key)) continue;
     if (std::strcmp(e->key, key.c_str()) == 0) {
       *exact = true;
@@ -374,15 +384,18 @@ const std::vector<const char*>* NameSpellChecker::GetBio(const char* name) const
   bool exact;
   const SpellEntry* e = Lookup(MakeKey(name), &exact);
   if (e == nullptr) return nullptr;
-  if (exact && e->isVariant && e->correct != nullptr && !e->correct->bio.empty()) return &e->correct->bio;
+  if (exact && e->isVariant && e->correct != nullptr && !e->correct->bio.empty())
+    return &e->correct->bio;
   return e->bio.empty() ? nullptr : &e->bio;
 }
 
-std::uint32_t NameSpellChecker::GetCorrectNames(const char* name, const char** out, std::uint32_t size) const {
+std::uint32_t NameSpellChecker::GetCorrectNames(const char* name, const char** out,
+                                                std::uint32_t size) const {
   if (name == nullptr) return 0;
   std::string key = MakeKey(name);
   std::uint32_t n = 0;
-  for (const SpellEntry* e = lists_[static_cast<unsigned char>(key.c_str()[0])]; e != nullptr; e = e->next) {
+  for (const SpellEntry* e = lists_[static_cast<unsigned char>(key.c_str()[0])]; e != nullptr;
+       e = e->next) {
     if (!stringIsPrefix(key.c_str(), e->key)) continue;
     if (std::strcmp(e->key, key.c_str()) == 0) {
       if (size == 0) return 0;
@@ -414,7 +427,8 @@ const char* NameSpellChecker::CorrectPrefix(const char* name, std::uint32_t* mat
 const char* NameSpellChecker::CorrectSuffix(const char* name, std::uint32_t* matchStart) const {
   std::size_t len = std::strlen(name);
   for (const AffixRule* r = suffixRules_; r != nullptr; r = r->next) {
-    if (r->findLength <= len && std::memcmp(name + len - r->findLength, r->find, r->findLength) == 0) {
+    if (r->findLength <= len &&
+        std::memcmp(name + len - r->findLength, r->find, r->findLength) == 0) {
       if (matchStart) *matchStart = static_cast<std::uint32_t>(len - r->findLength);
       return r->replace;
     }
@@ -440,7 +454,8 @@ std::uint16_t NameSpellChecker::GetEloOnDate(const char* name, PackedDate date, 
   if (year < kEloFirstYear || year > currentYear()) return 0;
   std::string key = MakeKey(name);
   const SpellEntry* found = nullptr;
-  for (const SpellEntry* e = lists_[static_cast<unsigned char>(key.c_str()[0])]; e != nullptr; e = e->next) {
+  for (const SpellEntry* e = lists_[static_cast<unsigned char>(key.c_str()[0])]; e != nullptr;
+       e = e->next) {
     if (e->eloHistory && std::strcmp(e->name, name) == 0) {
       found = e;
       break;
@@ -466,7 +481,8 @@ std::string NameSpellChecker::FormatEloHistory(const char* name, std::uint32_t f
   // The correct name's own entry: an alternative spelling may share its key
   // but never holds the history.
   const SpellEntry* entry = nullptr;
-  for (const SpellEntry* e = lists_[static_cast<unsigned char>(key.c_str()[0])]; e != nullptr; e = e->next) {
+  for (const SpellEntry* e = lists_[static_cast<unsigned char>(key.c_str()[0])]; e != nullptr;
+       e = e->next) {
     if (!e->isVariant && std::strcmp(e->key, key.c_str()) == 0) {
       entry = e;
       break;
@@ -474,8 +490,10 @@ std::string NameSpellChecker::FormatEloHistory(const char* name, std::uint32_t f
   }
   if (entry == nullptr || !entry->eloHistory) return text;
   std::uint32_t lastYear = currentYear();
-  for (std::uint32_t year = firstYear < kEloFirstYear ? kEloFirstYear : firstYear; year <= lastYear; ++year) {
-    const std::uint16_t* slots = entry->eloHistory.get() + (year - kEloFirstYear) * kEloSlotsPerYear;
+  for (std::uint32_t year = firstYear < kEloFirstYear ? kEloFirstYear : firstYear; year <= lastYear;
+       ++year) {
+    const std::uint16_t* slots =
+        entry->eloHistory.get() + (year - kEloFirstYear) * kEloSlotsPerYear;
     for (std::uint32_t s = 0; s < kEloSlotsPerYear; ++s) {
       if (slots[s] == 0 || slots[s] < minRating) continue;
       char buf[48];
@@ -490,7 +508,8 @@ std::string NameSpellChecker::FormatEloHistory(const char* name, std::uint32_t f
 // --------------------------------------------------------------- player comments
 
 const char* titleOfComment(const char* comment) {
-  static constexpr const char* kTitles[] = {"gm", "im", "fm", "cm", "wgm", "wim", "wfm", "cgm", "cim", "hgm"};
+  static constexpr const char* kTitles[] = {"gm",  "im",  "fm",  "cm",  "wgm",
+                                            "wim", "wfm", "cgm", "cim", "hgm"};
   if (comment == nullptr) return "";
   for (const char* t : kTitles)
     if (startsWith(comment, t)) return t;

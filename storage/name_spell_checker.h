@@ -56,16 +56,17 @@ std::uint32_t eloSlotOfMonth(std::uint32_t year, std::uint32_t month);
 // --------------------------------------------------------------- entries
 
 struct SpellEntry {
-  const char* key = nullptr;          // comparison key: the name without the ignored characters
-  const char* name = nullptr;         // the correct name
-  const char* render = nullptr;       // display form from "%Render", null when none
-  const char* comment = nullptr;      // comment of the correct name, null when none
-  SpellEntry* next = nullptr;         // next entry of its first-byte list
-  SpellEntry* correct = nullptr;      // alternative spellings: their correct name's entry
-  std::unique_ptr<std::uint16_t[]> eloHistory;  // null until a "%Elo " line; eloHistorySlotCount() slots
-  std::vector<const char*> bio;       // biography lines, in file order
-  bool isVariant = false;             // an alternative spelling
-  SpellEntry* hashNext = nullptr;     // next entry of its hash chain (correct names only)
+  const char* key = nullptr;      // comparison key: the name without the ignored characters
+  const char* name = nullptr;     // the correct name
+  const char* render = nullptr;   // display form from "%Render", null when none
+  const char* comment = nullptr;  // comment of the correct name, null when none
+  SpellEntry* next = nullptr;     // next entry of its first-byte list
+  SpellEntry* correct = nullptr;  // alternative spellings: their correct name's entry
+  std::unique_ptr<std::uint16_t[]>
+      eloHistory;                  // null until a "%Elo " line; eloHistorySlotCount() slots
+  std::vector<const char*> bio;    // biography lines, in file order
+  bool isVariant = false;          // an alternative spelling
+  SpellEntry* hashNext = nullptr;  // next entry of its hash chain (correct names only)
 };
 
 struct AffixRule {
@@ -82,7 +83,7 @@ class NameSpellChecker {
   static constexpr std::uint32_t kPoolBlockSize = 32000;
   static constexpr std::uint32_t kHashSize = 262144;  // chains of correct names
   static constexpr std::uint32_t kHashMask = kHashSize - 1;
-  static constexpr std::uint32_t kMaxLine = 1023;     // longer lines read as several
+  static constexpr std::uint32_t kMaxLine = 1023;  // longer lines read as several
 
   std::uint32_t correctCount = 0;
   std::uint32_t variantCount = 0;
@@ -133,13 +134,15 @@ class NameSpellChecker {
   // position; null when none. The caller builds the corrected name.
   const char* CorrectPrefix(const char* name, std::uint32_t* matchLength) const;
   const char* CorrectSuffix(const char* name, std::uint32_t* matchStart) const;
-  const char* CorrectInfix(const char* name, std::uint32_t* matchStart, std::uint32_t* matchLength) const;
+  const char* CorrectInfix(const char* name, std::uint32_t* matchStart,
+                           std::uint32_t* matchLength) const;
 
   // The rating of a player on a date (0 when none); see the rating periods.
   std::uint16_t GetEloOnDate(const char* name, PackedDate date, bool strict) const;
   // "%4u.%02u %4u " for every rating slot from `firstYear` on that is not 0
   // and not below `minRating` (year, hundredths of the period, rating).
-  std::string FormatEloHistory(const char* name, std::uint32_t firstYear, std::uint32_t minRating) const;
+  std::string FormatEloHistory(const char* name, std::uint32_t firstYear,
+                               std::uint32_t minRating) const;
 
   // The entry a lookup of the name finds (null when none).
   const SpellEntry* FindEntry(const char* name) const;
@@ -163,8 +166,8 @@ class NameSpellChecker {
 
   // Reading state of one file.
   bool inOwnSection_ = false;
-  SpellEntry* lastCorrect_ = nullptr;         // in this section
-  const char* previousCorrectName_ = nullptr; // for the order check
+  SpellEntry* lastCorrect_ = nullptr;          // in this section
+  const char* previousCorrectName_ = nullptr;  // for the order check
 };
 
 // --------------------------------------------------------------- player comments

@@ -298,8 +298,8 @@ void PgnParser::LogError(const char* message, const char* detail) {
   char cut[kMaxErrorDetailLength + 1];
   copyCut(cut, detail, std::strlen(detail), kMaxErrorDetailLength);
   if (errorFile != nullptr) {
-    std::fprintf(errorFile, "%s:(game %u, line %u) %s%s\n", source ? source->Name() : "", gameNumber,
-                 lineNumber, message, cut);
+    std::fprintf(errorFile, "%s:(game %u, line %u) %s%s\n", source ? source->Name() : "",
+                 gameNumber, lineNumber, message, cut);
     return;
   }
   if (errorText == nullptr) return;
@@ -364,8 +364,10 @@ bool PgnParser::ReadLine(char* buf, std::uint32_t size) {
       if (n > 0) {
         std::memcpy(buf + len, p, n);
         len += static_cast<std::uint32_t>(n);
-        if (source == nullptr) textCursor += n;
-        else streamPos_ += static_cast<std::uint32_t>(n);
+        if (source == nullptr)
+          textCursor += n;
+        else
+          streamPos_ += static_cast<std::uint32_t>(n);
         charsConsumed += static_cast<std::uint32_t>(n);
         previousChar_ = p[n - 1];
         lastLineDelta_ = 0;
@@ -433,9 +435,12 @@ int PgnParser::NextHeaderToken(char* buf, std::uint32_t size) {
     // first tag of a game; it is not part of the line.
     char* p = buf;
     for (;;) {
-      if (isWhiteOrA0(static_cast<unsigned char>(*p))) ++p;
-      else if (startsWithBom(p)) p += 3;
-      else break;
+      if (isWhiteOrA0(static_cast<unsigned char>(*p)))
+        ++p;
+      else if (startsWithBom(p))
+        p += 3;
+      else
+        break;
     }
     if (*p != '[') return PGN_LineComment;
     if (p != buf) std::memmove(buf, p, std::strlen(p) + 1);
@@ -500,7 +505,8 @@ ErrorCode PgnParser::ReadTag(Game* game, const char* line) {
   copyCut(value, valueStart, valueLength, kPgnMaxTagPartLength);
   if (nameLength > kPgnMaxTagPartLength || valueLength > kPgnMaxTagPartLength)
     LogError(kPgnTagValueTooLong, name);
-  if (detector != nullptr && mayFeed(value, std::strlen(value))) detector->Feed(value, std::strlen(value));
+  if (detector != nullptr && mayFeed(value, std::strlen(value)))
+    detector->Feed(value, std::strlen(value));
 
   const bool isWhiteTag = std::strcmp(name, "White") == 0;
   if (isWhiteTag || std::strcmp(name, "Black") == 0) {
@@ -508,7 +514,8 @@ ErrorCode PgnParser::ReadTag(Game* game, const char* line) {
     normalizePlayerName(value, sizeof value);
     const std::size_t n = std::strlen(value);
     if (n > 7 && value[n - 7] == ' ' && value[n - 6] == '(' && isDigit(value[n - 5]) &&
-        isDigit(value[n - 4]) && isDigit(value[n - 3]) && isDigit(value[n - 2]) && value[n - 1] == ')') {
+        isDigit(value[n - 4]) && isDigit(value[n - 3]) && isDigit(value[n - 2]) &&
+        value[n - 1] == ')') {
       std::uint32_t rating = parseRating(value + n - 5);
       if (rating > kMaxRating) {
         LogError("Warning: rating too large: ", value);
@@ -523,23 +530,32 @@ ErrorCode PgnParser::ReadTag(Game* game, const char* line) {
         game->blackRatingType = 0;
       }
     }
-    if (isWhiteTag) game->SetWhite(value);
-    else game->SetBlack(value);
+    if (isWhiteTag)
+      game->SetWhite(value);
+    else
+      game->SetBlack(value);
     return OK;
   }
   if (std::strcmp(name, "Event") == 0 || std::strcmp(name, "Site") == 0 ||
       std::strcmp(name, "Round") == 0) {
     if (value[0] == '\0') return ERROR_PgnTagValue;
-    if (name[0] == 'E') game->SetEvent(value);
-    else if (name[0] == 'S') game->SetSite(value);
-    else game->SetRound(value);
+    if (name[0] == 'E')
+      game->SetEvent(value);
+    else if (name[0] == 'S')
+      game->SetSite(value);
+    else
+      game->SetRound(value);
     return OK;
   }
   if (std::strcmp(name, "Result") == 0) {
-    if (std::strncmp(value, "0-1", 3) == 0) game->result = 2;
-    else if (std::strncmp(value, "1-0", 3) == 0) game->result = 1;
-    else if (std::strncmp(value, "1/2", 3) == 0) game->result = 3;
-    else game->result = 0;
+    if (std::strncmp(value, "0-1", 3) == 0)
+      game->result = 2;
+    else if (std::strncmp(value, "1-0", 3) == 0)
+      game->result = 1;
+    else if (std::strncmp(value, "1/2", 3) == 0)
+      game->result = 3;
+    else
+      game->result = 0;
     return OK;
   }
   if (std::strcmp(name, "Date") == 0) {
@@ -628,8 +644,8 @@ ErrorCode PgnParser::ParseGame(Game* game) {
         // without move text; an empty line inside one game's tags is kept).
         const std::uint32_t hash = tagNameHash(buf);
         if (state == PGNSTATE_InTags && blankLineBeforeToken_ &&
-            (hash == kEventTagHash ||
-             std::find(tagNameHashes_.begin(), tagNameHashes_.end(), hash) != tagNameHashes_.end())) {
+            (hash == kEventTagHash || std::find(tagNameHashes_.begin(), tagNameHashes_.end(),
+                                                hash) != tagNameHashes_.end())) {
           pendingTagLine_ = buf;
           FinishGameText(game);
           if (!reportMissingResult) return OK;
@@ -640,8 +656,10 @@ ErrorCode PgnParser::ParseGame(Game* game) {
         if (state == PGNSTATE_BeforeTags) {
           game->Clear();
           if (keepPreGameText && !strIsBlank(preGame)) {
-            if (preGameLength_ > 0 && preGame[preGameLength_ - 1] == '\n') preGame[--preGameLength_] = '\0';
-            if (detector != nullptr && mayFeed(preGame, preGameLength_)) detector->Feed(preGame, preGameLength_);
+            if (preGameLength_ > 0 && preGame[preGameLength_ - 1] == '\n')
+              preGame[--preGameLength_] = '\0';
+            if (detector != nullptr && mayFeed(preGame, preGameLength_))
+              detector->Feed(preGame, preGameLength_);
             game->SetComment(preGame);
           }
           state = PGNSTATE_InTags;
@@ -662,8 +680,7 @@ ErrorCode PgnParser::ParseGame(Game* game) {
         if (!reportMissingResult) return OK;
         LogError("Warning: End of input in PGN header tags section", "");
         return ERROR_GameSyntax;
-      default:
-        break;
+      default: break;
     }
   }
 }
@@ -691,14 +708,14 @@ std::uint32_t PgnParser::tagNameHash(const char* line) {
 // ---------------------------------------------------------------------------
 // Move-text tokenizer
 
-
 void PgnParser::LogTokenTooLong(const char* buf) {
   char shown[65];
   copyCut(shown, buf, std::strlen(buf), 64);
   LogError(kPgnTokenTooLong, shown);
 }
 
-void PgnParser::ReadWordRest(char* buf, std::uint32_t size, std::uint32_t& len, std::uint8_t stops) {
+void PgnParser::ReadWordRest(char* buf, std::uint32_t size, std::uint32_t& len,
+                             std::uint8_t stops) {
   for (;;) {
     const int c = GetChar();
     if (c == endChar || c < 0 || (kWordStops.v[c] & stops) != 0) {
@@ -712,12 +729,13 @@ void PgnParser::ReadWordRest(char* buf, std::uint32_t size, std::uint32_t& len, 
 namespace {
 // Characters that end a piece move, a castling or a pawn move (given back).
 bool endsMove(int c, int endChar) {
-  return c == endChar || isWhiteOrA0(c) || c == '!' || c == '#' || c == ')' || c == '+' || c == '?' ||
-         c == '$' || isSelfDelimiting(c);
+  return c == endChar || isWhiteOrA0(c) || c == '!' || c == '#' || c == ')' || c == '+' ||
+         c == '?' || c == '$' || isSelfDelimiting(c);
 }
 }  // namespace
 
-int PgnParser::ReadPieceMove(char* buf, std::uint32_t size, std::uint32_t& len, bool& nothingFollowed) {
+int PgnParser::ReadPieceMove(char* buf, std::uint32_t size, std::uint32_t& len,
+                             bool& nothingFollowed) {
   nothingFollowed = true;
   for (;;) {
     const int c = GetChar();
@@ -889,8 +907,10 @@ int PgnParser::FastToken(char* buf, std::uint32_t size) {
   }
   auto atEnd = [&](const unsigned char* q) { return end ? q == end : *q == 0; };
   auto consume = [&](std::size_t n) {
-    if (source == nullptr) textCursor += n;
-    else streamPos_ += static_cast<std::uint32_t>(n);
+    if (source == nullptr)
+      textCursor += n;
+    else
+      streamPos_ += static_cast<std::uint32_t>(n);
     charsConsumed += static_cast<std::uint32_t>(n);
   };
 
@@ -900,10 +920,14 @@ int PgnParser::FastToken(char* buf, std::uint32_t size) {
   std::uint8_t delta = 0;
   while (!atEnd(q)) {
     const int c = *q;
-    if (c == '\n') delta = prev != '\r';
-    else if (c == '\r') delta = 1;
-    else if (c == ' ' || c == '.' || c == '\t' || c == '\v' || c == '\f' || c == kNoBreakSpace) delta = 0;
-    else break;
+    if (c == '\n')
+      delta = prev != '\r';
+    else if (c == '\r')
+      delta = 1;
+    else if (c == ' ' || c == '.' || c == '\t' || c == '\v' || c == '\f' || c == kNoBreakSpace)
+      delta = 0;
+    else
+      break;
     lineNumber += delta;
     prev = c;
     ++q;
@@ -1001,18 +1025,10 @@ int PgnParser::NextToken(char* buf, std::uint32_t size) {
       len = static_cast<std::uint32_t>(std::strlen(buf));
       token = PGN_LineComment;
       break;
-    case '(':
-      token = PGN_VariationStart;
-      break;
-    case ')':
-      token = PGN_VariationEnd;
-      break;
-    case '{':
-      token = PGN_CommentStart;
-      break;
-    case '}':
-      token = PGN_CommentEnd;
-      break;
+    case '(': token = PGN_VariationStart; break;
+    case ')': token = PGN_VariationEnd; break;
+    case '{': token = PGN_CommentStart; break;
+    case '}': token = PGN_CommentEnd; break;
     case '[':
       UngetChar(c);
       len = 0;
@@ -1028,9 +1044,7 @@ int PgnParser::NextToken(char* buf, std::uint32_t size) {
       break;
     }
     case 'O':
-    case 'o':
-      token = ReadCastling(buf, size, len);
-      break;
+    case 'o': token = ReadCastling(buf, size, len); break;
     case 'P': {
       const int d = GetChar();
       if (isFile(d)) {
@@ -1104,18 +1118,25 @@ int PgnParser::NextToken(char* buf, std::uint32_t size) {
         bool allDigits = true;
         for (std::uint32_t i = 0; i < len; ++i)
           if (!isDigit(static_cast<unsigned char>(buf[i]))) allDigits = false;
-        if (allDigits) token = PGN_MoveNumber;
+        if (allDigits)
+          token = PGN_MoveNumber;
         else if (c == '0') {
-          if (std::strcmp(buf, "0-1") == 0 || std::strcmp(buf, "0:1") == 0) token = PGN_ResultBlack;
-          else if (std::strncmp(buf, "0-0-0", 5) == 0 || std::strncmp(buf, "000", 3) == 0) token = PGN_LongCastle;
-          else if (std::strncmp(buf, "0-0", 3) == 0 || std::strncmp(buf, "00", 2) == 0) token = PGN_ShortCastle;
-          else token = PGN_Word;
+          if (std::strcmp(buf, "0-1") == 0 || std::strcmp(buf, "0:1") == 0)
+            token = PGN_ResultBlack;
+          else if (std::strncmp(buf, "0-0-0", 5) == 0 || std::strncmp(buf, "000", 3) == 0)
+            token = PGN_LongCastle;
+          else if (std::strncmp(buf, "0-0", 3) == 0 || std::strncmp(buf, "00", 2) == 0)
+            token = PGN_ShortCastle;
+          else
+            token = PGN_Word;
         } else if (c == '1') {
-          if (std::strcmp(buf, "1-0") == 0 || std::strcmp(buf, "1:0") == 0) token = PGN_ResultWhite;
+          if (std::strcmp(buf, "1-0") == 0 || std::strcmp(buf, "1:0") == 0)
+            token = PGN_ResultWhite;
           else if (std::strcmp(buf, "1/2") == 0 || std::strcmp(buf, "1/2-1/2") == 0 ||
                    std::strcmp(buf, "1/2:1/2") == 0)
             token = PGN_ResultDraw;
-          else token = PGN_Word;
+          else
+            token = PGN_Word;
         } else {
           token = PGN_Word;
         }
@@ -1222,8 +1243,10 @@ std::uint32_t PgnParser::ReadCommentText(char* buf, std::uint32_t size, bool col
         }
       }
       if (n > 0) {
-        if (source == nullptr) textCursor += n;
-        else streamPos_ += static_cast<std::uint32_t>(n);
+        if (source == nullptr)
+          textCursor += n;
+        else
+          streamPos_ += static_cast<std::uint32_t>(n);
         charsConsumed += static_cast<std::uint32_t>(n);
         previousChar_ = p[n - 1];
         lastLineDelta_ = 0;
@@ -1288,8 +1311,7 @@ ErrorCode PgnParser::ParseMoveText(Game* game, char* buf, std::uint32_t size) {
       case PGN_EnPassant:
       case PGN_Check:
       case PGN_Mate:
-      case PGN_LineComment:
-        break;
+      case PGN_LineComment: break;
 
       case PGN_PawnMove:
       case PGN_Promotion:
@@ -1304,7 +1326,8 @@ ErrorCode PgnParser::ParseMoveText(Game* game, char* buf, std::uint32_t size) {
         Position* pos = game->currentPosition;
         ChessMove move{};
         ErrorCode code = pos->ParseMove(move, buf, token);
-        if (code != OK && token == PGN_ShortCastle) code = pos->ParseMove(move, buf, PGN_LongCastle);
+        if (code != OK && token == PGN_ShortCastle)
+          code = pos->ParseMove(move, buf, PGN_LongCastle);
         if (code != OK && (token == PGN_ShortCastle || token == PGN_LongCastle)) {
           const std::uint8_t strict = pos->strictCastling;
           pos->legalMoves.count = 0;
@@ -1314,8 +1337,8 @@ ErrorCode PgnParser::ParseMoveText(Game* game, char* buf, std::uint32_t size) {
           pos->legalMoves.count = 0;
           if (code == OK) {
             text.clear();
-            appendFormatted(text, "(%s) in game %s - %s, %u", buf, game->GetWhite(), game->GetBlack(),
-                            GameYear(game));
+            appendFormatted(text, "(%s) in game %s - %s, %u", buf, game->GetWhite(),
+                            game->GetBlack(), GameYear(game));
             LogError("Warning: illegal castling ", text.c_str());
           }
         }
@@ -1326,7 +1349,8 @@ ErrorCode PgnParser::ParseMoveText(Game* game, char* buf, std::uint32_t size) {
           appendFormatted(text, "Error reading move: %.500s", buf);
           game->AppendComment(text.c_str());
           text.clear();
-          appendFormatted(text, "Error reading move in game %.255s - %.255s, %u: ", game->GetWhite(),
+          appendFormatted(text,
+                          "Error reading move in game %.255s - %.255s, %u: ", game->GetWhite(),
                           game->GetBlack(), GameYear(game));
           LogError(text.c_str(), buf);
           moveErrors = 1;
@@ -1401,15 +1425,13 @@ ErrorCode PgnParser::ParseMoveText(Game* game, char* buf, std::uint32_t size) {
         if (!braceWarned) {
           braceWarned = true;
           text.clear();
-          appendFormatted(text, " in game %.255s - %.255s, %u: ", game->GetWhite(), game->GetBlack(),
-                          GameYear(game));
+          appendFormatted(text, " in game %.255s - %.255s, %u: ", game->GetWhite(),
+                          game->GetBlack(), GameYear(game));
           LogError("Warning: \"}\" seen outside a comment", text.c_str());
         }
         break;
 
-      default:
-        LogError("Error: Unexpected symbol: ", buf);
-        break;
+      default: LogError("Error: Unexpected symbol: ", buf); break;
     }
   }
 }
@@ -1464,7 +1486,8 @@ void PgnParser::ReencodeComments(Game* game) {
         node->comment = game->comments->Duplicate(convertScratch_.c_str());
       }
       if (node->IsMove())
-        for (MoveNode* v = node->nextVariation; v != nullptr; v = v->nextVariation) lines.push_back(v);
+        for (MoveNode* v = node->nextVariation; v != nullptr; v = v->nextVariation)
+          lines.push_back(v);
       if (node->IsLineEnd()) break;
     }
   }

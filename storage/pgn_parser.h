@@ -89,9 +89,9 @@ constexpr int PGNSTATE_InTags = 1;
 constexpr int PGNSTATE_InMoves = 2;
 
 // Buffer sizes.
-constexpr std::uint32_t kPgnTokenBufferSize = 64000;   // token text, tag lines, comments
-constexpr std::uint32_t kPgnPreGameBufferSize = 64000; // text before the first tag
-constexpr std::uint32_t kPgnMaxTagPartLength = 255;    // a tag's name and its value
+constexpr std::uint32_t kPgnTokenBufferSize = 64000;    // token text, tag lines, comments
+constexpr std::uint32_t kPgnPreGameBufferSize = 64000;  // text before the first tag
+constexpr std::uint32_t kPgnMaxTagPartLength = 255;     // a tag's name and its value
 constexpr std::uint32_t kPgnMaxIgnoredTags = 16;
 constexpr std::uint32_t kPgnPushBackSize = 16;
 constexpr std::uint32_t kPgnErrorTextInitial = 64;
@@ -107,27 +107,28 @@ inline constexpr const char* kPgnTokenTooLong = "Warning: word too long, truncat
 inline constexpr const char* kPgnLineTooLong = "Warning: line too long, truncated: ";
 inline constexpr const char* kPgnTagValueTooLong = "Warning: tag too long, truncated: ";
 inline constexpr const char* kPgnTooManyTags = "Warning: too many tags, dropped: ";
-inline constexpr const char* kPgnTagsWithoutMoves = "Warning: PGN header tags section without moves";
+inline constexpr const char* kPgnTagsWithoutMoves =
+    "Warning: PGN header tags section without moves";
 
 class PgnParser {
  public:
   // ---- data, in this order --------------------------------------------------
-  FileStream* source = nullptr;          // null when reading a text
-  const char* textStart = nullptr;       // text source only
-  const char* textCursor = nullptr;      // next character of the text
-  std::uint32_t lineNumber = 0;          // line ends ("\n", "\r\n", lone '\r') consumed so far
-  std::uint32_t gameNumber = 0;          // ParseGame calls since the source was set
-  int endChar = 0;                       // -1 stream, 0 text
-  std::uint32_t charsConsumed = 0;       // read minus pushed back (import progress)
-  std::FILE* errorFile = nullptr;        // when set, errors are printed there
-  DynamicString* errorText = nullptr;    // the error log
-  std::uint32_t errorCount = 0;          // entries logged (also those beyond the cap)
-  TextCodec* codec = nullptr;            // null when charset handling is off
-  CharsetDetector* detector = nullptr;   // the codec's detector
+  FileStream* source = nullptr;         // null when reading a text
+  const char* textStart = nullptr;      // text source only
+  const char* textCursor = nullptr;     // next character of the text
+  std::uint32_t lineNumber = 0;         // line ends ("\n", "\r\n", lone '\r') consumed so far
+  std::uint32_t gameNumber = 0;         // ParseGame calls since the source was set
+  int endChar = 0;                      // -1 stream, 0 text
+  std::uint32_t charsConsumed = 0;      // read minus pushed back (import progress)
+  std::FILE* errorFile = nullptr;       // when set, errors are printed there
+  DynamicString* errorText = nullptr;   // the error log
+  std::uint32_t errorCount = 0;         // entries logged (also those beyond the cap)
+  TextCodec* codec = nullptr;           // null when charset handling is off
+  CharsetDetector* detector = nullptr;  // the codec's detector
   int state = PGNSTATE_BeforeTags;
-  std::uint8_t keepPreGameText = 1;      // option 1: text before the first tag -> opening comment
-  std::uint8_t reportMissingResult = 1;  // option 2: end of input before a result is an error
-  std::uint8_t reportResultMismatch = 1; // option 3: log a result differing from the Result tag
+  std::uint8_t keepPreGameText = 1;       // option 1: text before the first tag -> opening comment
+  std::uint8_t reportMissingResult = 1;   // option 2: end of input before a result is an error
+  std::uint8_t reportResultMismatch = 1;  // option 3: log a result differing from the Result tag
   std::uint8_t commentNewlinesAsBlanks = 1;  // option 4
   std::uint32_t ignoredTagCount = 0;
   char* ignoredTags[kPgnMaxIgnoredTags] = {};
@@ -261,8 +262,10 @@ class PgnParser {
   // the stop characters of its kind (given back); cut at the buffer.
   void ReadWordRest(char* buf, std::uint32_t size, std::uint32_t& len, std::uint8_t stops);
   void PutTokenChar(char* buf, std::uint32_t size, std::uint32_t& len, int c) {
-    if (len + 1 < size) buf[len++] = static_cast<char>(c);
-    else tokenOverflow_ = true;
+    if (len + 1 < size)
+      buf[len++] = static_cast<char>(c);
+    else
+      tokenOverflow_ = true;
   }
   void LogTokenTooLong(const char* buf);
   int FastToken(char* buf, std::uint32_t size);
@@ -284,18 +287,18 @@ class PgnParser {
   std::uint32_t streamPos_ = 0;
   std::uint32_t streamEnd_ = 0;
   std::uint8_t pushBackLines_[kPgnPushBackSize] = {};  // line ends counted by each pushed character
-  int previousChar_ = -2;                  // the character read last
-  std::uint8_t lastLineDelta_ = 0;         // whether it counted a line end
+  int previousChar_ = -2;                              // the character read last
+  std::uint8_t lastLineDelta_ = 0;                     // whether it counted a line end
   std::uint32_t tokenBufferSize_ = kPgnTokenBufferSize;
-  std::unique_ptr<char[]> tokenBuffer_;    // reused by every game
+  std::unique_ptr<char[]> tokenBuffer_;  // reused by every game
   std::unique_ptr<char[]> preGameBuffer_;
   std::uint32_t preGameLength_ = 0;
-  bool tokenOverflow_ = false;             // the last token was cut
+  bool tokenOverflow_ = false;  // the last token was cut
   bool errorLogFull_ = false;
   std::string convertScratch_;
   std::vector<std::uint32_t> tagNameHashes_;  // names of the game's tags so far
-  bool blankLineBeforeToken_ = false;          // an empty line before the header token
-  std::string pendingTagLine_;                 // the first tag of the next game
+  bool blankLineBeforeToken_ = false;         // an empty line before the header token
+  std::string pendingTagLine_;                // the first tag of the next game
 };
 
 // Player names as the database keeps them (in place, in storage of `capacity`

@@ -18,261 +18,262 @@ namespace {
 // The lines by number (entry 0 is the empty text). Part of the index file
 // format: never reorder, change or extend.
 constexpr const char* kLineTexts[storedLineCount + 1] = {
-    "",  // 0: no line
-    "1.b3",  // 1
-    "1.c4",  // 2
-    "1.c4 c5",  // 3
-    "1.c4 c5 2.Nf3",  // 4
-    "1.c4 e5",  // 5
-    "1.c4 e5 2.Nc3",  // 6
-    "1.c4 e5 2.Nc3 Nf6",  // 7
-    "1.c4 e6",  // 8
-    "1.c4 e6 2.Nf3",  // 9
-    "1.c4 g6",  // 10
-    "1.c4 Nf6",  // 11
-    "1.c4 Nf6 2.Nc3",  // 12
-    "1.c4 Nf6 2.Nc3 e6",  // 13
-    "1.c4 Nf6 2.Nc3 g6",  // 14
-    "1.d4",  // 15
-    "1.d4 d5",  // 16
-    "1.d4 d5 2.c4",  // 17
-    "1.d4 d5 2.c4 c6",  // 18
-    "1.d4 d5 2.c4 c6 3.Nc3",  // 19
-    "1.d4 d5 2.c4 c6 3.Nc3 Nf6",  // 20
-    "1.d4 d5 2.c4 c6 3.Nc3 Nf6 4.Nf3",  // 21
-    "1.d4 d5 2.c4 c6 3.Nf3",  // 22
-    "1.d4 d5 2.c4 c6 3.Nf3 Nf6",  // 23
-    "1.d4 d5 2.c4 c6 3.Nf3 Nf6 4.Nc3",  // 24
-    "1.d4 d5 2.c4 c6 3.Nf3 Nf6 4.Nc3 e6",  // 25
-    "1.d4 d5 2.c4 dxc4",  // 26
-    "1.d4 d5 2.c4 dxc4 3.Nf3",  // 27
-    "1.d4 d5 2.c4 dxc4 3.Nf3 Nf6",  // 28
-    "1.d4 d5 2.c4 e6",  // 29
-    "1.d4 d5 2.c4 e6 3.Nc3",  // 30
-    "1.d4 d5 2.c4 e6 3.Nc3 c6",  // 31
-    "1.d4 d5 2.c4 e6 3.Nc3 Nf6",  // 32
-    "1.d4 d5 2.c4 e6 3.Nf3",  // 33
-    "1.d4 d5 2.Nf3",  // 34
-    "1.d4 d5 2.Nf3 Nf6",  // 35
-    "1.d4 d5 2.Nf3 Nf6 3.c4",  // 36
-    "1.d4 d5 2.Nf3 Nf6 3.c4 c6",  // 37
-    "1.d4 d5 2.Nf3 Nf6 3.c4 e6",  // 38
-    "1.d4 d6",  // 39
-    "1.d4 d6 2.Nf3",  // 40
-    "1.d4 e6",  // 41
-    "1.d4 e6 2.c4",  // 42
-    "1.d4 e6 2.c4 Nf6",  // 43
-    "1.d4 f5",  // 44
-    "1.d4 f5 2.g3 Nf6 3.Bg2",  // 45
-    "1.d4 g6",  // 46
-    "1.d4 g6 2.c4 Bg7",  // 47
-    "1.d4 Nf6",  // 48
-    "1.d4 Nf6 2.Bg5",  // 49
-    "1.d4 Nf6 2.Bg5 Ne4",  // 50
-    "1.d4 Nf6 2.c4",  // 51
-    "1.d4 Nf6 2.c4 c5",  // 52
-    "1.d4 Nf6 2.c4 c5 3.d5",  // 53
-    "1.d4 Nf6 2.c4 c5 3.d5 b5",  // 54
-    "1.d4 Nf6 2.c4 c5 3.d5 b5 4.cxb5 a6",  // 55
-    "1.d4 Nf6 2.c4 e6 3.g3",  // 56
-    "1.d4 Nf6 2.c4 e6 3.g3 d5",  // 57
-    "1.d4 Nf6 2.c4 e6 3.Nc3",  // 58
-    "1.d4 Nf6 2.c4 e6 3.Nc3 Bb4",  // 59
-    "1.d4 Nf6 2.c4 e6 3.Nc3 Bb4 4.e3",  // 60
-    "1.d4 Nf6 2.c4 e6 3.Nc3 Bb4 4.e3 O-O",  // 61
-    "1.d4 Nf6 2.c4 e6 3.Nc3 Bb4 4.Qc2",  // 62
-    "1.d4 Nf6 2.c4 e6 3.Nc3 Bb4 4.Qc2 O-O",  // 63
-    "1.d4 Nf6 2.c4 e6 3.Nc3 Bb4 4.Qc2 O-O 5.a3 Bxc3+ 6.Qxc3",  // 64
-    "1.d4 Nf6 2.c4 e6 3.Nc3 d5",  // 65
-    "1.d4 Nf6 2.c4 e6 3.Nf3",  // 66
-    "1.d4 Nf6 2.c4 e6 3.Nf3 b6",  // 67
-    "1.d4 Nf6 2.c4 e6 3.Nf3 b6 4.a3",  // 68
-    "1.d4 Nf6 2.c4 e6 3.Nf3 b6 4.g3",  // 69
-    "1.d4 Nf6 2.c4 e6 3.Nf3 b6 4.g3 Ba6",  // 70
-    "1.d4 Nf6 2.c4 e6 3.Nf3 Bb4+",  // 71
-    "1.d4 Nf6 2.c4 e6 3.Nf3 d5",  // 72
-    "1.d4 Nf6 2.c4 e6 3.Nf3 d5 4.Nc3",  // 73
-    "1.d4 Nf6 2.c4 g6",  // 74
-    "1.d4 Nf6 2.c4 g6 3.Nc3 Bg7",  // 75
-    "1.d4 Nf6 2.c4 g6 3.Nc3 Bg7 4.e4",  // 76
-    "1.d4 Nf6 2.c4 g6 3.Nc3 Bg7 4.e4 d6",  // 77
-    "1.d4 Nf6 2.c4 g6 3.Nc3 Bg7 4.e4 d6 5.Be2 O-O",  // 78
-    "1.d4 Nf6 2.c4 g6 3.Nc3 Bg7 4.e4 d6 5.Be2 O-O 6.Nf3",  // 79
-    "1.d4 Nf6 2.c4 g6 3.Nc3 Bg7 4.e4 d6 5.f3",  // 80
-    "1.d4 Nf6 2.c4 g6 3.Nc3 Bg7 4.e4 d6 5.f3 O-O",  // 81
-    "1.d4 Nf6 2.c4 g6 3.Nc3 Bg7 4.e4 d6 5.f3 O-O 6.Be3",  // 82
-    "1.d4 Nf6 2.c4 g6 3.Nc3 Bg7 4.e4 d6 5.Nf3 O-O",  // 83
-    "1.d4 Nf6 2.c4 g6 3.Nc3 Bg7 4.e4 d6 5.Nf3 O-O 6.Be2",  // 84
-    "1.d4 Nf6 2.c4 g6 3.Nc3 Bg7 4.e4 d6 5.Nf3 O-O 6.Be2 e5",  // 85
-    "1.d4 Nf6 2.c4 g6 3.Nc3 Bg7 4.e4 d6 5.Nf3 O-O 6.Be2 e5 7.O-O",  // 86
-    "1.d4 Nf6 2.c4 g6 3.Nc3 Bg7 4.e4 d6 5.Nf3 O-O 6.Be2 e5 7.O-O Nc6 8.d5 Ne7",  // 87
-    "1.d4 Nf6 2.c4 g6 3.Nc3 d5",  // 88
-    "1.d4 Nf6 2.c4 g6 3.Nc3 d5 4.Nf3",  // 89
-    "1.d4 Nf6 2.c4 g6 3.Nc3 d5 4.cxd5 Nxd5",  // 90
-    "1.d4 Nf6 2.c4 g6 3.Nc3 d5 4.cxd5 Nxd5 5.e4 Nxc3 6.bxc3 Bg7",  // 91
-    "1.d4 Nf6 2.Nf3",  // 92
-    "1.d4 Nf6 2.Nf3 c5",  // 93
-    "1.d4 Nf6 2.Nf3 d5",  // 94
-    "1.d4 Nf6 2.Nf3 e6",  // 95
-    "1.d4 Nf6 2.Nf3 e6 3.Bg5",  // 96
-    "1.d4 Nf6 2.Nf3 e6 3.c4",  // 97
-    "1.d4 Nf6 2.Nf3 g6",  // 98
-    "1.d4 Nf6 2.Nf3 g6 3.Bg5",  // 99
-    "1.d4 Nf6 2.Nf3 g6 3.c4",  // 100
-    "1.d4 Nf6 2.Nf3 g6 3.c4 Bg7",  // 101
-    "1.d4 Nf6 2.Nf3 g6 3.c4 Bg7 4.Nc3",  // 102
-    "1.d4 Nf6 2.Nf3 g6 3.c4 Bg7 4.Nc3 O-O",  // 103
-    "1.d4 Nf6 2.Nf3 g6 3.g3",  // 104
-    "1.d4 Nf6 2.Nf3 g6 3.g3 Bg7 4.Bg2",  // 105
-    "1.e4",  // 106
-    "1.e4 c5",  // 107
-    "1.e4 c5 2.c3",  // 108
-    "1.e4 c5 2.c3 d5 3.exd5 Qxd5 4.d4",  // 109
-    "1.e4 c5 2.c3 d5 3.exd5 Qxd5 4.d4 Nf6",  // 110
-    "1.e4 c5 2.c3 Nf6 3.e5 Nd5",  // 111
-    "1.e4 c5 2.c3 Nf6 3.e5 Nd5 4.d4 cxd4",  // 112
-    "1.e4 c5 2.d4 cxd4",  // 113
-    "1.e4 c5 2.Nc3",  // 114
-    "1.e4 c5 2.Nc3 Nc6",  // 115
-    "1.e4 c5 2.Nc3 Nc6 3.g3",  // 116
-    "1.e4 c5 2.Nc3 Nc6 3.g3 g6",  // 117
-    "1.e4 c5 2.Nc3 Nc6 3.g3 g6 4.Bg2 Bg7",  // 118
-    "1.e4 c5 2.Nc3 Nc6 3.g3 g6 4.Bg2 Bg7 5.d3",  // 119
-    "1.e4 c5 2.Nf3",  // 120
-    "1.e4 c5 2.Nf3 d6",  // 121
-    "1.e4 c5 2.Nf3 d6 3.Bb5+",  // 122
-    "1.e4 c5 2.Nf3 d6 3.d4",  // 123
-    "1.e4 c5 2.Nf3 d6 3.d4 cxd4",  // 124
-    "1.e4 c5 2.Nf3 d6 3.d4 cxd4 4.Nxd4",  // 125
-    "1.e4 c5 2.Nf3 d6 3.d4 cxd4 4.Nxd4 Nf6",  // 126
-    "1.e4 c5 2.Nf3 d6 3.d4 cxd4 4.Nxd4 Nf6 5.Nc3",  // 127
-    "1.e4 c5 2.Nf3 d6 3.d4 cxd4 4.Nxd4 Nf6 5.Nc3 a6",  // 128
-    "1.e4 c5 2.Nf3 d6 3.d4 cxd4 4.Nxd4 Nf6 5.Nc3 a6 6.Bc4",  // 129
-    "1.e4 c5 2.Nf3 d6 3.d4 cxd4 4.Nxd4 Nf6 5.Nc3 a6 6.Be2",  // 130
-    "1.e4 c5 2.Nf3 d6 3.d4 cxd4 4.Nxd4 Nf6 5.Nc3 a6 6.Be3",  // 131
-    "1.e4 c5 2.Nf3 d6 3.d4 cxd4 4.Nxd4 Nf6 5.Nc3 a6 6.Bg5",  // 132
-    "1.e4 c5 2.Nf3 d6 3.d4 cxd4 4.Nxd4 Nf6 5.Nc3 a6 6.Bg5 e6",  // 133
-    "1.e4 c5 2.Nf3 d6 3.d4 cxd4 4.Nxd4 Nf6 5.Nc3 g6",  // 134
-    "1.e4 c5 2.Nf3 d6 3.d4 cxd4 4.Nxd4 Nf6 5.Nc3 g6 6.Be3 Bg7 7.f3",  // 135
-    "1.e4 c5 2.Nf3 d6 3.d4 cxd4 4.Nxd4 Nf6 5.Nc3 g6 6.Be3 Bg7 7.f3 O-O",  // 136
-    "1.e4 c5 2.Nf3 d6 3.d4 cxd4 4.Nxd4 Nf6 5.Nc3 Nc6",  // 137
-    "1.e4 c5 2.Nf3 d6 3.d4 cxd4 4.Nxd4 Nf6 5.Nc3 Nc6 6.Bg5",  // 138
-    "1.e4 c5 2.Nf3 d6 3.d4 cxd4 4.Nxd4 Nf6 5.Nc3 Nc6 6.Bg5 e6 7.Qd2",  // 139
-    "1.e4 c5 2.Nf3 e6",  // 140
-    "1.e4 c5 2.Nf3 e6 3.d3",  // 141
-    "1.e4 c5 2.Nf3 e6 3.d4 cxd4 4.Nxd4",  // 142
-    "1.e4 c5 2.Nf3 e6 3.d4 cxd4 4.Nxd4 a6",  // 143
-    "1.e4 c5 2.Nf3 e6 3.d4 cxd4 4.Nxd4 a6 5.Bd3",  // 144
-    "1.e4 c5 2.Nf3 e6 3.d4 cxd4 4.Nxd4 Nc6",  // 145
-    "1.e4 c5 2.Nf3 e6 3.d4 cxd4 4.Nxd4 Nc6 5.Nc3",  // 146
-    "1.e4 c5 2.Nf3 e6 3.d4 cxd4 4.Nxd4 Nc6 5.Nc3 Qc7",  // 147
-    "1.e4 c5 2.Nf3 e6 3.d4 cxd4 4.Nxd4 Nf6",  // 148
-    "1.e4 c5 2.Nf3 e6 3.d4 cxd4 4.Nxd4 Nf6 5.Nc3",  // 149
-    "1.e4 c5 2.Nf3 e6 3.d4 cxd4 4.Nxd4 Nf6 5.Nc3 d6",  // 150
-    "1.e4 c5 2.Nf3 Nc6",  // 151
-    "1.e4 c5 2.Nf3 Nc6 3.Bb5",  // 152
-    "1.e4 c5 2.Nf3 Nc6 3.Bb5 g6",  // 153
-    "1.e4 c5 2.Nf3 Nc6 3.d4 cxd4 4.Nxd4",  // 154
-    "1.e4 c5 2.Nf3 Nc6 3.d4 cxd4 4.Nxd4 e5",  // 155
-    "1.e4 c5 2.Nf3 Nc6 3.d4 cxd4 4.Nxd4 g6",  // 156
-    "1.e4 c5 2.Nf3 Nc6 3.d4 cxd4 4.Nxd4 Nf6 5.Nc3",  // 157
-    "1.e4 c5 2.Nf3 Nc6 3.d4 cxd4 4.Nxd4 Nf6 5.Nc3 d6",  // 158
-    "1.e4 c5 2.Nf3 Nc6 3.d4 cxd4 4.Nxd4 Nf6 5.Nc3 d6 6.Bg5",  // 159
-    "1.e4 c5 2.Nf3 Nc6 3.d4 cxd4 4.Nxd4 Nf6 5.Nc3 e5",  // 160
-    "1.e4 c5 2.Nf3 Nc6 3.d4 cxd4 4.Nxd4 Nf6 5.Nc3 e5 6.Ndb5 d6",  // 161
-    "1.e4 c5 2.Nf3 Nc6 3.d4 cxd4 4.Nxd4 Nf6 5.Nc3 e5 6.Ndb5 d6 7.Bg5 a6",  // 162
-    "1.e4 c5 2.Nf3 Nc6 3.d4 cxd4 4.Nxd4 Nf6 5.Nc3 e5 6.Ndb5 d6 7.Bg5 a6 8.Na3 b5",  // 163
-    "1.e4 c6",  // 164
-    "1.e4 c6 2.d4 d5",  // 165
-    "1.e4 c6 2.d4 d5 3.e5",  // 166
-    "1.e4 c6 2.d4 d5 3.e5 Bf5",  // 167
-    "1.e4 c6 2.d4 d5 3.exd5 cxd5",  // 168
-    "1.e4 c6 2.d4 d5 3.exd5 cxd5 4.c4 Nf6 5.Nc3",  // 169
-    "1.e4 c6 2.d4 d5 3.Nc3",  // 170
-    "1.e4 c6 2.d4 d5 3.Nc3 dxe4 4.Nxe4",  // 171
-    "1.e4 c6 2.d4 d5 3.Nd2 dxe4 4.Nxe4",  // 172
-    "1.e4 d5 2.exd5 Nf6",  // 173
-    "1.e4 d5 2.exd5 Qxd5",  // 174
-    "1.e4 d5 2.exd5 Qxd5 3.Nc3",  // 175
-    "1.e4 d5 2.exd5 Qxd5 3.Nc3 Qa5",  // 176
-    "1.e4 d6",  // 177
-    "1.e4 d6 2.d4",  // 178
-    "1.e4 d6 2.d4 Nf6",  // 179
-    "1.e4 d6 2.d4 Nf6 3.Nc3",  // 180
-    "1.e4 d6 2.d4 Nf6 3.Nc3 g6",  // 181
-    "1.e4 d6 2.d4 Nf6 3.Nc3 g6 4.f4 Bg7 5.Nf3",  // 182
-    "1.e4 d6 2.d4 Nf6 3.Nc3 g6 4.Nf3 Bg7",  // 183
-    "1.e4 e5",  // 184
-    "1.e4 e5 2.f4",  // 185
-    "1.e4 e5 2.Nc3",  // 186
-    "1.e4 e5 2.Nf3",  // 187
-    "1.e4 e5 2.Nf3 Nc6",  // 188
-    "1.e4 e5 2.Nf3 Nc6 3.Bb5",  // 189
-    "1.e4 e5 2.Nf3 Nc6 3.Bb5 a6",  // 190
-    "1.e4 e5 2.Nf3 Nc6 3.Bb5 a6 4.Ba4",  // 191
-    "1.e4 e5 2.Nf3 Nc6 3.Bb5 a6 4.Ba4 Nf6",  // 192
-    "1.e4 e5 2.Nf3 Nc6 3.Bb5 a6 4.Ba4 Nf6 5.O-O",  // 193
-    "1.e4 e5 2.Nf3 Nc6 3.Bb5 a6 4.Ba4 Nf6 5.O-O b5 6.Bb3",  // 194
-    "1.e4 e5 2.Nf3 Nc6 3.Bb5 a6 4.Ba4 Nf6 5.O-O Be7",  // 195
-    "1.e4 e5 2.Nf3 Nc6 3.Bb5 a6 4.Ba4 Nf6 5.O-O Be7 6.Re1 b5 7.Bb3 d6",  // 196
-    "1.e4 e5 2.Nf3 Nc6 3.Bb5 a6 4.Ba4 Nf6 5.O-O Be7 6.Re1 b5 7.Bb3 d6 8.c3 O-O",  // 197
+    "",                                                                                // 0: no line
+    "1.b3",                                                                            // 1
+    "1.c4",                                                                            // 2
+    "1.c4 c5",                                                                         // 3
+    "1.c4 c5 2.Nf3",                                                                   // 4
+    "1.c4 e5",                                                                         // 5
+    "1.c4 e5 2.Nc3",                                                                   // 6
+    "1.c4 e5 2.Nc3 Nf6",                                                               // 7
+    "1.c4 e6",                                                                         // 8
+    "1.c4 e6 2.Nf3",                                                                   // 9
+    "1.c4 g6",                                                                         // 10
+    "1.c4 Nf6",                                                                        // 11
+    "1.c4 Nf6 2.Nc3",                                                                  // 12
+    "1.c4 Nf6 2.Nc3 e6",                                                               // 13
+    "1.c4 Nf6 2.Nc3 g6",                                                               // 14
+    "1.d4",                                                                            // 15
+    "1.d4 d5",                                                                         // 16
+    "1.d4 d5 2.c4",                                                                    // 17
+    "1.d4 d5 2.c4 c6",                                                                 // 18
+    "1.d4 d5 2.c4 c6 3.Nc3",                                                           // 19
+    "1.d4 d5 2.c4 c6 3.Nc3 Nf6",                                                       // 20
+    "1.d4 d5 2.c4 c6 3.Nc3 Nf6 4.Nf3",                                                 // 21
+    "1.d4 d5 2.c4 c6 3.Nf3",                                                           // 22
+    "1.d4 d5 2.c4 c6 3.Nf3 Nf6",                                                       // 23
+    "1.d4 d5 2.c4 c6 3.Nf3 Nf6 4.Nc3",                                                 // 24
+    "1.d4 d5 2.c4 c6 3.Nf3 Nf6 4.Nc3 e6",                                              // 25
+    "1.d4 d5 2.c4 dxc4",                                                               // 26
+    "1.d4 d5 2.c4 dxc4 3.Nf3",                                                         // 27
+    "1.d4 d5 2.c4 dxc4 3.Nf3 Nf6",                                                     // 28
+    "1.d4 d5 2.c4 e6",                                                                 // 29
+    "1.d4 d5 2.c4 e6 3.Nc3",                                                           // 30
+    "1.d4 d5 2.c4 e6 3.Nc3 c6",                                                        // 31
+    "1.d4 d5 2.c4 e6 3.Nc3 Nf6",                                                       // 32
+    "1.d4 d5 2.c4 e6 3.Nf3",                                                           // 33
+    "1.d4 d5 2.Nf3",                                                                   // 34
+    "1.d4 d5 2.Nf3 Nf6",                                                               // 35
+    "1.d4 d5 2.Nf3 Nf6 3.c4",                                                          // 36
+    "1.d4 d5 2.Nf3 Nf6 3.c4 c6",                                                       // 37
+    "1.d4 d5 2.Nf3 Nf6 3.c4 e6",                                                       // 38
+    "1.d4 d6",                                                                         // 39
+    "1.d4 d6 2.Nf3",                                                                   // 40
+    "1.d4 e6",                                                                         // 41
+    "1.d4 e6 2.c4",                                                                    // 42
+    "1.d4 e6 2.c4 Nf6",                                                                // 43
+    "1.d4 f5",                                                                         // 44
+    "1.d4 f5 2.g3 Nf6 3.Bg2",                                                          // 45
+    "1.d4 g6",                                                                         // 46
+    "1.d4 g6 2.c4 Bg7",                                                                // 47
+    "1.d4 Nf6",                                                                        // 48
+    "1.d4 Nf6 2.Bg5",                                                                  // 49
+    "1.d4 Nf6 2.Bg5 Ne4",                                                              // 50
+    "1.d4 Nf6 2.c4",                                                                   // 51
+    "1.d4 Nf6 2.c4 c5",                                                                // 52
+    "1.d4 Nf6 2.c4 c5 3.d5",                                                           // 53
+    "1.d4 Nf6 2.c4 c5 3.d5 b5",                                                        // 54
+    "1.d4 Nf6 2.c4 c5 3.d5 b5 4.cxb5 a6",                                              // 55
+    "1.d4 Nf6 2.c4 e6 3.g3",                                                           // 56
+    "1.d4 Nf6 2.c4 e6 3.g3 d5",                                                        // 57
+    "1.d4 Nf6 2.c4 e6 3.Nc3",                                                          // 58
+    "1.d4 Nf6 2.c4 e6 3.Nc3 Bb4",                                                      // 59
+    "1.d4 Nf6 2.c4 e6 3.Nc3 Bb4 4.e3",                                                 // 60
+    "1.d4 Nf6 2.c4 e6 3.Nc3 Bb4 4.e3 O-O",                                             // 61
+    "1.d4 Nf6 2.c4 e6 3.Nc3 Bb4 4.Qc2",                                                // 62
+    "1.d4 Nf6 2.c4 e6 3.Nc3 Bb4 4.Qc2 O-O",                                            // 63
+    "1.d4 Nf6 2.c4 e6 3.Nc3 Bb4 4.Qc2 O-O 5.a3 Bxc3+ 6.Qxc3",                          // 64
+    "1.d4 Nf6 2.c4 e6 3.Nc3 d5",                                                       // 65
+    "1.d4 Nf6 2.c4 e6 3.Nf3",                                                          // 66
+    "1.d4 Nf6 2.c4 e6 3.Nf3 b6",                                                       // 67
+    "1.d4 Nf6 2.c4 e6 3.Nf3 b6 4.a3",                                                  // 68
+    "1.d4 Nf6 2.c4 e6 3.Nf3 b6 4.g3",                                                  // 69
+    "1.d4 Nf6 2.c4 e6 3.Nf3 b6 4.g3 Ba6",                                              // 70
+    "1.d4 Nf6 2.c4 e6 3.Nf3 Bb4+",                                                     // 71
+    "1.d4 Nf6 2.c4 e6 3.Nf3 d5",                                                       // 72
+    "1.d4 Nf6 2.c4 e6 3.Nf3 d5 4.Nc3",                                                 // 73
+    "1.d4 Nf6 2.c4 g6",                                                                // 74
+    "1.d4 Nf6 2.c4 g6 3.Nc3 Bg7",                                                      // 75
+    "1.d4 Nf6 2.c4 g6 3.Nc3 Bg7 4.e4",                                                 // 76
+    "1.d4 Nf6 2.c4 g6 3.Nc3 Bg7 4.e4 d6",                                              // 77
+    "1.d4 Nf6 2.c4 g6 3.Nc3 Bg7 4.e4 d6 5.Be2 O-O",                                    // 78
+    "1.d4 Nf6 2.c4 g6 3.Nc3 Bg7 4.e4 d6 5.Be2 O-O 6.Nf3",                              // 79
+    "1.d4 Nf6 2.c4 g6 3.Nc3 Bg7 4.e4 d6 5.f3",                                         // 80
+    "1.d4 Nf6 2.c4 g6 3.Nc3 Bg7 4.e4 d6 5.f3 O-O",                                     // 81
+    "1.d4 Nf6 2.c4 g6 3.Nc3 Bg7 4.e4 d6 5.f3 O-O 6.Be3",                               // 82
+    "1.d4 Nf6 2.c4 g6 3.Nc3 Bg7 4.e4 d6 5.Nf3 O-O",                                    // 83
+    "1.d4 Nf6 2.c4 g6 3.Nc3 Bg7 4.e4 d6 5.Nf3 O-O 6.Be2",                              // 84
+    "1.d4 Nf6 2.c4 g6 3.Nc3 Bg7 4.e4 d6 5.Nf3 O-O 6.Be2 e5",                           // 85
+    "1.d4 Nf6 2.c4 g6 3.Nc3 Bg7 4.e4 d6 5.Nf3 O-O 6.Be2 e5 7.O-O",                     // 86
+    "1.d4 Nf6 2.c4 g6 3.Nc3 Bg7 4.e4 d6 5.Nf3 O-O 6.Be2 e5 7.O-O Nc6 8.d5 Ne7",        // 87
+    "1.d4 Nf6 2.c4 g6 3.Nc3 d5",                                                       // 88
+    "1.d4 Nf6 2.c4 g6 3.Nc3 d5 4.Nf3",                                                 // 89
+    "1.d4 Nf6 2.c4 g6 3.Nc3 d5 4.cxd5 Nxd5",                                           // 90
+    "1.d4 Nf6 2.c4 g6 3.Nc3 d5 4.cxd5 Nxd5 5.e4 Nxc3 6.bxc3 Bg7",                      // 91
+    "1.d4 Nf6 2.Nf3",                                                                  // 92
+    "1.d4 Nf6 2.Nf3 c5",                                                               // 93
+    "1.d4 Nf6 2.Nf3 d5",                                                               // 94
+    "1.d4 Nf6 2.Nf3 e6",                                                               // 95
+    "1.d4 Nf6 2.Nf3 e6 3.Bg5",                                                         // 96
+    "1.d4 Nf6 2.Nf3 e6 3.c4",                                                          // 97
+    "1.d4 Nf6 2.Nf3 g6",                                                               // 98
+    "1.d4 Nf6 2.Nf3 g6 3.Bg5",                                                         // 99
+    "1.d4 Nf6 2.Nf3 g6 3.c4",                                                          // 100
+    "1.d4 Nf6 2.Nf3 g6 3.c4 Bg7",                                                      // 101
+    "1.d4 Nf6 2.Nf3 g6 3.c4 Bg7 4.Nc3",                                                // 102
+    "1.d4 Nf6 2.Nf3 g6 3.c4 Bg7 4.Nc3 O-O",                                            // 103
+    "1.d4 Nf6 2.Nf3 g6 3.g3",                                                          // 104
+    "1.d4 Nf6 2.Nf3 g6 3.g3 Bg7 4.Bg2",                                                // 105
+    "1.e4",                                                                            // 106
+    "1.e4 c5",                                                                         // 107
+    "1.e4 c5 2.c3",                                                                    // 108
+    "1.e4 c5 2.c3 d5 3.exd5 Qxd5 4.d4",                                                // 109
+    "1.e4 c5 2.c3 d5 3.exd5 Qxd5 4.d4 Nf6",                                            // 110
+    "1.e4 c5 2.c3 Nf6 3.e5 Nd5",                                                       // 111
+    "1.e4 c5 2.c3 Nf6 3.e5 Nd5 4.d4 cxd4",                                             // 112
+    "1.e4 c5 2.d4 cxd4",                                                               // 113
+    "1.e4 c5 2.Nc3",                                                                   // 114
+    "1.e4 c5 2.Nc3 Nc6",                                                               // 115
+    "1.e4 c5 2.Nc3 Nc6 3.g3",                                                          // 116
+    "1.e4 c5 2.Nc3 Nc6 3.g3 g6",                                                       // 117
+    "1.e4 c5 2.Nc3 Nc6 3.g3 g6 4.Bg2 Bg7",                                             // 118
+    "1.e4 c5 2.Nc3 Nc6 3.g3 g6 4.Bg2 Bg7 5.d3",                                        // 119
+    "1.e4 c5 2.Nf3",                                                                   // 120
+    "1.e4 c5 2.Nf3 d6",                                                                // 121
+    "1.e4 c5 2.Nf3 d6 3.Bb5+",                                                         // 122
+    "1.e4 c5 2.Nf3 d6 3.d4",                                                           // 123
+    "1.e4 c5 2.Nf3 d6 3.d4 cxd4",                                                      // 124
+    "1.e4 c5 2.Nf3 d6 3.d4 cxd4 4.Nxd4",                                               // 125
+    "1.e4 c5 2.Nf3 d6 3.d4 cxd4 4.Nxd4 Nf6",                                           // 126
+    "1.e4 c5 2.Nf3 d6 3.d4 cxd4 4.Nxd4 Nf6 5.Nc3",                                     // 127
+    "1.e4 c5 2.Nf3 d6 3.d4 cxd4 4.Nxd4 Nf6 5.Nc3 a6",                                  // 128
+    "1.e4 c5 2.Nf3 d6 3.d4 cxd4 4.Nxd4 Nf6 5.Nc3 a6 6.Bc4",                            // 129
+    "1.e4 c5 2.Nf3 d6 3.d4 cxd4 4.Nxd4 Nf6 5.Nc3 a6 6.Be2",                            // 130
+    "1.e4 c5 2.Nf3 d6 3.d4 cxd4 4.Nxd4 Nf6 5.Nc3 a6 6.Be3",                            // 131
+    "1.e4 c5 2.Nf3 d6 3.d4 cxd4 4.Nxd4 Nf6 5.Nc3 a6 6.Bg5",                            // 132
+    "1.e4 c5 2.Nf3 d6 3.d4 cxd4 4.Nxd4 Nf6 5.Nc3 a6 6.Bg5 e6",                         // 133
+    "1.e4 c5 2.Nf3 d6 3.d4 cxd4 4.Nxd4 Nf6 5.Nc3 g6",                                  // 134
+    "1.e4 c5 2.Nf3 d6 3.d4 cxd4 4.Nxd4 Nf6 5.Nc3 g6 6.Be3 Bg7 7.f3",                   // 135
+    "1.e4 c5 2.Nf3 d6 3.d4 cxd4 4.Nxd4 Nf6 5.Nc3 g6 6.Be3 Bg7 7.f3 O-O",               // 136
+    "1.e4 c5 2.Nf3 d6 3.d4 cxd4 4.Nxd4 Nf6 5.Nc3 Nc6",                                 // 137
+    "1.e4 c5 2.Nf3 d6 3.d4 cxd4 4.Nxd4 Nf6 5.Nc3 Nc6 6.Bg5",                           // 138
+    "1.e4 c5 2.Nf3 d6 3.d4 cxd4 4.Nxd4 Nf6 5.Nc3 Nc6 6.Bg5 e6 7.Qd2",                  // 139
+    "1.e4 c5 2.Nf3 e6",                                                                // 140
+    "1.e4 c5 2.Nf3 e6 3.d3",                                                           // 141
+    "1.e4 c5 2.Nf3 e6 3.d4 cxd4 4.Nxd4",                                               // 142
+    "1.e4 c5 2.Nf3 e6 3.d4 cxd4 4.Nxd4 a6",                                            // 143
+    "1.e4 c5 2.Nf3 e6 3.d4 cxd4 4.Nxd4 a6 5.Bd3",                                      // 144
+    "1.e4 c5 2.Nf3 e6 3.d4 cxd4 4.Nxd4 Nc6",                                           // 145
+    "1.e4 c5 2.Nf3 e6 3.d4 cxd4 4.Nxd4 Nc6 5.Nc3",                                     // 146
+    "1.e4 c5 2.Nf3 e6 3.d4 cxd4 4.Nxd4 Nc6 5.Nc3 Qc7",                                 // 147
+    "1.e4 c5 2.Nf3 e6 3.d4 cxd4 4.Nxd4 Nf6",                                           // 148
+    "1.e4 c5 2.Nf3 e6 3.d4 cxd4 4.Nxd4 Nf6 5.Nc3",                                     // 149
+    "1.e4 c5 2.Nf3 e6 3.d4 cxd4 4.Nxd4 Nf6 5.Nc3 d6",                                  // 150
+    "1.e4 c5 2.Nf3 Nc6",                                                               // 151
+    "1.e4 c5 2.Nf3 Nc6 3.Bb5",                                                         // 152
+    "1.e4 c5 2.Nf3 Nc6 3.Bb5 g6",                                                      // 153
+    "1.e4 c5 2.Nf3 Nc6 3.d4 cxd4 4.Nxd4",                                              // 154
+    "1.e4 c5 2.Nf3 Nc6 3.d4 cxd4 4.Nxd4 e5",                                           // 155
+    "1.e4 c5 2.Nf3 Nc6 3.d4 cxd4 4.Nxd4 g6",                                           // 156
+    "1.e4 c5 2.Nf3 Nc6 3.d4 cxd4 4.Nxd4 Nf6 5.Nc3",                                    // 157
+    "1.e4 c5 2.Nf3 Nc6 3.d4 cxd4 4.Nxd4 Nf6 5.Nc3 d6",                                 // 158
+    "1.e4 c5 2.Nf3 Nc6 3.d4 cxd4 4.Nxd4 Nf6 5.Nc3 d6 6.Bg5",                           // 159
+    "1.e4 c5 2.Nf3 Nc6 3.d4 cxd4 4.Nxd4 Nf6 5.Nc3 e5",                                 // 160
+    "1.e4 c5 2.Nf3 Nc6 3.d4 cxd4 4.Nxd4 Nf6 5.Nc3 e5 6.Ndb5 d6",                       // 161
+    "1.e4 c5 2.Nf3 Nc6 3.d4 cxd4 4.Nxd4 Nf6 5.Nc3 e5 6.Ndb5 d6 7.Bg5 a6",              // 162
+    "1.e4 c5 2.Nf3 Nc6 3.d4 cxd4 4.Nxd4 Nf6 5.Nc3 e5 6.Ndb5 d6 7.Bg5 a6 8.Na3 b5",     // 163
+    "1.e4 c6",                                                                         // 164
+    "1.e4 c6 2.d4 d5",                                                                 // 165
+    "1.e4 c6 2.d4 d5 3.e5",                                                            // 166
+    "1.e4 c6 2.d4 d5 3.e5 Bf5",                                                        // 167
+    "1.e4 c6 2.d4 d5 3.exd5 cxd5",                                                     // 168
+    "1.e4 c6 2.d4 d5 3.exd5 cxd5 4.c4 Nf6 5.Nc3",                                      // 169
+    "1.e4 c6 2.d4 d5 3.Nc3",                                                           // 170
+    "1.e4 c6 2.d4 d5 3.Nc3 dxe4 4.Nxe4",                                               // 171
+    "1.e4 c6 2.d4 d5 3.Nd2 dxe4 4.Nxe4",                                               // 172
+    "1.e4 d5 2.exd5 Nf6",                                                              // 173
+    "1.e4 d5 2.exd5 Qxd5",                                                             // 174
+    "1.e4 d5 2.exd5 Qxd5 3.Nc3",                                                       // 175
+    "1.e4 d5 2.exd5 Qxd5 3.Nc3 Qa5",                                                   // 176
+    "1.e4 d6",                                                                         // 177
+    "1.e4 d6 2.d4",                                                                    // 178
+    "1.e4 d6 2.d4 Nf6",                                                                // 179
+    "1.e4 d6 2.d4 Nf6 3.Nc3",                                                          // 180
+    "1.e4 d6 2.d4 Nf6 3.Nc3 g6",                                                       // 181
+    "1.e4 d6 2.d4 Nf6 3.Nc3 g6 4.f4 Bg7 5.Nf3",                                        // 182
+    "1.e4 d6 2.d4 Nf6 3.Nc3 g6 4.Nf3 Bg7",                                             // 183
+    "1.e4 e5",                                                                         // 184
+    "1.e4 e5 2.f4",                                                                    // 185
+    "1.e4 e5 2.Nc3",                                                                   // 186
+    "1.e4 e5 2.Nf3",                                                                   // 187
+    "1.e4 e5 2.Nf3 Nc6",                                                               // 188
+    "1.e4 e5 2.Nf3 Nc6 3.Bb5",                                                         // 189
+    "1.e4 e5 2.Nf3 Nc6 3.Bb5 a6",                                                      // 190
+    "1.e4 e5 2.Nf3 Nc6 3.Bb5 a6 4.Ba4",                                                // 191
+    "1.e4 e5 2.Nf3 Nc6 3.Bb5 a6 4.Ba4 Nf6",                                            // 192
+    "1.e4 e5 2.Nf3 Nc6 3.Bb5 a6 4.Ba4 Nf6 5.O-O",                                      // 193
+    "1.e4 e5 2.Nf3 Nc6 3.Bb5 a6 4.Ba4 Nf6 5.O-O b5 6.Bb3",                             // 194
+    "1.e4 e5 2.Nf3 Nc6 3.Bb5 a6 4.Ba4 Nf6 5.O-O Be7",                                  // 195
+    "1.e4 e5 2.Nf3 Nc6 3.Bb5 a6 4.Ba4 Nf6 5.O-O Be7 6.Re1 b5 7.Bb3 d6",                // 196
+    "1.e4 e5 2.Nf3 Nc6 3.Bb5 a6 4.Ba4 Nf6 5.O-O Be7 6.Re1 b5 7.Bb3 d6 8.c3 O-O",       // 197
     "1.e4 e5 2.Nf3 Nc6 3.Bb5 a6 4.Ba4 Nf6 5.O-O Be7 6.Re1 b5 7.Bb3 d6 8.c3 O-O 9.h3",  // 198
-    "1.e4 e5 2.Nf3 Nc6 3.Bb5 a6 4.Ba4 Nf6 5.O-O Be7 6.Re1 b5 7.Bb3 d6 8.c3 O-O 9.h3 Na5 10.Bc2 c5 11.d4",  // 199
+    "1.e4 e5 2.Nf3 Nc6 3.Bb5 a6 4.Ba4 Nf6 5.O-O Be7 6.Re1 b5 7.Bb3 d6 8.c3 O-O 9.h3 Na5 10.Bc2 c5 "
+    "11.d4",                                                              // 199
     "1.e4 e5 2.Nf3 Nc6 3.Bb5 a6 4.Ba4 Nf6 5.O-O Be7 6.Re1 b5 7.Bb3 O-O",  // 200
-    "1.e4 e5 2.Nf3 Nc6 3.Bb5 Nf6",  // 201
-    "1.e4 e5 2.Nf3 Nc6 3.Bc4",  // 202
-    "1.e4 e5 2.Nf3 Nc6 3.Bc4 Nf6",  // 203
-    "1.e4 e5 2.Nf3 Nc6 3.d4 exd4",  // 204
-    "1.e4 e5 2.Nf3 Nc6 3.d4 exd4 4.Nxd4",  // 205
-    "1.e4 e5 2.Nf3 Nc6 3.Nc3",  // 206
-    "1.e4 e5 2.Nf3 Nc6 3.Nc3 Nf6",  // 207
-    "1.e4 e5 2.Nf3 Nf6",  // 208
-    "1.e4 e5 2.Nf3 Nf6 3.Nxe5 d6",  // 209
-    "1.e4 e6",  // 210
-    "1.e4 e6 2.d3",  // 211
-    "1.e4 e6 2.d4",  // 212
-    "1.e4 e6 2.d4 d5",  // 213
-    "1.e4 e6 2.d4 d5 3.e5 c5",  // 214
-    "1.e4 e6 2.d4 d5 3.e5 c5 4.c3",  // 215
-    "1.e4 e6 2.d4 d5 3.Nc3",  // 216
-    "1.e4 e6 2.d4 d5 3.Nc3 Bb4",  // 217
-    "1.e4 e6 2.d4 d5 3.Nc3 Bb4 4.e5",  // 218
-    "1.e4 e6 2.d4 d5 3.Nc3 Bb4 4.e5 c5",  // 219
-    "1.e4 e6 2.d4 d5 3.Nc3 Bb4 4.e5 c5 5.a3 Bxc3+ 6.bxc3",  // 220
-    "1.e4 e6 2.d4 d5 3.Nc3 Nf6",  // 221
-    "1.e4 e6 2.d4 d5 3.Nc3 Nf6 4.Bg5",  // 222
-    "1.e4 e6 2.d4 d5 3.Nd2",  // 223
-    "1.e4 e6 2.d4 d5 3.Nd2 c5",  // 224
-    "1.e4 e6 2.d4 d5 3.Nd2 Nf6",  // 225
-    "1.e4 e6 2.d4 d5 3.Nd2 Nf6 4.e5 Nfd7",  // 226
-    "1.e4 e6 2.d4 d5 3.Nd2 Nf6 4.e5 Nfd7 5.Bd3 c5 6.c3 Nc6 7.Ne2",  // 227
-    "1.e4 g6",  // 228
-    "1.e4 g6 2.d4",  // 229
-    "1.e4 g6 2.d4 Bg7",  // 230
-    "1.e4 g6 2.d4 Bg7 3.Nc3",  // 231
-    "1.e4 g6 2.d4 Bg7 3.Nc3 d6",  // 232
-    "1.e4 Nf6",  // 233
-    "1.e4 Nf6 2.e5 Nd5",  // 234
-    "1.e4 Nf6 2.e5 Nd5 3.d4 d6",  // 235
-    "1.e4 Nf6 2.e5 Nd5 3.d4 d6 4.Nf3",  // 236
-    "1.f4",  // 237
-    "1.g3",  // 238
-    "1.Nf3",  // 239
-    "1.Nf3 c5",  // 240
-    "1.Nf3 c5 2.c4",  // 241
-    "1.Nf3 d5",  // 242
-    "1.Nf3 d5 2.c4",  // 243
-    "1.Nf3 d5 2.d4",  // 244
-    "1.Nf3 d5 2.g3",  // 245
-    "1.Nf3 g6",  // 246
-    "1.Nf3 Nf6",  // 247
-    "1.Nf3 Nf6 2.c4",  // 248
-    "1.Nf3 Nf6 2.c4 c5",  // 249
-    "1.Nf3 Nf6 2.c4 e6",  // 250
-    "1.Nf3 Nf6 2.c4 g6",  // 251
-    "1.Nf3 Nf6 2.c4 g6 3.Nc3",  // 252
-    "1.Nf3 Nf6 2.g3",  // 253
-    "1.Nf3 Nf6 2.g3 g6",  // 254
+    "1.e4 e5 2.Nf3 Nc6 3.Bb5 Nf6",                                        // 201
+    "1.e4 e5 2.Nf3 Nc6 3.Bc4",                                            // 202
+    "1.e4 e5 2.Nf3 Nc6 3.Bc4 Nf6",                                        // 203
+    "1.e4 e5 2.Nf3 Nc6 3.d4 exd4",                                        // 204
+    "1.e4 e5 2.Nf3 Nc6 3.d4 exd4 4.Nxd4",                                 // 205
+    "1.e4 e5 2.Nf3 Nc6 3.Nc3",                                            // 206
+    "1.e4 e5 2.Nf3 Nc6 3.Nc3 Nf6",                                        // 207
+    "1.e4 e5 2.Nf3 Nf6",                                                  // 208
+    "1.e4 e5 2.Nf3 Nf6 3.Nxe5 d6",                                        // 209
+    "1.e4 e6",                                                            // 210
+    "1.e4 e6 2.d3",                                                       // 211
+    "1.e4 e6 2.d4",                                                       // 212
+    "1.e4 e6 2.d4 d5",                                                    // 213
+    "1.e4 e6 2.d4 d5 3.e5 c5",                                            // 214
+    "1.e4 e6 2.d4 d5 3.e5 c5 4.c3",                                       // 215
+    "1.e4 e6 2.d4 d5 3.Nc3",                                              // 216
+    "1.e4 e6 2.d4 d5 3.Nc3 Bb4",                                          // 217
+    "1.e4 e6 2.d4 d5 3.Nc3 Bb4 4.e5",                                     // 218
+    "1.e4 e6 2.d4 d5 3.Nc3 Bb4 4.e5 c5",                                  // 219
+    "1.e4 e6 2.d4 d5 3.Nc3 Bb4 4.e5 c5 5.a3 Bxc3+ 6.bxc3",                // 220
+    "1.e4 e6 2.d4 d5 3.Nc3 Nf6",                                          // 221
+    "1.e4 e6 2.d4 d5 3.Nc3 Nf6 4.Bg5",                                    // 222
+    "1.e4 e6 2.d4 d5 3.Nd2",                                              // 223
+    "1.e4 e6 2.d4 d5 3.Nd2 c5",                                           // 224
+    "1.e4 e6 2.d4 d5 3.Nd2 Nf6",                                          // 225
+    "1.e4 e6 2.d4 d5 3.Nd2 Nf6 4.e5 Nfd7",                                // 226
+    "1.e4 e6 2.d4 d5 3.Nd2 Nf6 4.e5 Nfd7 5.Bd3 c5 6.c3 Nc6 7.Ne2",        // 227
+    "1.e4 g6",                                                            // 228
+    "1.e4 g6 2.d4",                                                       // 229
+    "1.e4 g6 2.d4 Bg7",                                                   // 230
+    "1.e4 g6 2.d4 Bg7 3.Nc3",                                             // 231
+    "1.e4 g6 2.d4 Bg7 3.Nc3 d6",                                          // 232
+    "1.e4 Nf6",                                                           // 233
+    "1.e4 Nf6 2.e5 Nd5",                                                  // 234
+    "1.e4 Nf6 2.e5 Nd5 3.d4 d6",                                          // 235
+    "1.e4 Nf6 2.e5 Nd5 3.d4 d6 4.Nf3",                                    // 236
+    "1.f4",                                                               // 237
+    "1.g3",                                                               // 238
+    "1.Nf3",                                                              // 239
+    "1.Nf3 c5",                                                           // 240
+    "1.Nf3 c5 2.c4",                                                      // 241
+    "1.Nf3 d5",                                                           // 242
+    "1.Nf3 d5 2.c4",                                                      // 243
+    "1.Nf3 d5 2.d4",                                                      // 244
+    "1.Nf3 d5 2.g3",                                                      // 245
+    "1.Nf3 g6",                                                           // 246
+    "1.Nf3 Nf6",                                                          // 247
+    "1.Nf3 Nf6 2.c4",                                                     // 248
+    "1.Nf3 Nf6 2.c4 c5",                                                  // 249
+    "1.Nf3 Nf6 2.c4 e6",                                                  // 250
+    "1.Nf3 Nf6 2.c4 g6",                                                  // 251
+    "1.Nf3 Nf6 2.c4 g6 3.Nc3",                                            // 252
+    "1.Nf3 Nf6 2.g3",                                                     // 253
+    "1.Nf3 Nf6 2.g3 g6",                                                  // 254
 };
 
 [[noreturn]] void fatalStoredLine(unsigned number) {
@@ -342,7 +343,8 @@ SquaresTable buildSquares() {
         if (*q == '.') word = q + 1;
       if (word == end) continue;
       ChessMove m;
-      if (line.plies >= kStoredLineMaxPlies || !findSanMove(pos, word, static_cast<std::size_t>(end - word), m))
+      if (line.plies >= kStoredLineMaxPlies ||
+          !findSanMove(pos, word, static_cast<std::size_t>(end - word), m))
         fatalStoredLine(number);
       line.from[line.plies] = m.from;
       line.to[line.plies] = m.to;
@@ -455,7 +457,8 @@ unsigned storedLineOfGame(const Game& game) {
     const LineSquares& line = kLineSquares.lines[number];
     if (line.plies > plies || line.plies <= bestPlies) continue;
     bool prefix = true;
-    for (unsigned i = 0; i < line.plies && prefix; ++i) prefix = line.from[i] == from[i] && line.to[i] == to[i];
+    for (unsigned i = 0; i < line.plies && prefix; ++i)
+      prefix = line.from[i] == from[i] && line.to[i] == to[i];
     if (prefix) {
       best = number;
       bestPlies = line.plies;

@@ -65,18 +65,18 @@ inline int comparePrefixWithKey(const char* prefix, std::size_t prefixLength, co
 
 template <typename Node, char* Node::*Key>
 class StringTree {
-public:
+ public:
   static constexpr int kBuckets = 256;
 
   std::uint32_t bucketCounts[kBuckets];  // nodes whose key starts with that byte
-  std::uint32_t total;                  // number of nodes
-  std::uint32_t greatestDepth;          // deepest node since the last rebuild (bucket root = 1)
-  std::uint8_t treeMode;                // 1 tree per bucket, 0 one sorted list
-  std::uint8_t ownsKeys;                // the tree frees the nodes' keys
+  std::uint32_t total;                   // number of nodes
+  std::uint32_t greatestDepth;           // deepest node since the last rebuild (bucket root = 1)
+  std::uint8_t treeMode;                 // 1 tree per bucket, 0 one sorted list
+  std::uint8_t ownsKeys;                 // the tree frees the nodes' keys
   Node* buckets[kBuckets];               // tree roots, or first list node of each byte
   Node* head;
   Node* tail;
-  Node* cursor;                         // node last visited by a list walk
+  Node* cursor;  // node last visited by a list walk
 
   explicit StringTree(bool owns = true) { Init(owns); }
   ~StringTree() { Destroy(); }
@@ -196,7 +196,7 @@ public:
     --bucketCounts[b];
     --total;
     if (ownsKeys) {
-      delete[] (n->*Key);
+      delete[](n->*Key);
       n->*Key = nullptr;
     }
     n->left = n->right = nullptr;
@@ -249,7 +249,10 @@ public:
       stack.pop_back();
       Node* right = node->right;
       node->left = node->right = nullptr;
-      if (tail) tail->right = node; else head = node;
+      if (tail)
+        tail->right = node;
+      else
+        head = node;
       tail = node;
       node = right;
     }
@@ -289,7 +292,10 @@ public:
   static void CollectPrefix(const char* prefix, std::size_t length, Node* node,
                             std::uint32_t* count, std::uint32_t max, Node** out) {
     // An explicit stack: a tree that was never rebalanced may be deep.
-    struct Frame { Node* node; bool leftDone; };
+    struct Frame {
+      Node* node;
+      bool leftDone;
+    };
     std::vector<Frame> stack;
     if (node) stack.push_back({node, false});
     while (!stack.empty() && *count < max) {
@@ -319,7 +325,10 @@ public:
   void AppendToList(Node* node) {
     if (treeMode) ToList();
     node->left = node->right = nullptr;
-    if (tail) tail->right = node; else head = node;
+    if (tail)
+      tail->right = node;
+    else
+      head = node;
     tail = node;
     const unsigned b = static_cast<unsigned char>(KeyOf(node)[0]);
     if (!buckets[b]) buckets[b] = node;
@@ -335,9 +344,9 @@ public:
   }
   void WalkReset() { cursor = nullptr; }
 
-private:
+ private:
   void FreeNode(Node* n) {
-    if (ownsKeys) delete[] (n->*Key);
+    if (ownsKeys) delete[](n->*Key);
     delete n;
   }
 };

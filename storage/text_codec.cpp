@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <climits>
-#include <initializer_list>
 #include <cstdio>
+#include <initializer_list>
 #include <vector>
 
 #include "core/text_buffer.h"
@@ -25,13 +25,13 @@ constexpr std::uint32_t kCp1252Import[128] = {
     0x02DC, 0x25A1, 0x0161, 0x203A, 0x0153, 0xFFFD, 0x0023, 0x0178,
     0x02A0, 0,      0x2654, 0x2655, 0x2658, 0x2657, 0x2656, 0x2659,  // 0xA0
     0,      1,      0x230A, 0x27EA, 0x22A5, 0x25EB, 0x25E8, 0x259E,
-    1,      0,      0x2A72, 0x2A71, 0,      0x2213, 0,      0,       // 0xB0
+    1,      0,      0x2A72, 0x2A71, 0,      0x2213, 0,      0,  // 0xB0
     0,      0x2313, 0x230B, 0x27EB, 0,      0,      0,      0,
-    0,      0,      0,      0,      0,      0,      0,      0,       // 0xC0
+    0,      0,      0,      0,      0,      0,      0,      0,  // 0xC0
     0,      0,      0,      0,      0,      0,      0,      0,
     0,      0,      0,      0,      0,      0,      0,      0x2715,  // 0xD0
     0,      0,      0,      0,      0,      0,      0,      0,
-    0,      0,      0,      0,      0,      0,      0,      0,       // 0xE0
+    0,      0,      0,      0,      0,      0,      0,      0,  // 0xE0
     0,      0,      0,      0,      0,      0,      0,      0,
     0,      0,      0,      0,      0,      0,      0,      0x221E,  // 0xF0
     0,      0,      0,      0,      0,      0,      0x26A8, 0,
@@ -65,10 +65,9 @@ constexpr std::uint16_t kCp850Import[128] = {
 // 0xA0-0xFF are Latin-1. Used to write cp1252 when the interpreter cannot
 // load an export encoding.
 constexpr std::uint16_t kCp1252Standard80[32] = {
-    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,
-    0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178,
+    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178,
 };
 
 // --- ASCII stand-ins, sorted by code point -----------------------------------
@@ -78,39 +77,32 @@ struct Fallback {
   const char* text;
 };
 constexpr Fallback kFallbacks[] = {
-    {0x00A2, "K"},    {0x00A3, "Q"},   {0x00A4, "N"},   {0x00A5, "B"},
-    {0x00A6, "R"},    {0x00A7, "P"},   {0x00AB, "<<"},  {0x00B1, "+/-"},
-    {0x00BB, ">>"},   {0x0152, "OE"},  {0x0153, "oe"},  {0x0160, "S"},
-    {0x0161, "s"},    {0x0178, "Y"},   {0x017D, "Z"},   {0x017E, "z"},
-    {0x0192, "f"},    {0x01C1, "&c"},  {0x02C6, "^"},   {0x02DC, "~"},
-    {0x2002, " "},    {0x2003, " "},   {0x2004, " "},   {0x2005, " "},
-    {0x2006, " "},    {0x2007, " "},   {0x2008, " "},   {0x2009, " "},
-    {0x2010, "-"},    {0x2011, "-"},   {0x2012, "--"},  {0x2013, "-"},
-    {0x2014, "--"},   {0x2015, "-"},   {0x2017, "_"},   {0x2018, "'"},
-    {0x2019, "'"},    {0x201A, "'"},   {0x201B, "'"},   {0x201C, "\""},
-    {0x201D, "\""},   {0x201E, "\""},  {0x201F, "\""},  {0x2020, "+"},
-    {0x2021, "++"},   {0x2022, "-"},   {0x2026, "..."}, {0x2030, "o/oo"},
-    {0x2039, "<"},    {0x203A, ">"},   {0x203C, "!!"},  {0x2047, "??"},
-    {0x2048, "?!"},   {0x2049, "!?"},  {0x20AC, "Euro"}, {0x20E4, "/\\"},
-    {0x2122, "TM"},   {0x2139, "(i)"}, {0x2190, "<-"},  {0x2191, "|^"},
-    {0x2192, "->"},   {0x2193, "|v"},  {0x21B9, "=&"},  {0x21BB, "@"},
-    {0x21C6, "<=>"},  {0x21D1, "||^"}, {0x21D4, "<->"}, {0x21D7, "/^"},
-    {0x2206, "/\\"},  {0x2212, "-"},   {0x2213, "-/+"}, {0x221E, "~~"},
-    {0x2228, "\\/"},  {0x223C, "~"},   {0x2261, "="},   {0x2264, "<="},
-    {0x226A, "<<"},   {0x226B, ">>"},  {0x227B, ">"},   {0x2295, "(+)"},
-    {0x2299, "(.)"},  {0x229E, "[+]"}, {0x22A5, "_|_"}, {0x22B6, "^="},
-    {0x22C1, "\\/"},  {0x22D8, "<<<"}, {0x22D9, ">>>"}, {0x230A, "|_"},
-    {0x230B, "_|"},   {0x2313, ">="},  {0x259E, "^="},  {0x25A0, "[]"},
-    {0x25A1, "[]"},   {0x25B3, "/\\"}, {0x25CF, "(*)"}, {0x25DD, "()"},
-    {0x25E8, "^_"},   {0x25EB, "^^"},  {0x25EF, "()"},  {0x2605, "*"},
-    {0x2654, "K"},    {0x2655, "Q"},   {0x2656, "R"},   {0x2657, "B"},
-    {0x2658, "N"},    {0x2659, "P"},   {0x265A, "k"},   {0x265B, "q"},
-    {0x265C, "r"},    {0x265D, "b"},   {0x265E, "n"},   {0x265F, "p"},
-    {0x26A8, "o^"},   {0x26AE, "o.o"}, {0x26AF, "o/o"}, {0x270E, "**"},
-    {0x2715, "><"},   {0x27E9, ">"},   {0x27EA, "<<"},  {0x27EB, ">>"},
-    {0x27FA, "<->"},  {0x2A71, "=/+"}, {0x2A72, "+/="}, {0x2B12, "#"},
-    {0x2B13, "#"},    {0x3007, "()"},  {0x300A, "<<"},  {0x300B, ">>"},
-    {0xFFFD, "?"},
+    {0x00A2, "K"},   {0x00A3, "Q"},   {0x00A4, "N"},    {0x00A5, "B"},   {0x00A6, "R"},
+    {0x00A7, "P"},   {0x00AB, "<<"},  {0x00B1, "+/-"},  {0x00BB, ">>"},  {0x0152, "OE"},
+    {0x0153, "oe"},  {0x0160, "S"},   {0x0161, "s"},    {0x0178, "Y"},   {0x017D, "Z"},
+    {0x017E, "z"},   {0x0192, "f"},   {0x01C1, "&c"},   {0x02C6, "^"},   {0x02DC, "~"},
+    {0x2002, " "},   {0x2003, " "},   {0x2004, " "},    {0x2005, " "},   {0x2006, " "},
+    {0x2007, " "},   {0x2008, " "},   {0x2009, " "},    {0x2010, "-"},   {0x2011, "-"},
+    {0x2012, "--"},  {0x2013, "-"},   {0x2014, "--"},   {0x2015, "-"},   {0x2017, "_"},
+    {0x2018, "'"},   {0x2019, "'"},   {0x201A, "'"},    {0x201B, "'"},   {0x201C, "\""},
+    {0x201D, "\""},  {0x201E, "\""},  {0x201F, "\""},   {0x2020, "+"},   {0x2021, "++"},
+    {0x2022, "-"},   {0x2026, "..."}, {0x2030, "o/oo"}, {0x2039, "<"},   {0x203A, ">"},
+    {0x203C, "!!"},  {0x2047, "??"},  {0x2048, "?!"},   {0x2049, "!?"},  {0x20AC, "Euro"},
+    {0x20E4, "/\\"}, {0x2122, "TM"},  {0x2139, "(i)"},  {0x2190, "<-"},  {0x2191, "|^"},
+    {0x2192, "->"},  {0x2193, "|v"},  {0x21B9, "=&"},   {0x21BB, "@"},   {0x21C6, "<=>"},
+    {0x21D1, "||^"}, {0x21D4, "<->"}, {0x21D7, "/^"},   {0x2206, "/\\"}, {0x2212, "-"},
+    {0x2213, "-/+"}, {0x221E, "~~"},  {0x2228, "\\/"},  {0x223C, "~"},   {0x2261, "="},
+    {0x2264, "<="},  {0x226A, "<<"},  {0x226B, ">>"},   {0x227B, ">"},   {0x2295, "(+)"},
+    {0x2299, "(.)"}, {0x229E, "[+]"}, {0x22A5, "_|_"},  {0x22B6, "^="},  {0x22C1, "\\/"},
+    {0x22D8, "<<<"}, {0x22D9, ">>>"}, {0x230A, "|_"},   {0x230B, "_|"},  {0x2313, ">="},
+    {0x259E, "^="},  {0x25A0, "[]"},  {0x25A1, "[]"},   {0x25B3, "/\\"}, {0x25CF, "(*)"},
+    {0x25DD, "()"},  {0x25E8, "^_"},  {0x25EB, "^^"},   {0x25EF, "()"},  {0x2605, "*"},
+    {0x2654, "K"},   {0x2655, "Q"},   {0x2656, "R"},    {0x2657, "B"},   {0x2658, "N"},
+    {0x2659, "P"},   {0x265A, "k"},   {0x265B, "q"},    {0x265C, "r"},   {0x265D, "b"},
+    {0x265E, "n"},   {0x265F, "p"},   {0x26A8, "o^"},   {0x26AE, "o.o"}, {0x26AF, "o/o"},
+    {0x270E, "**"},  {0x2715, "><"},  {0x27E9, ">"},    {0x27EA, "<<"},  {0x27EB, ">>"},
+    {0x27FA, "<->"}, {0x2A71, "=/+"}, {0x2A72, "+/="},  {0x2B12, "#"},   {0x2B13, "#"},
+    {0x3007, "()"},  {0x300A, "<<"},  {0x300B, ">>"},   {0xFFFD, "?"},
 };
 
 constexpr bool fallbacksSorted() {
@@ -133,16 +125,16 @@ int validSequenceLength(const unsigned char* text, std::size_t length, std::size
   if (b >= 0xC2 && b <= 0xDF) return left >= 2 && isContinuation(text[i + 1]) ? 2 : 0;
   if (b >= 0xE0 && b <= 0xEF) {
     if (left < 3 || !isContinuation(text[i + 1]) || !isContinuation(text[i + 2])) return 0;
-    if (b == 0xE0 && text[i + 1] < 0xA0) return 0;  // overlong
-    if (b == 0xED && text[i + 1] >= 0xA0) return 0; // surrogate
+    if (b == 0xE0 && text[i + 1] < 0xA0) return 0;   // overlong
+    if (b == 0xED && text[i + 1] >= 0xA0) return 0;  // surrogate
     return 3;
   }
   if (b >= 0xF0 && b <= 0xF4) {
     if (left < 4 || !isContinuation(text[i + 1]) || !isContinuation(text[i + 2]) ||
         !isContinuation(text[i + 3]))
       return 0;
-    if (b == 0xF0 && text[i + 1] < 0x90) return 0;  // overlong
-    if (b == 0xF4 && text[i + 1] >= 0x90) return 0; // above U+10FFFF
+    if (b == 0xF0 && text[i + 1] < 0x90) return 0;   // overlong
+    if (b == 0xF4 && text[i + 1] >= 0x90) return 0;  // above U+10FFFF
     return 4;
   }
   return 0;
@@ -456,19 +448,14 @@ int TextCodec::ConvertToUtf8(std::string_view text, std::string& out,
     return 1;
   }
   switch (importConverter.kind) {
-    case ENCODING_Cp1252:
-      cp1252ToUtf8(text, out);
-      return 1;
-    case ENCODING_Cp850:
-      cp850ToUtf8(text, out);
-      return 1;
+    case ENCODING_Cp1252: cp1252ToUtf8(text, out); return 1;
+    case ENCODING_Cp850: cp850ToUtf8(text, out); return 1;
     case ENCODING_Utf8:
       out.assign(text);
       if (isValidUtf8(out)) return 1;
       sanitizeUtf8(out, replacement);
       return 0;
-    default:
-      break;
+    default: break;
   }
   if (importConverter.handle == nullptr) {
     cp1252ToUtf8(text, out);  // logged when the handle was fetched
@@ -532,8 +519,10 @@ int TextCodec::ConvertFromUtf8(std::string& text) {
 
   // Valid UTF-8 now: to the export encoding.
   auto finishUtf8 = [&] {
-    if (toUtf8) sanitizeUtf8(text, replacement);
-    else Utf8ToExport(text);
+    if (toUtf8)
+      sanitizeUtf8(text, replacement);
+    else
+      Utf8ToExport(text);
   };
   // From a legacy encoding through the import converter.
   auto convertFrom = [&](std::string_view encoding) {
@@ -577,8 +566,10 @@ int TextCodec::ConvertFromUtf8(std::string& text) {
     fromLatin1();
   } else if (cp850 < cp1252 || cp850 != -1) {
     std::string converted;
-    if (cp850 < cp1252) cp1252ToUtf8(text, converted);
-    else cp850ToUtf8(text, converted);
+    if (cp850 < cp1252)
+      cp1252ToUtf8(text, converted);
+    else
+      cp850ToUtf8(text, converted);
     text.swap(converted);
     finishUtf8();
   } else if (chosenKind == ENCODING_Latin1) {
@@ -670,8 +661,9 @@ void appendUtf8CodePoint(std::string& out, std::uint32_t cp) {
 
 const char* asciiFallback(std::uint32_t codePoint) {
   const auto* end = std::end(kFallbacks);
-  const auto* it = std::lower_bound(std::begin(kFallbacks), end, codePoint,
-                                    [](const Fallback& f, std::uint32_t cp) { return f.codePoint < cp; });
+  const auto* it =
+      std::lower_bound(std::begin(kFallbacks), end, codePoint,
+                       [](const Fallback& f, std::uint32_t cp) { return f.codePoint < cp; });
   return it != end && it->codePoint == codePoint ? it->text : nullptr;
 }
 
@@ -733,8 +725,10 @@ unsigned replaceInvalidUtf8(std::string& text, std::string_view replacement) {
     // C1 BD would end a tag value or a comment early.
     const int announced = announcedLength(b);
     std::size_t skip = 1;
-    if (announced > 0) skip += continuationRun(bytes, n, i, static_cast<std::size_t>(announced - 1));
-    else if (b >= 0xF8) skip += continuationRun(bytes, n, i, n);
+    if (announced > 0)
+      skip += continuationRun(bytes, n, i, static_cast<std::size_t>(announced - 1));
+    else if (b >= 0xF8)
+      skip += continuationRun(bytes, n, i, n);
     out.append(replacement);
     ++replaced;
     i += skip;
@@ -774,9 +768,12 @@ void cp1252ToUtf8(std::string_view text, std::string& out) {
       continue;
     }
     const std::uint32_t cp = kCp1252Import[b - 0x80];
-    if (cp == 0) appendLatin1Byte(out, b);
-    else if (cp == 1) out.append(b == 0xA9 ? kCp1252TripleA9 : kCp1252TripleB0);
-    else appendUtf8CodePoint(out, cp);
+    if (cp == 0)
+      appendLatin1Byte(out, b);
+    else if (cp == 1)
+      out.append(b == 0xA9 ? kCp1252TripleA9 : kCp1252TripleB0);
+    else
+      appendUtf8CodePoint(out, cp);
   }
 }
 
@@ -784,7 +781,9 @@ void cp850ToUtf8(std::string_view text, std::string& out) {
   out.clear();
   out.reserve(text.size() + text.size() / 4);
   for (unsigned char b : text) {
-    if (b < 0x80) out += static_cast<char>(b);
-    else appendUtf8CodePoint(out, kCp850Import[b - 0x80]);
+    if (b < 0x80)
+      out += static_cast<char>(b);
+    else
+      appendUtf8CodePoint(out, kCp850Import[b - 0x80]);
   }
 }

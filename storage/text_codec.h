@@ -58,8 +58,8 @@ inline constexpr const char* kEncodingMissingMessage =
 struct EncodingConverter {
   std::string name = "ascii";
   EncodingKind kind = ENCODING_Ascii;
-  Tcl_Encoding handle = nullptr;            // that of name, after GetEncoding
-  Tcl_Encoding cached[5] = {};              // kinds 0-4, each fetched once
+  Tcl_Encoding handle = nullptr;  // that of name, after GetEncoding
+  Tcl_Encoding cached[5] = {};    // kinds 0-4, each fetched once
   bool cachedFetched[5] = {};
   std::map<std::string, Tcl_Encoding, std::less<>> named;  // kind 5; null: not loadable
   EncodingLogFunction logFunction = nullptr;
@@ -89,10 +89,10 @@ struct EncodingConverter {
 };
 
 struct TextCodec {
-  EncodingConverter systemConverter;   // no conversion uses it
+  EncodingConverter systemConverter;  // no conversion uses it
   EncodingConverter exportConverter;
   EncodingConverter importConverter;
-  CharsetDetector* detector = nullptr; // owned
+  CharsetDetector* detector = nullptr;  // owned
 
   TextCodec() = default;
   TextCodec(const TextCodec&) = delete;

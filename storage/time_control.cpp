@@ -4,19 +4,21 @@
 
 namespace {
 
-constexpr std::string_view semiFastEventWords[] = {"semiblitz", "semi-blitz", "semi blitz", "semilampo",
-                                                   "semi-lampo"};
+constexpr std::string_view semiFastEventWords[] = {"semiblitz", "semi-blitz", "semi blitz",
+                                                   "semilampo", "semi-lampo"};
 
 constexpr std::string_view excludedEventWords[] = {
-    "simul", "armageddon", "blindfold", "blind",        "odds",           "handicap",
-    "consultation", "960", "9lx",      "fischerandom", "fischer random", "freestyle"};
+    "simul",        "armageddon", "blindfold", "blind",        "odds",           "handicap",
+    "consultation", "960",        "9lx",       "fischerandom", "fischer random", "freestyle"};
 
 // Online and correspondence play.
 constexpr std::string_view onlineEventWords[] = {
-    "bullet", "speed",          "online", "internet", "lichess", "chess.com", "titled",    "arena",
-    "correspondence", "corr ", "iccf",   "email",    "e-mail",  "playchess", "icc ", "fics"};
+    "bullet",         "speed", "online", "internet", "lichess", "chess.com", "titled", "arena",
+    "correspondence", "corr ", "iccf",   "email",    "e-mail",  "playchess", "icc ",   "fics"};
 
-bool contains(std::string_view text, std::string_view word) { return text.find(word) != std::string_view::npos; }
+bool contains(std::string_view text, std::string_view word) {
+  return text.find(word) != std::string_view::npos;
+}
 
 template <std::size_t N>
 bool containsAny(std::string_view text, const std::string_view (&words)[N]) {
@@ -38,13 +40,14 @@ int timeControlOfText(std::string_view lowerText) {
   }
   if (contains(text, "blitz") || contains(text, "lightning"))
     return (contains(text, "rapid") || semi) ? kTimeControlContradictory : kTimeControlBlitz;
-  if (contains(text, "rapid")) return contains(text, "lampo") ? kTimeControlContradictory : kTimeControlRapid;
+  if (contains(text, "rapid"))
+    return contains(text, "lampo") ? kTimeControlContradictory : kTimeControlRapid;
   if (semi) return contains(text, "lampo") ? kTimeControlContradictory : kTimeControlRapid;
   return contains(text, "lampo") ? kTimeControlBlitz : kTimeControlNone;
 }
 
-int classifyEvent(const char* event, bool onlineDatabase, bool rapidFlag, bool blitzFlag, bool excludeFlagA,
-                  bool excludeFlagB) {
+int classifyEvent(const char* event, bool onlineDatabase, bool rapidFlag, bool blitzFlag,
+                  bool excludeFlagA, bool excludeFlagB) {
   std::string text = event != nullptr ? event : "";
   for (char& c : text)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -58,7 +61,8 @@ int classifyEvent(const char* event, bool onlineDatabase, bool rapidFlag, bool b
     return kEventClassical;
   }
 
-  if (containsAny(text, excludedEventWords) || containsAny(text, onlineEventWords)) return kEventExcluded;
+  if (containsAny(text, excludedEventWords) || containsAny(text, onlineEventWords))
+    return kEventExcluded;
   std::size_t bar = text.rfind('|');
   if (bar != std::string::npos) {
     int tc = timeControlOfText(std::string_view(text).substr(bar + 1));

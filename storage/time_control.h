@@ -26,5 +26,5 @@ int timeControlOfText(std::string_view lowerText);
 // in an ordinary database, contradictory words), 0 classical, 1 rapid,
 // 2 blitz. `event` may be null. The four flags are the game's custom flags 2,
 // 3, 4 and 5; they count only in an online database.
-int classifyEvent(const char* event, bool onlineDatabase, bool rapidFlag, bool blitzFlag, bool excludeFlagA,
-                  bool excludeFlagB);
+int classifyEvent(const char* event, bool onlineDatabase, bool rapidFlag, bool blitzFlag,
+                  bool excludeFlagA, bool excludeFlagB);

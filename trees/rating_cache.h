@@ -23,29 +23,29 @@ struct IndexEntry;
 
 // One line of the file: a player's ratings of one year; <= 0 means none.
 struct RatingRecord {
-    std::int32_t year = 0;
-    std::int32_t classical = 0;
-    std::int32_t rapid = 0;   // 0 when the line has fewer than 7 numbers
-    std::int32_t blitz = 0;   // 0 when the line has fewer than 11 numbers
+  std::int32_t year = 0;
+  std::int32_t classical = 0;
+  std::int32_t rapid = 0;  // 0 when the line has fewer than 7 numbers
+  std::int32_t blitz = 0;  // 0 when the line has fewer than 11 numbers
 };
 
 // Names kept before the map is emptied.
 constexpr std::size_t kRatingCacheMaxNames = 20000;
 
 struct RatingCache {
-    std::FILE* file = nullptr;       // the open ratings file, read-only
-    std::string path;                // its path
-    std::uint32_t size = 0;
-    std::int64_t modifiedTime = 0;
-    // Exact names of the file, and "~" + name for the result of a surname match.
-    std::unordered_map<std::string, std::vector<RatingRecord>> players;
-    std::int32_t highestRating = -1; // -1 until computed; back to -1 at every open
-    std::string fallbackPath;        // base path used when a database has no file of its own
+  std::FILE* file = nullptr;  // the open ratings file, read-only
+  std::string path;           // its path
+  std::uint32_t size = 0;
+  std::int64_t modifiedTime = 0;
+  // Exact names of the file, and "~" + name for the result of a surname match.
+  std::unordered_map<std::string, std::vector<RatingRecord>> players;
+  std::int32_t highestRating = -1;  // -1 until computed; back to -1 at every open
+  std::string fallbackPath;         // base path used when a database has no file of its own
 
-    RatingCache() = default;
-    ~RatingCache();
-    RatingCache(const RatingCache&) = delete;
-    RatingCache& operator=(const RatingCache&) = delete;
+  RatingCache() = default;
+  ~RatingCache();
+  RatingCache(const RatingCache&) = delete;
+  RatingCache& operator=(const RatingCache&) = delete;
 };
 
 extern RatingCache ratingCache;
@@ -72,10 +72,10 @@ std::int32_t chooseRating(const std::vector<RatingRecord>& records, std::int32_t
 
 // What an estimate needs of a database slot.
 struct RatingBase {
-    bool inUse = false;
-    bool memoryOnly = false;
-    const char* basePath = "";       // path without extension
-    const char* fifthFlagName = "";  // the database's fifth custom flag name
+  bool inUse = false;
+  bool memoryOnly = false;
+  const char* basePath = "";       // path without extension
+  const char* fifthFlagName = "";  // the database's fifth custom flag name
 };
 
 // The estimated rating of a player of a game, 0 when none is known: the

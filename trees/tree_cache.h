@@ -19,30 +19,30 @@ constexpr std::uint32_t kTreeCacheKeepHighest = 0;  // replace the entry of the 
 constexpr std::uint32_t kTreeCacheRoundRobin = 1;   // replace in rotation
 
 struct TreeCacheEntry {
-    std::uint8_t board[64];                    // piece code of each square, a1 first
-    std::uint8_t side;                         // side to move, 0 White, 1 Black
-    TreeResult tree;
-    std::unique_ptr<CompressedFilter> filter;  // present for every entry in use
+  std::uint8_t board[64];  // piece code of each square, a1 first
+  std::uint8_t side;       // side to move, 0 White, 1 Black
+  TreeResult tree;
+  std::unique_ptr<CompressedFilter> filter;  // present for every entry in use
 };
 
 class TreeCache {
-public:
-    std::uint32_t capacity = 0;
-    std::unique_ptr<TreeCacheEntry[]> entries;  // capacity entries; the first `used` in use
-    std::uint32_t used = 0;
-    std::uint32_t policy = kTreeCacheKeepHighest;
-    std::uint32_t cursor = 0;        // last hit or last entry replaced in rotation
-    std::uint32_t lowestTotal = 0;   // smallest total among the entries in use
-    std::uint32_t lowestIndex = 0;   // an entry that has it
+ public:
+  std::uint32_t capacity = 0;
+  std::unique_ptr<TreeCacheEntry[]> entries;  // capacity entries; the first `used` in use
+  std::uint32_t used = 0;
+  std::uint32_t policy = kTreeCacheKeepHighest;
+  std::uint32_t cursor = 0;       // last hit or last entry replaced in rotation
+  std::uint32_t lowestTotal = 0;  // smallest total among the entries in use
+  std::uint32_t lowestIndex = 0;  // an entry that has it
 
-    // No entries: capacity 0, used 0, policy 0, cursor and lowest fields 0.
-    void Init();
-    // Drops every entry and allocates n fresh ones (cleared tree, no filter);
-    // used 0, cursor 0. An allocation failure ends the process.
-    void SetSize(std::uint32_t n);
-    // Frees the filter of every entry in use; used 0, cursor 0. Capacity,
-    // policy and the lowest-total fields stay.
-    void Clear();
-    // Frees the entries: capacity 0, used 0, cursor 0.
-    void Destroy();
+  // No entries: capacity 0, used 0, policy 0, cursor and lowest fields 0.
+  void Init();
+  // Drops every entry and allocates n fresh ones (cleared tree, no filter);
+  // used 0, cursor 0. An allocation failure ends the process.
+  void SetSize(std::uint32_t n);
+  // Frees the filter of every entry in use; used 0, cursor 0. Capacity,
+  // policy and the lowest-total fields stay.
+  void Clear();
+  // Frees the entries: capacity 0, used 0, cursor 0.
+  void Destroy();
 };

@@ -14,23 +14,23 @@ constexpr std::uint32_t kTreeSanSize = 8;
 // One move of a tree. A node whose move has the from-square 65 stands for
 // the games that end at the position; its san is "[end]".
 struct TreeNode {
-    ChessMove move;
-    char san[kTreeSanSize];          // SAN with check marks, NUL-ended
-    std::uint32_t results[4];        // games by result code 0-3
-    std::uint32_t games;
-    std::uint32_t score;             // White's score in tenths of a percent
-    std::uint16_t eco;               // ECO code after the move, 0 none
-    std::uint32_t moverRated;        // games in which the mover has a rating
-    std::uint64_t moverEloSum;
-    std::uint32_t opponentRated;
-    std::uint64_t opponentEloSum;
-    std::uint64_t datedGames;        // games whose date has a year
-    std::uint64_t yearSum;
-    std::uint32_t latestDate;        // greatest PackedDate among the games
+  ChessMove move;
+  char san[kTreeSanSize];    // SAN with check marks, NUL-ended
+  std::uint32_t results[4];  // games by result code 0-3
+  std::uint32_t games;
+  std::uint32_t score;       // White's score in tenths of a percent
+  std::uint16_t eco;         // ECO code after the move, 0 none
+  std::uint32_t moverRated;  // games in which the mover has a rating
+  std::uint64_t moverEloSum;
+  std::uint32_t opponentRated;
+  std::uint64_t opponentEloSum;
+  std::uint64_t datedGames;  // games whose date has a year
+  std::uint64_t yearSum;
+  std::uint32_t latestDate;  // greatest PackedDate among the games
 };
 
 struct TreeResult {
-    TreeNode nodes[kTreeMaxMoves];
-    std::uint32_t count;             // nodes in use
-    std::uint32_t total;             // games counted (sum of the nodes' games)
+  TreeNode nodes[kTreeMaxMoves];
+  std::uint32_t count;  // nodes in use
+  std::uint32_t total;  // games counted (sum of the nodes' games)
 };

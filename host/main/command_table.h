@@ -7,8 +7,8 @@
 #include "host/command_layer.h"
 
 struct CommandTableEntry {
-    const char* name;
-    CommandHandler handler;
+  const char* name;
+  CommandHandler handler;
 };
 
 constexpr int kCommandCount = 31;

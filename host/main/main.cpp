@@ -18,20 +18,19 @@ namespace {
 char** interpreterVector = nullptr;
 }  // namespace
 
-int main(int argc, char** argv)
-{
-    const std::string program = currentExecutablePath(argv[0]);
-    const std::vector<std::string> arguments =
-        interpreterArguments(argc, argv, userInterfaceScriptPath(program));
+int main(int argc, char** argv) {
+  const std::string program = currentExecutablePath(argv[0]);
+  const std::vector<std::string> arguments =
+      interpreterArguments(argc, argv, userInterfaceScriptPath(program));
 
-    char** vector = interpreterVector = new char*[arguments.size() + 1];
-    for (std::size_t i = 0; i < arguments.size(); ++i) {
-        vector[i] = new char[arguments[i].size() + 1];
-        std::memcpy(vector[i], arguments[i].c_str(), arguments[i].size() + 1);
-    }
-    vector[arguments.size()] = nullptr;
+  char** vector = interpreterVector = new char*[arguments.size() + 1];
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    vector[i] = new char[arguments[i].size() + 1];
+    std::memcpy(vector[i], arguments[i].c_str(), arguments[i].size() + 1);
+  }
+  vector[arguments.size()] = nullptr;
 
-    Tcl_FindExecutable(argv[0]);
-    Tk_MainEx(int(arguments.size()), vector, appInit, Tcl_CreateInterp());
-    std::exit(0);
+  Tcl_FindExecutable(argv[0]);
+  Tk_MainEx(int(arguments.size()), vector, appInit, Tcl_CreateInterp());
+  std::exit(0);
 }

@@ -67,7 +67,8 @@ TEST(MaterialSignature, CanBecome) {
       {bare, blackPawnExtra, true, true, false},  // pawns never come back
       {qrVsR, start, true, true, false},
       {start, start, false, false, true},
-      {qrVsR, Counts(0, 1, 0, 0, 0, 1, 1, 0, 0, 0).sig(), false, false, false},  // a black queen appears
+      {qrVsR, Counts(0, 1, 0, 0, 0, 1, 1, 0, 0, 0).sig(), false, false,
+       false},  // a black queen appears
       {qrVsR, bare, false, false, true},
   };
   for (const auto& tc : cases)
@@ -91,10 +92,10 @@ TEST(PawnHome, MaskOfBoard) {
   board[48] = 7;   // a7 gone: bit 7
   board[15] = 14;  // a black pawn on h2 is not a white home pawn
   EXPECT_EQ(homePawnMaskOfBoard(board), 0xFFFF & ~(1u << 11) & ~(1u << 7) & ~(1u << 8));
-  EXPECT_EQ(pawnHomeBitOfSquare(8), 15);   // a2
-  EXPECT_EQ(pawnHomeBitOfSquare(15), 8);   // h2
-  EXPECT_EQ(pawnHomeBitOfSquare(48), 7);   // a7
-  EXPECT_EQ(pawnHomeBitOfSquare(55), 0);   // h7
+  EXPECT_EQ(pawnHomeBitOfSquare(8), 15);  // a2
+  EXPECT_EQ(pawnHomeBitOfSquare(15), 8);  // h2
+  EXPECT_EQ(pawnHomeBitOfSquare(48), 7);  // a7
+  EXPECT_EQ(pawnHomeBitOfSquare(55), 0);  // h7
   EXPECT_EQ(pawnHomeBitOfSquare(28), 0xFF);
 }
 
@@ -114,8 +115,8 @@ TEST(PawnHome, ListPacking) {
 }
 
 TEST(PawnHome, CanMatchPrefixAndMask) {
-  const unsigned e2 = pawnHomeBitOfSquare(12), d2 = pawnHomeBitOfSquare(11), e7 = pawnHomeBitOfSquare(52),
-                 c7 = pawnHomeBitOfSquare(50);
+  const unsigned e2 = pawnHomeBitOfSquare(12), d2 = pawnHomeBitOfSquare(11),
+                 e7 = pawnHomeBitOfSquare(52), c7 = pawnHomeBitOfSquare(50);
   const PawnHomeMask noE2 = static_cast<PawnHomeMask>(0xFFFF & ~(1u << e2));
   const PawnHomeMask noE2E7 = static_cast<PawnHomeMask>(noE2 & ~(1u << e7));
   const PawnHomeMask noD2 = static_cast<PawnHomeMask>(0xFFFF & ~(1u << d2));
@@ -134,7 +135,8 @@ TEST(PawnHome, CanMatchPrefixAndMask) {
       {noE2, PawnHomeList{}, false},
       {noE2, listOf({d2, e2}), false},
   };
-  for (const auto& tc : cases) EXPECT_EQ(pawnHomeCanMatch(tc.target, tc.list), tc.expected) << std::hex << tc.target;
+  for (const auto& tc : cases)
+    EXPECT_EQ(pawnHomeCanMatch(tc.target, tc.list), tc.expected) << std::hex << tc.target;
 
   EXPECT_TRUE(pawnHomePrefixEqual(game, listOf({e2, e7})));
   EXPECT_TRUE(pawnHomePrefixEqual(game, PawnHomeList{}));
@@ -188,12 +190,8 @@ TEST(EcoCode, BasicAndLastSubCode) {
     const char* basic;
     const char* last;
   } cases[] = {
-      {"B12", "B12", "B12z4"},
-      {"B12c", "B12", "B12c4"},
-      {"B12c3", "B12", "B12c3"},
-      {"A00", "A00", "A00z4"},
-      {"E99", "E99", "E99z4"},
-      {"E99z", "E99", "E99z4"},
+      {"B12", "B12", "B12z4"}, {"B12c", "B12", "B12c4"}, {"B12c3", "B12", "B12c3"},
+      {"A00", "A00", "A00z4"}, {"E99", "E99", "E99z4"},  {"E99z", "E99", "E99z4"},
   };
   for (const auto& tc : cases) {
     EcoCode code = ecoFromString(tc.text);
@@ -234,7 +232,7 @@ TEST(PackedDate, FromText) {
     const char* text;
     PackedDate date;
   } cases[] = {
-      {"1999.13.05", makeDate(1999, 0, 0)},  // a month above 12: the year alone
+      {"1999.13.05", makeDate(1999, 0, 0)},   // a month above 12: the year alone
       {"1999.12.32", makeDate(1999, 12, 0)},  // a day above 31 is dropped
       {"2048.01.01", makeDate(0, 1, 1)},
       {"1999", makeDate(1999, 0, 0)},
@@ -254,11 +252,15 @@ TEST(PackedDate, TextIsValid) {
     const char* text;
     bool valid;
   } cases[] = {
-      {"2023.11.15", true}, {"????.??.??", true}, {"2023.??.??", true}, {"", true},
-      {"2023", true},       {"2023.", true},      {"2047.12.31", true}, {"..", true},
-      {"2048.01.01", false}, {"2023.13.01", false}, {"2023.12.32", false}, {"2023.11.15.", false},
-      {"20?3.11.15", false}, {"?3.01.01", false},  {"2023-11-15", false}, {"2023.1a.01", false},
-      {" 2023", false},     {"99999999999999999999", false},
+      {"2023.11.15", true},  {"????.??.??", true},
+      {"2023.??.??", true},  {"", true},
+      {"2023", true},        {"2023.", true},
+      {"2047.12.31", true},  {"..", true},
+      {"2048.01.01", false}, {"2023.13.01", false},
+      {"2023.12.32", false}, {"2023.11.15.", false},
+      {"20?3.11.15", false}, {"?3.01.01", false},
+      {"2023-11-15", false}, {"2023.1a.01", false},
+      {" 2023", false},      {"99999999999999999999", false},
   };
   for (const auto& tc : cases) EXPECT_EQ(dateTextIsValid(tc.text), tc.valid) << tc.text;
 }
@@ -284,7 +286,8 @@ TEST(PackedDate, AddMonths) {
   for (const auto& tc : cases) {
     char a[kDateTextSize], b[kDateTextSize];
     EXPECT_EQ(dateAddMonths(tc.date, tc.months), tc.expected)
-        << dateToText(tc.date, a) << " + " << tc.months << " gave " << dateToText(dateAddMonths(tc.date, tc.months), b);
+        << dateToText(tc.date, a) << " + " << tc.months << " gave "
+        << dateToText(dateAddMonths(tc.date, tc.months), b);
   }
   // The year is not bounded above by the layout.
   EXPECT_EQ(dateAddMonths(makeDate(2047, 12, 5), 1) >> kDateYearShift, 2048u);

@@ -75,7 +75,8 @@ std::vector<std::uint8_t> noise(std::size_t n) {
 
 // The numbers 0x1234 (2 bytes), 0x123456 (3), 0x89ABCDEF (4), written out
 // by hand in big-endian order, then one byte 0x7F.
-const std::vector<std::uint8_t> kNumberBytes = {0x12, 0x34, 0x12, 0x34, 0x56, 0x89, 0xAB, 0xCD, 0xEF, 0x7F};
+const std::vector<std::uint8_t> kNumberBytes = {0x12, 0x34, 0x12, 0x34, 0x56,
+                                                0x89, 0xAB, 0xCD, 0xEF, 0x7F};
 
 void writeNumbers(FileStream& fs) {
   EXPECT_EQ(fs.WriteU16(0xFF1234), OK);  // only the low bytes count
@@ -187,7 +188,7 @@ TEST_F(StreamFiles, PastTheEndReadsForEveryKind) {
       EXPECT_EQ(fs.Position(), fs.Capacity());  // memory stops at its capacity
     }
     if (kind == 2) {
-      EXPECT_EQ(fs.Position(), 4u);             // gzip counts every byte
+      EXPECT_EQ(fs.Position(), 4u);  // gzip counts every byte
     }
     EXPECT_EQ(fs.DataError(), OK);
     fs.Close();
@@ -206,14 +207,14 @@ TEST_F(StreamFiles, OpenFailuresAnswerTheirCodes) {
   } cases[] = {
       {"missing.bin", FMODE_Read, ERROR_FileOpen},
       {"missing.pgn.gz", FMODE_Read, ERROR_FileOpen},
-      {"plain.gz", FMODE_Read, ERROR_FileOpen},      // not a gzip file
+      {"plain.gz", FMODE_Read, ERROR_FileOpen},  // not a gzip file
       {"empty.gz", FMODE_Read, ERROR_FileOpen},
       {"games.pgn.gz", FMODE_Both, ERROR_FileOpen},  // gzip is read-only
       {"games.pgn.gz", FMODE_Write, ERROR_FileOpen},
       {"games.pgn.gz", 0, ERROR_FileMode},
       {"games.pgn.gz", 4, ERROR_FileMode},
       {"games.pgn.gz", FMODE_Read, OK},
-      {"archive.gz.bak", FMODE_Both, OK},            // a plain file
+      {"archive.gz.bak", FMODE_Both, OK},  // a plain file
   };
   for (const Case& c : cases) {
     FileStream fs;
@@ -402,7 +403,8 @@ TEST_F(StreamFiles, HandlesAreCloseOnExec) {
 }
 
 TEST_F(StreamFiles, NonAsciiAndNonUtf8Names) {
-  for (const std::string name : {"partie-\xc3\xa9" "checs-\xe5\x9c\x8b\xe9\x9a\x9b.pgn",
+  for (const std::string name : {"partie-\xc3\xa9"
+                                 "checs-\xe5\x9c\x8b\xe9\x9a\x9b.pgn",
                                  "\xff\xfe-latin1-\xe9t\xe9.bin"}) {  // not valid UTF-8
     SCOPED_TRACE(name);
     FileStream fs;
@@ -417,9 +419,16 @@ TEST_F(StreamFiles, NonAsciiAndNonUtf8Names) {
     EXPECT_EQ(fileSizeOf(Path(name).c_str()), 4u);
   }
   std::vector<std::uint8_t> text = {'1', '.', 'd', '4'};
-  WriteGzip("\xc3\xa9" "checs.pgn.gz", text);
+  WriteGzip(
+      "\xc3\xa9"
+      "checs.pgn.gz",
+      text);
   FileStream fs;
-  ASSERT_EQ(fs.Open(Path("\xc3\xa9" "checs.pgn.gz").c_str(), FMODE_Read), OK);
+  ASSERT_EQ(fs.Open(Path("\xc3\xa9"
+                         "checs.pgn.gz")
+                        .c_str(),
+                    FMODE_Read),
+            OK);
   std::uint8_t got[4];
   EXPECT_EQ(fs.ReadBytes(got, 4), OK);
   EXPECT_EQ(std::vector<std::uint8_t>(got, got + 4), text);

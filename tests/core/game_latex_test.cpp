@@ -21,7 +21,6 @@ namespace {
 
 using game_lines::play;
 
-
 struct LatexTest : ::testing::Test {
   Game g;
   TextBuffer tb;
@@ -62,8 +61,10 @@ TEST_F(LatexTest, OperaGameWithoutComments) {
             "\n"
             "\\newchessgame\n"
             "\\begin{addmargin}[0pt]{0pt}\n"
-            "\\mainline{1. e4 e5  2. Nf3 d6  3. d4 Bg4  4. dxe5 Bxf3  5. Qxf3 dxe5  6. Bc4 Nf6  7. Qb3 Qe7  "
-            "8. Nc3 c6  9. Bg5 b5  10. Nxb5 cxb5  11. Bxb5+ Nbd7  12. O-O-O Rd8  13. Rxd7 Rxd7  14. Rd1 Qe6  "
+            "\\mainline{1. e4 e5  2. Nf3 d6  3. d4 Bg4  4. dxe5 Bxf3  5. Qxf3 dxe5  6. Bc4 Nf6  7. "
+            "Qb3 Qe7  "
+            "8. Nc3 c6  9. Bg5 b5  10. Nxb5 cxb5  11. Bxb5+ Nbd7  12. O-O-O Rd8  13. Rxd7 Rxd7  "
+            "14. Rd1 Qe6  "
             "15. Bxd7+ Nxd7  16. Qb8+ Nxb8  17. Rd8\\# }\n"
             "\\end{addmargin}\n"
             "\n"
@@ -108,7 +109,8 @@ TEST_F(LatexTest, CommentsVariationsDiagramsAndDrawings) {
             " \\mainline{1. e4 e5!  2. f4}\n"
             "gambit [\\%cal Gf2f4,Rz9e4]\\\\[1ex]\n"
             "\n"
-            "\\begin{longfbox}[margin-left=2em, breakable=true, border-right-style=none, border-top-style=none,]\n"
+            "\\begin{longfbox}[margin-left=2em, breakable=true, border-right-style=none, "
+            "border-top-style=none,]\n"
             " \\textcolor{VariationColor}{ \\variation{2. Nf3 Nc6  } }\n"
             "\n"
             "\\end{longfbox}\n"
@@ -129,13 +131,17 @@ TEST_F(LatexTest, CommentsVariationsDiagramsAndDrawings) {
 TEST_F(LatexTest, DiagramsInVariationsReturnToTheMainLine) {
   play(g, "e4 (d4 $201 d5) e5 Nf3 Nc6 Bc4 Bc5 O-O $201 {#}");
   const std::string text = write(7);
-  EXPECT_NE(text.find("\\textcolor{VariationColor}{ \\variation{1. d4} }\n\n"
-                      "\\newchessgame[moveid=1b,setfen=rnbqkbnr/pppppppp/8/8/3P4/8/PPP1PPPP/RNBQKBNR b KQkq - 0 1]\n"
-                      "\\begin{center}\n\\vspace{1ex}\n\\chessboard[showmover=true,tinyboard]\\vspace{1ex}\n"
-                      "\\end{center}\n"
-                      "\\newchessgame[moveid=1b,setfen=rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq - 0 1]\n"
-                      " \\textcolor{VariationColor}{ \\variation{1... d5  } }\n"),
-            std::string::npos)
+  EXPECT_NE(
+      text.find(
+          "\\textcolor{VariationColor}{ \\variation{1. d4} }\n\n"
+          "\\newchessgame[moveid=1b,setfen=rnbqkbnr/pppppppp/8/8/3P4/8/PPP1PPPP/RNBQKBNR b KQkq - "
+          "0 1]\n"
+          "\\begin{center}\n\\vspace{1ex}\n\\chessboard[showmover=true,tinyboard]\\vspace{1ex}\n"
+          "\\end{center}\n"
+          "\\newchessgame[moveid=1b,setfen=rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq - "
+          "0 1]\n"
+          " \\textcolor{VariationColor}{ \\variation{1... d5  } }\n"),
+      std::string::npos)
       << text;
   // Castling gets no last-move marks; a comment "#" is only a comment here.
   EXPECT_NE(text.find("4. O-O}\n\\begin{center}\n\\vspace{1ex}\n\\chessboard[showmover=true\n]"
@@ -143,7 +149,8 @@ TEST_F(LatexTest, DiagramsInVariationsReturnToTheMainLine) {
             std::string::npos)
       << text;
   // Seen from Black's side with 0x200.
-  EXPECT_NE(write(7 | WRITE_KordFlags).find("\\chessboard[showmover=true,inverse,tinyboard]"), std::string::npos);
+  EXPECT_NE(write(7 | WRITE_KordFlags).find("\\chessboard[showmover=true,inverse,tinyboard]"),
+            std::string::npos);
 }
 
 TEST_F(LatexTest, GameFromAPositionStartsWithItsDiagram) {
@@ -153,7 +160,8 @@ TEST_F(LatexTest, GameFromAPositionStartsWithItsDiagram) {
   EXPECT_NE(text.find("\n\\newchessgame\n"
                       "Fen: 4k3/8/8/8/8/8/4P3/4K3 b - - 0 30"
                       "\\newchessgame[moveid=30b,setfen=4k3/8/8/8/8/8/4P3/4K3 b - - 0 30]\n"
-                      "\\begin{center}\n\\vspace{1ex}\n\\chessboard[showmover=true]\\vspace{1ex}\n\\end{center}\n"
+                      "\\begin{center}\n\\vspace{1ex}\n\\chessboard[showmover=true]\\vspace{1ex}"
+                      "\n\\end{center}\n"
                       "\\begin{addmargin}[0pt]{0pt}\n"
                       "\\mainline{30... Kd7  31. e4 }\n"),
             std::string::npos)
@@ -165,20 +173,21 @@ TEST_F(LatexTest, ScoreGraph) {
   tb.Clear();
   tb.newlineAsSpace = false;  // as the LaTeX writer sets it
   g.WriteScoreGraph(tb);
-  EXPECT_STREQ(tb.Text(),
-               "\\begin{minipage}{\\textwidth/2}\n"
-               "Analysis Scoregraph:\n"
-               "\\begin{center}\n"
-               "\\begin{tikzpicture}\n"
-               "\\begin{axis}[\n"
-               "ymajorgrids = true,\n"
-               "xtick align=inside,\n"
-               "],\n"
-               "\\addplot+[sharp plot, no markers] coordinates{ (1.5,0.50) (2.0,-0.30) (2.5,-0.30)};\n"
-               "\\end{axis}\n"
-               "\\end{tikzpicture} \n"
-               "\\end{center}\n"
-               "\\end{minipage}\n");
+  EXPECT_STREQ(
+      tb.Text(),
+      "\\begin{minipage}{\\textwidth/2}\n"
+      "Analysis Scoregraph:\n"
+      "\\begin{center}\n"
+      "\\begin{tikzpicture}\n"
+      "\\begin{axis}[\n"
+      "ymajorgrids = true,\n"
+      "xtick align=inside,\n"
+      "],\n"
+      "\\addplot+[sharp plot, no markers] coordinates{ (1.5,0.50) (2.0,-0.30) (2.5,-0.30)};\n"
+      "\\end{axis}\n"
+      "\\end{tikzpicture} \n"
+      "\\end{center}\n"
+      "\\end{minipage}\n");
   EXPECT_STREQ(g.firstNode->next->next->comment, "+0.00");  // the comments are not touched
 
   // Compression of large values; fewer than three values give no graph.
@@ -186,7 +195,8 @@ TEST_F(LatexTest, ScoreGraph) {
   play(g, "e4 {+1} e5 {+35} Nf3 {-60} Nc6 {+5}");
   tb.Clear();
   g.WriteScoreGraph(tb);
-  EXPECT_NE(std::string(tb.Text()).find("coordinates{ (1.5,12.50) (2.0,-15.00) (2.5,3.82)};"), std::string::npos)
+  EXPECT_NE(std::string(tb.Text()).find("coordinates{ (1.5,12.50) (2.0,-15.00) (2.5,3.82)};"),
+            std::string::npos)
       << tb.Text();
   g.Clear();
   play(g, "e4 {+1} e5 {+35} Nf3");
@@ -231,7 +241,8 @@ TEST_F(LatexTest, ScoreGraphIgnoresTheLocale) {
   unsetenv("LOCPATH");
   if (!dir.empty()) std::system(("rm -rf " + dir).c_str());
   EXPECT_STREQ(probe, "0,5");  // the locale is really in force
-  EXPECT_NE(std::string(tb.Text()).find("coordinates{ (1.5,1.25) (2.0,-0.30) (2.5,-0.30)};"), std::string::npos)
+  EXPECT_NE(std::string(tb.Text()).find("coordinates{ (1.5,1.25) (2.0,-0.30) (2.5,-0.30)};"),
+            std::string::npos)
       << chosen << ": " << tb.Text();
 }
 
@@ -255,8 +266,12 @@ TEST_F(LatexTest, DrawingCommandsAcceptOnlySquareNames) {
   struct {
     const char* comment;
     int drawing;
-  } cases[] = {{"[%draw arrow,e2,e4,red]", 1}, {"x [%cal Ge2e4]", 1}, {"[%csl Ge4]", 1},
-               {"[%clk 0:01]", 0},            {"[%calx]", 0},      {"cal Ge2e4", 0}};
+  } cases[] = {{"[%draw arrow,e2,e4,red]", 1},
+               {"x [%cal Ge2e4]", 1},
+               {"[%csl Ge4]", 1},
+               {"[%clk 0:01]", 0},
+               {"[%calx]", 0},
+               {"cal Ge2e4", 0}};
   for (const auto& c : cases) EXPECT_EQ(commentHasDrawing(c.comment), c.drawing) << c.comment;
   EXPECT_EQ(commentHasDrawing(nullptr), 0);
   EXPECT_STREQ(latexColourName("royalBlue3"), "blue");
@@ -265,17 +280,21 @@ TEST_F(LatexTest, DrawingCommandsAcceptOnlySquareNames) {
 
 TEST_F(LatexTest, TextFromTheGameIsEscaped) {
   EXPECT_EQ(escapeLatexText("\\ { } $ ^ ~ # % & _ < > a"),
-            "\\textbackslash{} \\{ \\} \\$ \\textasciicircum{} \\textasciitilde{} \\# \\% \\& \\_ $<$ $>$ a");
+            "\\textbackslash{} \\{ \\} \\$ \\textasciicircum{} \\textasciitilde{} \\# \\% \\& \\_ "
+            "$<$ $>$ a");
   g.SetWhite("A_B \\input{x} $^~#%&");
   g.SetEvent("E<1>");
   play(g, "e4");
   g.SetComment("see \\write18{rm} 50%");
   const std::string text = write(7);
-  EXPECT_NE(text.find("White: & A\\_B \\textbackslash{}input\\{x\\} \\$\\textasciicircum{}\\textasciitilde{}"
-                      "\\#\\%\\& &  & & E$<$1$>$\\\\\n"),
-            std::string::npos)
+  EXPECT_NE(
+      text.find(
+          "White: & A\\_B \\textbackslash{}input\\{x\\} \\$\\textasciicircum{}\\textasciitilde{}"
+          "\\#\\%\\& &  & & E$<$1$>$\\\\\n"),
+      std::string::npos)
       << text;
-  EXPECT_NE(text.find("see \\textbackslash{}write18\\{rm\\} 50\\%\\\\[1ex]\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("see \\textbackslash{}write18\\{rm\\} 50\\%\\\\[1ex]\n"), std::string::npos)
+      << text;
   EXPECT_EQ(text.find("\\input{"), std::string::npos);
   EXPECT_EQ(text.find("\\write18{"), std::string::npos);
 }

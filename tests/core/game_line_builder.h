@@ -70,14 +70,17 @@ inline void play(Game& g, const char* text) {
       while (std::isdigit(static_cast<unsigned char>(*p))) ++p;
     } else {
       const char* end = p;
-      while (*end != '\0' && !std::isspace(static_cast<unsigned char>(*end)) && *end != ')' && *end != '(') ++end;
+      while (*end != '\0' && !std::isspace(static_cast<unsigned char>(*end)) && *end != ')' &&
+             *end != '(')
+        ++end;
       std::string word(p, end);
       p = end;
       const std::size_t dot = word.find_last_of('.');
       if (dot != std::string::npos) word = word.substr(dot + 1);
       if (word.empty()) continue;
       ChessMove m;
-      ASSERT_TRUE(findMove(*g.currentPosition, word, m)) << "no legal move " << word << " in " << text;
+      ASSERT_TRUE(findMove(*g.currentPosition, word, m))
+          << "no legal move " << word << " in " << text;
       g.AppendMove(m, nullptr);
     }
   }

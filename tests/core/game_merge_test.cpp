@@ -62,7 +62,8 @@ TEST(FindMergePoint, MergesTreesAsDescribed) {
     const char* result;
   } cases[] = {
       {"identical copy: only missing annotations", "1.e4 {mine} e5 2.Nf3",
-       "{intro} 1.e4 {theirs} e5 $1 $13 {good} 2.Nf3 $1", 0, "{intro} e4 {mine} e5 $1 $13 {good} Nf3 $1"},
+       "{intro} 1.e4 {theirs} e5 $1 $13 {good} 2.Nf3 $1", 0,
+       "{intro} e4 {mine} e5 $1 $13 {good} Nf3 $1"},
       {"NAGs are not repeated", "1.e4 $1 e5", "1.e4 $1 $2 e5", 0, "e4 $1 $2 e5"},
       {"a new variation", "1.e4 c5", "1.e4 e5 2.Nf3", 2, "e4 c5 (e5 Nf3)"},
       {"a longer line", "1.e4 e5", "1.e4 e5 2.Nf3 Nc6", 2, "e4 e5 Nf3 Nc6"},

@@ -36,7 +36,6 @@ struct Rec {
 
 using game_lines::play;
 
-
 struct RecordTest : ::testing::Test {
   Game g, h;
   RecordBuffer buf;
@@ -145,8 +144,8 @@ TEST_F(RecordTest, ExtraTags) {
   g.AddExtraTag("annotator", "X");
   g.AddExtraTag("Foo", "");
   g.AddExtraTag("SetUp", "1");
-  const Bytes expected = Rec()({243, 1})("X")({9})("annotator")({1})("X")({3})("Foo")({0})({250, 1})("1")(
-                             {0x00, 0x00, 0x0F})
+  const Bytes expected = Rec()({243, 1})("X")({9})("annotator")({1})("X")({3})("Foo")({0})(
+                             {250, 1})("1")({0x00, 0x00, 0x0F})
                              .b;
   EXPECT_EQ(encode(g), expected);
   ASSERT_EQ(decode(expected, h), OK);
@@ -210,9 +209,10 @@ TEST_F(RecordTest, RoundTripRichGame) {
   g.AddExtraTag("Annotator", "someone");
   g.AddExtraTag("Opening", "Ruy Lopez");
   g.AddExtraTag("Custom Tag", "value with \xC3\xA9 UTF-8");
-  play(g,
-       "{start} e4 e5 Nf3 $1 $14 Nc6 {main} (d6 {Philidor} d4 (Bc4 Be7) exd4 (Nd7 $2)) Bb5 a6 "
-       "(Nf6 O-O Nxe4 (Bc5 c3)) Ba4 Nf6 O-O Be7 Re1 b5 Bb3 d6 c3 O-O h3 -- d4 $5 {null move above}");
+  play(
+      g,
+      "{start} e4 e5 Nf3 $1 $14 Nc6 {main} (d6 {Philidor} d4 (Bc4 Be7) exd4 (Nd7 $2)) Bb5 a6 "
+      "(Nf6 O-O Nxe4 (Bc5 c3)) Ba4 Nf6 O-O Be7 Re1 b5 Bb3 d6 c3 O-O h3 -- d4 $5 {null move above}");
   // Empty variation and comment texts are kept as such.
   g.GoToPly(3);
   ASSERT_EQ(g.OpenVariation(), OK);
@@ -492,9 +492,12 @@ TEST_F(RecordTest, HostileRecords) {
   };
   const Case cases[] = {
       {"piece index beyond the list", fenRecord(bare, {0x15, 0x0F}), ERROR_BadMoveByte},
-      {"piece index beyond the list (black)", fenRecord(bare, {0x00, 0x1F, 0x0F}), ERROR_BadMoveByte},
-      {"king off the board", fenRecord("4k3/8/8/8/8/8/8/K7 w - - 0 1", {0x01, 0x0F}), ERROR_BadMoveByte},
-      {"king wraps across the file", fenRecord("4k3/8/8/8/8/8/K7/8 w - - 0 1", {0x04, 0x0F}), ERROR_BadMoveByte},
+      {"piece index beyond the list (black)", fenRecord(bare, {0x00, 0x1F, 0x0F}),
+       ERROR_BadMoveByte},
+      {"king off the board", fenRecord("4k3/8/8/8/8/8/8/K7 w - - 0 1", {0x01, 0x0F}),
+       ERROR_BadMoveByte},
+      {"king wraps across the file", fenRecord("4k3/8/8/8/8/8/K7/8 w - - 0 1", {0x04, 0x0F}),
+       ERROR_BadMoveByte},
       {"knight wraps across the file", {0x00, 0x00, 0x66, 0x0F}, ERROR_BadMoveByte},
       {"knight off the board", {0x00, 0x00, 0x23, 0x0F}, ERROR_BadMoveByte},
       {"knight code 0", {0x00, 0x00, 0x20, 0x0F}, ERROR_BadMoveByte},
@@ -508,8 +511,8 @@ TEST_F(RecordTest, HostileRecords) {
       {"castling through pieces", {0x00, 0x00, 0x0A, 0x0F}, ERROR_BadMoveByte},
       {"castling without a rook", fenRecord(bare, {0x0A, 0x0F}), ERROR_BadMoveByte},
       {"castling queen side without a rook", fenRecord(bare, {0x09, 0x0F}), ERROR_BadMoveByte},
-      {"castling with the king off its square", fenRecord("4k3/8/8/8/8/8/8/3K3R w - - 0 1", {0x0A, 0x0F}),
-       ERROR_BadMoveByte},
+      {"castling with the king off its square",
+       fenRecord("4k3/8/8/8/8/8/8/3K3R w - - 0 1", {0x0A, 0x0F}), ERROR_BadMoveByte},
       {"promotion off the last rank", {0x00, 0x00, 0xC4, 0x0F}, ERROR_BadMoveByte},
       {"last rank without promotion", fenRecord("4k3/1P6/8/8/8/8/8/4K3 w - - 0 1", {0x11, 0x0F}),
        ERROR_BadMoveByte},
@@ -519,10 +522,15 @@ TEST_F(RecordTest, HostileRecords) {
       {"pawn double step through a piece", {0x00, 0x00, 0x67, 0x8F, 0xDF, 0x0F}, ERROR_BadMoveByte},
       {"capture of the king", fenRecord("4k3/8/8/8/8/8/4r3/4K3 w - - 0 1", {0x00, 0x18, 0x0F}),
        ERROR_BadMoveByte},
-      {"queen diagonal second byte below 64", {0x00, 0x00, 0xCF, 0xCF, 0x43, 0x27, 0x0F}, ERROR_BadMoveByte},
-      {"queen diagonal second byte not diagonal", {0x00, 0x00, 0xCF, 0xCF, 0x43, 20 + 64, 0x0F},
+      {"queen diagonal second byte below 64",
+       {0x00, 0x00, 0xCF, 0xCF, 0x43, 0x27, 0x0F},
        ERROR_BadMoveByte},
-      {"queen diagonal second byte above 127", {0x00, 0x00, 0xCF, 0xCF, 0x43, 0xA7, 0x0F}, ERROR_BadMoveByte},
+      {"queen diagonal second byte not diagonal",
+       {0x00, 0x00, 0xCF, 0xCF, 0x43, 20 + 64, 0x0F},
+       ERROR_BadMoveByte},
+      {"queen diagonal second byte above 127",
+       {0x00, 0x00, 0xCF, 0xCF, 0x43, 0xA7, 0x0F},
+       ERROR_BadMoveByte},
       {"queen diagonal second byte missing", {0x00, 0x00, 0xCF, 0xCF, 0x43}, ERROR_BufferRead},
       {"end of game inside a variation", {0x00, 0x00, 0xCF, 0x0D, 0xBF, 0x0F}, ERROR_BadMoveByte},
       {"end of variation in the main line", {0x00, 0x00, 0xCF, 0x0E}, ERROR_BadMoveByte},
@@ -591,7 +599,8 @@ TEST_F(RecordTest, CutAndDamagedRecords) {
   for (int i = 0; i < 20000; ++i) {
     Bytes damaged = full;
     const int flips = 1 + static_cast<int>(rng() % 3);
-    for (int f = 0; f < flips; ++f) damaged[rng() % damaged.size()] = static_cast<std::uint8_t>(rng());
+    for (int f = 0; f < flips; ++f)
+      damaged[rng() % damaged.size()] = static_cast<std::uint8_t>(rng());
     if (decode(damaged, h) != OK) continue;
     EXPECT_TRUE(h.currentPosition->CheckConsistency());
     const std::string text = pgn(h);
@@ -617,9 +626,9 @@ TEST_F(RecordTest, CutAndDamagedRecords) {
 }
 
 TEST(RecordCountCode, Boundaries) {
-  const std::pair<std::uint32_t, unsigned> table[] = {{0, 0},   {10, 10}, {11, 10}, {12, 10}, {13, 11},
-                                                      {17, 11}, {18, 12}, {24, 12}, {25, 13}, {34, 13},
-                                                      {35, 14}, {44, 14}, {45, 15}, {100000, 15}};
+  const std::pair<std::uint32_t, unsigned> table[] = {
+      {0, 0},   {10, 10}, {11, 10}, {12, 10}, {13, 11}, {17, 11}, {18, 12},
+      {24, 12}, {25, 13}, {34, 13}, {35, 14}, {44, 14}, {45, 15}, {100000, 15}};
   for (const auto& [n, code] : table) EXPECT_EQ(recordCountCode(n), code) << n;
 }
 

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <set>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/game.h"
@@ -123,20 +123,45 @@ TEST(MoveMotif, FieldsOfOneMove) {
   } cases[] = {
       {0, with([](vorqMotifT& m) { m.pieceType = PAWN; }), 1},
       {0, with([](vorqMotifT& m) { m.pieceType = KNIGHT; }), 0},
-      {0, with([](vorqMotifT& m) { m.toSquare = sq("e4"); m.fromSquare = sq("e2"); }), 1},
-      {0, with([](vorqMotifT& m) { m.toRank = 3; m.fromFile = 4; m.fromRank = 1; }), 1},
+      {0, with([](vorqMotifT& m) {
+         m.toSquare = sq("e4");
+         m.fromSquare = sq("e2");
+       }),
+       1},
+      {0, with([](vorqMotifT& m) {
+         m.toRank = 3;
+         m.fromFile = 4;
+         m.fromRank = 1;
+       }),
+       1},
       {0, with([](vorqMotifT& m) { m.fromRank = 2; }), 0},
       {0, with([](vorqMotifT& m) { m.capture = 0; }), 1},
       {0, with([](vorqMotifT& m) { m.capture = 1; }), 0},
-      {2, with([](vorqMotifT& m) { m.capture = 1; m.capturedType = PAWN; }), 1},
-      {2, with([](vorqMotifT& m) { m.capture = 1; m.capturedType = QUEEN; }), 0},
+      {2, with([](vorqMotifT& m) {
+         m.capture = 1;
+         m.capturedType = PAWN;
+       }),
+       1},
+      {2, with([](vorqMotifT& m) {
+         m.capture = 1;
+         m.capturedType = QUEEN;
+       }),
+       0},
       {2, with([](vorqMotifT& m) { m.capture = 0; }), 0},
-      {3, with([](vorqMotifT& m) { m.capturedType = PAWN; }), 1},   // either, of that type
-      {4, with([](vorqMotifT& m) { m.capturedType = PAWN; }), 0},   // asks for a capture of a type
-      {4, with([](vorqMotifT& m) { m.capture = 0; m.capturedType = PAWN; }), 0},
+      {3, with([](vorqMotifT& m) { m.capturedType = PAWN; }), 1},  // either, of that type
+      {4, with([](vorqMotifT& m) { m.capturedType = PAWN; }), 0},  // asks for a capture of a type
+      {4, with([](vorqMotifT& m) {
+         m.capture = 0;
+         m.capturedType = PAWN;
+       }),
+       0},
       {12, with([](vorqMotifT& m) { m.castling = 1; }), 1},
       {12, with([](vorqMotifT& m) { m.castling = 2; }), 0},
-      {12, with([](vorqMotifT& m) { m.castling = 1; m.pieceType = PAWN; }), 1},  // nothing else counts
+      {12, with([](vorqMotifT& m) {
+         m.castling = 1;
+         m.pieceType = PAWN;
+       }),
+       1},  // nothing else counts
       {4, with([](vorqMotifT& m) { m.castling = 1; }), 0},
       {4, with([](vorqMotifT& m) { m.promotion = -1; }), 0},
       {4, with([](vorqMotifT& m) { m.promotion = QUEEN; }), 0},
@@ -153,14 +178,15 @@ TEST(MoveMotif, Promotions) {
     int promotion;
     int expected;
   } cases[] = {
-      {"a8=Q", QUEEN, 1}, {"a8=Q", -1, 0}, {"a8=R", -1, 1}, {"a8=B", -1, 1},
+      {"a8=Q", QUEEN, 1}, {"a8=Q", -1, 0},     {"a8=R", -1, 1},   {"a8=B", -1, 1},
       {"a8=N", -1, 1},    {"a8=N", KNIGHT, 1}, {"a8=N", ROOK, 0}, {"axb8=Q", 0, 1},
   };
   for (const Case& c : cases) {
     OwnedGame game(c.move, fen);
     vorqMotifT m = anyMotif();
     m.promotion = c.promotion;
-    EXPECT_EQ(moveMatchesMotif(*game->firstNode->next, m), c.expected) << c.move << " " << c.promotion;
+    EXPECT_EQ(moveMatchesMotif(*game->firstNode->next, m), c.expected)
+        << c.move << " " << c.promotion;
   }
 }
 
@@ -208,8 +234,8 @@ TEST(MoveMatchVorq, Modes) {
       {{knightC6, pawnE4}, 2, 0, 1, 0},  // e4 lies before the start
   };
   for (const Case& c : cases)
-    EXPECT_EQ(game->MoveMatchVorq(static_cast<int>(c.motifs.size()), c.motifs.data(), c.mode, true, true,
-                                  c.window, c.start),
+    EXPECT_EQ(game->MoveMatchVorq(static_cast<int>(c.motifs.size()), c.motifs.data(), c.mode, true,
+                                  true, c.window, c.start),
               c.expected)
         << "mode " << c.mode << " window " << c.window;
 }
@@ -321,18 +347,21 @@ TEST(FindPosition, ModesPliesAndGivingUp) {
     const char* target;  // moves from the standard start
     unsigned mode;
     int found;
-    int ply;      // the ply of the match, or where the game gave up / ended
+    int ply;  // the ply of the match, or where the game gave up / ended
     int gaveUp;
   } cases[] = {
-      {"1.e4 e5 2.Nf3 Nc6 3.Bb5", "1.Nf3 Nc6 2.e4 e5", FINDPOS_Exact, 1, 4, 0},   // transposition
-      {"1.e4 e5 2.Nf3 Nc6 3.Bb5", "1.e4 e5 2.Nc3 Nf6", FINDPOS_Exact, 0, 5, 0},   // not reached
-      {"1.e4 e5 2.Nf3 Nc6 3.Bb5", "1.e4 e5 2.Nc3 Nf6", FINDPOS_Pawns, 1, 2, 0},   // same pawns at ply 2
-      {"1.e4 e5 2.Nf3 Nc6 3.Bb5", "1.e3 e6", FINDPOS_Pawns, 0, 5, 0},             // e2 is no home pawn of the target
-      {"1.d4 d5 2.Nf3", "1.e3 e6", FINDPOS_Pawns, 0, 1, 1},                       // d2 left, the target has it
-      {"1.e4 e5 2.Nf3 Nc6 3.Bb5", "1.e3 e6", FINDPOS_PawnFiles, 1, 0, 0},         // same pawns per file
+      {"1.e4 e5 2.Nf3 Nc6 3.Bb5", "1.Nf3 Nc6 2.e4 e5", FINDPOS_Exact, 1, 4, 0},  // transposition
+      {"1.e4 e5 2.Nf3 Nc6 3.Bb5", "1.e4 e5 2.Nc3 Nf6", FINDPOS_Exact, 0, 5, 0},  // not reached
+      {"1.e4 e5 2.Nf3 Nc6 3.Bb5", "1.e4 e5 2.Nc3 Nf6", FINDPOS_Pawns, 1, 2,
+       0},  // same pawns at ply 2
+      {"1.e4 e5 2.Nf3 Nc6 3.Bb5", "1.e3 e6", FINDPOS_Pawns, 0, 5,
+       0},                                                   // e2 is no home pawn of the target
+      {"1.d4 d5 2.Nf3", "1.e3 e6", FINDPOS_Pawns, 0, 1, 1},  // d2 left, the target has it
+      {"1.e4 e5 2.Nf3 Nc6 3.Bb5", "1.e3 e6", FINDPOS_PawnFiles, 1, 0, 0},  // same pawns per file
       {"1.e4 d5 2.exd5 Nf6", "1.e4 d5 2.exd5 e6", FINDPOS_PawnFiles, 1, 4, 0},
       {"1.e4 d5 2.exd5 Nf6", "1.e4 d5 2.exd5 e6", FINDPOS_Pawns, 0, 4, 0},
-      {"1.e4 d5 2.exd5 Qxd5", "1.e4 d5 2.exd5 e6", FINDPOS_PawnFiles, 0, 4, 1},  // a white pawn lost
+      {"1.e4 d5 2.exd5 Qxd5", "1.e4 d5 2.exd5 e6", FINDPOS_PawnFiles, 0, 4,
+       1},  // a white pawn lost
       // 32 pieces, White to move, never reached: given up after the capture.
       {"1.e4 d5 2.exd5 Qxd5", "1.e4 d5 2.Nc3 Nf6", FINDPOS_Exact, 0, 3, 1},
       {"1.e4 d5 2.exd5 Qxd5", "1.e4 d5 2.Nc3 Nf6", FINDPOS_Material, 1, 0, 0},
@@ -351,8 +380,10 @@ TEST(FindPosition, ModesPliesAndGivingUp) {
     for (bool fromRecord : {false, true}) {
       Game& g = fromRecord ? reader.g : game.g;
       std::uint8_t gaveUp = 9;
-      const int found = g.FindPosition(target, fromRecord ? &rb : nullptr, nullptr, c.mode, &gaveUp);
-      const std::string what = std::string(c.game) + " / " + c.target + (fromRecord ? " (record)" : "");
+      const int found =
+          g.FindPosition(target, fromRecord ? &rb : nullptr, nullptr, c.mode, &gaveUp);
+      const std::string what =
+          std::string(c.game) + " / " + c.target + (fromRecord ? " (record)" : "");
       EXPECT_EQ(found, c.found) << what;
       EXPECT_EQ(g.currentPly, c.ply) << what;
       EXPECT_EQ(gaveUp, c.gaveUp) << what;
@@ -387,9 +418,13 @@ TEST(FindPosition, ReadsOnlyTheMainLineOfARecord) {
   RecordBuffer rb;
   encode(game.g, rb);
   OwnedGame reader;
-  EXPECT_EQ(reader->FindPosition(positionAfter("1.e4 c5 2.Nf3"), &rb, nullptr, FINDPOS_Exact, nullptr), 0);
+  EXPECT_EQ(
+      reader->FindPosition(positionAfter("1.e4 c5 2.Nf3"), &rb, nullptr, FINDPOS_Exact, nullptr),
+      0);
   rb.Rewind();
-  EXPECT_EQ(reader->FindPosition(positionAfter("1.e4 e5 2.Nf3 Nc6"), &rb, nullptr, FINDPOS_Exact, nullptr), 1);
+  EXPECT_EQ(reader->FindPosition(positionAfter("1.e4 e5 2.Nf3 Nc6"), &rb, nullptr, FINDPOS_Exact,
+                                 nullptr),
+            1);
   EXPECT_EQ(reader->currentPly, 4);
   // A damaged record answers 0.
   // A record cut short, and one with a bad start position, answer 0.
@@ -399,7 +434,8 @@ TEST(FindPosition, ReadsOnlyTheMainLineOfARecord) {
     RecordBuffer bad;
     bad.WrapBytes(bytes, static_cast<std::uint32_t>(n));
     std::uint8_t gaveUp = 9;
-    EXPECT_EQ(reader->FindPosition(positionAfter("1.e4"), &bad, nullptr, FINDPOS_Exact, &gaveUp), 0);
+    EXPECT_EQ(reader->FindPosition(positionAfter("1.e4"), &bad, nullptr, FINDPOS_Exact, &gaveUp),
+              0);
     EXPECT_EQ(gaveUp, 0);
   }
 }
@@ -497,32 +533,106 @@ TEST(PositionPattern, PartsOfThePattern) {
     int expected;
   } cases[] = {
       {"open", [](PositionPattern&) {}, 1},
-      {"knight on f3", [](PositionPattern& p) { p.pieceCount = 1; p.pieceSquares[0] = sq("f3"); p.pieces[0] = WN; }, 1},
-      {"knight on g1", [](PositionPattern& p) { p.pieceCount = 1; p.pieceSquares[0] = sq("g1"); p.pieces[0] = WN; }, 0},
-      {"White to move", [](PositionPattern& p) { p.pieceCount = 1; p.pieceSquares[0] = 64; p.pieces[0] = 'W'; }, 1},
-      {"Black to move", [](PositionPattern& p) { p.pieceCount = 1; p.pieceSquares[0] = 64; p.pieces[0] = 'B'; }, 0},
-      {"g1 empty", [](PositionPattern& p) { p.emptyCount = 1; p.emptySquares[0] = sq("g1"); }, 1},
-      {"f3 empty", [](PositionPattern& p) { p.emptyCount = 1; p.emptySquares[0] = sq("f3"); }, 0},
+      {"knight on f3",
+       [](PositionPattern& p) {
+         p.pieceCount = 1;
+         p.pieceSquares[0] = sq("f3");
+         p.pieces[0] = WN;
+       },
+       1},
+      {"knight on g1",
+       [](PositionPattern& p) {
+         p.pieceCount = 1;
+         p.pieceSquares[0] = sq("g1");
+         p.pieces[0] = WN;
+       },
+       0},
+      {"White to move",
+       [](PositionPattern& p) {
+         p.pieceCount = 1;
+         p.pieceSquares[0] = 64;
+         p.pieces[0] = 'W';
+       },
+       1},
+      {"Black to move",
+       [](PositionPattern& p) {
+         p.pieceCount = 1;
+         p.pieceSquares[0] = 64;
+         p.pieces[0] = 'B';
+       },
+       0},
+      {"g1 empty",
+       [](PositionPattern& p) {
+         p.emptyCount = 1;
+         p.emptySquares[0] = sq("g1");
+       },
+       1},
+      {"f3 empty",
+       [](PositionPattern& p) {
+         p.emptyCount = 1;
+         p.emptySquares[0] = sq("f3");
+       },
+       0},
       {"group of size 0",
-       [](PositionPattern& p) { p.groupCount = 1; p.groupPieces[0] = WN; p.groupSizes[0] = 0; }, 0},
+       [](PositionPattern& p) {
+         p.groupCount = 1;
+         p.groupPieces[0] = WN;
+         p.groupSizes[0] = 0;
+       },
+       0},
       {"group hit",
        [](PositionPattern& p) {
-         p.groupCount = 1; p.groupPieces[0] = BN; p.groupSizes[0] = 2;
-         p.groupSquares[0][0] = sq("a6"); p.groupSquares[0][1] = sq("c6");
-       }, 1},
+         p.groupCount = 1;
+         p.groupPieces[0] = BN;
+         p.groupSizes[0] = 2;
+         p.groupSquares[0][0] = sq("a6");
+         p.groupSquares[0][1] = sq("c6");
+       },
+       1},
       {"group missed",
        [](PositionPattern& p) {
-         p.groupCount = 1; p.groupPieces[0] = BN; p.groupSizes[0] = 1; p.groupSquares[0][0] = sq("a6");
-       }, 0},
-      {"count range", [](PositionPattern& p) { p.minCounts[WN] = 2; p.maxCounts[WN] = 2; }, 1},
+         p.groupCount = 1;
+         p.groupPieces[0] = BN;
+         p.groupSizes[0] = 1;
+         p.groupSquares[0][0] = sq("a6");
+       },
+       0},
+      {"count range",
+       [](PositionPattern& p) {
+         p.minCounts[WN] = 2;
+         p.maxCounts[WN] = 2;
+       },
+       1},
       {"count too high", [](PositionPattern& p) { p.maxCounts[BP] = 7; }, 0},
-      {"exact pawns", [](PositionPattern& p) { p.exactPawns = 1; p.whitePawns = 8; p.blackPawns = 8; }, 1},
-      {"exact pawns wrong", [](PositionPattern& p) { p.exactPawns = 1; p.whitePawns = 7; p.blackPawns = 8; }, 0},
+      {"exact pawns",
+       [](PositionPattern& p) {
+         p.exactPawns = 1;
+         p.whitePawns = 8;
+         p.blackPawns = 8;
+       },
+       1},
+      {"exact pawns wrong",
+       [](PositionPattern& p) {
+         p.exactPawns = 1;
+         p.whitePawns = 7;
+         p.blackPawns = 8;
+       },
+       0},
       {"pieces total", [](PositionPattern& p) { p.whitePiecesMin = p.whitePiecesMax = 15; }, 1},
       {"pieces total wrong", [](PositionPattern& p) { p.blackPiecesMax = 14; }, 0},
-      {"minors", [](PositionPattern& p) { p.whiteMinorsMin = 4; p.blackMinorsMax = 4; }, 1},
+      {"minors",
+       [](PositionPattern& p) {
+         p.whiteMinorsMin = 4;
+         p.blackMinorsMax = 4;
+       },
+       1},
       {"minors wrong", [](PositionPattern& p) { p.blackMinorsMax = 3; }, 0},
-      {"balance", [](PositionPattern& p) { p.balanceMin = 0; p.balanceMax = 0; }, 1},
+      {"balance",
+       [](PositionPattern& p) {
+         p.balanceMin = 0;
+         p.balanceMax = 0;
+       },
+       1},
       {"balance wrong", [](PositionPattern& p) { p.balanceMin = 1; }, 0},
   };
   for (const Case& c : cases) {
@@ -557,13 +667,10 @@ TEST(PiecePatterns, RankFileAndSquare) {
     std::uint8_t piece, rank, file, present;
     int expected;
   } cases[] = {
-      {WN, 2, 5, 1, 1},            // f3
-      {WN, 2, 5, 0, 0},
-      {WN, 2, kPatternAny, 1, 1},  // somewhere on the third rank
-      {BN, 2, kPatternAny, 1, 0},
-      {WP, kPatternAny, 4, 1, 1},  // e-file
-      {WP, kPatternAny, 4, 0, 0},
-      {WQ, kPatternAny, kPatternAny, 0, 1},  // neither: skipped
+      {WN, 2, 5, 1, 1},                                        // f3
+      {WN, 2, 5, 0, 0},           {WN, 2, kPatternAny, 1, 1},  // somewhere on the third rank
+      {BN, 2, kPatternAny, 1, 0}, {WP, kPatternAny, 4, 1, 1},  // e-file
+      {WP, kPatternAny, 4, 0, 0}, {WQ, kPatternAny, kPatternAny, 0, 1},  // neither: skipped
   };
   for (const Case& c : cases) {
     PiecePattern p{c.piece, c.rank, c.file, c.present, nullptr};
@@ -591,8 +698,8 @@ struct MaterialQuery {
   }
   int Run(Game& g, RecordBuffer* rb) const {
     if (rb == nullptr) g.GoToStart();
-    return g.MatchMaterial(rb, min, max, patterns, firstPly, lastPly, consecutive, excludeSame, excludeOpposite,
-                           balanceMin, balanceMax);
+    return g.MatchMaterial(rb, min, max, patterns, firstPly, lastPly, consecutive, excludeSame,
+                           excludeOpposite, balanceMin, balanceMax);
   }
 };
 
@@ -611,17 +718,48 @@ TEST(MatchMaterial, Queries) {
     int expected, ply;
   } cases[] = {
       {"any", [](MaterialQuery&) {}, 1, 0},
-      {"no queens", [](MaterialQuery& q) { q.max[WQ] = 0; q.max[BQ] = 0; }, 1, 9},
-      {"no queens, 3 in a row", [](MaterialQuery& q) { q.max[WQ] = q.max[BQ] = 0; q.consecutive = 3; }, 1, 11},
+      {"no queens",
+       [](MaterialQuery& q) {
+         q.max[WQ] = 0;
+         q.max[BQ] = 0;
+       },
+       1, 9},
+      {"no queens, 3 in a row",
+       [](MaterialQuery& q) {
+         q.max[WQ] = q.max[BQ] = 0;
+         q.consecutive = 3;
+       },
+       1, 11},
       {"white pawns 7", [](MaterialQuery& q) { q.max[WP] = 7; }, 1, 4},
-      {"too few pawns ends", [](MaterialQuery& q) { q.min[WP] = 8; q.max[WP] = 7; }, 0, 4},
+      {"too few pawns ends",
+       [](MaterialQuery& q) {
+         q.min[WP] = 8;
+         q.max[WP] = 7;
+       },
+       0, 4},
       {"from ply 9", [](MaterialQuery& q) { q.firstPly = 9; }, 1, 9},
-      {"up to ply 3", [](MaterialQuery& q) { q.max[WQ] = 0; q.lastPly = 3; }, 0, 4},
+      {"up to ply 3",
+       [](MaterialQuery& q) {
+         q.max[WQ] = 0;
+         q.lastPly = 3;
+       },
+       0, 4},
       // A queen fewer than asked and no promotion in the game: stop at once.
-      {"queen missing", [](MaterialQuery& q) { q.min[WQ] = 1; q.max[WQ] = 0; }, 0, 8},
+      {"queen missing",
+       [](MaterialQuery& q) {
+         q.min[WQ] = 1;
+         q.max[WQ] = 0;
+       },
+       0, 8},
       {"Black ahead", [](MaterialQuery& q) { q.balanceMax = -1; }, 1, 4},
       {"White ahead", [](MaterialQuery& q) { q.balanceMin = 1; }, 0, 14},
-      {"minors", [](MaterialQuery& q) { q.min[16] = 4; q.max[17] = 4; q.max[WQ] = 0; }, 1, 8},
+      {"minors",
+       [](MaterialQuery& q) {
+         q.min[16] = 4;
+         q.max[17] = 4;
+         q.max[WQ] = 0;
+       },
+       1, 8},
   };
   for (const Case& c : cases) {
     MaterialQuery q;

@@ -17,7 +17,6 @@ namespace {
 
 using game_lines::play;
 
-
 std::string fen(const Position& pos) {
   char out[128];
   pos.WriteFen(out, 3);
@@ -125,7 +124,7 @@ TEST_F(GameModelTest, MoveTextsOfTheLocation) {
   EXPECT_STREQ(out, "a7a6");
   EXPECT_EQ(prevSan(g), "a6");
   EXPECT_EQ(nextSan(g), "Bxc6");
-  EXPECT_EQ(g.currentPly, 6u);  // computing the previous SAN leaves the location
+  EXPECT_EQ(g.currentPly, 6u);               // computing the previous SAN leaves the location
   EXPECT_STREQ(g.currentNode->san, "Bxc6");  // kept once computed
   g.GoToPly(9);
   EXPECT_EQ(prevSan(g), "O-O");
@@ -244,7 +243,8 @@ TEST_F(GameModelTest, PromotingAVariation) {
   EXPECT_EQ(variationFirstMoves(), "e4 d4 ");
   g.GoToPly(2);
   EXPECT_EQ(prevSan(g), "e5");
-  EXPECT_EQ(fen(*g.currentPosition), "rnbqkbnr/pppp1ppp/8/4p3/2P5/8/PP1PPPPP/RNBQKBNR w KQkq - 0 2");
+  EXPECT_EQ(fen(*g.currentPosition),
+            "rnbqkbnr/pppp1ppp/8/4p3/2P5/8/PP1PPPPP/RNBQKBNR w KQkq - 0 2");
   // The old main line is variation 0, whole.
   g.GoToPly(0);
   ASSERT_EQ(g.EnterVariation(0), OK);

@@ -2,6 +2,7 @@
 // written out by hand from the writer's rules.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -9,7 +10,6 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <unistd.h>
 
 #include "core/dynamic_string.h"
 #include "core/eco_code.h"
@@ -23,7 +23,6 @@
 namespace {
 
 using game_lines::play;
-
 
 using game_lines::buildOperaGame;
 
@@ -63,10 +62,13 @@ const char* kOperaHeader =
 TEST_F(WriterTest, OperaGameAsPgn) {
   buildOperaGame(g);
   g.GoToPly(7);  // the location is kept
-  const std::string expected = std::string(kOperaHeader) +
+  const std::string expected =
+      std::string(kOperaHeader) +
       "{The opera game} \n"
-      "1.e4 e5 2.Nf3 d6 3.d4 Bg4 $6 {a weak move} (3...exd4 4.Nxd4 (4.Bc4 Nc6 ) 4...Nf6 ) 4.dxe5 Bxf3 "
-      "5.Qxf3 dxe5 6.Bc4 Nf6 7.Qb3 Qe7 8.Nc3 c6 9.Bg5 b5 $2 10.Nxb5 $1 {Morphy sacrifices} 10...cxb5 "
+      "1.e4 e5 2.Nf3 d6 3.d4 Bg4 $6 {a weak move} (3...exd4 4.Nxd4 (4.Bc4 Nc6 ) 4...Nf6 ) 4.dxe5 "
+      "Bxf3 "
+      "5.Qxf3 dxe5 6.Bc4 Nf6 7.Qb3 Qe7 8.Nc3 c6 9.Bg5 b5 $2 10.Nxb5 $1 {Morphy sacrifices} "
+      "10...cxb5 "
       "11.Bxb5+ Nbd7 12.O-O-O Rd8 $13 13.Rxd7 Rxd7 14.Rd1 Qe6 15.Bxd7+ Nxd7 (15...Qxd7 16.Qb8+ Qd8 "
       "17.Qxd8# ) 16.Qb8+ Nxb8 17.Rd8# {Mate} 1-0\n";
   EXPECT_EQ(write(FORMAT_Pgn, 7), expected);
@@ -78,11 +80,14 @@ TEST_F(WriterTest, OperaGameAsPgn) {
 TEST_F(WriterTest, OperaGameWithSymbolsAndSpaces) {
   buildOperaGame(g);
   const std::string expected = std::string(kOperaHeader) +
-      "{The opera game} \n"
-      "1. e4 e5 2. Nf3 d6 3. d4 Bg4?! {a weak move} (3... exd4 4. Nxd4 (4. Bc4 Nc6 ) 4... Nf6 ) 4. dxe5 "
-      "Bxf3 5. Qxf3 dxe5 6. Bc4 Nf6 7. Qb3 Qe7 8. Nc3 c6 9. Bg5 b5? 10. Nxb5! {Morphy sacrifices} 10... "
-      "cxb5 11. Bxb5+ Nbd7 12. O-O-O Rd8 ~ 13. Rxd7 Rxd7 14. Rd1 Qe6 15. Bxd7+ Nxd7 (15... Qxd7 16. "
-      "Qb8+ Qd8 17. Qxd8# ) 16. Qb8+ Nxb8 17. Rd8# {Mate} 1-0\n";
+                               "{The opera game} \n"
+                               "1. e4 e5 2. Nf3 d6 3. d4 Bg4?! {a weak move} (3... exd4 4. Nxd4 "
+                               "(4. Bc4 Nc6 ) 4... Nf6 ) 4. dxe5 "
+                               "Bxf3 5. Qxf3 dxe5 6. Bc4 Nf6 7. Qb3 Qe7 8. Nc3 c6 9. Bg5 b5? 10. "
+                               "Nxb5! {Morphy sacrifices} 10... "
+                               "cxb5 11. Bxb5+ Nbd7 12. O-O-O Rd8 ~ 13. Rxd7 Rxd7 14. Rd1 Qe6 15. "
+                               "Bxd7+ Nxd7 (15... Qxd7 16. "
+                               "Qb8+ Qd8 17. Qxd8# ) 16. Qb8+ Nxb8 17. Rd8# {Mate} 1-0\n";
   EXPECT_EQ(write(FORMAT_Pgn, 7 | WRITE_Symbols | WRITE_SpaceAfterNumber), expected);
 }
 
@@ -93,7 +98,8 @@ TEST_F(WriterTest, OperaGameAsColourMarkup) {
       "[White \"Morphy, Paul\"]<br>[Black \"Duke Karl / Count Isouard\"]<br>[Result \"1-0\"]<br>"
       "[ECO \"C41\"]<br>[Annotator \"vorq tests\"]<br></tag><br>"
       "<c_1>The opera game</c> \n\n"
-      "<m_2>1.e4</m> <m_3>e5</m> <m_4>2.Nf3</m> <m_5>d6</m> <m_6>3.d4</m> <m_7>Bg4</m><nag> $6</nag> "
+      "<m_2>1.e4</m> <m_3>e5</m> <m_4>2.Nf3</m> <m_5>d6</m> <m_6>3.d4</m> <m_7>Bg4</m><nag> "
+      "$6</nag> "
       "<c_7>a weak move</c> <var><blue>(<m_9>3...exd4</m> <m_10>4.Nxd4</m> <blue>(<m_12>4.Bc4</m> "
       "<m_13>Nc6</m> )</blue> <m_14>4...Nf6</m> )</blue> </var><m_15>4.dxe5</m> <m_16>Bxf3</m> "
       "<m_17>5.Qxf3</m> <m_18>dxe5</m> <m_19>6.Bc4</m> <m_20>Nf6</m> <m_21>7.Qb3</m> <m_22>Qe7</m> "
@@ -116,9 +122,11 @@ TEST_F(WriterTest, OperaGameAsHtmlWithShortHeader) {
       "</center></b></p>\n"
       "<br>\n"
       "<p><b>{The opera game} \n"
-      "1.e4 e5 2.Nf3 d6 3.d4 Bg4 $6 </b>{a weak move}<b> </b>(3...exd4 4.Nxd4 (4.Bc4 Nc6 ) 4...Nf6 )<b> "
+      "1.e4 e5 2.Nf3 d6 3.d4 Bg4 $6 </b>{a weak move}<b> </b>(3...exd4 4.Nxd4 (4.Bc4 Nc6 ) 4...Nf6 "
+      ")<b> "
       "4.dxe5 Bxf3 5.Qxf3 dxe5 6.Bc4 Nf6 7.Qb3 Qe7 8.Nc3 c6 9.Bg5 b5 $2 10.Nxb5 $1 </b>{Morphy "
-      "sacrifices}<b> 10...cxb5 11.Bxb5+ Nbd7 12.O-O-O Rd8 $13 13.Rxd7 Rxd7 14.Rd1 Qe6 15.Bxd7+ Nxd7 "
+      "sacrifices}<b> 10...cxb5 11.Bxb5+ Nbd7 12.O-O-O Rd8 $13 13.Rxd7 Rxd7 14.Rd1 Qe6 15.Bxd7+ "
+      "Nxd7 "
       "</b>(15...Qxd7 16.Qb8+ Qd8 17.Qxd8# )<b> 16.Qb8+ Nxb8 17.Rd8# </b>{Mate}<b> </b>"
       "<b>1-0</b><hr></p>\n";
   EXPECT_EQ(write(FORMAT_Html, 7 | WRITE_ShortHeader), expected);
@@ -149,20 +157,19 @@ TEST_F(WriterTest, PgnExtractReadsTheOutput) {
   char dir[] = "/tmp/vorq-pgn-XXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);
   const std::string base = dir;
-  const std::uint32_t layouts[] = {7,
-                                   7 | WRITE_SpaceAfterNumber,
+  const std::uint32_t layouts[] = {7, 7 | WRITE_SpaceAfterNumber,
                                    7 | WRITE_IndentComments | WRITE_IndentVariations,
-                                   7 | WRITE_OneLine,
-                                   7 | WRITE_NoMarkCodes | WRITE_StripBraces};
+                                   7 | WRITE_OneLine, 7 | WRITE_NoMarkCodes | WRITE_StripBraces};
   for (std::uint32_t options : layouts) {
     tb.wrapWidth = 80;
     const std::string text = write(FORMAT_Pgn, options);
     { std::ofstream(base + "/in.pgn", std::ios::binary) << text; }
-    const std::string command = std::string(tool) + " -s -Wuci -o " + base + "/out.txt " + base + "/in.pgn 2>" +
-                                base + "/err.txt";
+    const std::string command = std::string(tool) + " -s -Wuci -o " + base + "/out.txt " + base +
+                                "/in.pgn 2>" + base + "/err.txt";
     ASSERT_EQ(std::system(command.c_str()), 0);
     EXPECT_EQ(readFile(base + "/err.txt"), "") << std::hex << options << "\n" << text;
-    EXPECT_NE(readFile(base + "/out.txt").find(uci + "1-0"), std::string::npos) << std::hex << options;
+    EXPECT_NE(readFile(base + "/out.txt").find(uci + "1-0"), std::string::npos)
+        << std::hex << options;
   }
   std::system(("rm -rf " + base).c_str());
 }
@@ -193,17 +200,22 @@ TEST_F(WriterTest, OptionBits) {
       {7 | WRITE_Symbols, "{start} \n1.e4! {good} 1...e5 (1...c5? 2.Nf3 ) 2.Nf3 ~ *\n"},
       {WRITE_Tags | WRITE_Comments, "{start} \n1.e4 $1 {good} 1...e5 2.Nf3 $13 *\n"},
       {WRITE_Tags | WRITE_Variations, "1.e4 e5 (1...c5 2.Nf3 ) 2.Nf3 *\n"},
-      {7 | WRITE_SpaceAfterNumber, "{start} \n1. e4 $1 {good} 1... e5 (1... c5 $2 2. Nf3 ) 2. Nf3 $13 *\n"},
-      {7 | WRITE_IndentComments, "{start} \n1.e4 $1 \n    {good}\n1...e5 (1...c5 $2 2.Nf3 ) 2.Nf3 $13 *\n"},
-      {7 | WRITE_IndentVariations, "{start} \n1.e4 $1 {good} 1...e5 \n    (1...c5 $2 2.Nf3 )\n2.Nf3 $13 *\n"},
+      {7 | WRITE_SpaceAfterNumber,
+       "{start} \n1. e4 $1 {good} 1... e5 (1... c5 $2 2. Nf3 ) 2. Nf3 $13 *\n"},
+      {7 | WRITE_IndentComments,
+       "{start} \n1.e4 $1 \n    {good}\n1...e5 (1...c5 $2 2.Nf3 ) 2.Nf3 $13 *\n"},
+      {7 | WRITE_IndentVariations,
+       "{start} \n1.e4 $1 {good} 1...e5 \n    (1...c5 $2 2.Nf3 )\n2.Nf3 $13 *\n"},
       {7 | WRITE_Column,
        "\n{start} \n\t   1.\te4 $1       \n    {good}\n\t   1.\t...        \te5          \n\n"
        "    (1...c5 $2 2.Nf3 )\n\n\t   2.\tNf3 $13     \n*\n"},
       // One-line PGN drops the indenting bits.
-      {7 | WRITE_Column | WRITE_OneLine, "{start} 1.e4 $1 {good} 1...e5 (1...c5 $2 2.Nf3 ) 2.Nf3 $13 *\n"},
+      {7 | WRITE_Column | WRITE_OneLine,
+       "{start} 1.e4 $1 {good} 1...e5 (1...c5 $2 2.Nf3 ) 2.Nf3 $13 *\n"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(write(FORMAT_Pgn, c.options | WRITE_ShortHeader), header + c.moves) << std::hex << c.options;
+    EXPECT_EQ(write(FORMAT_Pgn, c.options | WRITE_ShortHeader), header + c.moves)
+        << std::hex << c.options;
 }
 
 TEST_F(WriterTest, CommentOptions) {
@@ -219,13 +231,17 @@ TEST_F(WriterTest, CommentOptions) {
   } cases[] = {
       {7, "1.e4 {[%clk 0:05:12] good move[%eval 0.3]} 1...e5 {line1\nline2 {x}} 2.Nf3 *\n"},
       {7 | WRITE_NoMarkCodes, "1.e4 {good move} 1...e5 {line1\nline2 {x}} 2.Nf3 *\n"},
-      {7 | WRITE_NoMarkCodes | WRITE_KeepClocks, "1.e4 {5:12 good move} 1...e5 {line1\nline2 {x}} 2.Nf3 *\n"},
+      {7 | WRITE_NoMarkCodes | WRITE_KeepClocks,
+       "1.e4 {5:12 good move} 1...e5 {line1\nline2 {x}} 2.Nf3 *\n"},
       {7 | WRITE_NoClocks, "1.e4 {good move[%eval 0.3]} 1...e5 {line1\nline2 {x}} 2.Nf3 *\n"},
-      {7 | WRITE_StripBraces, "1.e4 {[%clk 0:05:12] good move[%eval 0.3]} 1...e5 {line1\nline2 (x)} 2.Nf3 *\n"},
-      {7 | WRITE_OneLine, "1.e4 {[%clk 0:05:12] good move[%eval 0.3]} 1...e5 {line1 line2 {x}} 2.Nf3 *\n"},
+      {7 | WRITE_StripBraces,
+       "1.e4 {[%clk 0:05:12] good move[%eval 0.3]} 1...e5 {line1\nline2 (x)} 2.Nf3 *\n"},
+      {7 | WRITE_OneLine,
+       "1.e4 {[%clk 0:05:12] good move[%eval 0.3]} 1...e5 {line1 line2 {x}} 2.Nf3 *\n"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(write(FORMAT_Pgn, c.options | WRITE_ShortHeader), header + c.moves) << std::hex << c.options;
+    EXPECT_EQ(write(FORMAT_Pgn, c.options | WRITE_ShortHeader), header + c.moves)
+        << std::hex << c.options;
 
   // A comment that is only a clock stays in line and gives no move number,
   // even with indented comments; one that is empty after clean-up vanishes.
@@ -233,7 +249,8 @@ TEST_F(WriterTest, CommentOptions) {
   g.SetComment("[%clk 1:00:00]");
   g.GoToPly(2);
   g.SetComment("[%emt 0:00:03]");
-  EXPECT_EQ(write(FORMAT_Pgn, 7 | WRITE_ShortHeader | WRITE_NoMarkCodes | WRITE_KeepClocks | WRITE_IndentComments),
+  EXPECT_EQ(write(FORMAT_Pgn, 7 | WRITE_ShortHeader | WRITE_NoMarkCodes | WRITE_KeepClocks |
+                                  WRITE_IndentComments),
             header + "1.e4 {1:00:00} e5 2.Nf3 *\n");
 }
 
@@ -244,7 +261,8 @@ TEST_F(WriterTest, NullMovesConvertedToAComment) {
   EXPECT_EQ(write(FORMAT_Pgn, 7 | WRITE_ShortHeader), "?   --   ?\n?  ????  *\n\n1.e4 -- 2.d4 *\n");
   // Colour mark-up writes it as a move.
   EXPECT_EQ(write(FORMAT_Colour, 7 | WRITE_ShortHeader),
-            "<tag>?   --   ?<br>?  ????  *<br></tag><br><m_2>1.e4</m> <m_3>--</m> <m_4>2.d4</m> <tag>*</tag>\n");
+            "<tag>?   --   ?<br>?  ????  *<br></tag><br><m_2>1.e4</m> <m_3>--</m> <m_4>2.d4</m> "
+            "<tag>*</tag>\n");
 }
 
 TEST_F(WriterTest, FullHeaderTags) {
@@ -258,25 +276,29 @@ TEST_F(WriterTest, FullHeaderTags) {
   std::strcpy(g.flagLetters, "W");
   for (const char* t : {"WhiteElo", "BlackElo", "FEN", "SetUp", "KordFlags"}) g.AddExtraTag(t, "1");
   const std::string standard =
-      "[Event \"?\"]\n[Site \"?\"]\n[Date \"????.??.??\"]\n[Round \"?\"]\n[White \"?\"]\n[Black \"?\"]\n"
+      "[Event \"?\"]\n[Site \"?\"]\n[Date \"????.??.??\"]\n[Round \"?\"]\n[White \"?\"]\n[Black "
+      "\"?\"]\n"
       "[Result \"*\"]\n";
   const std::string fenTag = "[FEN \"4k3/8/8/8/8/8/4P3/4K3 b - - 0 30\"]\n";
-  EXPECT_EQ(write(FORMAT_Pgn, 7 | WRITE_KordFlags),
-            standard +
-                "[WhiteElo \"2500\"]\n[BlackDWZ \"2400\"]\n[ECO \"B12c3\"]\n[EventDate \"2023.05.??\"]\n"
-                "[KordFlags \"W\"]\n[BlackElo \"1\"]\n[SetUp \"1\"]\n" +
-                fenTag + "\n30...Kd7 31.e4 *\n");
+  EXPECT_EQ(
+      write(FORMAT_Pgn, 7 | WRITE_KordFlags),
+      standard +
+          "[WhiteElo \"2500\"]\n[BlackDWZ \"2400\"]\n[ECO \"B12c3\"]\n[EventDate \"2023.05.??\"]\n"
+          "[KordFlags \"W\"]\n[BlackElo \"1\"]\n[SetUp \"1\"]\n" +
+          fenTag + "\n30...Kd7 31.e4 *\n");
   // Without the optional tags the FEN tag stays; without 0x200 an extra
   // KordFlags tag is an ordinary tag.
   EXPECT_EQ(write(FORMAT_Pgn, 6), standard + fenTag + "\n30...Kd7 31.e4 *\n");
-  EXPECT_EQ(write(FORMAT_Pgn, 7),
-            standard +
-                "[WhiteElo \"2500\"]\n[BlackDWZ \"2400\"]\n[ECO \"B12c3\"]\n[EventDate \"2023.05.??\"]\n"
-                "[BlackElo \"1\"]\n[SetUp \"1\"]\n[KordFlags \"1\"]\n" +
-                fenTag + "\n30...Kd7 31.e4 *\n");
-  EXPECT_EQ(write(FORMAT_Pgn, 7 | WRITE_ShortHeader),
-            "?  (2500)   --   ?  (2400)\n?  ????  *  B12c3\nPosition: 4k3/8/8/8/8/8/4P3/4K3 b - - 0 30\n"
-            "\n30...Kd7 31.e4 *\n");
+  EXPECT_EQ(
+      write(FORMAT_Pgn, 7),
+      standard +
+          "[WhiteElo \"2500\"]\n[BlackDWZ \"2400\"]\n[ECO \"B12c3\"]\n[EventDate \"2023.05.??\"]\n"
+          "[BlackElo \"1\"]\n[SetUp \"1\"]\n[KordFlags \"1\"]\n" +
+          fenTag + "\n30...Kd7 31.e4 *\n");
+  EXPECT_EQ(
+      write(FORMAT_Pgn, 7 | WRITE_ShortHeader),
+      "?  (2500)   --   ?  (2400)\n?  ????  *  B12c3\nPosition: 4k3/8/8/8/8/8/4P3/4K3 b - - 0 30\n"
+      "\n30...Kd7 31.e4 *\n");
 }
 
 // Names, tag values and comments come from files anyone can send: in the
@@ -290,15 +312,20 @@ TEST_F(WriterTest, UntrustedTextIsEscapedEverywhere) {
   g.AddExtraTag("Bad<tag>", "v>w");
   play(g, "e4 {<b>& x}");
   EXPECT_EQ(write(FORMAT_Colour, 7),
-            "<tag>[Event \"Cup <gt> all\"]<br>[Site \"S\"]<br>[Date \"????.??.??\"]<br>[Round \"<lt>1<gt>\"]<br>"
+            "<tag>[Event \"Cup <gt> all\"]<br>[Site \"S\"]<br>[Date \"????.??.??\"]<br>[Round "
+            "\"<lt>1<gt>\"]<br>"
             "[White \"<lt>run ::evil<gt>\"]<br>[Black \"A & B <lt>x<gt>\"]<br>[Result \"*\"]<br>"
-            "[Bad<lt>tag<gt> \"v<gt>w\"]<br></tag><br><m_2>1.e4</m> <c_2><lt>b<gt>& x</c> <tag>*</tag>\n");
+            "[Bad<lt>tag<gt> \"v<gt>w\"]<br></tag><br><m_2>1.e4</m> <c_2><lt>b<gt>& x</c> "
+            "<tag>*</tag>\n");
   EXPECT_EQ(write(FORMAT_Colour, 7 | WRITE_ShortHeader),
-            "<tag><lt>run ::evil<gt>   --   A & B <lt>x<gt><br>Cup <gt> all  (Round <lt>1<gt>)  S  ????  *<br>"
+            "<tag><lt>run ::evil<gt>   --   A & B <lt>x<gt><br>Cup <gt> all  (Round <lt>1<gt>)  S  "
+            "????  *<br>"
             "</tag><br><m_2>1.e4</m> <c_2><lt>b<gt>& x</c> <tag>*</tag>\n");
   EXPECT_EQ(write(FORMAT_Html, 7 | WRITE_ShortHeader),
-            "<p><b>\n<center>&lt;run ::evil&gt; &nbsp;&nbsp; -- &nbsp;&nbsp; A &amp; B &lt;x&gt;<br><br>\n"
-            "Cup &gt; all&nbsp;&nbsp;(Round&nbsp;&lt;1&gt;)&nbsp;&nbsp; S &nbsp; &nbsp; ???? &nbsp; &nbsp; *<br>\n"
+            "<p><b>\n<center>&lt;run ::evil&gt; &nbsp;&nbsp; -- &nbsp;&nbsp; A &amp; B "
+            "&lt;x&gt;<br><br>\n"
+            "Cup &gt; all&nbsp;&nbsp;(Round&nbsp;&lt;1&gt;)&nbsp;&nbsp; S &nbsp; &nbsp; ???? "
+            "&nbsp; &nbsp; *<br>\n"
             "</center></b></p>\n<br>\n"
             "<p><b>1.e4 </b>{&lt;b&gt;&amp; x}<b> </b><b>*</b><hr></p>\n");
   // Plain PGN keeps the text as it is.
@@ -315,7 +342,8 @@ TEST_F(WriterTest, ItemNumbersAndLimits) {
     std::uint32_t limit;
     std::uint16_t ply;
     std::uint32_t depth;
-  } stops[] = {{1, 0, 0}, {2, 1, 0}, {3, 2, 0}, {4, 1, 1}, {5, 2, 1}, {6, 3, 1}, {7, 3, 0}, {99, 3, 0}};
+  } stops[] = {{1, 0, 0}, {2, 1, 0}, {3, 2, 0}, {4, 1, 1},
+               {5, 2, 1}, {6, 3, 1}, {7, 3, 0}, {99, 3, 0}};
   for (const auto& s : stops) {
     g.GoToPly(0);
     tb.Clear();
@@ -346,18 +374,19 @@ TEST_F(WriterTest, PieceLettersFigurinesAndLanguages) {
   EXPECT_EQ(write(FORMAT_Pgn, 7 | WRITE_ShortHeader),
             "?   --   ?\n?  ????  *\n\n1.e4 e5 2.Sf3 Sc6 3.Lb5 a6 4.La4 Sf6 5.O-O *\n");
   languageIndex = 0;
-  EXPECT_EQ(write(FORMAT_Colour, 7 | WRITE_ShortHeader | WRITE_Unicode),
-            "<tag>?   --   ?<br>?  ????  *<br></tag><br><m_2>1.e4</m> <m_3>e5</m> <m_4>2.\u2658f3</m> "
-            "<m_5>\u2658c6</m> <m_6>3.\u2657b5</m> <m_7>a6</m> <m_8>4.\u2657a4</m> <m_9>\u2658f6</m> "
-            "<m_10>5.O-O</m> <tag>*</tag>\n");
+  EXPECT_EQ(
+      write(FORMAT_Colour, 7 | WRITE_ShortHeader | WRITE_Unicode),
+      "<tag>?   --   ?<br>?  ????  *<br></tag><br><m_2>1.e4</m> <m_3>e5</m> <m_4>2.\u2658f3</m> "
+      "<m_5>\u2658c6</m> <m_6>3.\u2657b5</m> <m_7>a6</m> <m_8>4.\u2657a4</m> <m_9>\u2658f6</m> "
+      "<m_10>5.O-O</m> <tag>*</tag>\n");
 
   struct {
     int language;
     const char* san;
     const char* local;
   } cases[] = {{0, "Nxe5+", "Nxe5+"}, {1, "Qxd8#", "Dxd8#"}, {2, "Bb5", "Ab5"},
-               {5, "e8=N", "e8=P"},   {10, "Rd1", "[d1"},     {11, "Kf1", "Sf1"},
-               {12, "Bc4", "Bc4"},    {13, "Nf3", "Nf3"},     {-1, "Nf3", "Nf3"}};
+               {5, "e8=N", "e8=P"},   {10, "Rd1", "[d1"},    {11, "Kf1", "Sf1"},
+               {12, "Bc4", "Bc4"},    {13, "Nf3", "Nf3"},    {-1, "Nf3", "Nf3"}};
   for (const auto& c : cases) {
     languageIndex = c.language;
     char san[16];
@@ -377,34 +406,48 @@ TEST_F(WriterTest, NagTexts) {
     bool symbols;
     const char* text;
   } cases[] = {
-      {0, FORMAT_Pgn, true, ""},          {1, FORMAT_Pgn, false, "$1"},     {1, FORMAT_Latex, false, "\\$1"},
-      {1, FORMAT_Pgn, true, "!"},         {13, FORMAT_Colour, true, "~"},   {14, FORMAT_Pgn, true, "+="},
-      {8, FORMAT_Pgn, true, "\u25A1"},    {100, FORMAT_Pgn, true, "$100"},  {240, FORMAT_Pgn, true, "$240"},
-      {201, FORMAT_Html, true, "<i>(D)</i>"}, {201, FORMAT_Pgn, true, "D"}, {201, FORMAT_Latex, true, ""},
-      {213, FORMAT_Pgn, true, "$213"},    {215, FORMAT_Pgn, true, "\u230B"}, {12, FORMAT_Latex, true, "{$\\leftrightarrows$}"},
-      {48, FORMAT_Latex, true, "{$$\\boxplus$$}"}, {8, FORMAT_Latex, true, " \\xskakcomment{\\onlymove}"},
-      {136, FORMAT_Latex, true, " \\xskakcomment{\\timelimt}"}, {11, FORMAT_Latex, true, ""},
+      {0, FORMAT_Pgn, true, ""},
+      {1, FORMAT_Pgn, false, "$1"},
+      {1, FORMAT_Latex, false, "\\$1"},
+      {1, FORMAT_Pgn, true, "!"},
+      {13, FORMAT_Colour, true, "~"},
+      {14, FORMAT_Pgn, true, "+="},
+      {8, FORMAT_Pgn, true, "\u25A1"},
+      {100, FORMAT_Pgn, true, "$100"},
+      {240, FORMAT_Pgn, true, "$240"},
+      {201, FORMAT_Html, true, "<i>(D)</i>"},
+      {201, FORMAT_Pgn, true, "D"},
+      {201, FORMAT_Latex, true, ""},
+      {213, FORMAT_Pgn, true, "$213"},
+      {215, FORMAT_Pgn, true, "\u230B"},
+      {12, FORMAT_Latex, true, "{$\\leftrightarrows$}"},
+      {48, FORMAT_Latex, true, "{$$\\boxplus$$}"},
+      {8, FORMAT_Latex, true, " \\xskakcomment{\\onlymove}"},
+      {136, FORMAT_Latex, true, " \\xskakcomment{\\timelimt}"},
+      {11, FORMAT_Latex, true, ""},
   };
   for (const auto& c : cases) {
     char out[48];
-    EXPECT_STREQ(nagToText(c.nag, c.format, c.symbols, out), c.text) << int(c.nag) << " " << c.format;
+    EXPECT_STREQ(nagToText(c.nag, c.format, c.symbols, out), c.text)
+        << int(c.nag) << " " << c.format;
   }
 
   struct {
     const char* text;
     std::uint8_t nag;
-  } words[] = {{"!", 1},     {"!!", 3},    {"!?", 5},      {"?", 2},     {"??", 4},    {"?!", 6},
-               {"=", 10},    {"=+", 15},   {"=/+", 15},    {"=/&", 44},  {"~", 13},    {"~x", 13},
-               {"~=", 44},   {"+=", 14},   {"+/=", 14},    {"+/-", 16},  {"+-", 18},   {"+--", 20},
-               {"+>", 40},   {"-/+", 17},  {"-+", 19},     {"--+", 21},  {"--", 210},  {"->", 41},
-               {"/", 150},   {"/\\", 140}, {"(_)", 142},   {"<", 60},    {"<<", 62},   {"<<<", 64},
-               {"<+>", 130}, {"<->", 131}, {"<++>", 132},  {"<-->", 133}, {"<+++>", 134}, {"<--->", 135},
-               {"<=>", 149}, {">", 54},    {">>", 56},     {">>>", 58},  {"[]", 8},    {"[+]", 48},
-               {"[++]", 50}, {"BB", 151},  {"Bb", 153},    {"D", 201},   {"N", 146},   {"R", 144},
-               {"RR", 145},  {"ZZ", 22},   {"zz", 23},     {"x", 147},   {"xyz", 147}, {"_|_", 148},
-               {"_|", 215},  {"o-o", 192}, {"oo", 193},    {"o^", 212},  {"||", 190},  {"|_", 214},
-               {"$13", 13},  {"13", 13},   {"$255", 255},  {"$256", 0},  {"+/-x", 16}, {"!x", 0},
-               {"", 0},      {"Q", 0},     {"$", 0}};
+  } words[] = {
+      {"!", 1},     {"!!", 3},    {"!?", 5},     {"?", 2},      {"??", 4},      {"?!", 6},
+      {"=", 10},    {"=+", 15},   {"=/+", 15},   {"=/&", 44},   {"~", 13},      {"~x", 13},
+      {"~=", 44},   {"+=", 14},   {"+/=", 14},   {"+/-", 16},   {"+-", 18},     {"+--", 20},
+      {"+>", 40},   {"-/+", 17},  {"-+", 19},    {"--+", 21},   {"--", 210},    {"->", 41},
+      {"/", 150},   {"/\\", 140}, {"(_)", 142},  {"<", 60},     {"<<", 62},     {"<<<", 64},
+      {"<+>", 130}, {"<->", 131}, {"<++>", 132}, {"<-->", 133}, {"<+++>", 134}, {"<--->", 135},
+      {"<=>", 149}, {">", 54},    {">>", 56},    {">>>", 58},   {"[]", 8},      {"[+]", 48},
+      {"[++]", 50}, {"BB", 151},  {"Bb", 153},   {"D", 201},    {"N", 146},     {"R", 144},
+      {"RR", 145},  {"ZZ", 22},   {"zz", 23},    {"x", 147},    {"xyz", 147},   {"_|_", 148},
+      {"_|", 215},  {"o-o", 192}, {"oo", 193},   {"o^", 212},   {"||", 190},    {"|_", 214},
+      {"$13", 13},  {"13", 13},   {"$255", 255}, {"$256", 0},   {"+/-x", 16},   {"!x", 0},
+      {"", 0},      {"Q", 0},     {"$", 0}};
   for (const auto& w : words) EXPECT_EQ(nagFromText(w.text), w.nag) << w.text;
 }
 
@@ -413,9 +456,9 @@ TEST_F(WriterTest, FormatWords) {
     const char* word;
     int ok;
     std::uint32_t format;
-  } cases[] = {{"", 1, 0},     {"P", 1, 0},     {"plain", 1, 0}, {"pg", 1, 0},  {"PGN", 1, 0},
-               {"h", 1, 1},    {"Html", 1, 1},  {"L", 1, 2},     {"latex", 1, 2}, {"c", 1, 3},
-               {"COLOR", 1, 3}, {"colour", 0, 9}, {"x", 0, 9},   {"HTMLx", 0, 9}};
+  } cases[] = {{"", 1, 0},      {"P", 1, 0},      {"plain", 1, 0}, {"pg", 1, 0},    {"PGN", 1, 0},
+               {"h", 1, 1},     {"Html", 1, 1},   {"L", 1, 2},     {"latex", 1, 2}, {"c", 1, 3},
+               {"COLOR", 1, 3}, {"colour", 0, 9}, {"x", 0, 9},     {"HTMLx", 0, 9}};
   for (const auto& c : cases) {
     std::uint32_t format = 9;
     EXPECT_EQ(gameFormatFromWord(c.word, &format), c.ok) << c.word;
@@ -435,7 +478,9 @@ TEST_F(WriterTest, MoveTextOfTheMainLine) {
     std::uint16_t ply;
     std::uint32_t count;
     const char* text;
-  } cases[] = {{4, 3, " 3.d4 Bg4 4.dxe5"}, {5, 2, " 3...Bg4 4.dxe5"}, {4, 0, " "},
+  } cases[] = {{4, 3, " 3.d4 Bg4 4.dxe5"},
+               {5, 2, " 3...Bg4 4.dxe5"},
+               {4, 0, " "},
                {32, 5, " 17.Rd8+"},  // SAN not yet kept: computed with "+" for checks only
                {33, 3, " "}};
   for (const auto& c : cases) {

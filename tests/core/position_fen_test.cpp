@@ -50,8 +50,9 @@ TEST(Fen, LenientForms) {
   // Without slashes, several slashes, and the mode-0 form read like the standard FEN.
   for (const char* f : {"rnbqkbnrpppppppp8888PPPPPPPPRNBQKBNR w KQkq - 0 1",
                         "rnbqkbnr//pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1",
-                        "rnbqkbnrpppppppp8888PPPPPPPPRNBQKBNRw", "  rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR"
-                                                                 " w"}) {
+                        "rnbqkbnrpppppppp8888PPPPPPPPRNBQKBNRw",
+                        "  rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR"
+                        " w"}) {
     if (f[0] == ' ') {
       EXPECT_EQ(p.ReadFen(f), ERROR_InvalidFEN) << f;  // no blanks before the board
       continue;
@@ -124,15 +125,16 @@ TEST(Fen, BadTextIsRefusedAndNothingChanges) {
   };
   const Case cases[] = {
       {"", ERROR_InvalidFEN},
-      {"8/8/8/8/8/8/8/K7 w - - 0 1", ERROR_InvalidFEN},        // no black king
+      {"8/8/8/8/8/8/8/K7 w - - 0 1", ERROR_InvalidFEN},  // no black king
       {"8/8/8/8/8/8/8/8 w - - 0 1", ERROR_InvalidFEN},
-      {"4k3/8/8/8/8/8/8/4R1K1 w - - 0 1", ERROR_InvalidFEN},   // Black, not to move, in check
-      {"8/8/8/8/8/8/3k4/4K3 b - - 0 1", ERROR_InvalidFEN},     // kings adjacent
-      {"4k3/8/8/8/8/8/8/P3K3 w - - 0 1", ERROR_InvalidFEN},    // pawn on the first rank
-      {"4k2P/8/8/8/8/8/8/4K3 w - - 0 1", ERROR_InvalidFEN},    // pawn on the eighth rank
+      {"4k3/8/8/8/8/8/8/4R1K1 w - - 0 1", ERROR_InvalidFEN},  // Black, not to move, in check
+      {"8/8/8/8/8/8/3k4/4K3 b - - 0 1", ERROR_InvalidFEN},    // kings adjacent
+      {"4k3/8/8/8/8/8/8/P3K3 w - - 0 1", ERROR_InvalidFEN},   // pawn on the first rank
+      {"4k2P/8/8/8/8/8/8/4K3 w - - 0 1", ERROR_InvalidFEN},   // pawn on the eighth rank
       {"9/8/8/8/8/8/8/8 w - - 0 1", ERROR_InvalidFEN},
       {"0rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", ERROR_InvalidFEN},
-      {"rnbqkbnr/ppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", ERROR_InvalidFEN},  // "/" off a rank end
+      {"rnbqkbnr/ppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1",
+       ERROR_InvalidFEN},  // "/" off a rank end
       {"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNX w KQkq - 0 1", ERROR_InvalidFEN},
       {"rnbqkbnr/pppp", ERROR_InvalidFEN},
       {"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR x KQkq - 0 1", ERROR_InvalidFEN},
@@ -196,9 +198,15 @@ TEST(BoardText, RoundTripAndFaults) {
   std::string seventeen = good;
   seventeen[16] = 'Q';
   const Case cases[] = {
-      {noKing, "no white king"},   {twoKings, "two white kings"}, {blackKingTwice, "two black kings"},
-      {badLetter, "bad letter"},   {badSide, "bad side"},         {seventeen, "seventeen white pieces"},
-      {good.substr(0, 40), "short"}, {good.substr(0, 64), "no side"}, {"", "empty"},
+      {noKing, "no white king"},
+      {twoKings, "two white kings"},
+      {blackKingTwice, "two black kings"},
+      {badLetter, "bad letter"},
+      {badSide, "bad side"},
+      {seventeen, "seventeen white pieces"},
+      {good.substr(0, 40), "short"},
+      {good.substr(0, 64), "no side"},
+      {"", "empty"},
   };
   for (const Case& c : cases) {
     Position r;
@@ -215,7 +223,7 @@ const std::uint8_t kStartCompact[36] = {
     0x77, 0x77, 0x77, 0x77, 0x77, 0x77, 0x77, 0x77,  // ranks 3, 4
     0x77, 0x77, 0x77, 0x77, 0x77, 0x77, 0x77, 0x77,  // ranks 5, 6
     0xEE, 0xEE, 0xEE, 0xEE, 0xBD, 0xCA, 0x9C, 0xDB,  // rank 7, rank 8 (rnbqkbnr)
-    1, 16, 66, 0};
+    1,    16,   66,   0};
 
 TEST(CompactBoard, BytesFromTheTable) {
   Position p;
@@ -261,11 +269,20 @@ TEST(CompactBoard, FaultsAreRefused) {
     const char* why;
   };
   const Case cases[] = {
-      {10, 0x70, "nibble 0"},         {10, 0x87, "nibble 8"},       {10, 0x7F, "nibble 15"},
-      {2, 0x74, "no white king"},     {3, 0x13, "two white kings"}, {30, 0x99, "two black kings"},
-      {32, 0, "side 0"},              {32, 3, "side 3"},            {33, 0, "castling 0"},
-      {33, 17, "castling 17"},        {34, 0, "en passant 0"},      {34, 65, "en passant on 64"},
-      {34, 67, "en passant 67"},      {9, 0x66, "seventeen white pieces"},
+      {10, 0x70, "nibble 0"},
+      {10, 0x87, "nibble 8"},
+      {10, 0x7F, "nibble 15"},
+      {2, 0x74, "no white king"},
+      {3, 0x13, "two white kings"},
+      {30, 0x99, "two black kings"},
+      {32, 0, "side 0"},
+      {32, 3, "side 3"},
+      {33, 0, "castling 0"},
+      {33, 17, "castling 17"},
+      {34, 0, "en passant 0"},
+      {34, 65, "en passant on 64"},
+      {34, 67, "en passant 67"},
+      {9, 0x66, "seventeen white pieces"},
   };
   for (const Case& c : cases) {
     std::uint8_t bytes[36];
@@ -299,27 +316,36 @@ TEST(Diagrams, Html) {
       "  <td><img border=0 width=40 height=40 src=\"bitmaps/bbn.gif\" alt=\"BN\"></td>\n";
   EXPECT_EQ(html.substr(0, head.size()), head);
   // A black knight on a light square (g8), an empty light (a6) and dark (b6) square.
-  EXPECT_NE(html.find("  <td><img border=0 width=40 height=40 src=\"bitmaps/wbn.gif\" alt=\"BN\"></td>\n"),
-            std::string::npos);
-  EXPECT_NE(html.find("</tr>\n<tr>\n  <td><img border=0 width=40 height=40 src=\"bitmaps/wsq.gif\" alt=\"\"></td>\n"
-                      "  <td><img border=0 width=40 height=40 src=\"bitmaps/bsq.gif\" alt=\"::\"></td>\n"),
-            std::string::npos);
+  EXPECT_NE(
+      html.find(
+          "  <td><img border=0 width=40 height=40 src=\"bitmaps/wbn.gif\" alt=\"BN\"></td>\n"),
+      std::string::npos);
+  EXPECT_NE(
+      html.find(
+          "</tr>\n<tr>\n  <td><img border=0 width=40 height=40 src=\"bitmaps/wsq.gif\" "
+          "alt=\"\"></td>\n"
+          "  <td><img border=0 width=40 height=40 src=\"bitmaps/bsq.gif\" alt=\"::\"></td>\n"),
+      std::string::npos);
   const std::string tail =
-      "  <td><img border=0 width=40 height=40 src=\"bitmaps/wwr.gif\" alt=\"WR\"></td>\n</tr>\n</table>\n"
+      "  <td><img border=0 width=40 height=40 src=\"bitmaps/wwr.gif\" "
+      "alt=\"WR\"></td>\n</tr>\n</table>\n"
       "</center><br>";
   ASSERT_GE(html.size(), tail.size());
   EXPECT_EQ(html.substr(html.size() - tail.size()), tail);
   std::size_t cells = 0;
-  for (std::size_t at = html.find("<td>"); at != std::string::npos; at = html.find("<td>", at + 1)) ++cells;
+  for (std::size_t at = html.find("<td>"); at != std::string::npos; at = html.find("<td>", at + 1))
+    ++cells;
   EXPECT_EQ(cells, 64u);
 
   tb.Clear();
   ASSERT_EQ(p.WriteHtmlDiagram(tb, 1, "img/set", true), OK);
   const std::string flipped = tb.Text();
   // Flipped: rank 1 first, from h1 to a1; style 1 image sizes; the given directory.
-  EXPECT_EQ(flipped.find("<tr>\n  <td><img border=0 width=36 height=35 src=\"img/set/wwr.gif\" alt=\"WR\"></td>\n"
-                         "  <td><img border=0 width=36 height=35 src=\"img/set/bwn.gif\" alt=\"WN\"></td>\n"),
-            flipped.find("<tr>\n"));
+  EXPECT_EQ(
+      flipped.find(
+          "<tr>\n  <td><img border=0 width=36 height=35 src=\"img/set/wwr.gif\" alt=\"WR\"></td>\n"
+          "  <td><img border=0 width=36 height=35 src=\"img/set/bwn.gif\" alt=\"WN\"></td>\n"),
+      flipped.find("<tr>\n"));
   // Too small a buffer reports it.
   TextBuffer small;
   small.Allocate(100);
@@ -332,14 +358,16 @@ TEST(Diagrams, Latex) {
   TextBuffer tb;
   tb.Allocate(2000);
   ASSERT_EQ(p.WriteLatexDiagram(tb, false), OK);
-  EXPECT_STREQ(tb.Text(),
-               "\\board{rnbqkbnr}\n {pppppppp}\n { * * * *}\n {* * * * }\n { * * * *}\n {* * * * }\n"
-               " {PPPPPPPP}\n {RNBQKBNR}");
+  EXPECT_STREQ(
+      tb.Text(),
+      "\\board{rnbqkbnr}\n {pppppppp}\n { * * * *}\n {* * * * }\n { * * * *}\n {* * * * }\n"
+      " {PPPPPPPP}\n {RNBQKBNR}");
   tb.Clear();
   ASSERT_EQ(p.WriteLatexDiagram(tb, true), OK);
-  EXPECT_STREQ(tb.Text(),
-               "\\board{RNBKQBNR}\n {PPPPPPPP}\n { * * * *}\n {* * * * }\n { * * * *}\n {* * * * }\n"
-               " {pppppppp}\n {rnbkqbnr}");
+  EXPECT_STREQ(
+      tb.Text(),
+      "\\board{RNBKQBNR}\n {PPPPPPPP}\n { * * * *}\n {* * * * }\n { * * * *}\n {* * * * }\n"
+      " {pppppppp}\n {rnbkqbnr}");
 }
 
 TEST(RandomPosition, MaterialTexts) {

@@ -35,11 +35,13 @@ struct PerftCase {
 
 const PerftCase kPerft[] = {
     {"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", {20, 400, 8902, 197281, 4865609}},
-    {"r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1", {48, 2039, 97862, 4085603}},
+    {"r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1",
+     {48, 2039, 97862, 4085603}},
     {"8/2p5/3p4/KP5r/1R3p1k/8/4P1P1/8 w - - 0 1", {14, 191, 2812, 43238, 674624}},
     {"r3k2r/Pppp1ppp/1b3nbN/nP6/BBP1P3/q4N2/Pp1P2PP/R2Q1RK1 w kq - 0 1", {6, 264, 9467, 422333}},
     {"rnbq1k1r/pp1Pbppp/2p5/8/2B5/8/PPP1NnPP/RNBQK2R w KQ - 1 8", {44, 1486, 62379, 2103487}},
-    {"r4rk1/1pp1qppp/p1np1n2/2b1p1B1/2B1P1b1/P1NP1N2/1PP1QPPP/R4RK1 w - - 0 10", {46, 2079, 89890, 3894594}},
+    {"r4rk1/1pp1qppp/p1np1n2/2b1p1B1/2B1P1b1/P1NP1N2/1PP1QPPP/R4RK1 w - - 0 10",
+     {46, 2079, 89890, 3894594}},
 };
 
 TEST(Perft, PublishedCounts) {
@@ -74,9 +76,9 @@ struct Snapshot {
         std::memcmp(a.antiDiagCount, b.antiDiagCount, sizeof a.antiDiagCount) != 0 ||
         std::memcmp(a.squareColourCount, b.squareColourCount, sizeof a.squareColourCount) != 0)
       return false;
-    return a.epSquare == b.epSquare && a.sideToMove == b.sideToMove && a.halfMoveClock == b.halfMoveClock &&
-           a.ply == b.ply && a.castling == b.castling && a.strictCastling == b.strictCastling &&
-           a.hash == b.hash && a.pawnHash == b.pawnHash;
+    return a.epSquare == b.epSquare && a.sideToMove == b.sideToMove &&
+           a.halfMoveClock == b.halfMoveClock && a.ply == b.ply && a.castling == b.castling &&
+           a.strictCastling == b.strictCastling && a.hash == b.hash && a.pawnHash == b.pawnHash;
   }
 };
 
@@ -141,8 +143,8 @@ TEST(RandomPlayouts, IncrementalStateMatchesRecomputation) {
       pos.GenerateMoves(&knights, KNIGHT, GEN_ALL);
       std::uint32_t ci = 0, ni = 0;
       for (const ChessMove& m : list) {
-        const bool isCapture = m.captured != EMPTY ||
-                               (pieceType(m.piece) == PAWN && squareFile(m.from) != squareFile(m.to));
+        const bool isCapture = m.captured != EMPTY || (pieceType(m.piece) == PAWN &&
+                                                       squareFile(m.from) != squareFile(m.to));
         if (isCapture) {
           ASSERT_LT(ci, captures.count);
           EXPECT_EQ(captures[ci].from, m.from);
@@ -169,7 +171,9 @@ TEST(RandomPlayouts, IncrementalStateMatchesRecomputation) {
         probe.to = to;
         probe.piece = pos.board[from];
         const bool lastRank = squareRank(to) == (side == WHITE ? 7 : 0);
-        probe.promotion = pieceType(probe.piece) == PAWN && lastRank ? static_cast<std::uint8_t>(2 + rng() % 4) : EMPTY;
+        probe.promotion = pieceType(probe.piece) == PAWN && lastRank
+                              ? static_cast<std::uint8_t>(2 + rng() % 4)
+                              : EMPTY;
         if (rng() % 16 == 0) probe.promotion = static_cast<std::uint8_t>(rng() % 8);  // often wrong
         ASSERT_EQ(pos.IsLegalMove(probe), list.Find(probe) >= 0)
             << int(probe.from) << "-" << int(probe.to) << " promo " << int(probe.promotion);
@@ -196,7 +200,8 @@ TEST(RandomPlayouts, IncrementalStateMatchesRecomputation) {
   EXPECT_GT(plies, 20000u);
 }
 
-std::vector<std::string> coordMoves(Position& pos, std::uint8_t type = ALL_PIECES, std::uint8_t mode = GEN_ALL) {
+std::vector<std::string> coordMoves(Position& pos, std::uint8_t type = ALL_PIECES,
+                                    std::uint8_t mode = GEN_ALL) {
   MoveList list;
   pos.GenerateMoves(&list, type, mode);
   std::vector<std::string> out;
@@ -211,9 +216,9 @@ std::vector<std::string> coordMoves(Position& pos, std::uint8_t type = ALL_PIECE
 TEST(MoveGeneration, InitialOrderFollowsThePieceList) {
   Position pos;
   pos.SetStandardStart();
-  const std::vector<std::string> expected = {
-      "b1a3", "b1c3", "g1f3", "g1h3", "a2a3", "a2a4", "b2b3", "b2b4", "c2c3", "c2c4",
-      "d2d3", "d2d4", "e2e3", "e2e4", "f2f3", "f2f4", "g2g3", "g2g4", "h2h3", "h2h4"};
+  const std::vector<std::string> expected = {"b1a3", "b1c3", "g1f3", "g1h3", "a2a3", "a2a4", "b2b3",
+                                             "b2b4", "c2c3", "c2c4", "d2d3", "d2d4", "e2e3", "e2e4",
+                                             "f2f3", "f2f4", "g2g3", "g2g4", "h2h3", "h2h4"};
   EXPECT_EQ(coordMoves(pos), expected);
   // The full list is also kept as the position's cache.
   EXPECT_EQ(pos.legalMoves.count, 20u);
@@ -223,7 +228,8 @@ TEST(MoveGeneration, PromotionsAndCaptureModes) {
   Position pos;
   ASSERT_EQ(pos.ReadFen("1n2k3/P7/8/8/8/8/8/4K3 w - - 0 1"), OK);
   const std::vector<std::string> pawn = coordMoves(pos, PAWN);
-  const std::vector<std::string> expected = {"a7a8Q", "a7a8R", "a7a8B", "a7a8N", "a7b8Q", "a7b8R", "a7b8B", "a7b8N"};
+  const std::vector<std::string> expected = {"a7a8Q", "a7a8R", "a7a8B", "a7a8N",
+                                             "a7b8Q", "a7b8R", "a7b8B", "a7b8N"};
   EXPECT_EQ(pawn, expected);
   // Captures only: the capturing promotions, not the pushes.
   const std::vector<std::string> captures = coordMoves(pos, PAWN, GEN_CAPTURES);
@@ -291,15 +297,15 @@ TEST(MoveGeneration, Castling) {
   const Case cases[] = {
       {"r3k2r/8/8/8/8/8/8/R3K2R w KQkq - 0 1", true, true, true},
       {"r3k2r/8/8/8/8/8/8/R3K2R w - - 0 1", true, false, false},
-      {"r3k2r/8/8/8/8/8/8/R3K2R w - - 0 1", false, true, true},     // no flags needed
-      {"4k3/8/8/8/8/8/8/4K2R w - - 0 1", false, true, false},        // rook h1 only
-      {"r3k2r/8/8/8/8/8/5r2/R3K2R w KQkq - 0 1", true, false, true}, // f1 attacked (crossed)
-      {"r3k2r/8/8/8/8/8/6r1/R3K2R w KQkq - 0 1", true, false, true}, // g1 attacked (reached)
-      {"r3k2r/8/8/8/8/8/1r6/R3K2R w KQkq - 0 1", true, true, true},  // only b1 attacked
-      {"r3k2r/8/8/8/8/8/3r4/R3K2R w KQkq - 0 1", true, true, false}, // d1 attacked
-      {"r3k2r/8/8/8/8/8/8/R3K1NR w KQkq - 0 1", true, false, true},  // g1 occupied
-      {"r3k2r/8/8/8/8/8/8/RN2K2R w KQkq - 0 1", true, true, false},  // b1 occupied
-      {"8/8/8/8/8/8/6k1/4K2R w K - 0 1", true, false, false},        // g1 next to the black king
+      {"r3k2r/8/8/8/8/8/8/R3K2R w - - 0 1", false, true, true},       // no flags needed
+      {"4k3/8/8/8/8/8/8/4K2R w - - 0 1", false, true, false},         // rook h1 only
+      {"r3k2r/8/8/8/8/8/5r2/R3K2R w KQkq - 0 1", true, false, true},  // f1 attacked (crossed)
+      {"r3k2r/8/8/8/8/8/6r1/R3K2R w KQkq - 0 1", true, false, true},  // g1 attacked (reached)
+      {"r3k2r/8/8/8/8/8/1r6/R3K2R w KQkq - 0 1", true, true, true},   // only b1 attacked
+      {"r3k2r/8/8/8/8/8/3r4/R3K2R w KQkq - 0 1", true, true, false},  // d1 attacked
+      {"r3k2r/8/8/8/8/8/8/R3K1NR w KQkq - 0 1", true, false, true},   // g1 occupied
+      {"r3k2r/8/8/8/8/8/8/RN2K2R w KQkq - 0 1", true, true, false},   // b1 occupied
+      {"8/8/8/8/8/8/6k1/4K2R w K - 0 1", true, false, false},         // g1 next to the black king
   };
   for (const Case& c : cases) {
     Position pos;
@@ -344,7 +350,8 @@ TEST(Checks, MateStalemateAndCheck) {
     bool check, mate, stalemate;
   };
   const Case cases[] = {
-      {"rnb1kbnr/pppp1ppp/8/4p3/6Pq/5P2/PPPPP2P/RNBQKBNR w KQkq - 1 3", true, true, false},  // fool's mate
+      {"rnb1kbnr/pppp1ppp/8/4p3/6Pq/5P2/PPPPP2P/RNBQKBNR w KQkq - 1 3", true, true,
+       false},  // fool's mate
       {"7k/5Q2/6K1/8/8/8/8/8 b - - 0 1", false, false, true},
       {"k7/8/1Q6/8/8/8/8/7K b - - 0 1", false, false, true},
       {"k7/8/8/8/8/8/Q7/7K b - - 0 1", true, false, false},

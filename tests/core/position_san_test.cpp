@@ -89,7 +89,9 @@ TEST(San, CheckModeLeavesPositionAndCacheAlone) {
   EXPECT_EQ(fen(p), fen(before));
   EXPECT_EQ(p.hash, before.hash);
   ASSERT_EQ(p.legalMoves.count, before.legalMoves.count);
-  EXPECT_EQ(std::memcmp(p.legalMoves.moves, before.legalMoves.moves, sizeof(ChessMove) * p.legalMoves.count), 0);
+  EXPECT_EQ(std::memcmp(p.legalMoves.moves, before.legalMoves.moves,
+                        sizeof(ChessMove) * p.legalMoves.count),
+            0);
 }
 
 TEST(San, NullMove) {
@@ -158,7 +160,7 @@ TEST(San, Reading) {
       {knights, "Nb1d2", 7, "b1d2"},
       {knights, "Nfd2", 7, "f3d2"},
       {knights, "N3d2", 7, "f3d2"},
-      {knights, "Nd2", 7, nullptr},   // two knights can go there
+      {knights, "Nd2", 7, nullptr},  // two knights can go there
       {knights, "Nxd2", 7, nullptr},
       {knights, "Nc3", 7, "b1c3"},
       {knights, "Ne5", 7, "f3e5"},
@@ -166,7 +168,7 @@ TEST(San, Reading) {
       {knights, "N0d2", 7, nullptr},
       {knights, "Nd9", 7, nullptr},
       {knights, "Qd4", 7, nullptr},
-      {knights, "nd4", 7, nullptr},   // lower case is not a piece letter here
+      {knights, "nd4", 7, nullptr},     // lower case is not a piece letter here
       {knights, "Nbf1d2", 7, nullptr},  // too long
       {"4k3/8/8/8/8/8/8/K7 w - - 0 1", "Kh1", 7, nullptr},
       {"4k3/8/8/8/8/8/8/K7 w - - 0 1", "Kh2", 7, nullptr},
@@ -179,8 +181,8 @@ TEST(San, Reading) {
       {"4k3/8/8/8/8/8/8/R3K3 w - - 0 1", "O-O", 8, nullptr, false},
       {"4k3/8/8/8/8/8/8/R3K3 w - - 0 1", "O-O-O", 9, "e1c1", false},
       {"4k3/8/8/8/8/8/8/R3K3 w - - 0 1", "O-O-O", 9, nullptr, true},
-      {"r3k2r/8/8/8/8/8/4r3/R3K2R w KQkq - 0 1", "O-O", 8, nullptr},    // in check
-      {"r3k2r/8/8/8/8/8/5r2/R3K2R w KQkq - 0 1", "O-O", 8, nullptr},    // crosses f1
+      {"r3k2r/8/8/8/8/8/4r3/R3K2R w KQkq - 0 1", "O-O", 8, nullptr},  // in check
+      {"r3k2r/8/8/8/8/8/5r2/R3K2R w KQkq - 0 1", "O-O", 8, nullptr},  // crosses f1
       {"r3k2r/8/8/8/8/8/5r2/R3K2R w KQkq - 0 1", "O-O-O", 9, "e1c1"},
       {"r3k2r/8/8/8/8/8/1r6/R3K2R w KQkq - 0 1", "O-O-O", 9, "e1c1"},  // only b1 attacked
       {"4k3/8/8/3pP3/8/8/8/4K3 w - d6 0 1", "exd6", 5, "e5d6"},
@@ -201,7 +203,8 @@ TEST(San, Reading) {
     ChessMove m{};
     const ErrorCode err = p.ParseMove(m, c.token, c.kind);
     if (!c.expected) {
-      EXPECT_EQ(err, ERROR_InvalidMove) << c.fen << " token " << c.token << " read as " << coord(p, m);
+      EXPECT_EQ(err, ERROR_InvalidMove)
+          << c.fen << " token " << c.token << " read as " << coord(p, m);
     } else {
       ASSERT_EQ(err, OK) << c.fen << " token " << c.token;
       EXPECT_EQ(coord(p, m), c.expected) << c.fen << " token " << c.token;
@@ -228,7 +231,8 @@ TEST(CoordinateText, Reading) {
   EXPECT_EQ(p.ParseCoordMove(m, "e7e8", false), ERROR_InvalidMove);  // a promotion needs its letter
   EXPECT_EQ(p.ParseCoordMove(m, "e7e8K", false), ERROR_InvalidMove);
   const char* bad[] = {"", "g2", "g2g", "g2g4xx", "G2G4", "g2g9", "i2i4", "g0g4"};
-  for (const char* text : bad) EXPECT_EQ(p.ParseCoordMove(m, text, true), ERROR_InvalidMove) << text;
+  for (const char* text : bad)
+    EXPECT_EQ(p.ParseCoordMove(m, text, true), ERROR_InvalidMove) << text;
   // Writing: promotions get an upper-case letter, only for pawns on the last rank.
   EXPECT_EQ(coord(p, legal(p, "e7e8R")), "e7e8R");
 }
@@ -243,7 +247,7 @@ TEST(MoveLists, StartPosition) {
   ASSERT_EQ(san.count, 20);
   ASSERT_EQ(uci.count, 20);
   const char* expected[] = {"Na3", "Nc3", "Nf3", "Nh3", "a3", "a4", "b3", "b4", "c3", "c4",
-                            "d3", "d4", "e3", "e4", "f3", "f4", "g3", "g4", "h3", "h4"};
+                            "d3",  "d4",  "e3",  "e4",  "f3", "f4", "g3", "g4", "h3", "h4"};
   for (int i = 0; i < 20; ++i) EXPECT_STREQ(san.texts[i], expected[i]);
   EXPECT_STREQ(uci.texts[0], "b1a3");
   EXPECT_STREQ(uci.texts[19], "h2h4");
@@ -260,7 +264,9 @@ TEST(MoveSequences, PlayMoveText) {
   EXPECT_EQ(p.PlayMoveText("1.e4 e5 2.Nf3 Nc6 3.Bb5 a6 4.Ba4 Nf6 5.O-O Be7"), OK);
   EXPECT_EQ(fen(p), "r1bqk2r/1pppbppp/p1n2n2/4p3/B3P3/5N2/PPPP1PPP/RNBQ1RK1 w kq - 4 6");
   p.SetStandardStart();
-  EXPECT_EQ(p.PlayMoveText("1. d4 d5 2. c4 e6 3. nc3 nf6 4. Bg5 Be7 5. e3 O-O 6. Nf3 Nbd7 7. Qc2 c5 8. O-O-O"), OK);
+  EXPECT_EQ(p.PlayMoveText(
+                "1. d4 d5 2. c4 e6 3. nc3 nf6 4. Bg5 Be7 5. e3 O-O 6. Nf3 Nbd7 7. Qc2 c5 8. O-O-O"),
+            OK);
   EXPECT_EQ(fen(p), "r1bq1rk1/pp1nbppp/4pn2/2pp2B1/2PP4/2N1PN2/PPQ2PPP/2KR1B1R b - - 1 8");
   // The first unreadable word ends the reading; the moves before it stay played.
   p.SetStandardStart();

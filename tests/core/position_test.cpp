@@ -64,7 +64,8 @@ TEST(Position, StandardStart) {
   const char* back = "RNBQKBNR";
   std::uint32_t h = 0, ph = 0;
   for (int f = 0; f < 8; ++f) {
-    const std::uint8_t type = static_cast<std::uint8_t>(std::strchr("xKQRBNP", back[f]) - "xKQRBNP");
+    const std::uint8_t type =
+        static_cast<std::uint8_t>(std::strchr("xKQRBNP", back[f]) - "xKQRBNP");
     h ^= hashKeys[type][f] ^ hashKeys[type + 8][56 + f];
     h ^= hashKeys[WP][8 + f] ^ hashKeys[BP][48 + f];
     ph ^= hashKeys[WP][8 + f] ^ hashKeys[BP][48 + f];
@@ -172,7 +173,9 @@ TEST(Position, MaterialPieceSquaresAndCopies) {
   q.Init();
   q.CopyFrom(p);
   EXPECT_EQ(q.legalMoves.count, p.legalMoves.count);
-  EXPECT_EQ(std::memcmp(q.legalMoves.moves, p.legalMoves.moves, sizeof(ChessMove) * p.legalMoves.count), 0);
+  EXPECT_EQ(
+      std::memcmp(q.legalMoves.moves, p.legalMoves.moves, sizeof(ChessMove) * p.legalMoves.count),
+      0);
   EXPECT_EQ(q.CompareBoards(p), 0);
   EXPECT_EQ(q.hash, p.hash);
 }
@@ -213,7 +216,8 @@ ChessMove moveWithScore(std::uint8_t from, std::uint8_t to, int score) {
 TEST(MoveListOps, ReorderFindKeep) {
   MoveList l;
   EXPECT_EQ(l.Find(moveWithScore(1, 2, 0)), -1);
-  for (int i = 0; i < 5; ++i) l.Add(moveWithScore(static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(10 + i), i));
+  for (int i = 0; i < 5; ++i)
+    l.Add(moveWithScore(static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(10 + i), i));
   l.MoveToFront(3);
   const int afterFront[] = {3, 0, 1, 2, 4};
   for (int i = 0; i < 5; ++i) EXPECT_EQ(l[i].from, afterFront[i]);

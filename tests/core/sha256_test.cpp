@@ -2,15 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <cstdio>
 #include <string>
-#include <unistd.h>
 
 namespace {
 
 struct Vector {
-    std::string message;
-    const char* digest;
+  std::string message;
+  const char* digest;
 };
 
 // FIPS 180-4 examples and messages around the padding boundaries (55 bytes
@@ -32,68 +32,62 @@ const Vector kVectors[] = {
     {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
 };
 
-TEST(Sha256, StandardVectors)
-{
-    for (const Vector& v : kVectors)
-        EXPECT_EQ(sha256Hex(v.message.data(), v.message.size()), v.digest)
-            << "length " << v.message.size();
+TEST(Sha256, StandardVectors) {
+  for (const Vector& v : kVectors)
+    EXPECT_EQ(sha256Hex(v.message.data(), v.message.size()), v.digest)
+        << "length " << v.message.size();
 }
 
-TEST(Sha256, PiecewiseUpdatesGiveTheSameDigest)
-{
-    // Feeding in pieces that straddle block boundaries must not change the result.
-    for (const Vector& v : kVectors) {
-        for (std::size_t piece : {1u, 7u, 63u, 64u, 65u}) {
-            Sha256 hash;
-            for (std::size_t at = 0; at < v.message.size(); at += piece)
-                hash.Update(v.message.data() + at, std::min(piece, v.message.size() - at));
-            EXPECT_EQ(Sha256::ToHex(hash.Final()), v.digest)
-                << "length " << v.message.size() << " piece " << piece;
-        }
+TEST(Sha256, PiecewiseUpdatesGiveTheSameDigest) {
+  // Feeding in pieces that straddle block boundaries must not change the result.
+  for (const Vector& v : kVectors) {
+    for (std::size_t piece : {1u, 7u, 63u, 64u, 65u}) {
+      Sha256 hash;
+      for (std::size_t at = 0; at < v.message.size(); at += piece)
+        hash.Update(v.message.data() + at, std::min(piece, v.message.size() - at));
+      EXPECT_EQ(Sha256::ToHex(hash.Final()), v.digest)
+          << "length " << v.message.size() << " piece " << piece;
     }
+  }
 }
 
 class Sha256File : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/vorq-sha256-XXXXXX";
-        const int fd = mkstemp(pattern);
-        ASSERT_GE(fd, 0);
-        close(fd);
-        path_ = pattern;
-    }
-    void TearDown() override { std::remove(path_.c_str()); }
-    void Write(const std::string& bytes)
-    {
-        FILE* file = std::fopen(path_.c_str(), "wb");
-        ASSERT_NE(file, nullptr);
-        ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
-        ASSERT_EQ(std::fclose(file), 0);
-    }
-    std::string path_;
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/vorq-sha256-XXXXXX";
+    const int fd = mkstemp(pattern);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    path_ = pattern;
+  }
+  void TearDown() override { std::remove(path_.c_str()); }
+  void Write(const std::string& bytes) {
+    FILE* file = std::fopen(path_.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
+    ASSERT_EQ(std::fclose(file), 0);
+  }
+  std::string path_;
 };
 
-TEST_F(Sha256File, DigestOfFiles)
-{
-    std::string hex;
-    Write("");
-    ASSERT_EQ(sha256OfFile(path_.c_str(), &hex), OK);
-    EXPECT_EQ(hex, kVectors[0].digest);
-    // More than one 64 KB read piece.
-    Write(std::string(1000000, 'a'));
-    ASSERT_EQ(sha256OfFile(path_.c_str(), &hex), OK);
-    EXPECT_EQ(hex, "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+TEST_F(Sha256File, DigestOfFiles) {
+  std::string hex;
+  Write("");
+  ASSERT_EQ(sha256OfFile(path_.c_str(), &hex), OK);
+  EXPECT_EQ(hex, kVectors[0].digest);
+  // More than one 64 KB read piece.
+  Write(std::string(1000000, 'a'));
+  ASSERT_EQ(sha256OfFile(path_.c_str(), &hex), OK);
+  EXPECT_EQ(hex, "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
 }
 
-TEST_F(Sha256File, MissingFileAndDirectory)
-{
-    std::string hex = "unchanged";
-    EXPECT_EQ(sha256OfFile((path_ + ".missing").c_str(), &hex), ERROR_FileOpen);
-    // A directory opens on Linux but cannot be read: no digest of nothing.
-    const ErrorCode code = sha256OfFile("/tmp", &hex);
-    EXPECT_NE(code, OK);
-    EXPECT_EQ(hex, "unchanged");
+TEST_F(Sha256File, MissingFileAndDirectory) {
+  std::string hex = "unchanged";
+  EXPECT_EQ(sha256OfFile((path_ + ".missing").c_str(), &hex), ERROR_FileOpen);
+  // A directory opens on Linux but cannot be read: no digest of nothing.
+  const ErrorCode code = sha256OfFile("/tmp", &hex);
+  EXPECT_NE(code, OK);
+  EXPECT_EQ(hex, "unchanged");
 }
 
 }  // namespace

@@ -23,17 +23,17 @@ TEST(FindUniqueWord, Table) {
     bool exactOnly;
     int expected;
   } cases[] = {
-      {"sort", sorts, false, 0},       // exact beats the prefixes
+      {"sort", sorts, false, 0},  // exact beats the prefixes
       {"sortd", sorts, false, 2},
       {"sortu", sorts, false, 1},
-      {"so", sorts, false, -1},        // three candidates
-      {"sortd", sorts, true, -1},      // exact names only
+      {"so", sorts, false, -1},    // three candidates
+      {"sortd", sorts, true, -1},  // exact names only
       {"sortup", sorts, true, 1},
-      {"sort", later, false, 1},       // an exact name wins even when later
-      {"sorted", sorts, false, -1},    // longer than every entry
+      {"sort", later, false, 1},     // an exact name wins even when later
+      {"sorted", sorts, false, -1},  // longer than every entry
       {"x", sorts, false, -1},
-      {"", sorts, false, -1},          // empty word: prefix of all three
-      {"", one, false, 0},             // ... and of the only entry
+      {"", sorts, false, -1},  // empty word: prefix of all three
+      {"", one, false, 0},     // ... and of the only entry
       {"", one, true, -1},
       {"onl", one, false, 0},
       {nullptr, sorts, false, -1},
@@ -51,9 +51,9 @@ TEST(BooleanWords, Table) {
     const char* text;
     int expected;
   } cases[] = {
-      {"o", 0}, {"", 0}, {"On", 1}, {"y", 1}, {"YES", 1}, {"10", 1}, {"n", 0},
-      {"false", 0}, {"F", 0}, {"t", 1}, {"oui", 1}, {"si", 1}, {"ja", 1},
-      {"truex", 1}, {"offx", 0}, {"xyz", 0}, {"0", 0}, {"01", 0},
+      {"o", 0},  {"", 0},      {"On", 1},   {"y", 1},   {"YES", 1}, {"10", 1},
+      {"n", 0},  {"false", 0}, {"F", 0},    {"t", 1},   {"oui", 1}, {"si", 1},
+      {"ja", 1}, {"truex", 1}, {"offx", 0}, {"xyz", 0}, {"0", 0},   {"01", 0},
   };
   for (const Case& c : cases) EXPECT_EQ(parseBooleanWord(c.text), c.expected) << c.text;
 
@@ -61,10 +61,9 @@ TEST(BooleanWords, Table) {
     const char* text;
     int expected;
   } yesNo[] = {
-      {"1", 1}, {"Yes", 1}, {"true", 1}, {"oui", 1}, {"si", 1}, {"ja", 1}, {"O", 1},
-      {"0", 2}, {"no", 2}, {"False", 2}, {"N", 2},
-      {"2", 3}, {"both", 3}, {"B", 3},
-      {"", 0}, {"x", 0}, {"?", 0},
+      {"1", 1},    {"Yes", 1}, {"true", 1}, {"oui", 1},   {"si", 1}, {"ja", 1},
+      {"O", 1},    {"0", 2},   {"no", 2},   {"False", 2}, {"N", 2},  {"2", 3},
+      {"both", 3}, {"B", 3},   {"", 0},     {"x", 0},     {"?", 0},
   };
   for (const YesNo& c : yesNo) EXPECT_EQ(parseYesNoBoth(c.text), c.expected) << c.text;
 }
@@ -77,25 +76,19 @@ TEST(Comparisons, SignTable) {
     const char* b;
     int expectedSign;
   } cases[] = {
-      {Compare, "abc", "abc", 0},
-      {Compare, "ab", "abc", -1},          // a proper prefix sorts first
-      {Compare, "\xc3\xa9", "a", -1},      // UTF-8 bytes order before ASCII
-      {Compare, "B", "a", -1},
-      {CaseCompare, "abc", "ABC", 0},
-      {CaseCompare, "a", "B", 1},          // difference of the bytes as stored
-      {CaseCompare, "ab", "ABC", -1},
-      {CaseCompare, "\xc3", "a", -1},
-      {Round, "2", "10", -1},
-      {Round, "3.1", "3.1", 0},
-      {Round, "1.2", "1.10", -1},
-      {Round, "?", "1", -1},
-      {Round, "1.2.3", "1.2.10", 1},       // only the first '.' is numeric
-      {Round, "10", "9", 1},
-      {Round, "1a", "1b", -1},
-      {Round, "1.5", "1.x", 1},            // 5 against 0 after the dot
+      {Compare, "abc", "abc", 0},     {Compare, "ab", "abc", -1},  // a proper prefix sorts first
+      {Compare, "\xc3\xa9", "a", -1},                              // UTF-8 bytes order before ASCII
+      {Compare, "B", "a", -1},        {CaseCompare, "abc", "ABC", 0},
+      {CaseCompare, "a", "B", 1},  // difference of the bytes as stored
+      {CaseCompare, "ab", "ABC", -1}, {CaseCompare, "\xc3", "a", -1},
+      {Round, "2", "10", -1},         {Round, "3.1", "3.1", 0},
+      {Round, "1.2", "1.10", -1},     {Round, "?", "1", -1},
+      {Round, "1.2.3", "1.2.10", 1},  // only the first '.' is numeric
+      {Round, "10", "9", 1},          {Round, "1a", "1b", -1},
+      {Round, "1.5", "1.x", 1},  // 5 against 0 after the dot
   };
   for (const Case& c : cases) {
-    const int r = c.fn == Compare ? strCompare(c.a, c.b)
+    const int r = c.fn == Compare       ? strCompare(c.a, c.b)
                   : c.fn == CaseCompare ? strCaseCompare(c.a, c.b)
                                         : compareRoundStrings(c.a, c.b);
     EXPECT_EQ(sign(r), c.expectedSign) << c.fn << " " << c.a << " / " << c.b;
@@ -182,19 +175,19 @@ TEST(InPlaceTransforms, Table) {
     const char* out;
   } cases[] = {
       {Clock, "[%clk 1:02:03] good [%emt 0:00:05]  ", "good"},
-      {Clock, "x [%clk 1:00", "x [%clk 1:00"},               // no ']' after it: stays
-      {Clock, "[%eval 0.3] x", "[%eval 0.3] x"},              // not a clock command
+      {Clock, "x [%clk 1:00", "x [%clk 1:00"},    // no ']' after it: stays
+      {Clock, "[%eval 0.3] x", "[%eval 0.3] x"},  // not a clock command
       {All, "a [%eval 0.3]\n b", "a b"},
       {All, "[%cal Ra1a8][%csl Ge4] text", "text"},
-      {All, "[%x [y] z", "[%x [y] z"},                         // '[' before the ']'
-      {All, "x [%cal Ra1a8", "x [%cal Ra1a8"},                 // no ']' at all
+      {All, "[%x [y] z", "[%x [y] z"},          // '[' before the ']'
+      {All, "x [%cal Ra1a8", "x [%cal Ra1a8"},  // no ']' at all
       {KeepClock, "[%clk 0:05:12] good move [%eval 0.3]", "5:12 good move"},
       {KeepClock, "[%clk 0:05:12]", "5:12"},
       {KeepClock, "[%clk 1:05:12] x", "1:05:12 x"},
       {KeepClock, "[%clk   0:00:03.5 ] fast", "0:03.5 fast"},
-      {KeepClock, "[%clk 0:]", "0:"},                         // "0:" kept: only 2 characters
+      {KeepClock, "[%clk 0:]", "0:"},  // "0:" kept: only 2 characters
       {KeepClock, "  no clock [%eval 1]  ", "no clock"},
-      {KeepClock, "[%clk 1:00", "[%clk 1:00"},                // no ']': no clock
+      {KeepClock, "[%clk 1:00", "[%clk 1:00"},  // no ']': no clock
       {Braces, "{a} }{", "(a) )("},
       {Markup, "<b>x</b> y", "x y"},
       {Markup, "a <unclosed", "a "},
@@ -203,7 +196,7 @@ TEST(InPlaceTransforms, Table) {
       {Date, "2023.??.??", "2023"},
       {Date, "2023.05.??", "2023.05"},
       {Date, "????.??.??", "????"},
-      {Date, "2023.??.05", "2023.??.05"},                     // a known day keeps it whole
+      {Date, "2023.??.05", "2023.??.05"},  // a known day keeps it whole
       {Date, "2023", "2023"},
   };
   for (const Case& c : cases) {
@@ -249,19 +242,19 @@ TEST(WhiteSpace, WordsAndPredicates) {
     const char* s;
     bool expected;
   } cases[] = {
-      {Blank, "", true}, {Blank, " \t\n", true}, {Blank, " x ", false},
-      {Unknown, "", true}, {Unknown, "-", true}, {Unknown, "?", true},
-      {Unknown, "--", false}, {Unknown, "??", false}, {Unknown, "a", false},
-      {Signed, "+1.25", true}, {Signed, "eval -3", true}, {Signed, "a-b", false},
-      {Signed, "- 3", false}, {Signed, "5", false}, {Signed, "+", false},
-      {Letters, "", true}, {Letters, "Carlsen", true}, {Letters, "carlsen", true},
+      {Blank, "", true},           {Blank, " \t\n", true},       {Blank, " x ", false},
+      {Unknown, "", true},         {Unknown, "-", true},         {Unknown, "?", true},
+      {Unknown, "--", false},      {Unknown, "??", false},       {Unknown, "a", false},
+      {Signed, "+1.25", true},     {Signed, "eval -3", true},    {Signed, "a-b", false},
+      {Signed, "- 3", false},      {Signed, "5", false},         {Signed, "+", false},
+      {Letters, "", true},         {Letters, "Carlsen", true},   {Letters, "carlsen", true},
       {Letters, "CarlSen", false}, {Letters, "carl sen", false}, {Letters, "\xc3\xa9", false},
   };
   for (const Case& c : cases) {
-    const bool r = c.fn == Blank ? strIsBlank(c.s)
+    const bool r = c.fn == Blank     ? strIsBlank(c.s)
                    : c.fn == Unknown ? isUnknownValue(c.s)
-                   : c.fn == Signed ? textHasSignedNumber(c.s)
-                                    : isLettersOneCapital(c.s);
+                   : c.fn == Signed  ? textHasSignedNumber(c.s)
+                                     : isLettersOneCapital(c.s);
     EXPECT_EQ(r, c.expected) << c.fn << " '" << c.s << "'";
   }
 }
@@ -294,17 +287,27 @@ TEST(PrefixAndSubstring, Table) {
     const char* b;
     bool expected;
   } cases[] = {
-      {Prefix, "", "abc", true}, {Prefix, "ab", "abc", true}, {Prefix, "abc", "ab", false},
+      {Prefix, "", "abc", true},
+      {Prefix, "ab", "abc", true},
+      {Prefix, "abc", "ab", false},
       {Prefix, "Ab", "abc", false},
-      {PrefixNoCase, "AB", "abc", true}, {PrefixNoCase, "abcd", "ABC", false},
-      {PrefixLoose, "a b", "AB c", true}, {PrefixLoose, "van der", "Vander Berg", true},
+      {PrefixNoCase, "AB", "abc", true},
+      {PrefixNoCase, "abcd", "ABC", false},
+      {PrefixLoose, "a b", "AB c", true},
+      {PrefixLoose, "van der", "Vander Berg", true},
       {PrefixLoose, "ab ", "abc", false},  // a prefix that ends in blanks matches nothing
-      {PrefixLoose, "abd", "ab c", false}, {PrefixLoose, "", "x", true},
-      {Contains, "", "", false}, {Contains, "abc", "", true}, {Contains, "abc", "bc", true},
+      {PrefixLoose, "abd", "ab c", false},
+      {PrefixLoose, "", "x", true},
+      {Contains, "", "", false},
+      {Contains, "abc", "", true},
+      {Contains, "abc", "bc", true},
       {Contains, "abc", "cb", false},
-      {ContainsNoCase, "Hello", "LL", true}, {ContainsNoCase, "", "", false},
-      {ContainsNoCase, "abc", "", true}, {ContainsNoCase, "abc", "abcd", false},
-      {ContainsLoose, "The Big Match", "bigm", true}, {ContainsLoose, "", "a", false},
+      {ContainsNoCase, "Hello", "LL", true},
+      {ContainsNoCase, "", "", false},
+      {ContainsNoCase, "abc", "", true},
+      {ContainsNoCase, "abc", "abcd", false},
+      {ContainsLoose, "The Big Match", "bigm", true},
+      {ContainsLoose, "", "a", false},
       {ContainsLoose, "abc", "x", false},
   };
   for (const Case& c : cases) {
@@ -330,8 +333,15 @@ TEST(Numbers, Table) {
     const char* s;
     std::int32_t expected;
   } signedCases[] = {
-      {"  -42x", -42}, {"+7", 7}, {"abc", 0}, {"", 0}, {"99999999999", INT_MAX},
-      {"-99999999999", INT_MIN}, {"-2147483648", INT_MIN}, {"2147483647", INT_MAX}, {"- 5", 0},
+      {"  -42x", -42},
+      {"+7", 7},
+      {"abc", 0},
+      {"", 0},
+      {"99999999999", INT_MAX},
+      {"-99999999999", INT_MIN},
+      {"-2147483648", INT_MIN},
+      {"2147483647", INT_MAX},
+      {"- 5", 0},
   };
   for (const Signed& c : signedCases) EXPECT_EQ(parseSigned(c.s), c.expected) << c.s;
 
@@ -339,8 +349,8 @@ TEST(Numbers, Table) {
     const char* s;
     std::uint32_t expected;
   } unsignedCases[] = {
-      {"-1", 4294967295u}, {"4294967295", 4294967295u}, {"5000000000", 4294967295u},
-      {" 12", 12u}, {"x", 0u},
+      {"-1", 4294967295u}, {"4294967295", 4294967295u}, {"5000000000", 4294967295u}, {" 12", 12u},
+      {"x", 0u},
   };
   for (const Unsigned& c : unsignedCases) EXPECT_EQ(parseUnsigned(c.s), c.expected) << c.s;
 
@@ -374,7 +384,7 @@ TEST(ResultsAndSquares, Table) {
     int expected;
   } results[] = {
       {"1-0", RESULT_White}, {"0-1", RESULT_Black}, {"1/2-1/2", RESULT_Draw}, {"*", RESULT_None},
-      {"=", RESULT_Draw}, {"", RESULT_None}, {"1/", RESULT_White}, {"2-0", RESULT_None},
+      {"=", RESULT_Draw},    {"", RESULT_None},     {"1/", RESULT_White},     {"2-0", RESULT_None},
   };
   for (const Result& r : results) EXPECT_EQ(parseResultString(r.s), r.expected) << r.s;
 
@@ -382,8 +392,8 @@ TEST(ResultsAndSquares, Table) {
     const char* s;
     int expected;
   } squares[] = {
-      {"e4", 28}, {"a1", 0}, {"h8", 63}, {"h1", 7}, {"a8", 56}, {"i1", 65}, {"a9", 65},
-      {"a0", 65}, {"E4", 65}, {"e", 65}, {"", 65}, {"e45", 28},
+      {"e4", 28}, {"a1", 0},  {"h8", 63}, {"h1", 7}, {"a8", 56}, {"i1", 65},
+      {"a9", 65}, {"a0", 65}, {"E4", 65}, {"e", 65}, {"", 65},   {"e45", 28},
   };
   for (const Square& q : squares) EXPECT_EQ(parseSquareName(q.s), q.expected) << q.s;
 }

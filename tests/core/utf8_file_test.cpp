@@ -55,8 +55,8 @@ TEST_F(LayerFiles, OpenModesAreCloseOnExecAndBehaveLikeFopen) {
     const char* mode;
     const char* expectedAfter;  // content after writing "XY" (null: no write)
   } cases[] = {
-      {"rb", nullptr}, {"rbN", nullptr}, {"rbe", nullptr}, {"r", nullptr},
-      {"r+b", "XYllo"}, {"ab", "helloXY"}, {"a+b", "helloXY"}, {"wb", "XY"}, {"w+bN", "XY"},
+      {"rb", nullptr},   {"rbN", nullptr},   {"rbe", nullptr}, {"r", nullptr}, {"r+b", "XYllo"},
+      {"ab", "helloXY"}, {"a+b", "helloXY"}, {"wb", "XY"},     {"w+bN", "XY"},
   };
   for (const Case& c : cases) {
     Write("data.txt", "hello");
@@ -219,7 +219,8 @@ TEST_F(LayerFiles, WritesReadsAndTheirFailures) {
 TEST_F(LayerFiles, AtomicWriteReplacesOrLeavesTheOldFile) {
   const std::string target = Path("ratings.vqc");
   Write("ratings.vqc", "old contents");
-  EXPECT_EQ(writeFileAtomically(target.c_str(), [](FILE* f) { return fileWriteBlock(f, "new", 3); }), OK);
+  EXPECT_EQ(
+      writeFileAtomically(target.c_str(), [](FILE* f) { return fileWriteBlock(f, "new", 3); }), OK);
   EXPECT_EQ(Read("ratings.vqc"), "new");
   EXPECT_FALSE(Exists("ratings.vqc.tmp"));
 
@@ -234,11 +235,13 @@ TEST_F(LayerFiles, AtomicWriteReplacesOrLeavesTheOldFile) {
   EXPECT_FALSE(Exists("ratings.vqc.tmp"));
 
   // A ".tmp" that cannot be created.
-  EXPECT_EQ(writeFileAtomically(Path("no-dir/x.vqc").c_str(), [](FILE*) { return OK; }), ERROR_FileOpen);
+  EXPECT_EQ(writeFileAtomically(Path("no-dir/x.vqc").c_str(), [](FILE*) { return OK; }),
+            ERROR_FileOpen);
 
   // A first file, with a non-ASCII name.
   const std::string name = Path("\xc3\xa9lo.vqc");
-  EXPECT_EQ(writeFileAtomically(name.c_str(), [](FILE* f) { return filePrintf(f, "%u", 2850u); }), OK);
+  EXPECT_EQ(writeFileAtomically(name.c_str(), [](FILE* f) { return filePrintf(f, "%u", 2850u); }),
+            OK);
   EXPECT_EQ(Read("\xc3\xa9lo.vqc"), "2850");
 }
 
@@ -362,7 +365,8 @@ TEST_F(LayerFiles, SeamCanStopTheProcessMidWrite) {
       ::testing::ExitedWithCode(faultseam::kExitStatus), "");
   EXPECT_EQ(Read("index.ki4"), "committed");
   // The next write replaces the ".tmp" the crash left behind.
-  EXPECT_EQ(writeFileAtomically(target.c_str(), [](FILE* f) { return fileWriteBlock(f, "ok", 2); }), OK);
+  EXPECT_EQ(writeFileAtomically(target.c_str(), [](FILE* f) { return fileWriteBlock(f, "ok", 2); }),
+            OK);
   EXPECT_EQ(Read("index.ki4"), "ok");
   EXPECT_FALSE(Exists("index.ki4.tmp"));
 }

@@ -21,9 +21,11 @@ void checkRoundTrip(const std::uint8_t* values, std::uint32_t n) {
   const std::vector<std::uint8_t> packed = packFilterBytes(values, n);
   fuzz::check(packed.size() <= std::size_t(n) + 1, "a packed form is at most N + 1 bytes");
   std::vector<std::uint8_t> back(n);
-  fuzz::check(unpackFilterBytes(packed.data(), back.data(), static_cast<std::uint32_t>(packed.size()), n) == OK,
+  fuzz::check(unpackFilterBytes(packed.data(), back.data(),
+                                static_cast<std::uint32_t>(packed.size()), n) == OK,
               "a packed form unpacks");
-  fuzz::check(n == 0 || std::memcmp(back.data(), values, n) == 0, "pack then unpack gives the values");
+  fuzz::check(n == 0 || std::memcmp(back.data(), values, n) == 0,
+              "pack then unpack gives the values");
 }
 
 }  // namespace
@@ -41,9 +43,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::fclose(f);
     fuzz::check(e == OK || e == ERROR_Corrupt, "a packed filter reads or is corrupt");
     if (e != OK) {
-      fuzz::check(packed.count == 0 && packed.bytes.empty(), "a failed read leaves the filter empty");
+      fuzz::check(packed.count == 0 && packed.bytes.empty(),
+                  "a failed read leaves the filter empty");
     } else {
-      fuzz::check(packed.count <= kMaxGames && packed.selected <= packed.count, "counts within bounds");
+      fuzz::check(packed.count <= kMaxGames && packed.selected <= packed.count,
+                  "counts within bounds");
       fuzz::check(packed.PackedLength() <= packed.count + 1 && packed.PackedLength() + 12 <= size,
                   "the packed bytes came from the file");
       Filter filter;
@@ -63,7 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     values.assign(n, 0xAA);
     const ErrorCode e = unpackFilterBytes(data, values.data(), length, n);
     fuzz::check(e == OK || e == ERROR_Corrupt, "a packed form unpacks or is corrupt");
-    fuzz::check(unpackFilterBytes(data, nullptr, length, n) == e, "checking alone gives the same answer");
+    fuzz::check(unpackFilterBytes(data, nullptr, length, n) == e,
+                "checking alone gives the same answer");
   }
 
   checkRoundTrip(data, length);

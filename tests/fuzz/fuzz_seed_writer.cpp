@@ -54,12 +54,13 @@ const char* const kGames[] = {
     "[Event \"\"]\n1. e4 *\n",
     ("[Annotator \"a\"]\n[Opening \"Sicilian\"]\n[MyTag \"value\"]\n\n"
      "{start} 1. e4 $1 c5 {a comment} (1... e5 2. Nf3 (2. f4 exf4 {gambit}) Nc6 $2 $14) "
-    "2. Nf3 d6 3. d4 cxd4 4. Nxd4 Nf6 5. Nc3 a6 6. Be2 e5 7. Nb3 Be7 8. O-O O-O 1-0\n"),
-    ("[Round \"1\"]\n1. d4 d5 2. c4 e6 3. Nc3 Nf6 4. Bg5 Be7 5. e3 O-O 6. Nf3 h6 7. Bh4 b6 8. cxd5 Nxd5 "
-    "9. Bxe7 Qxe7 10. Nxd5 exd5 11. Rc1 Be6 12. Qa4 c5 13. Qa3 Rc8 14. Bb5 a6 15. dxc5 bxc5 "
-    "16. O-O Ra7 17. Be2 Nd7 18. Nd4 Qf8 19. Nxe6 fxe6 20. e4 d4 21. f4 Qe7 22. e5 Rb8 0-1\n"),
+     "2. Nf3 d6 3. d4 cxd4 4. Nxd4 Nf6 5. Nc3 a6 6. Be2 e5 7. Nb3 Be7 8. O-O O-O 1-0\n"),
+    ("[Round \"1\"]\n1. d4 d5 2. c4 e6 3. Nc3 Nf6 4. Bg5 Be7 5. e3 O-O 6. Nf3 h6 7. Bh4 b6 8. cxd5 "
+     "Nxd5 "
+     "9. Bxe7 Qxe7 10. Nxd5 exd5 11. Rc1 Be6 12. Qa4 c5 13. Qa3 Rc8 14. Bb5 a6 15. dxc5 bxc5 "
+     "16. O-O Ra7 17. Be2 Nd7 18. Nd4 Qf8 19. Nxe6 fxe6 20. e4 d4 21. f4 Qe7 22. e5 Rb8 0-1\n"),
     ("[FEN \"4k3/1P6/8/3pP3/8/8/6p1/4K2R w K d6 0 40\"]\n[SetUp \"1\"]\n\n"
-    "40. exd6 g1=N 41. b8=Q+ Kd7 42. O-O Ne2+ 43. Kh2 -- 44. Qb5+ 1/2-1/2\n"),
+     "40. exd6 g1=N 41. b8=Q+ Kd7 42. O-O Ne2+ 43. Kh2 -- 44. Qb5+ 1/2-1/2\n"),
     "[FEN \"r3k2r/8/8/8/8/8/8/R3K2R b KQkq - 3 20\"]\n\n20... O-O-O 21. O-O-O Rd2 22. Rxd2 *\n",
     "[Site \"s\"]\n1. e4 (1. d4 (1. c4 (1. Nf3 (1. g3)))) 1... e5 *\n",
 };
@@ -148,8 +149,10 @@ bool writeNameFiles() {
   };
   const Set sets[] = {
       {{{}, {}, {}, {}}, 0},
-      {{{"Carlsen, Magnus", "Caruana, Fabiano", "Anand, Viswanathan", "Anand, V."}, {"Olympiad"},
-        {"Wijk aan Zee", "Wien"}, {"1", "1.1", "10", "2"}},
+      {{{"Carlsen, Magnus", "Caruana, Fabiano", "Anand, Viswanathan", "Anand, V."},
+        {"Olympiad"},
+        {"Wijk aan Zee", "Wien"},
+        {"1", "1.1", "10", "2"}},
        3},
       {{{"a", "ab", "abc", "b", "\xc3\xa9tienne", "Z"}, {"?"}, {}, {"?"}}, 300},
       {{{"Smith, J."}, {"Open"}, {"Bled"}, {"7"}}, 70000},
@@ -178,7 +181,8 @@ bool writeFilters() {
   // form, short runs and a run longer than a length byte holds.
   std::vector<std::vector<std::uint8_t>> patterns = {{}, {5}, {1, 2, 3, 4, 5, 6, 7}};
   std::vector<std::uint8_t> mixed;
-  for (unsigned i = 0; i < 300; ++i) mixed.push_back(i % 7 == 0 ? 0 : i < 40 ? 1 : i < 60 ? 9 : i % 5);
+  for (unsigned i = 0; i < 300; ++i)
+    mixed.push_back(i % 7 == 0 ? 0 : i < 40 ? 1 : i < 60 ? 9 : i % 5);
   patterns.push_back(mixed);
   patterns.push_back(std::vector<std::uint8_t>(700, 0));
   std::vector<std::uint8_t> run(600, 1);
@@ -236,11 +240,17 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(outDir, ec);
   const std::string kind = argv[1];
   bool ok = false;
-  if (kind == "record") ok = writeRecords();
-  else if (kind == "index") ok = writeIndexes();
-  else if (kind == "names") ok = writeNameFiles();
-  else if (kind == "filter") ok = writeFilters();
-  else if (kind == "position") ok = writePositions();
-  else std::fprintf(stderr, "unknown seed kind %s\n", argv[1]);
+  if (kind == "record")
+    ok = writeRecords();
+  else if (kind == "index")
+    ok = writeIndexes();
+  else if (kind == "names")
+    ok = writeNameFiles();
+  else if (kind == "filter")
+    ok = writeFilters();
+  else if (kind == "position")
+    ok = writePositions();
+  else
+    std::fprintf(stderr, "unknown seed kind %s\n", argv[1]);
   return ok ? 0 : 1;
 }

@@ -56,7 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint8_t* original = data + kIndexHeaderSize + std::size_t(g) * kIndexEntryDiskSize;
     std::uint8_t disk[kIndexEntryDiskSize], again[kIndexEntryDiskSize];
     entry->ToDisk(disk);
-    fuzz::check(entry->GetWhiteRating() <= kMaxStoredRating && entry->GetBlackRating() <= kMaxStoredRating &&
+    fuzz::check(entry->GetWhiteRating() <= kMaxStoredRating &&
+                    entry->GetBlackRating() <= kMaxStoredRating &&
                     entry->GetPawnHomeCount() <= kMaxPawnHomeCount,
                 "an entry read holds values its fields allow");
     for (unsigned i = 0; i < kIndexEntryDiskSize; ++i) {
@@ -66,7 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     IndexEntry copy;
     copy.FromDisk(disk);
     copy.ToDisk(again);
-    fuzz::check(std::memcmp(disk, again, kIndexEntryDiskSize) == 0, "an entry read writes back and reads unchanged");
+    fuzz::check(std::memcmp(disk, again, kIndexEntryDiskSize) == 0,
+                "an entry read writes back and reads unchanged");
   }
 
   NameBase names;
@@ -77,7 +79,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::check(order != nullptr, "a sorted index has an order");
     std::vector<bool> seen(index.NumGames(), false);
     for (std::uint32_t i = 0; i < index.NumGames(); ++i) {
-      fuzz::check(order[i] < index.NumGames() && !seen[order[i]], "the sort order is a permutation");
+      fuzz::check(order[i] < index.NumGames() && !seen[order[i]],
+                  "the sort order is a permutation");
       seen[order[i]] = true;
     }
   }

@@ -21,8 +21,8 @@
 #include "core/position.h"
 #include "core/record_buffer.h"
 #include "core/text_buffer.h"
-#include "storage/pgn_parser.h"
 #include "fuzz_support.h"
+#include "storage/pgn_parser.h"
 
 namespace {
 
@@ -41,8 +41,10 @@ bool sameMove(const ChessMove& a, const ChessMove& b) {
 // move): only then can the PGN text of the game name each of them.
 bool legalMainLine(const Game& game, const std::vector<ChessMove>& moves) {
   Position pos;
-  if (game.nonStandardStart) pos.CopyFrom(*game.startPosition);
-  else pos.SetStandardStart();
+  if (game.nonStandardStart)
+    pos.CopyFrom(*game.startPosition);
+  else
+    pos.SetStandardStart();
   for (ChessMove m : moves) {
     if (m.IsNullMove()) return false;
     MoveList legal;
@@ -147,8 +149,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     text.Clear();
     game.writerFormat = pass.format;
     game.writerOptions = pass.options;
-    if (pass.format == FORMAT_Latex) game.WriteLatex(text, 0);
-    else game.WritePgn(text, 0);
+    if (pass.format == FORMAT_Latex)
+      game.WriteLatex(text, 0);
+    else
+      game.WritePgn(text, 0);
   }
   // Tag names and values, comments and variations of a record are bytes
   // that PGN cannot always carry; the moves of a legal main line it can.

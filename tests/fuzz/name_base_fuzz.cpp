@@ -37,7 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const ErrorCode read = names.ReadFile(kNameFileSuffix);
   if (read != OK) {
     for (std::uint32_t t = 0; t < kNameTypes; ++t)
-      fuzz::check(names.count[t] == 0 && names.GetNode(t, 0) == nullptr, "a failed read keeps no names");
+      fuzz::check(names.count[t] == 0 && names.GetNode(t, 0) == nullptr,
+                  "a failed read keeps no names");
     return 0;
   }
   checkNames(names);
@@ -51,7 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::uint32_t t = 0; t < kNameTypes; ++t) {
     fuzz::check(copy.count[t] == names.count[t], "the copy has as many names");
     for (std::uint32_t id = 0; id < names.count[t]; ++id) {
-      fuzz::check(std::strcmp(copy.GetName(t, id), names.GetName(t, id)) == 0, "the copy has the same names");
+      fuzz::check(std::strcmp(copy.GetName(t, id), names.GetName(t, id)) == 0,
+                  "the copy has the same names");
       fuzz::check(copy.GetNode(t, id)->frequency == names.GetNode(t, id)->frequency,
                   "the copy has the same frequencies");
     }

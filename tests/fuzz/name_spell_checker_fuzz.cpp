@@ -58,10 +58,12 @@ void lookUp(const NameSpellChecker& checker, const std::string& text) {
   const char* candidates[8];
   const std::uint32_t n = checker.GetCorrectNames(name, candidates, 8);
   fuzz::check(n <= 8, "no more candidates than asked for");
-  for (std::uint32_t i = 0; i < n; ++i) fuzz::check(candidates[i] != nullptr, "candidates are names");
+  for (std::uint32_t i = 0; i < n; ++i)
+    fuzz::check(candidates[i] != nullptr, "candidates are names");
 
   std::uint32_t at = 0, matched = 0;
-  if (checker.CorrectPrefix(name, &matched)) fuzz::check(matched <= length, "a prefix lies in the name");
+  if (checker.CorrectPrefix(name, &matched))
+    fuzz::check(matched <= length, "a prefix lies in the name");
   if (checker.CorrectSuffix(name, &at)) fuzz::check(at <= length, "a suffix lies in the name");
   if (checker.CorrectInfix(name, &at, &matched))
     fuzz::check(at <= length && matched <= length - at, "an infix lies in the name");
@@ -79,7 +81,8 @@ std::uint32_t firstSectionType(const std::uint8_t* data, std::size_t size) {
   for (std::size_t i = 0; i < size && data[i] != 0; ++i) {
     if (data[i] != '@' || (i > 0 && data[i - 1] != '\n')) continue;
     std::string word;
-    for (std::size_t k = i + 1; k < size && data[k] != '\n' && data[k] != 0 && word.size() < 32; ++k)
+    for (std::size_t k = i + 1; k < size && data[k] != '\n' && data[k] != 0 && word.size() < 32;
+         ++k)
       word += static_cast<char>(data[k]);
     const std::uint32_t type = nameTypeFromWord(word.c_str());
     return type < kNameTypes ? type : kNamePlayer;

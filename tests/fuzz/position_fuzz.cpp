@@ -43,7 +43,8 @@ void playMoves(Position& pos, int depth, bool legal) {
     if (depth > 1 && i < 4) playMoves(pos, depth - 1, legal);
     pos.TakeBackMove(m);
     fuzz::check(pos.CheckConsistency(), "consistent after taking a move back");
-    fuzz::check(sameBoard(pos, before) && pos.hash == before.hash, "taking back restores the position");
+    fuzz::check(sameBoard(pos, before) && pos.hash == before.hash,
+                "taking back restores the position");
   }
 }
 
@@ -71,7 +72,8 @@ void afterRead(Position& pos) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size > 4096) return 0;
-  const std::string text(reinterpret_cast<const char*>(data), size);  // ends at its first NUL for the readers
+  const std::string text(reinterpret_cast<const char*>(data),
+                         size);  // ends at its first NUL for the readers
 
   Position pos;
   pos.Init();
@@ -91,7 +93,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::check(pos.CheckConsistency(), "a compact board that reads is consistent");
     std::uint8_t compact[36];
     pos.WriteCompactBoard(compact);
-    fuzz::check(std::memcmp(compact, data, 34) == 0, "a compact board written back is its board, side and castling");
+    fuzz::check(std::memcmp(compact, data, 34) == 0,
+                "a compact board written back is its board, side and castling");
     afterRead(pos);
   }
   return 0;

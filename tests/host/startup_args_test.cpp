@@ -6,42 +6,40 @@
 
 namespace {
 
-TEST(StartupArguments, VectorForTk)
-{
-    const char* none[] = {"/opt/vorq/vorq"};
-    EXPECT_EQ(interpreterArguments(1, none, "/opt/vorq/kord.gui"),
-              (std::vector<std::string>{"/opt/vorq/vorq", "-encoding", "utf-8", "/opt/vorq/kord.gui"}));
+TEST(StartupArguments, VectorForTk) {
+  const char* none[] = {"/opt/vorq/vorq"};
+  EXPECT_EQ(
+      interpreterArguments(1, none, "/opt/vorq/kord.gui"),
+      (std::vector<std::string>{"/opt/vorq/vorq", "-encoding", "utf-8", "/opt/vorq/kord.gui"}));
 
-    // User arguments follow the script in order; "-encoding" among them is passed on.
-    const char* some[] = {"vorq", "game.ki4", "-encoding", "iso8859-1", "x y"};
-    EXPECT_EQ(interpreterArguments(5, some, "/d/kord.gui"),
-              (std::vector<std::string>{"vorq", "-encoding", "utf-8", "/d/kord.gui", "game.ki4",
-                                        "-encoding", "iso8859-1", "x y"}));
+  // User arguments follow the script in order; "-encoding" among them is passed on.
+  const char* some[] = {"vorq", "game.ki4", "-encoding", "iso8859-1", "x y"};
+  EXPECT_EQ(interpreterArguments(5, some, "/d/kord.gui"),
+            (std::vector<std::string>{"vorq", "-encoding", "utf-8", "/d/kord.gui", "game.ki4",
+                                      "-encoding", "iso8859-1", "x y"}));
 }
 
-TEST(StartupArguments, ScriptBesideTheProgram)
-{
-    EXPECT_EQ(userInterfaceScriptPath("/usr/lib/vorq/vorq"), "/usr/lib/vorq/kord.gui");
-    EXPECT_EQ(userInterfaceScriptPath("/vorq"), "/kord.gui");
-    EXPECT_EQ(userInterfaceScriptPath("vorq"), "kord.gui");
-    // The kernel's name of this very program.
-    const std::string self = currentExecutablePath("fallback");
-    EXPECT_EQ(self.substr(self.rfind('/') + 1), "test_host");
+TEST(StartupArguments, ScriptBesideTheProgram) {
+  EXPECT_EQ(userInterfaceScriptPath("/usr/lib/vorq/vorq"), "/usr/lib/vorq/kord.gui");
+  EXPECT_EQ(userInterfaceScriptPath("/vorq"), "/kord.gui");
+  EXPECT_EQ(userInterfaceScriptPath("vorq"), "kord.gui");
+  // The kernel's name of this very program.
+  const std::string self = currentExecutablePath("fallback");
+  EXPECT_EQ(self.substr(self.rfind('/') + 1), "test_host");
 }
 
-TEST(SelectionFileList, UriListToPaths)
-{
-    const struct {
-        const char* uriList;
-        const char* files;
-    } cases[] = {
-        {"file:///home/a/game.pgn\r\nfile:///tmp/b.ki4\r\n", "/home/a/game.pgn\n/tmp/b.ki4\n"},
-        {"file://host.example/srv/x%20y%5B1%5D.pgn", "/srv/x y[1].pgn\n"},
-        {"# comment\nhttp://example.org/a\nfile:/plain/path\n", "/plain/path\n"},
-        {"file:///bad%zzescape%2", "/bad%zzescape%2\n"},
-        {"", ""},
-    };
-    for (const auto& c : cases) EXPECT_EQ(fileListFromUriList(c.uriList), c.files) << c.uriList;
+TEST(SelectionFileList, UriListToPaths) {
+  const struct {
+    const char* uriList;
+    const char* files;
+  } cases[] = {
+      {"file:///home/a/game.pgn\r\nfile:///tmp/b.ki4\r\n", "/home/a/game.pgn\n/tmp/b.ki4\n"},
+      {"file://host.example/srv/x%20y%5B1%5D.pgn", "/srv/x y[1].pgn\n"},
+      {"# comment\nhttp://example.org/a\nfile:/plain/path\n", "/plain/path\n"},
+      {"file:///bad%zzescape%2", "/bad%zzescape%2\n"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(fileListFromUriList(c.uriList), c.files) << c.uriList;
 }
 
 }  // namespace

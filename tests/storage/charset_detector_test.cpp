@@ -56,13 +56,13 @@ TEST(CharsetDecision, ByScores) {
     const char* choice;
   } cases[] = {
       {{"Fischer", "Spassky"}, "ascii"},
-      {{"Ren\xE9"}, "iso8859-1"},                // Latin-1 3, cp1252 3, cp850 0
-      {{"Ren\xE9", "\x80"}, "cp1252"},           // 0x80 rules Latin-1 out
-      {{"\x82"}, "cp850"},                       // Latin-1 -1, cp1252 1, cp850 3
-      {{"\x82\xB3"}, "cp1252"},                  // box drawing rules cp850 out
-      {{"\x81\xB3"}, "ascii"},                   // impossible everywhere
+      {{"Ren\xE9"}, "iso8859-1"},       // Latin-1 3, cp1252 3, cp850 0
+      {{"Ren\xE9", "\x80"}, "cp1252"},  // 0x80 rules Latin-1 out
+      {{"\x82"}, "cp850"},              // Latin-1 -1, cp1252 1, cp850 3
+      {{"\x82\xB3"}, "cp1252"},         // box drawing rules cp850 out
+      {{"\x81\xB3"}, "ascii"},          // impossible everywhere
       {{"M\x81ller", "G\x94teborg"}, "cp850"},
-      {{"Ren\xC3\xA9", "\xD0\x9A"}, "utf-8"},    // valid UTF-8 throughout
+      {{"Ren\xC3\xA9", "\xD0\x9A"}, "utf-8"},  // valid UTF-8 throughout
   };
   for (const Case& c : cases) {
     ScoresOnly detector;
@@ -79,10 +79,10 @@ TEST(CharsetDecision, ChooseLegacyEncoding) {
   } cases[] = {
       {-1, 4, 1, false, false, "cp1252", false},
       {-1, 1, 3, false, false, "cp850", true},
-      {-1, 2, 2, false, true, "cp1252", false},   // the source was cp1252 before
-      {3, 2, 3, true, false, "iso8859-1", false}, // ... or Latin-1
+      {-1, 2, 2, false, true, "cp1252", false},    // the source was cp1252 before
+      {3, 2, 3, true, false, "iso8859-1", false},  // ... or Latin-1
       {3, 2, 3, false, false, "cp850", true},
-      {-1, -1, -1, false, false, "ascii", false}, // nothing possible: unchanged
+      {-1, -1, -1, false, false, "ascii", false},  // nothing possible: unchanged
   };
   for (const Case& c : cases) {
     ScoresOnly d;
@@ -131,7 +131,7 @@ TEST(CharsetDecision, ReportsTheBytesRuleOutAreNotTaken) {
   ScoresOnly d;
   d.Feed("M\x81ller");  // cp850; a C1 control code in any ISO 8859 encoding
   EXPECT_FALSE(d.ReportPlausible("iso8859-2"));
-  EXPECT_FALSE(d.ReportPlausible("cp1252"));   // 0x81 is undefined there
+  EXPECT_FALSE(d.ReportPlausible("cp1252"));  // 0x81 is undefined there
   EXPECT_TRUE(d.ReportPlausible("cp866"));
   d.Restart();
   d.Feed("G\xF6teborg");
@@ -145,15 +145,19 @@ TEST(CharsetDependency, UchardetNamesMapToLoadableTclEncodings) {
     const char* uchardet;
     const char* tcl;  // null: no report
   } cases[] = {
-      {"ASCII", "ascii"},           {"UTF-8", "utf-8"},          {"ISO-8859-1", "iso8859-1"},
-      {"WINDOWS-1252", "cp1252"},   {"WINDOWS-1251", "cp1251"},  {"WINDOWS-1255", "cp1255"},
-      {"IBM866", "cp866"},          {"MAC-CYRILLIC", "macCyrillic"}, {"KOI8-R", "koi8-r"},
-      {"ISO-8859-2", "iso8859-2"},  {"ISO-8859-5", "iso8859-5"}, {"ISO-8859-7", "iso8859-7"},
-      {"ISO-8859-8", "iso8859-8"},  {"ISO-2022-KR", "iso2022-kr"}, {"EUC-JP", "euc-jp"},
-      {"EUC-KR", "euc-kr"},         {"GB18030", "gb2312"},       {"SHIFT_JIS", "shiftjis"},
-      {"shift_jis", "shiftjis"},    {"BIG5", "big5"},
-      {"UTF-16", nullptr},          {"ISO-8859-15", nullptr},    {"EUC-TW", nullptr},
-      {"", nullptr},                {nullptr, nullptr},
+      {"ASCII", "ascii"},          {"UTF-8", "utf-8"},
+      {"ISO-8859-1", "iso8859-1"}, {"WINDOWS-1252", "cp1252"},
+      {"WINDOWS-1251", "cp1251"},  {"WINDOWS-1255", "cp1255"},
+      {"IBM866", "cp866"},         {"MAC-CYRILLIC", "macCyrillic"},
+      {"KOI8-R", "koi8-r"},        {"ISO-8859-2", "iso8859-2"},
+      {"ISO-8859-5", "iso8859-5"}, {"ISO-8859-7", "iso8859-7"},
+      {"ISO-8859-8", "iso8859-8"}, {"ISO-2022-KR", "iso2022-kr"},
+      {"EUC-JP", "euc-jp"},        {"EUC-KR", "euc-kr"},
+      {"GB18030", "gb2312"},       {"SHIFT_JIS", "shiftjis"},
+      {"shift_jis", "shiftjis"},   {"BIG5", "big5"},
+      {"UTF-16", nullptr},         {"ISO-8859-15", nullptr},
+      {"EUC-TW", nullptr},         {"", nullptr},
+      {nullptr, nullptr},
   };
   for (const Case& c : cases) {
     const char* name = tclEncodingOfUchardetName(c.uchardet);
@@ -176,10 +180,14 @@ TEST(CharsetDependency, UchardetDecidesMultiByteAndCyrillicText) {
   } cases[] = {
       {{"Fischer", "Spassky"}, "ascii"},
       {{"\xEB\xC1\xD2\xD0\xCF\xD7, \xE1\xCE\xC1\xD4\xCF\xCC\xC9\xCA",
-        "\xF3\xC9\xCC\xD8\xCE\xD9\xCA \xC8\xCF\xC4, \xC2\xC5\xCC\xD9\xC5 \xD7\xD9\xC9\xC7\xD2\xD9\xD7\xC1\xC0\xD4."},
+        "\xF3\xC9\xCC\xD8\xCE\xD9\xCA \xC8\xCF\xC4, \xC2\xC5\xCC\xD9\xC5 "
+        "\xD7\xD9\xC9\xC7\xD2\xD9\xD7\xC1\xC0\xD4."},
        "koi8-r"},
       {{"\x89H\x90\xB6, \x91P\x8E\xA1",
-        "\x94\x92\x82\xCC\x8D" "D\x8E\xE8\x81" "B\x8D\x95\x82\xCD\x93\x8A\x97\xB9\x82\xB5\x82\xBD\x81" "B"},
+        "\x94\x92\x82\xCC\x8D"
+        "D\x8E\xE8\x81"
+        "B\x8D\x95\x82\xCD\x93\x8A\x97\xB9\x82\xB5\x82\xBD\x81"
+        "B"},
        "shiftjis"},
       {{"Ren\xC3\xA9 M\xC3\xBCller"}, "utf-8"},
   };

@@ -119,7 +119,8 @@ TEST(CompressedFilter, PackedFormsByteForByte) {
       {"mixed", {0, 0, 5, 5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {1, 0x70, 5, 0x02, 0, 10}},
       // 20 x 3, 4, 4: a run, then 4 is a new literal (the run did not make 3 the last
       // literal) and the second 4 repeats it: codes 2, 3, 1 (0x1E).
-      {"run then literal", [] {
+      {"run then literal",
+       [] {
          Bytes v(20, 3);
          v.push_back(4);
          v.push_back(4);
@@ -150,8 +151,11 @@ TEST(CompressedFilter, RoundTripsAndFallsBackToLiteral) {
     Bytes values(n);
     int style = round % 3;
     for (auto& v : values)
-      v = style == 0 ? static_cast<std::uint8_t>(rng()) : style == 1 ? (rng() % 10 == 0 ? 1 + rng() % 3 : 0) : 1;
-    for (std::uint32_t i = 0; i + 40 < n && style == 1; i += 97) std::fill(values.begin() + i, values.begin() + i + 30, 2);
+      v = style == 0   ? static_cast<std::uint8_t>(rng())
+          : style == 1 ? (rng() % 10 == 0 ? 1 + rng() % 3 : 0)
+                       : 1;
+    for (std::uint32_t i = 0; i + 40 < n && style == 1; i += 97)
+      std::fill(values.begin() + i, values.begin() + i + 30, 2);
     Filter f = filterOf(values);
     CompressedFilter cf;
     cf.CompressFrom(f);
@@ -197,7 +201,8 @@ TEST(CompressedFilter, BadPackedFormsAreRefused) {
   };
   for (const auto& tc : cases) {
     Bytes dest(tc.n + 1, 0xEE);
-    EXPECT_EQ(unpackFilterBytes(tc.packed.data(), dest.data(), static_cast<std::uint32_t>(tc.packed.size()), tc.n),
+    EXPECT_EQ(unpackFilterBytes(tc.packed.data(), dest.data(),
+                                static_cast<std::uint32_t>(tc.packed.size()), tc.n),
               ERROR_Corrupt)
         << tc.what;
     EXPECT_EQ(dest[tc.n], 0xEE) << tc.what << ": wrote past the values";
@@ -219,7 +224,10 @@ TEST(CompressedFilter, BadPackedFormsAreRefused) {
 
 class FileForm : public ::testing::Test {
  protected:
-  void SetUp() override { file_ = std::tmpfile(); ASSERT_NE(file_, nullptr); }
+  void SetUp() override {
+    file_ = std::tmpfile();
+    ASSERT_NE(file_, nullptr);
+  }
   void TearDown() override { std::fclose(file_); }
   void Put(const Bytes& b) {
     std::rewind(file_);
@@ -277,13 +285,27 @@ TEST_F(FileForm, HostileHeadersAreRefusedWithoutAllocating) {
     ErrorCode expected;
   } cases[] = {
       // A length of 4 GB over 3 data bytes: refused, never allocated.
-      {"length beyond data", {0, 0, 0, 3, 0, 0, 0, 3, 0xFF, 0xFF, 0xFF, 0xF0, 0, 1, 1}, 0xFFFFFFFFu, ERROR_Corrupt},
-      // A huge count and length but only a few bytes in the file.
-      {"huge count and length", {0xFF, 0xFF, 0xFF, 0xF0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xF0, 1, 2}, 0xFFFFFFFFu,
+      {"length beyond data",
+       {0, 0, 0, 3, 0, 0, 0, 3, 0xFF, 0xFF, 0xFF, 0xF0, 0, 1, 1},
+       0xFFFFFFFFu,
        ERROR_Corrupt},
-      {"length above count + 1", {0, 0, 0, 3, 0, 0, 0, 3, 0, 0, 0, 5, 0, 1, 1, 1, 1}, 100, ERROR_Corrupt},
-      {"count above the database's games", {0, 0, 0, 3, 0, 0, 0, 3, 0, 0, 0, 4, 0, 1, 1, 1}, 2, ERROR_Corrupt},
-      {"selected above count", {0, 0, 0, 3, 0, 0, 0, 4, 0, 0, 0, 4, 0, 1, 1, 1}, 100, ERROR_Corrupt},
+      // A huge count and length but only a few bytes in the file.
+      {"huge count and length",
+       {0xFF, 0xFF, 0xFF, 0xF0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xF0, 1, 2},
+       0xFFFFFFFFu,
+       ERROR_Corrupt},
+      {"length above count + 1",
+       {0, 0, 0, 3, 0, 0, 0, 3, 0, 0, 0, 5, 0, 1, 1, 1, 1},
+       100,
+       ERROR_Corrupt},
+      {"count above the database's games",
+       {0, 0, 0, 3, 0, 0, 0, 3, 0, 0, 0, 4, 0, 1, 1, 1},
+       2,
+       ERROR_Corrupt},
+      {"selected above count",
+       {0, 0, 0, 3, 0, 0, 0, 4, 0, 0, 0, 4, 0, 1, 1, 1},
+       100,
+       ERROR_Corrupt},
       {"zero length", {0, 0, 0, 3, 0, 0, 0, 3, 0, 0, 0, 0}, 100, ERROR_Corrupt},
       {"bad packed form", {0, 0, 0, 3, 0, 0, 0, 3, 0, 0, 0, 3, 1, 0x02, 1}, 100, ERROR_Corrupt},
       {"header cut off", {0, 0, 0, 3, 0, 0}, 100, ERROR_Corrupt},

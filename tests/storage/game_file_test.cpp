@@ -63,8 +63,9 @@ TEST(GameFile, RecordsNeverCrossBlocks) {
   ASSERT_EQ(file.Open(base.c_str(), FMODE_Read), OK);
   EXPECT_EQ(file.blockCount, 3u);
   EXPECT_EQ(file.lastBlockUsed, 131072u);
-  const struct { std::uint32_t offset, length, seed; } records[] = {
-      {0, 100000, 1}, {100000, 31072, 2}, {131072, 1, 3}, {262144, 131072, 4}};
+  const struct {
+    std::uint32_t offset, length, seed;
+  } records[] = {{0, 100000, 1}, {100000, 31072, 2}, {131072, 1, 3}, {262144, 131072, 4}};
   for (int pass = 0; pass < 2; ++pass) {  // the second pass reloads the cache each time
     for (const auto& r : records) {
       RecordBuffer out;
@@ -79,7 +80,10 @@ TEST(GameFile, RecordsNeverCrossBlocks) {
 
 TEST(GameFile, BlocksFromTheFileSize) {
   ScratchDir dir;
-  struct Case { std::uintmax_t size; std::uint32_t blocks, lastUsed; };
+  struct Case {
+    std::uintmax_t size;
+    std::uint32_t blocks, lastUsed;
+  };
   const Case cases[] = {{262144, 2, 131072}, {262145, 3, 1}, {0, 0, 0}, {5, 1, 5}};
   for (const Case& c : cases) {
     const std::string base = dir.base("s");
@@ -106,7 +110,11 @@ TEST(GameFile, RangesOutsideTheRecordsAreCorrupt) {
   writeWholeFile(base + ".kg4", Bytes(131072 + 5000, 0x41));
   GameFile file;
   ASSERT_EQ(file.Open(base.c_str(), FMODE_Read), OK);
-  struct Case { const char* what; std::uint32_t offset, length; ErrorCode want; };
+  struct Case {
+    const char* what;
+    std::uint32_t offset, length;
+    ErrorCode want;
+  };
   const Case cases[] = {
       {"last 100 bytes of block 0", 131072 - 100, 100, OK},
       {"one byte into block 1", 131072 - 100, 101, ERROR_Corrupt},
@@ -167,7 +175,9 @@ TEST(GameFile, RoundTripInMemoryAndOnDisk) {
     const std::string base = dir.base("rt");
     ASSERT_EQ(onDisk ? file.Create(base.c_str(), FMODE_Both) : file.CreateInMemory(), OK);
     std::mt19937 rng(3);
-    struct Stored { std::uint32_t offset, length, seed; };
+    struct Stored {
+      std::uint32_t offset, length, seed;
+    };
     std::vector<Stored> stored;
     RecordBuffer rec;
     rec.Allocate(kGameBlockSize);

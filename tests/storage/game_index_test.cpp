@@ -20,9 +20,9 @@ ByteBuilder indexHeader(int version, int games, const char* description, const c
   ByteBuilder b;
   b.text("Kord.ki").bytes({0});
   b.bytes({(version >> 8) & 0xFF, version & 0xFF});
-  b.bytes({0, 0, 0, 0});                                    // base type
+  b.bytes({0, 0, 0, 0});  // base type
   b.bytes({(games >> 16) & 0xFF, (games >> 8) & 0xFF, games & 0xFF});
-  b.bytes({0, 0, 2});                                       // auto-load game
+  b.bytes({0, 0, 2});  // auto-load game
   b.field(description, 108);
   b.field(flag1, 9);
   b.zeros(5 * 9);
@@ -87,45 +87,67 @@ ThreeGames makeThreeGames() {
   for (std::size_t i = 0; i < g.records[2].size(); ++i) g.records[2][i] = std::uint8_t(i * 7 + 1);
   for (IndexEntry& e : g.entries) e.Init();
   IndexEntry& a = g.entries[0];
-  a.SetWhite(0); a.SetBlack(1); a.SetEvent(0); a.SetSite(0); a.SetRound(0);
+  a.SetWhite(0);
+  a.SetBlack(1);
+  a.SetEvent(0);
+  a.SetSite(0);
+  a.SetRound(0);
   a.SetDate(makeDate(1993, 3, 1));
   a.SetResult(kResultWhite);
-  a.SetWhiteRating(2805); a.SetBlackRating(2725);
+  a.SetWhiteRating(2805);
+  a.SetBlackRating(2725);
   a.SetEcoCode(14673);  // B12
   a.SetMaterial(0x6A86A8);
   a.SetPlyCount(41);
   IndexEntry& b = g.entries[1];
-  b.SetWhite(2); b.SetBlack(0); b.SetEvent(1); b.SetSite(1); b.SetRound(2);
+  b.SetWhite(2);
+  b.SetBlack(0);
+  b.SetEvent(1);
+  b.SetSite(1);
+  b.SetRound(2);
   b.SetDate(makeDate(1995, 7, 10));
   b.SetResult(kResultDraw);
-  b.SetWhiteRating(2715); b.SetWhiteRatingType(2);  // Rapid
+  b.SetWhiteRating(2715);
+  b.SetWhiteRatingType(2);  // Rapid
   b.SetPlyCount(60);
   b.SetFlagLetters("D3");
   IndexEntry& c = g.entries[2];
-  c.SetWhite(1); c.SetBlack(2); c.SetEvent(0); c.SetSite(0); c.SetRound(1);
+  c.SetWhite(1);
+  c.SetBlack(2);
+  c.SetEvent(0);
+  c.SetSite(0);
+  c.SetRound(1);
   c.SetDate(makeDate(1994, 0, 0));
   c.SetEventDate(makeDate(1994, 2, 20));
-  c.SetNagCode(1); c.SetCommentCode(11); c.SetVariationCode(2);
+  c.SetNagCode(1);
+  c.SetCommentCode(11);
+  c.SetVariationCode(2);
   c.SetEcoCode(65500);  // E99z4
-  c.SetMaterial(0x6A86A8); c.SetStoredLine(5);
+  c.SetMaterial(0x6A86A8);
+  c.SetStoredLine(5);
   c.SetPlyCount(1023);
   c.SetPawnHomeCount(3);
-  c.pawnHomeList[0] = 0xC3; c.pawnHomeList[1] = 0x50;
+  c.pawnHomeList[0] = 0xC3;
+  c.pawnHomeList[1] = 0x50;
   return g;
 }
 
 // The files of the three games as the tables give them.
 Bytes threeGamesIndexBytes() {
   ByteBuilder b = indexHeader(400, 3, "Test games", "Sharp");
-  // offset      len lo  len hi flags   pHigh white   black   oHigh event   site    round   counts  eco
-  b.bytes({0, 0, 0, 0, 0, 3, 0x00, 0, 0, 0x00, 0, 0, 0, 1, 0x00, 0, 0, 0, 0, 0, 0, 0x10, 0x00, 0x39, 0x51});
+  // offset      len lo  len hi flags   pHigh white   black   oHigh event   site    round   counts
+  // eco
+  b.bytes({0, 0,    0, 0, 0, 3, 0x00, 0, 0,    0x00, 0,    0,   0,
+           1, 0x00, 0, 0, 0, 0, 0,    0, 0x10, 0x00, 0x39, 0x51});
   // dates          wRating     bRating     material            plies pawn-home
   b.bytes({0x00, 0x0F, 0x92, 0x61, 0x0A, 0xF5, 0x0A, 0xA5, 0x00, 0x6A, 0x86, 0xA8, 0x29, 0x00});
   b.zeros(8);
-  b.bytes({0, 0, 0, 3, 0, 4, 0x04, 0, 0x08, 0x00, 0, 2, 0, 0, 0x00, 0, 1, 0, 1, 0, 2, 0x30, 0x00, 0x00, 0x00});
+  b.bytes({0, 0,    0, 3, 0, 4, 0x04, 0, 0x08, 0x00, 0,    2,   0,
+           0, 0x00, 0, 1, 0, 1, 0,    2, 0x30, 0x00, 0x00, 0x00});
   b.bytes({0x00, 0x0F, 0x96, 0xEA, 0x2A, 0x9B, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x3C, 0x00});
   b.zeros(8);
-  b.bytes({0, 2, 0, 0, 0xFF, 0xFE, 0x80, 0, 0, 0x00, 0, 1, 0, 2, 0x00, 0, 0, 0, 0, 0, 1, 0x01, 0xB2, 0xFF, 0xDC});
+  b.bytes({0, 2,    0, 0, 0xFF, 0xFE, 0x80, 0, 0,    0x00, 0,    1,   0,
+           2, 0x00, 0, 0, 0,    0,    0,    1, 0x01, 0xB2, 0xFF, 0xDC});
   b.bytes({0x85, 0x4F, 0x94, 0x00, 0x00, 0x00, 0x00, 0x00, 0x05, 0x6A, 0x86, 0xA8, 0xFF, 0xC3});
   b.bytes({0xC3, 0x50}).zeros(6);
   return b.get();
@@ -134,8 +156,8 @@ Bytes threeGamesIndexBytes() {
 Bytes threeGamesNameBytes() {
   ByteBuilder b;
   b.text("Kord.kn").bytes({0}).bytes({0, 0, 0, 0});
-  b.bytes({0, 0, 3, 0, 0, 2, 0, 0, 2, 0, 0, 3});          // counts
-  b.bytes({0, 0, 2, 0, 0, 2, 0, 0, 2, 0, 0, 1});          // greatest frequencies
+  b.bytes({0, 0, 3, 0, 0, 2, 0, 0, 2, 0, 0, 3});  // counts
+  b.bytes({0, 0, 2, 0, 0, 2, 0, 0, 2, 0, 0, 1});  // greatest frequencies
   b.bytes({0, 2, 2, 5}).text("Anand");
   b.bytes({0, 1, 2, 6, 0}).text("Karpov");
   b.bytes({0, 0, 2, 8, 2}).text("sparov");
@@ -184,8 +206,10 @@ void writeThreeGames(const std::string& base, const ThreeGames& g) {
     ASSERT_EQ(number, std::uint32_t(i));
     ASSERT_EQ(index.WriteEntries(&e, number, 1), OK);
     // Count the game for its names.
-    const std::uint32_t ids[5][2] = {{kNamePlayer, e.GetWhite()}, {kNamePlayer, e.GetBlack()},
-                                     {kNameEvent, e.GetEvent()}, {kNameSite, e.GetSite()},
+    const std::uint32_t ids[5][2] = {{kNamePlayer, e.GetWhite()},
+                                     {kNamePlayer, e.GetBlack()},
+                                     {kNameEvent, e.GetEvent()},
+                                     {kNameSite, e.GetSite()},
                                      {kNameRound, e.GetRound()}};
     for (const auto& [type, nameId] : ids) {
       NameNode* node = names.GetNode(type, nameId);
@@ -267,15 +291,21 @@ TEST(Database, OpenRefusesBrokenIndexFiles) {
   std::memset(noTerminator.data() + 20, 'x', 108);
   Bytes flagNoTerminator = indexHeader(400, 0, "", "").get();
   std::memset(flagNoTerminator.data() + 128 + 4 * 9, 'y', 9);
-  struct Case { const char* what; Bytes bytes; ErrorCode want; };
+  struct Case {
+    const char* what;
+    Bytes bytes;
+    ErrorCode want;
+  };
   const Case cases[] = {
       {"good", withEntries(indexHeader(400, 2, "d", "f"), 2), OK},
       {"bad magic", withEntries(ByteBuilder().text("Kord.kx").zeros(175), 0), ERROR_BadMagic},
       {"empty file", Bytes(), ERROR_BadMagic},
       {"version 399", withEntries(indexHeader(399, 0, "", ""), 0), ERROR_OldVersion},
       {"version 401", withEntries(indexHeader(401, 0, "", ""), 0), ERROR_NewVersion},
-      {"more games than the file holds", withEntries(indexHeader(400, 3, "", ""), 2), ERROR_Corrupt},
-      {"entries cut short", cut(withEntries(indexHeader(400, 2, "", ""), 2), 182 + 47 + 46), ERROR_Corrupt},
+      {"more games than the file holds", withEntries(indexHeader(400, 3, "", ""), 2),
+       ERROR_Corrupt},
+      {"entries cut short", cut(withEntries(indexHeader(400, 2, "", ""), 2), 182 + 47 + 46),
+       ERROR_Corrupt},
       {"header cut short", cut(indexHeader(400, 0, "", "").get(), 100), ERROR_Corrupt},
       {"description without its NUL", noTerminator, ERROR_Corrupt},
       {"flag name without its NUL", flagNoTerminator, ERROR_Corrupt},
@@ -355,12 +385,14 @@ TEST(Database, EntryBlocksOf1024) {
 
   std::vector<std::pair<std::uint64_t, std::uint64_t>> reports;
   ProgressFunction record = [](void* user, std::uint64_t done, std::uint64_t total) {
-    static_cast<std::vector<std::pair<std::uint64_t, std::uint64_t>>*>(user)->push_back({done, total});
+    static_cast<std::vector<std::pair<std::uint64_t, std::uint64_t>>*>(user)->push_back(
+        {done, total});
   };
   ASSERT_EQ(index.Open(FMODE_Read), OK);
   ASSERT_EQ(index.LoadAllEntries(0, record, &reports), OK);
   EXPECT_EQ(index.entryBlocks.size(), 2u);  // the second one empty
-  EXPECT_EQ(reports, (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{1024, 1024}, {2048, 1024}, {1, 1}}));
+  EXPECT_EQ(reports, (std::vector<std::pair<std::uint64_t, std::uint64_t>>{
+                         {1024, 1024}, {2048, 1024}, {1, 1}}));
   EXPECT_EQ(index.GetEntry(1023)->GetOffset(), 12345u);
   EXPECT_EQ(index.WriteEntries(&e, 0, 1), ERROR_FileMode);
   EXPECT_EQ(index.SetReadOnly(), 1);

@@ -71,8 +71,7 @@ TEST(MakeCurrentPositionStart, KeepsEverythingAfterTheLocation) {
   expectSameTags(before, after);
   EXPECT_STREQ(game.flagLetters, "DWA");
   // The opening comment and the comments, variations and NAGs after ply 10.
-  EXPECT_EQ(after.comments,
-            (std::vector<std::string>{"Opening words", "a rook lift", "short"}));
+  EXPECT_EQ(after.comments, (std::vector<std::string>{"Opening words", "a rook lift", "short"}));
   MoveNode* a6 = game.firstNode->next->next;
   EXPECT_EQ(a6->nags[0], 6);
   MoveNode* castles = a6->next->next;
@@ -86,8 +85,8 @@ TEST(MakeCurrentPositionStart, FromInsideAVariationTheMainLineContinues) {
   Game game;
   game.Init();
   const GameFacts before = parsedFacts(game, kGame);
-  game.GoToPly(13);                         // before 7... O-O
-  ASSERT_EQ(game.EnterVariation(0), OK);    // 7... h6
+  game.GoToPly(13);                       // before 7... O-O
+  ASSERT_EQ(game.EnterVariation(0), OK);  // 7... h6
   ASSERT_EQ(game.StepForward(), OK);
   ASSERT_EQ(gameMakeCurrentPositionStart(&game), OK);
   const GameFacts after = pgn_test::factsOf(game);
@@ -162,7 +161,8 @@ TEST(MakeCurrentPositionStart, BracesPiecesLanguageAndPushStackAreSafe) {
   languageIndex.store(0);
   const GameFacts after = pgn_test::factsOf(game);
   EXPECT_EQ(after.plyCount, 36u);
-  EXPECT_NE(std::find(after.comments.begin(), after.comments.end(), "a ) b ( c"), after.comments.end());
+  EXPECT_NE(std::find(after.comments.begin(), after.comments.end(), "a ) b ( c"),
+            after.comments.end());
   EXPECT_EQ(game.stackedGame, &below);
   EXPECT_EQ(game.stackedAltered, 1);
   EXPECT_EQ(game.writerFormat, FORMAT_Html);

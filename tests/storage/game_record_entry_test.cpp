@@ -59,7 +59,7 @@ struct EntryTest : ::testing::Test {
 };
 
 TEST_F(EntryTest, FieldsOfTheEntry) {
-  g.date = (2020u << 9) | (5u << 5) | 1u;       // 2020.05.01
+  g.date = (2020u << 9) | (5u << 5) | 1u;         // 2020.05.01
   g.eventDate = (2019u << 9) | (12u << 5) | 31u;  // 2019.12.31
   g.result = 3;
   g.eco = 0x1234;
@@ -170,11 +170,14 @@ TEST(RecordCorpus, RealGamesRoundTrip) {
     unsigned limit;
   };
   unsigned games = 0, variations = 0, setUps = 0;
-  for (const Source& src : {Source{"annotated", 100000}, Source{"setups", 400}, Source{"engine", 60}}) {
+  for (const Source& src :
+       {Source{"annotated", 100000}, Source{"setups", 400}, Source{"engine", 60}}) {
     SCOPED_TRACE(src.name);
     FileStream stream;
-    ASSERT_EQ(stream.Open((std::string(VORQ_SHARED_DIR) + "/corpus/" + src.name + ".pgn.gz").c_str(), FMODE_Read),
-              OK);
+    ASSERT_EQ(
+        stream.Open((std::string(VORQ_SHARED_DIR) + "/corpus/" + src.name + ".pgn.gz").c_str(),
+                    FMODE_Read),
+        OK);
     PgnParser parser;
     parser.SetSource(&stream);
     for (unsigned n = 0; n < src.limit; ++n) {
@@ -191,7 +194,8 @@ TEST(RecordCorpus, RealGamesRoundTrip) {
       EXPECT_EQ(in.BytesLeft(), 0u);
       h.CopyStandardTags(g);
       ASSERT_EQ(h.EncodeRecord(again, &second), OK);
-      ASSERT_EQ(Bytes(again.Data(), again.Data() + again.Length()), Bytes(buf.Data(), buf.Data() + buf.Length()));
+      ASSERT_EQ(Bytes(again.Data(), again.Data() + again.Length()),
+                Bytes(buf.Data(), buf.Data() + buf.Length()));
       EXPECT_EQ(diskForm(second), diskForm(first));
       EXPECT_EQ(text(h), text(g));
       ++games;

@@ -15,8 +15,8 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <cctype>
 #include <array>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -68,7 +68,8 @@ std::string gzipPrefix(const std::string& path, std::size_t limit) {
   if (g == nullptr) return out;
   char buf[1 << 16];
   int n;
-  while (out.size() < limit && (n = gzread(g, buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
+  while (out.size() < limit && (n = gzread(g, buf, sizeof buf)) > 0)
+    out.append(buf, static_cast<std::size_t>(n));
   gzclose(g);
   const std::size_t cut = out.rfind('\n');
   out.resize(cut == std::string::npos ? 0 : cut + 1);
@@ -91,7 +92,8 @@ std::string sampleGames(const std::string& text, std::size_t perSlice, std::size
   if (starts.size() < 2) return out;
   const std::size_t games = starts.size() - 1;  // the last may be cut short
   for (std::size_t s = 0; s < slices; ++s) {
-    const std::size_t first = (games - std::min(games, perSlice)) * s / (slices > 1 ? slices - 1 : 1);
+    const std::size_t first =
+        (games - std::min(games, perSlice)) * s / (slices > 1 ? slices - 1 : 1);
     const std::size_t last = std::min(games, first + perSlice);
     out.append(text, starts[first], starts[last] - starts[first]);
     out += "\n";
@@ -197,9 +199,12 @@ struct PlyFacts {
     f.pawns = f.board;
     for (std::size_t sq = 0; sq < 64; ++sq) {
       const char c = f.board[sq];
-      if (c == 'P') ++f.pawnFiles[sq % 8];
-      else if (c == 'p') ++f.pawnFiles[8 + sq % 8];
-      else f.pawns[sq] = '.';
+      if (c == 'P')
+        ++f.pawnFiles[sq % 8];
+      else if (c == 'p')
+        ++f.pawnFiles[8 + sq % 8];
+      else
+        f.pawns[sq] = '.';
     }
     return true;
   }
@@ -230,7 +235,8 @@ struct Target {
 };
 
 // The first ply of each game where the target matches in the mode, -1 for none.
-std::vector<int> expectedPlies(const std::vector<std::vector<PlyFacts>>& plies, const PlyFacts& t, unsigned mode) {
+std::vector<int> expectedPlies(const std::vector<std::vector<PlyFacts>>& plies, const PlyFacts& t,
+                               unsigned mode) {
   std::vector<int> out(plies.size(), -1);
   for (std::size_t g = 0; g < plies.size(); ++g)
     for (std::size_t p = 0; p < plies[g].size(); ++p)
@@ -253,7 +259,8 @@ int ourPly(Game& scratch, OurGame& og, const Position& target, unsigned mode, bo
   EXPECT_EQ(gaveUp, 0);
   og.game->GoToPly(g.currentPly);
   const MoveNode* n = og.game->currentNode;
-  const std::uint8_t from = n->IsMove() ? n->move.from : NO_SQUARE, to = n->IsMove() ? n->move.to : NO_SQUARE;
+  const std::uint8_t from = n->IsMove() ? n->move.from : NO_SQUARE,
+                     to = n->IsMove() ? n->move.to : NO_SQUARE;
   EXPECT_TRUE(move.from == from && move.to == to) << "game " << og.index << " ply " << g.currentPly;
   return g.currentPly;
 }
@@ -277,7 +284,9 @@ class FindPositionOracle : public ::testing::Test {
     if (!readFile(cleanPath, clean)) return;
     unsigned count = 0;
     if (!writeFile(numberedPath, numberGames(clean, count))) return;
-    if (!runTool("-s --fencomments --nofauxep -w 100000 -o '" + fensPath + "' '" + numberedPath + "'")) return;
+    if (!runTool("-s --fencomments --nofauxep -w 100000 -o '" + fensPath + "' '" + numberedPath +
+                 "'"))
+      return;
     std::string fens;
     if (!readFile(fensPath, fens)) return;
     oracle_ = new std::map<unsigned, std::vector<std::string>>(readFenComments(fens));
@@ -363,7 +372,8 @@ class FindPositionOracle : public ::testing::Test {
       plies_.push_back(std::move(facts));
     }
     ASSERT_GE(agreed_.size(), 300u);
-    EXPECT_LE(differing * 20, games_->size()) << differing << " of " << games_->size() << " games read differently";
+    EXPECT_LE(differing * 20, games_->size())
+        << differing << " of " << games_->size() << " games read differently";
 
     // Targets: positions of the games at spread plies, every fourth one
     // early in a game, where many games share it.
@@ -410,8 +420,9 @@ TEST_F(FindPositionOracle, ExactPositionsAtTheSamePliesAsThePositionsPgnExtractS
       for (bool fromRecord : {false, true}) {
         const int ply = ourPly(scratch, *agreed_[g], t.pos, FINDPOS_Exact, fromRecord);
         if (ply != expected[g] && ++mismatches <= 10)
-          ADD_FAILURE() << t.fen << " in game " << agreed_[g]->index << (fromRecord ? " (record)" : "")
-                        << ": ply " << ply << ", pgn-extract's positions say " << expected[g];
+          ADD_FAILURE() << t.fen << " in game " << agreed_[g]->index
+                        << (fromRecord ? " (record)" : "") << ": ply " << ply
+                        << ", pgn-extract's positions say " << expected[g];
       }
       if (expected[g] >= 0) ++matches;
     }
@@ -435,7 +446,8 @@ TEST_F(FindPositionOracle, PawnAndMaterialModes) {
           const int ply = ourPly(scratch, *agreed_[g], t.pos, mode, fromRecord);
           if (ply != expected[g] && ++mismatches <= 10)
             ADD_FAILURE() << t.fen << " mode " << mode << " in game " << agreed_[g]->index
-                          << (fromRecord ? " (record)" : "") << ": ply " << ply << ", expected " << expected[g];
+                          << (fromRecord ? " (record)" : "") << ": ply " << ply << ", expected "
+                          << expected[g];
         }
     }
   }
@@ -452,7 +464,8 @@ TEST_F(FindPositionOracle, SixteenThreadsAtOnce) {
   Game scratch;
   scratch.Init();
   for (std::size_t t = 0; t < targets_.size(); ++t)
-    for (std::size_t g = 0; g < games; ++g) alone[t * games + g] = ourPly(scratch, *agreed_[g], targets_[t].pos, 0, true);
+    for (std::size_t g = 0; g < games; ++g)
+      alone[t * games + g] = ourPly(scratch, *agreed_[g], targets_[t].pos, 0, true);
   scratch.Destroy();
   {
     std::vector<std::jthread> workers;
@@ -463,8 +476,10 @@ TEST_F(FindPositionOracle, SixteenThreadsAtOnce) {
         for (std::size_t g = w; g < games; g += kThreads)
           for (std::size_t t = 0; t < targets_.size(); ++t) {
             RecordBuffer rb;
-            rb.WrapBytes(agreed_[g]->record.data(), static_cast<std::uint32_t>(agreed_[g]->record.size()));
-            together[t * games + g] = own.FindPosition(targets_[t].pos, &rb, nullptr, 0, nullptr) ? own.currentPly : -1;
+            rb.WrapBytes(agreed_[g]->record.data(),
+                         static_cast<std::uint32_t>(agreed_[g]->record.size()));
+            together[t * games + g] =
+                own.FindPosition(targets_[t].pos, &rb, nullptr, 0, nullptr) ? own.currentPly : -1;
           }
         own.Destroy();
       });
@@ -485,18 +500,20 @@ TEST_F(FindPositionOracle, TheGamesPgnExtractFindsItself) {
   for (std::size_t i = 1; i < targets_.size(); i += 7) {
     const Target& t = targets_[i];
     ASSERT_TRUE(writeFile(tags, "FEN \"" + t.fen + "\"\n"));
-    ASSERT_TRUE(runTool("-s -N -V -t '" + tags + "' --markmatches VORQMATCH -w 100000 -o '" + out + "' '" +
-                        *numbered_ + "'"));
+    ASSERT_TRUE(runTool("-s -N -V -t '" + tags + "' --markmatches VORQMATCH -w 100000 -o '" + out +
+                        "' '" + *numbered_ + "'"));
     std::string text;
     ASSERT_TRUE(readFile(out, text));
     std::map<unsigned, int> theirs;  // game -> ply
     std::size_t pos = 0;
     const std::string indexTag = std::string("[") + kIndexTag + " \"";
     while ((pos = text.find(indexTag, pos)) != std::string::npos) {
-      const unsigned index = static_cast<unsigned>(std::strtoul(text.c_str() + pos + indexTag.size(), nullptr, 10));
+      const unsigned index =
+          static_cast<unsigned>(std::strtoul(text.c_str() + pos + indexTag.size(), nullptr, 10));
       const std::size_t movesAt = text.find("\n\n", pos);
       const std::size_t next = text.find("\n[Event ", movesAt);
-      const std::string moves = text.substr(movesAt, next == std::string::npos ? std::string::npos : next - movesAt);
+      const std::string moves =
+          text.substr(movesAt, next == std::string::npos ? std::string::npos : next - movesAt);
       int ply = 0;
       std::size_t p = 0;
       while (p < moves.size()) {

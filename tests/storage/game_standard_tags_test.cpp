@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "core/game.h"
 #include "core/eco_code.h"
+#include "core/game.h"
 #include "core/packed_date.h"
 #include "storage/index_entry.h"
 #include "storage/name_base.h"

@@ -26,28 +26,50 @@ TEST(IndexEntry, EachFieldChangesOnlyItsOwnBits) {
     std::uint32_t max;
   };
   const Field fields[] = {
-      {"offset", [](IndexEntry& e, std::uint32_t v) { e.SetOffset(v); }, [](const IndexEntry& e) { return e.GetOffset(); }, 0xFFFFFFFF},
-      {"length", [](IndexEntry& e, std::uint32_t v) { e.SetLength(v); }, [](const IndexEntry& e) { return e.GetLength(); }, 131071},
-      {"white", [](IndexEntry& e, std::uint32_t v) { e.SetWhite(v); }, [](const IndexEntry& e) { return e.GetWhite(); }, 1048575},
-      {"black", [](IndexEntry& e, std::uint32_t v) { e.SetBlack(v); }, [](const IndexEntry& e) { return e.GetBlack(); }, 1048575},
-      {"event", [](IndexEntry& e, std::uint32_t v) { e.SetEvent(v); }, [](const IndexEntry& e) { return e.GetEvent(); }, 524287},
-      {"site", [](IndexEntry& e, std::uint32_t v) { e.SetSite(v); }, [](const IndexEntry& e) { return e.GetSite(); }, 524287},
-      {"round", [](IndexEntry& e, std::uint32_t v) { e.SetRound(v); }, [](const IndexEntry& e) { return e.GetRound(); }, 262143},
-      {"eco", [](IndexEntry& e, std::uint32_t v) { e.SetEcoCode(std::uint16_t(v)); }, [](const IndexEntry& e) { return std::uint32_t(e.GetEcoCode()); }, 0xFFFF},
-      {"date", [](IndexEntry& e, std::uint32_t v) { e.SetDate(v); }, [](const IndexEntry& e) { return e.GetDate(); }, 0xFFFFF},
-      {"white rating", [](IndexEntry& e, std::uint32_t v) { e.SetWhiteRating(v); }, [](const IndexEntry& e) { return std::uint32_t(e.GetWhiteRating()); }, 0xFFF},
-      {"white type", [](IndexEntry& e, std::uint32_t v) { e.SetWhiteRatingType(v); }, [](const IndexEntry& e) { return std::uint32_t(e.GetWhiteRatingType()); }, 0xF},
-      {"black rating", [](IndexEntry& e, std::uint32_t v) { e.SetBlackRating(v); }, [](const IndexEntry& e) { return std::uint32_t(e.GetBlackRating()); }, 0xFFF},
-      {"black type", [](IndexEntry& e, std::uint32_t v) { e.SetBlackRatingType(v); }, [](const IndexEntry& e) { return std::uint32_t(e.GetBlackRatingType()); }, 0xF},
-      {"material", [](IndexEntry& e, std::uint32_t v) { e.SetMaterial(v); }, [](const IndexEntry& e) { return e.GetMaterial(); }, 0xFFFFFF},
-      {"stored line", [](IndexEntry& e, std::uint32_t v) { e.SetStoredLine(v); }, [](const IndexEntry& e) { return std::uint32_t(e.GetStoredLine()); }, 0xFF},
-      {"flags", [](IndexEntry& e, std::uint32_t v) { e.SetFlags(v); }, [](const IndexEntry& e) { return e.GetFlags(); }, 0x3FFFFF},
-      {"result", [](IndexEntry& e, std::uint32_t v) { e.SetResult(v); }, [](const IndexEntry& e) { return std::uint32_t(e.GetResult()); }, 0xF},
-      {"nags", [](IndexEntry& e, std::uint32_t v) { e.SetNagCode(v); }, [](const IndexEntry& e) { return std::uint32_t(e.GetNagCode()); }, 0xF},
-      {"comments", [](IndexEntry& e, std::uint32_t v) { e.SetCommentCode(v); }, [](const IndexEntry& e) { return std::uint32_t(e.GetCommentCode()); }, 0xF},
-      {"variations", [](IndexEntry& e, std::uint32_t v) { e.SetVariationCode(v); }, [](const IndexEntry& e) { return std::uint32_t(e.GetVariationCode()); }, 0xF},
-      {"plies", [](IndexEntry& e, std::uint32_t v) { e.SetPlyCount(v); }, [](const IndexEntry& e) { return std::uint32_t(e.GetPlyCount()); }, 1023},
-      {"pawn-home count", [](IndexEntry& e, std::uint32_t v) { e.SetPawnHomeCount(v); }, [](const IndexEntry& e) { return std::uint32_t(e.GetPawnHomeCount()); }, 63},
+      {"offset", [](IndexEntry& e, std::uint32_t v) { e.SetOffset(v); },
+       [](const IndexEntry& e) { return e.GetOffset(); }, 0xFFFFFFFF},
+      {"length", [](IndexEntry& e, std::uint32_t v) { e.SetLength(v); },
+       [](const IndexEntry& e) { return e.GetLength(); }, 131071},
+      {"white", [](IndexEntry& e, std::uint32_t v) { e.SetWhite(v); },
+       [](const IndexEntry& e) { return e.GetWhite(); }, 1048575},
+      {"black", [](IndexEntry& e, std::uint32_t v) { e.SetBlack(v); },
+       [](const IndexEntry& e) { return e.GetBlack(); }, 1048575},
+      {"event", [](IndexEntry& e, std::uint32_t v) { e.SetEvent(v); },
+       [](const IndexEntry& e) { return e.GetEvent(); }, 524287},
+      {"site", [](IndexEntry& e, std::uint32_t v) { e.SetSite(v); },
+       [](const IndexEntry& e) { return e.GetSite(); }, 524287},
+      {"round", [](IndexEntry& e, std::uint32_t v) { e.SetRound(v); },
+       [](const IndexEntry& e) { return e.GetRound(); }, 262143},
+      {"eco", [](IndexEntry& e, std::uint32_t v) { e.SetEcoCode(std::uint16_t(v)); },
+       [](const IndexEntry& e) { return std::uint32_t(e.GetEcoCode()); }, 0xFFFF},
+      {"date", [](IndexEntry& e, std::uint32_t v) { e.SetDate(v); },
+       [](const IndexEntry& e) { return e.GetDate(); }, 0xFFFFF},
+      {"white rating", [](IndexEntry& e, std::uint32_t v) { e.SetWhiteRating(v); },
+       [](const IndexEntry& e) { return std::uint32_t(e.GetWhiteRating()); }, 0xFFF},
+      {"white type", [](IndexEntry& e, std::uint32_t v) { e.SetWhiteRatingType(v); },
+       [](const IndexEntry& e) { return std::uint32_t(e.GetWhiteRatingType()); }, 0xF},
+      {"black rating", [](IndexEntry& e, std::uint32_t v) { e.SetBlackRating(v); },
+       [](const IndexEntry& e) { return std::uint32_t(e.GetBlackRating()); }, 0xFFF},
+      {"black type", [](IndexEntry& e, std::uint32_t v) { e.SetBlackRatingType(v); },
+       [](const IndexEntry& e) { return std::uint32_t(e.GetBlackRatingType()); }, 0xF},
+      {"material", [](IndexEntry& e, std::uint32_t v) { e.SetMaterial(v); },
+       [](const IndexEntry& e) { return e.GetMaterial(); }, 0xFFFFFF},
+      {"stored line", [](IndexEntry& e, std::uint32_t v) { e.SetStoredLine(v); },
+       [](const IndexEntry& e) { return std::uint32_t(e.GetStoredLine()); }, 0xFF},
+      {"flags", [](IndexEntry& e, std::uint32_t v) { e.SetFlags(v); },
+       [](const IndexEntry& e) { return e.GetFlags(); }, 0x3FFFFF},
+      {"result", [](IndexEntry& e, std::uint32_t v) { e.SetResult(v); },
+       [](const IndexEntry& e) { return std::uint32_t(e.GetResult()); }, 0xF},
+      {"nags", [](IndexEntry& e, std::uint32_t v) { e.SetNagCode(v); },
+       [](const IndexEntry& e) { return std::uint32_t(e.GetNagCode()); }, 0xF},
+      {"comments", [](IndexEntry& e, std::uint32_t v) { e.SetCommentCode(v); },
+       [](const IndexEntry& e) { return std::uint32_t(e.GetCommentCode()); }, 0xF},
+      {"variations", [](IndexEntry& e, std::uint32_t v) { e.SetVariationCode(v); },
+       [](const IndexEntry& e) { return std::uint32_t(e.GetVariationCode()); }, 0xF},
+      {"plies", [](IndexEntry& e, std::uint32_t v) { e.SetPlyCount(v); },
+       [](const IndexEntry& e) { return std::uint32_t(e.GetPlyCount()); }, 1023},
+      {"pawn-home count", [](IndexEntry& e, std::uint32_t v) { e.SetPawnHomeCount(v); },
+       [](const IndexEntry& e) { return std::uint32_t(e.GetPawnHomeCount()); }, 63},
   };
   IndexEntry full;
   full.Init();
@@ -97,9 +119,11 @@ TEST(IndexEntry, DiskFormOfHighIdsAndLength) {
 
 TEST(IndexEntry, ReadingCapsRatingsAndPawnHomeCounts) {
   Bytes b(kIndexEntryDiskSize, 0);
-  b[29] = 0x1F; b[30] = 0xA1;  // White: type 1, rating 4001
-  b[31] = 0x0F; b[32] = 0xA0;  // Black: 4000 stays
-  b[38] = 0xFF;                // plies bits 8-9, pawn-home count 63
+  b[29] = 0x1F;
+  b[30] = 0xA1;  // White: type 1, rating 4001
+  b[31] = 0x0F;
+  b[32] = 0xA0;  // Black: 4000 stays
+  b[38] = 0xFF;  // plies bits 8-9, pawn-home count 63
   IndexEntry e;
   e.FromDisk(b.data());
   EXPECT_EQ(e.GetWhiteRatingWord(), 0x1FA0);
@@ -109,13 +133,17 @@ TEST(IndexEntry, ReadingCapsRatingsAndPawnHomeCounts) {
 }
 
 TEST(IndexEntry, EventDateWithinThreeYears) {
-  struct Case { PackedDate game; PackedDate event; PackedDate want; };
+  struct Case {
+    PackedDate game;
+    PackedDate event;
+    PackedDate want;
+  };
   const Case cases[] = {
       {makeDate(2020, 5, 1), makeDate(2017, 4, 10), makeDate(2017, 4, 10)},
       {makeDate(2020, 5, 1), makeDate(2016, 12, 31), 0},
       {makeDate(2020, 5, 1), makeDate(2024, 1, 1), 0},
       {makeDate(2020, 5, 1), makeDate(2023, 0, 0), makeDate(2023, 0, 0)},
-      {makeDate(2, 1, 1), makeDate(1, 1, 1), 0},   // game year below 3
+      {makeDate(2, 1, 1), makeDate(1, 1, 1), 0},     // game year below 3
       {makeDate(2020, 5, 1), makeDate(0, 3, 3), 0},  // no event year
   };
   for (const Case& c : cases) {

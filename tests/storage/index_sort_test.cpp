@@ -25,7 +25,12 @@ std::vector<std::uint32_t> criteriaOf(const GameIndex& index) {
 }
 
 TEST(SortCriteria, Parse) {
-  struct Case { std::string text; ErrorCode want; std::vector<std::uint32_t> codes; const char* error; };
+  struct Case {
+    std::string text;
+    ErrorCode want;
+    std::vector<std::uint32_t> codes;
+    const char* error;
+  };
   const Case cases[] = {
       {"Date, White", OK, {0, 5, 20}, ""},
       {"rating", OK, {10, 20}, ""},
@@ -43,10 +48,15 @@ TEST(SortCriteria, Parse) {
       {"Date 2", 1, {}, "Error: invalid character in sort field list: \"2\""},
       {std::string(255, 'a'), 1, {}, "Error: sort field too long!"},
       {std::string(254, 'a'), 1, {}, nullptr},  // long, but only unknown
-      {"date year event site round white black eco result length rating welo belo country month", OK,
-       {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 20}, ""},
-      {"date year event site round white black eco result length rating welo belo country month deleted",
-       ERROR_Full, {}, "Error: Too many fields in sort criteria!"},
+      {"date year event site round white black eco result length rating welo belo country month",
+       OK,
+       {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 20},
+       ""},
+      {"date year event site round white black eco result length rating welo belo country month "
+       "deleted",
+       ERROR_Full,
+       {},
+       "Error: Too many fields in sort criteria!"},
   };
   for (const Case& c : cases) {
     GameIndex index;
@@ -65,7 +75,9 @@ TEST(SortCriteria, FailedParseKeepsTheCriteria) {
   GameIndex index;
   EXPECT_EQ(criteriaOf(index), (std::vector<std::uint32_t>{20}));
   ASSERT_EQ(index.ParseSortCriteria("date white"), OK);
-  EXPECT_EQ(index.ParseSortCriteria("year year year year year year year year year year year year year year x"), 1);
+  EXPECT_EQ(index.ParseSortCriteria(
+                "year year year year year year year year year year year year year year x"),
+            1);
   EXPECT_EQ(criteriaOf(index), (std::vector<std::uint32_t>{0, 5, 20}));
 }
 
@@ -75,7 +87,8 @@ struct SortBase {
   GameIndex index;
   NameBase names;
 
-  SortBase(std::uint32_t n, const std::function<void(std::uint32_t, IndexEntry&, NameBase&)>& make) {
+  SortBase(std::uint32_t n,
+           const std::function<void(std::uint32_t, IndexEntry&, NameBase&)>& make) {
     EXPECT_EQ(index.CreateInMemory(), OK);
     EXPECT_EQ(index.LoadAllEntries(), OK);
     for (std::uint32_t g = 0; g < n; ++g) {
@@ -109,82 +122,119 @@ TEST(IndexSort, EveryCriterion) {
     Order want;
   };
   const Case cases[] = {
-      {"date", [](std::uint32_t g, IndexEntry& e, NameBase&) {
-         const PackedDate d[] = {makeDate(2001, 5, 5), makeDate(1999, 0, 0), makeDate(2001, 5, 4), makeDate(0, 0, 0)};
+      {"date",
+       [](std::uint32_t g, IndexEntry& e, NameBase&) {
+         const PackedDate d[] = {makeDate(2001, 5, 5), makeDate(1999, 0, 0), makeDate(2001, 5, 4),
+                                 makeDate(0, 0, 0)};
          e.SetDate(d[g]);
-       }, {3, 1, 2, 0}},
-      {"year white", [](std::uint32_t g, IndexEntry& e, NameBase& nb) {
+       },
+       {3, 1, 2, 0}},
+      {"year white",
+       [](std::uint32_t g, IndexEntry& e, NameBase& nb) {
          const char* w[] = {"Zed", "Abe", "Mo", "Al"};
          const unsigned y[] = {2000, 2000, 1990, 2000};
          e.SetDate(makeDate(y[g], 12 - g, 1));
          e.SetWhite(nameId(nb, kNamePlayer, w[g]));
-       }, {2, 1, 3, 0}},
-      {"event", [](std::uint32_t g, IndexEntry& e, NameBase& nb) {
+       },
+       {2, 1, 3, 0}},
+      {"event",
+       [](std::uint32_t g, IndexEntry& e, NameBase& nb) {
          const char* n[] = {"b", "a\xC3\xA9", "ab", "B"};  // signed bytes: 0xC3 before 'b'
          e.SetEvent(nameId(nb, kNameEvent, n[g]));
-       }, {3, 1, 2, 0}},
-      {"site", [](std::uint32_t g, IndexEntry& e, NameBase& nb) {
+       },
+       {3, 1, 2, 0}},
+      {"site",
+       [](std::uint32_t g, IndexEntry& e, NameBase& nb) {
          const char* n[] = {"Zz", "Aa", "M"};
          e.SetSite(nameId(nb, kNameSite, n[g]));
-       }, {1, 2, 0}},
-      {"black", [](std::uint32_t g, IndexEntry& e, NameBase& nb) {
+       },
+       {1, 2, 0}},
+      {"black",
+       [](std::uint32_t g, IndexEntry& e, NameBase& nb) {
          const char* n[] = {"Carl", "Anna", "Bob"};
          e.SetBlack(nameId(nb, kNamePlayer, n[g]));
          e.SetWhite(nameId(nb, kNamePlayer, "Zoe"));
-       }, {1, 2, 0}},
-      {"round", [](std::uint32_t g, IndexEntry& e, NameBase& nb) {
+       },
+       {1, 2, 0}},
+      {"round",
+       [](std::uint32_t g, IndexEntry& e, NameBase& nb) {
          const char* n[] = {"1.10", "2", "1.2", "?", "10"};
          e.SetRound(nameId(nb, kNameRound, n[g]));
-       }, {3, 2, 0, 1, 4}},
-      {"eco", [](std::uint32_t g, IndexEntry& e, NameBase&) {
+       },
+       {3, 2, 0, 1, 4}},
+      {"eco",
+       [](std::uint32_t g, IndexEntry& e, NameBase&) {
          const std::uint16_t c[] = {14687, 1, 0, 65500};
          e.SetEcoCode(c[g]);
-       }, {2, 1, 0, 3}},
-      {"result", [](std::uint32_t g, IndexEntry& e, NameBase&) {
+       },
+       {2, 1, 0, 3}},
+      {"result",
+       [](std::uint32_t g, IndexEntry& e, NameBase&) {
          const unsigned r[] = {kResultNone, kResultDraw, kResultBlack, kResultWhite};
          e.SetResult(r[g]);
-       }, {3, 2, 1, 0}},
-      {"length", [](std::uint32_t g, IndexEntry& e, NameBase&) {
+       },
+       {3, 2, 1, 0}},
+      {"length",
+       [](std::uint32_t g, IndexEntry& e, NameBase&) {
          const unsigned p[] = {80, 1023, 0};
          e.SetPlyCount(p[g]);
-       }, {2, 0, 1}},
+       },
+       {2, 0, 1}},
       // Higher ratings first, by their 12-bit values: the Rapid 1500 (type 2)
       // must not outrank the Elo 2800.
-      {"rating", [](std::uint32_t g, IndexEntry& e, NameBase&) {
+      {"rating",
+       [](std::uint32_t g, IndexEntry& e, NameBase&) {
          const unsigned w[] = {1500, 2800, 2000, 0};
          const unsigned b[] = {1500, 2800, 2700, 0};
-         e.SetWhiteRating(w[g]); e.SetBlackRating(b[g]);
-         if (g == 0) { e.SetWhiteRatingType(2); e.SetBlackRatingType(2); }
-       }, {1, 2, 0, 3}},
-      {"welo", [](std::uint32_t g, IndexEntry& e, NameBase&) {
+         e.SetWhiteRating(w[g]);
+         e.SetBlackRating(b[g]);
+         if (g == 0) {
+           e.SetWhiteRatingType(2);
+           e.SetBlackRatingType(2);
+         }
+       },
+       {1, 2, 0, 3}},
+      {"welo",
+       [](std::uint32_t g, IndexEntry& e, NameBase&) {
          const unsigned w[] = {1500, 2800, 0};
          e.SetWhiteRating(w[g]);
          if (g == 0) e.SetWhiteRatingType(6);
-       }, {1, 0, 2}},
-      {"belo", [](std::uint32_t g, IndexEntry& e, NameBase&) {
+       },
+       {1, 0, 2}},
+      {"belo",
+       [](std::uint32_t g, IndexEntry& e, NameBase&) {
          const unsigned b[] = {1200, 2100, 2000};
          e.SetBlackRating(b[g]);
          if (g == 0) e.SetBlackRatingType(15);
-       }, {1, 2, 0}},
-      {"month", [](std::uint32_t g, IndexEntry& e, NameBase&) {
+       },
+       {1, 2, 0}},
+      {"month",
+       [](std::uint32_t g, IndexEntry& e, NameBase&) {
          const unsigned m[] = {12, 0, 3};
          e.SetDate(makeDate(2000 - g, m[g], 1));
-       }, {1, 2, 0}},
+       },
+       {1, 2, 0}},
       {"deleted", [](std::uint32_t g, IndexEntry& e, NameBase&) { e.SetDeleted(g == 0); }, {1, 0}},
-      {"eventdate", [](std::uint32_t g, IndexEntry& e, NameBase&) {
+      {"eventdate",
+       [](std::uint32_t g, IndexEntry& e, NameBase&) {
          e.SetDate(makeDate(2000, 6, 1));
          if (g == 0) e.SetEventDate(makeDate(1998, 1, 1));
          if (g == 1) e.SetEventDate(makeDate(2002, 1, 1));
          if (g == 2) e.SetDate(makeDate(1999, 1, 1));
-       }, {0, 2, 1}},
-      {"variations", [](std::uint32_t g, IndexEntry& e, NameBase&) {
+       },
+       {0, 2, 1}},
+      {"variations",
+       [](std::uint32_t g, IndexEntry& e, NameBase&) {
          const unsigned c[] = {3, 15, 0};
          e.SetVariationCode(c[g]);
-       }, {1, 0, 2}},
-      {"comments", [](std::uint32_t g, IndexEntry& e, NameBase&) {
+       },
+       {1, 0, 2}},
+      {"comments",
+       [](std::uint32_t g, IndexEntry& e, NameBase&) {
          const unsigned c[] = {0, 11, 12};
          e.SetCommentCode(c[g]);
-       }, {2, 1, 0}},
+       },
+       {2, 1, 0}},
   };
   for (const Case& c : cases) {
     SortBase base(std::uint32_t(c.want.size()), c.make);
@@ -192,14 +242,16 @@ TEST(IndexSort, EveryCriterion) {
     // Descending reverses every comparison; the keys are distinct, so the
     // order is the reverse.
     base.names.sortDescending = 1;
-    EXPECT_EQ(base.sorted(c.criteria), Order(c.want.rbegin(), c.want.rend())) << c.criteria << " descending";
+    EXPECT_EQ(base.sorted(c.criteria), Order(c.want.rbegin(), c.want.rend()))
+        << c.criteria << " descending";
   }
 }
 
 TEST(IndexSort, CountryPutsSitesWithACountryFirst) {
   // Sites without a country compare above everything, one another included,
   // so only their place after the others is fixed.
-  const char* sites[] = {"Moscow", "Wijk aan Zee NED", "Linares ESP", "", "abc XYZ", "Kiev UKR", "Bled"};
+  const char* sites[] = {"Moscow",  "Wijk aan Zee NED", "Linares ESP", "",
+                         "abc XYZ", "Kiev UKR",         "Bled"};
   SortBase base(7, [&](std::uint32_t g, IndexEntry& e, NameBase& nb) {
     e.SetSite(nameId(nb, kNameSite, sites[g]));
   });
@@ -281,7 +333,7 @@ TEST(IndexSort, WriteInOrderRewritesTheFile) {
   GameIndex index;
   index.fileName = base;
   ASSERT_EQ(index.Open(FMODE_Both), OK);
-  EXPECT_EQ(index.Sort(names), 1);  // nothing loaded
+  EXPECT_EQ(index.Sort(names), 1);     // nothing loaded
   EXPECT_EQ(index.WriteInOrder(), 1);  // no order
   ASSERT_EQ(index.LoadAllEntries(), OK);
   ASSERT_EQ(index.ParseSortCriteria("length"), OK);
@@ -334,7 +386,8 @@ TEST(IndexSort, WriteInOrderRewritesTheFile) {
 }
 
 TEST(IndexSort, MemoryIndexRewritesItsStream) {
-  SortBase base(300, [](std::uint32_t g, IndexEntry& e, NameBase&) { e.SetPlyCount((g * 7) % 300); });
+  SortBase base(300,
+                [](std::uint32_t g, IndexEntry& e, NameBase&) { e.SetPlyCount((g * 7) % 300); });
   base.sorted("length");
   ASSERT_EQ(base.index.WriteInOrder(), OK);
   base.index.FreeEntries();

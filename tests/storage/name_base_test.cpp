@@ -26,15 +26,16 @@ using KeyTree = StringTree<KeyNode, &KeyNode::key>;
 int sign(int v) { return (v > 0) - (v < 0); }
 
 TEST(StringTreeOrder, FirstByteUnsignedThenSignedBytesPrefixFirst) {
-  struct Case { const char* a; const char* b; int want; };
+  struct Case {
+    const char* a;
+    const char* b;
+    int want;
+  };
   const Case cases[] = {
-      {"M\xC3\xA9", "Ma", -1},   // 0xC3 is negative as a signed byte
-      {"M", "M\xC3\xA9", -1},    // a proper prefix sorts first, even before high bytes
-      {"Ma", "Ma", 0},
-      {"Z", "\xC3x", -1},        // buckets: the first byte compares unsigned
-      {"", "A", -1},
-      {"Abel", "Aaron", 1},
-      {"ab", "aB", 1},
+      {"M\xC3\xA9", "Ma", -1},  // 0xC3 is negative as a signed byte
+      {"M", "M\xC3\xA9", -1},   // a proper prefix sorts first, even before high bytes
+      {"Ma", "Ma", 0},         {"Z", "\xC3x", -1},  // buckets: the first byte compares unsigned
+      {"", "A", -1},           {"Abel", "Aaron", 1}, {"ab", "aB", 1},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(sign(compareTreeKeys(c.a, c.b)), c.want) << c.a << " / " << c.b;
@@ -132,12 +133,16 @@ TEST(StringTree, RemoveKeepsOrderInEveryShape) {
     EXPECT_EQ(t.Remove(k), nullptr);
     EXPECT_EQ(t.bucketCounts[unsigned('x')], left.size());
     EXPECT_EQ(t.total, left.size());
-    for (const std::string& s : left) EXPECT_NE(t.Find(s.c_str()), nullptr) << "after " << k << ": " << s;
+    for (const std::string& s : left)
+      EXPECT_NE(t.Find(s.c_str()), nullptr) << "after " << k << ": " << s;
     // In-order walk stays sorted.
     std::vector<std::string> seen;
     std::vector<KeyNode*> stack;
     for (KeyNode* node = t.buckets[unsigned('x')]; node || !stack.empty();) {
-      while (node) { stack.push_back(node); node = node->left; }
+      while (node) {
+        stack.push_back(node);
+        node = node->left;
+      }
       node = stack.back();
       stack.pop_back();
       seen.push_back(node->key);
@@ -253,7 +258,8 @@ TEST(NameBase, SortedAddsRebuildDeepTrees) {
 
 TEST(NameBase, FindPrefixInTreeAndListMode) {
   NameBase nb;
-  const char* names[] = {"Karpov", "Kasparov", "Kramnik", "Ka", "Anand", "M\xC3\xA9ndez", "Ma", "M"};
+  const char* names[] = {"Karpov", "Kasparov",      "Kramnik", "Ka",
+                         "Anand",  "M\xC3\xA9ndez", "Ma",      "M"};
   for (const char* n : names) {
     std::uint32_t id = 0;
     ASSERT_EQ(nb.AddName(kNamePlayer, n, &id), OK);
@@ -280,9 +286,12 @@ TEST(NameBase, FindPrefixInTreeAndListMode) {
 }
 
 TEST(NameBase, NameTypeFromWord) {
-  struct Case { const char* word; std::uint32_t want; };
-  const Case cases[] = {{"P", 0}, {"rounds", 3}, {"Event", 1}, {"eventful", 1}, {"", 99},
-                        {"x", 99}, {"S i", 2}, {"ro", 3}, {"players", 0}};
+  struct Case {
+    const char* word;
+    std::uint32_t want;
+  };
+  const Case cases[] = {{"P", 0},  {"rounds", 3}, {"Event", 1}, {"eventful", 1}, {"", 99},
+                        {"x", 99}, {"S i", 2},    {"ro", 3},    {"players", 0}};
   for (const Case& c : cases) EXPECT_EQ(nameTypeFromWord(c.word), c.want) << c.word;
 }
 
@@ -305,8 +314,8 @@ TEST(NameFile, AaronAndAbelAreFrontCoded) {
   ASSERT_EQ(nb.AddName(kNamePlayer, "Aaron", &id), OK);
   ASSERT_EQ(nb.WriteFile(), OK);
   ByteBuilder want = nameHeader({2, 0, 0, 0}, {0, 0, 0, 0});
-  want.bytes({0x00, 0x01, 0x00, 5}).text("Aaron");         // id 1, frequency 0, length 5
-  want.bytes({0x00, 0x00, 0x00, 4, 1}).text("bel");         // id 0, length 4, prefix 1
+  want.bytes({0x00, 0x01, 0x00, 5}).text("Aaron");   // id 1, frequency 0, length 5
+  want.bytes({0x00, 0x00, 0x00, 4, 1}).text("bel");  // id 0, length 4, prefix 1
   EXPECT_TRUE(sameBytes(readWholeFile(dir.base("db.kn4")), want.get()));
   EXPECT_EQ(dir.files(), std::vector<std::string>{"db.kn4"});
 }
@@ -336,8 +345,8 @@ TEST(NameFile, WidthsFollowCountAndGreatestFrequency) {
   ASSERT_EQ(nb.WriteFile(), OK);
   const Bytes file = readWholeFile(dir.base("wide.kn4"));
   ByteBuilder want = nameHeader({70000, 1, 0, 0}, {300, 70000, 0, 0});
-  want.bytes({0, 0, 0, 0x01, 0x2C, 6}).text("P00000");       // 3-byte id, 2-byte frequency
-  want.bytes({0, 0, 1, 0x00, 0x07, 6, 5}).text("1");         // P00001: prefix 5
+  want.bytes({0, 0, 0, 0x01, 0x2C, 6}).text("P00000");  // 3-byte id, 2-byte frequency
+  want.bytes({0, 0, 1, 0x00, 0x07, 6, 5}).text("1");    // P00001: prefix 5
   ASSERT_GT(file.size(), want.size());
   EXPECT_TRUE(sameBytes(Bytes(file.begin(), file.begin() + long(want.size())), want.get()));
   // The event record closes the file: 2-byte id, 3-byte frequency.
@@ -401,44 +410,81 @@ TEST(NameFile, RoundTripKeepsIdsNamesAndFrequencies) {
 }
 
 TEST(NameFile, CorruptAndHostileFilesAreRefused) {
-  struct Case { const char* what; Bytes bytes; ErrorCode want; };
+  struct Case {
+    const char* what;
+    Bytes bytes;
+    ErrorCode want;
+  };
   auto file = [](ByteBuilder b) { return b.get(); };
   const Case cases[] = {
       {"bad magic", file(ByteBuilder().text("Kord.kx").zeros(29)), ERROR_BadMagic},
       {"short file", file(ByteBuilder().text("Kord")), ERROR_BadMagic},
       {"header cut short", file(ByteBuilder().text("Kord.kn").zeros(15)), ERROR_Corrupt},
-      {"names out of order", file(nameHeader({2, 0, 0, 0}, {0, 0, 0, 0})
-                                      .bytes({0, 0, 0, 4}).text("Abel")
-                                      .bytes({0, 1, 0, 5, 1}).text("aron")), ERROR_Corrupt},
-      {"out of order across buckets", file(nameHeader({2, 0, 0, 0}, {0, 0, 0, 0})
-                                               .bytes({0, 0, 0, 1}).text("B")
-                                               .bytes({0, 1, 0, 1, 0}).text("A")), ERROR_Corrupt},
-      {"a name twice", file(nameHeader({2, 0, 0, 0}, {0, 0, 0, 0})
-                                .bytes({0, 0, 0, 4}).text("Abel")
-                                .bytes({0, 1, 0, 4, 4})), ERROR_Corrupt},
-      {"id beyond the count", file(nameHeader({1, 0, 0, 0}, {0, 0, 0, 0})
-                                       .bytes({0, 5, 0, 4}).text("Abel")), ERROR_Corrupt},
-      {"id given twice", file(nameHeader({2, 0, 0, 0}, {0, 0, 0, 0})
-                                  .bytes({0, 0, 0, 5}).text("Aaron")
-                                  .bytes({0, 0, 0, 4, 1}).text("bel")), ERROR_Corrupt},
-      {"prefix longer than the name before", file(nameHeader({2, 0, 0, 0}, {0, 0, 0, 0})
-                                                      .bytes({0, 0, 0, 2}).text("Ab")
-                                                      .bytes({0, 1, 0, 4, 3}).text("l")), ERROR_Corrupt},
-      {"prefix longer than the name", file(nameHeader({2, 0, 0, 0}, {0, 0, 0, 0})
-                                               .bytes({0, 0, 0, 5}).text("Aaron")
-                                               .bytes({0, 1, 0, 2, 3})), ERROR_Corrupt},
-      {"rounds above their limit", file(nameHeader({0, 0, 0, 262144}, {0, 0, 0, 0})), ERROR_Corrupt},
-      {"players above their limit", file(nameHeader({0x100000, 0, 0, 0}, {0, 0, 0, 0})), ERROR_Corrupt},
-      {"records cut short", file(nameHeader({2, 0, 0, 0}, {0, 0, 0, 0})
-                                     .bytes({0, 0, 0, 5}).text("Aaron")
-                                     .bytes({0, 1, 0, 4})), ERROR_Corrupt},
-      {"name cut short", file(nameHeader({1, 0, 0, 0}, {0, 0, 0, 0}).bytes({0, 0, 0, 5}).text("Aa")),
+      {"names out of order",
+       file(nameHeader({2, 0, 0, 0}, {0, 0, 0, 0})
+                .bytes({0, 0, 0, 4})
+                .text("Abel")
+                .bytes({0, 1, 0, 5, 1})
+                .text("aron")),
        ERROR_Corrupt},
-      {"NUL inside a name", file(nameHeader({1, 0, 0, 0}, {0, 0, 0, 0}).bytes({0, 0, 0, 3, 'A', 0, 'b'})),
+      {"out of order across buckets",
+       file(nameHeader({2, 0, 0, 0}, {0, 0, 0, 0})
+                .bytes({0, 0, 0, 1})
+                .text("B")
+                .bytes({0, 1, 0, 1, 0})
+                .text("A")),
        ERROR_Corrupt},
-      {"event ids beyond their count", file(nameHeader({1, 1, 0, 0}, {0, 0, 0, 0})
-                                                .bytes({0, 0, 0, 1}).text("A")
-                                                .bytes({0, 1, 0, 1}).text("E")), ERROR_Corrupt},
+      {"a name twice",
+       file(nameHeader({2, 0, 0, 0}, {0, 0, 0, 0})
+                .bytes({0, 0, 0, 4})
+                .text("Abel")
+                .bytes({0, 1, 0, 4, 4})),
+       ERROR_Corrupt},
+      {"id beyond the count",
+       file(nameHeader({1, 0, 0, 0}, {0, 0, 0, 0}).bytes({0, 5, 0, 4}).text("Abel")),
+       ERROR_Corrupt},
+      {"id given twice",
+       file(nameHeader({2, 0, 0, 0}, {0, 0, 0, 0})
+                .bytes({0, 0, 0, 5})
+                .text("Aaron")
+                .bytes({0, 0, 0, 4, 1})
+                .text("bel")),
+       ERROR_Corrupt},
+      {"prefix longer than the name before",
+       file(nameHeader({2, 0, 0, 0}, {0, 0, 0, 0})
+                .bytes({0, 0, 0, 2})
+                .text("Ab")
+                .bytes({0, 1, 0, 4, 3})
+                .text("l")),
+       ERROR_Corrupt},
+      {"prefix longer than the name",
+       file(nameHeader({2, 0, 0, 0}, {0, 0, 0, 0})
+                .bytes({0, 0, 0, 5})
+                .text("Aaron")
+                .bytes({0, 1, 0, 2, 3})),
+       ERROR_Corrupt},
+      {"rounds above their limit", file(nameHeader({0, 0, 0, 262144}, {0, 0, 0, 0})),
+       ERROR_Corrupt},
+      {"players above their limit", file(nameHeader({0x100000, 0, 0, 0}, {0, 0, 0, 0})),
+       ERROR_Corrupt},
+      {"records cut short",
+       file(nameHeader({2, 0, 0, 0}, {0, 0, 0, 0})
+                .bytes({0, 0, 0, 5})
+                .text("Aaron")
+                .bytes({0, 1, 0, 4})),
+       ERROR_Corrupt},
+      {"name cut short",
+       file(nameHeader({1, 0, 0, 0}, {0, 0, 0, 0}).bytes({0, 0, 0, 5}).text("Aa")), ERROR_Corrupt},
+      {"NUL inside a name",
+       file(nameHeader({1, 0, 0, 0}, {0, 0, 0, 0}).bytes({0, 0, 0, 3, 'A', 0, 'b'})),
+       ERROR_Corrupt},
+      {"event ids beyond their count",
+       file(nameHeader({1, 1, 0, 0}, {0, 0, 0, 0})
+                .bytes({0, 0, 0, 1})
+                .text("A")
+                .bytes({0, 1, 0, 1})
+                .text("E")),
+       ERROR_Corrupt},
   };
   ScratchDir dir;
   for (const Case& c : cases) {

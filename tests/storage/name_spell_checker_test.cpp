@@ -1,10 +1,10 @@
 // Spelling files and the name spelling checker.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <cstdio>
 #include <random>
 #include <string>
-#include <unistd.h>
 
 #include "core/packed_date.h"
 #include "storage/name_spell_checker.h"
@@ -71,9 +71,10 @@ TEST_F(SpellFile, SectionsNamesAndComments) {
 
   EXPECT_STREQ(c.GetCorrectName("Aronjan, Levon"), "Aronian, Levon");
   EXPECT_STREQ(c.GetCorrectName("Aronian Levon"), "Aronian, Levon");  // ',' is ignored
-  EXPECT_STREQ(c.GetComment("Karlsen Magnus"), "gm NOR [1503014] 1990.11.30");  // an alternative shares it
+  EXPECT_STREQ(c.GetComment("Karlsen Magnus"),
+               "gm NOR [1503014] 1990.11.30");  // an alternative shares it
   EXPECT_STREQ(c.GetCommentExact("Carlsen, Magnus"), "gm NOR [1503014] 1990.11.30");
-  EXPECT_EQ(c.GetCommentExact("Carlsen Magnus"), nullptr);  // exact spelling only
+  EXPECT_EQ(c.GetCommentExact("Carlsen Magnus"), nullptr);   // exact spelling only
   EXPECT_EQ(c.GetCommentExact("Karlsen, Magnus"), nullptr);  // alternatives are not in the table
   // A prefix: the first candidate in file order wins, an exact key wins at once.
   EXPECT_STREQ(c.GetCorrectName("Carlsen, Mag"), "Carlsen, Magnus");
@@ -112,7 +113,8 @@ TEST_F(SpellFile, BiographyStaysInItsSection) {
   ASSERT_EQ(bio->size(), 2u);
   EXPECT_STREQ((*bio)[0], "Born in Yerevan.");
   EXPECT_STREQ((*bio)[1], "Olympiad winner.");
-  EXPECT_EQ(players.GetBio("Aronjan Levon"), bio);  // an exact alternative: its correct name's lines
+  EXPECT_EQ(players.GetBio("Aronjan Levon"),
+            bio);  // an exact alternative: its correct name's lines
   EXPECT_EQ(players.GetBio("Carlsen, Magnus"), nullptr);
 
   NameSpellChecker events;
@@ -154,13 +156,11 @@ TEST_F(SpellFile, ReplacementRules) {
     const char* line;
     bool added;
   } cases[] = {
-      {"%Prefix \"a\" \"b\"", true},
-      {"%Suffix \"a\" \"\"", true},  // an empty replacement removes the text
-      {"%Infix \"\" \"b\"", false},  // nothing to find
-      {"%Prefix \"a\" \"b", false},  // a quote missing
-      {"%Prefix \"a\"", false},
-      {"%Prefix a b", false},
-      {"%Elo \"a\" \"b\"", false},
+      {"%Prefix \"a\" \"b\"", true}, {"%Suffix \"a\" \"\"", true},  // an empty replacement removes
+                                                                    // the text
+      {"%Infix \"\" \"b\"", false},                                 // nothing to find
+      {"%Prefix \"a\" \"b", false},                                 // a quote missing
+      {"%Prefix \"a\"", false},      {"%Prefix a b", false},       {"%Elo \"a\" \"b\"", false},
   };
   for (const auto& tc : cases) EXPECT_EQ(c.AddAffixRule(tc.line), tc.added) << tc.line;
 }
@@ -178,7 +178,8 @@ TEST_F(SpellFile, RatingPeriods) {
   for (const auto& era : eras) {
     EXPECT_EQ(eloListsPerYear(era.year), era.lists);
     for (std::uint32_t m = 0; era.slots[m] != '\0'; ++m)
-      EXPECT_EQ(eloSlotOfMonth(era.year, m), static_cast<std::uint32_t>(era.slots[m] - '0')) << era.year << "/" << m;
+      EXPECT_EQ(eloSlotOfMonth(era.year, m), static_cast<std::uint32_t>(era.slots[m] - '0'))
+          << era.year << "/" << m;
   }
   for (std::uint32_t m = 1; m <= 12; ++m) EXPECT_EQ(eloSlotOfMonth(2020, m), m - 1);
   EXPECT_EQ(eloSlotOfMonth(2020, 15), 0u);  // a month above 12 counts as January
@@ -229,7 +230,8 @@ TEST_F(SpellFile, RatingsOnDates) {
   EXPECT_EQ(c.FormatEloHistory("Aronjan Levon", 0, 0),
             "1999.00 2500 1999.50 2550 2005.00 2700 2005.25 2710 2005.50 2720 2005.75 2730 ");
   EXPECT_EQ(c.FormatEloHistory("Aronian, Levon", 2000, 2715), "2005.50 2720 2005.75 2730 ");
-  EXPECT_EQ(c.FormatEloHistory("Carlsen, Magnus", 2010, 0), "2015.00 2700 2015.08 2710 2015.25 2725 ");
+  EXPECT_EQ(c.FormatEloHistory("Carlsen, Magnus", 2010, 0),
+            "2015.00 2700 2015.08 2710 2015.25 2725 ");
   EXPECT_EQ(c.FormatEloHistory("Tal", 0, 0), "");
   EXPECT_EQ(c.FormatEloHistory("Nobody", 0, 0), "");
 }
@@ -253,7 +255,8 @@ TEST(PlayerComment, Fields) {
   } cases[] = {
       {"gm NOR [1503014] 1990.11.30", "gm", "NOR", 1503014, makeDate(1990, 11, 30), 0},
       {"wgm GER [42] 1970.??.??", "wgm", "GER", 42, makeDate(1970, 0, 0), 0},
-      {"fm FRA [42] 1920.01.02 - 1990.03.04", "fm", "FRA", 42, makeDate(1920, 1, 2), makeDate(1990, 3, 4)},
+      {"fm FRA [42] 1920.01.02 - 1990.03.04", "fm", "FRA", 42, makeDate(1920, 1, 2),
+       makeDate(1990, 3, 4)},
       {"gm LAT [4100000] 1936.11.09 -- 1992.06.28", "gm", "LAT", 4100000, makeDate(1936, 11, 9),
        makeDate(1992, 6, 28)},
       {"hgm xxRUS", "hgm", "RUS", 0, 0, 0},
@@ -278,7 +281,8 @@ TEST_F(SpellFile, OrderCheckWarns) {
   const std::string path = Write("@player\nBeta\nAlpha\nGamma\n@player\nDelta\n");
   ::testing::internal::CaptureStdout();
   ASSERT_EQ(c.ReadSpellingFile(path.c_str(), true), OK);
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "\"Alpha\" is out of place.\n\"Delta\" is out of place.\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "\"Alpha\" is out of place.\n\"Delta\" is out of place.\n");
   NameSpellChecker quiet;
   ::testing::internal::CaptureStdout();
   ASSERT_EQ(quiet.ReadSpellingFile(path.c_str(), false), OK);
@@ -292,7 +296,8 @@ TEST_F(SpellFile, OrderCheckWarns) {
 
 TEST_F(SpellFile, ErrorsAndAddingFiles) {
   NameSpellChecker c;
-  EXPECT_EQ(c.ReadSpellingFile((::testing::TempDir() + "no_such_dir/none.ksp").c_str(), false), ERROR_FileOpen);
+  EXPECT_EQ(c.ReadSpellingFile((::testing::TempDir() + "no_such_dir/none.ksp").c_str(), false),
+            ERROR_FileOpen);
   EXPECT_EQ(Read(c, "@player \"-\nSmith\n"), ERROR_Corrupt);  // opening quote without a closing one
   EXPECT_EQ(c.correctCount, 0u);
   EXPECT_EQ(Read(c, "@event \"-\n@player\nSmith\n"), OK);  // not its own section: no matter
@@ -320,12 +325,15 @@ TEST_F(SpellFile, HostileFilesNeverCrash) {
       "",
       "@",
       "@player",
-      "=Orphan before any name\n%Elo 2015:2700\n%Bio orphan\n%Render orphan\n@player\n=orphan\n%Elo 2015:1\n",
+      "=Orphan before any name\n%Elo 2015:2700\n%Bio orphan\n%Render "
+      "orphan\n@player\n=orphan\n%Elo 2015:1\n",
       "@player\n" + longName + "\n",
       "@player\n" + std::string(5000, '%') + "\n",
       nul,
-      "@player\nA\n%Elo\n%Elo \n%Elo :::\n%Elo 2015:\n%Elo 2015\n%Elo 99999:2700\n%Elo 1969:2700\n%Elo 9999:2700\n"
-      "%Elo 2015:27000,2a00,,,?,2700,2701,2702,2703,2704,2705,2706,2707,2708,2709,2710\n%Elo 2015:2700,,\n",
+      "@player\nA\n%Elo\n%Elo \n%Elo :::\n%Elo 2015:\n%Elo 2015\n%Elo 99999:2700\n%Elo "
+      "1969:2700\n%Elo 9999:2700\n"
+      "%Elo 2015:27000,2a00,,,?,2700,2701,2702,2703,2704,2705,2706,2707,2708,2709,2710\n%Elo "
+      "2015:2700,,\n",
       "@player \"\"\n\"\n=\n= \n%\n%Prefix \"\" \"\"\n%Infix \"\n#\n##\n> \n",
       "@player\r\nWindows Name\r\n=Other\r\n",
       "@player\n\xff\xfe\x80 Bytes # \xc3\xa9\n=\xff\n",
@@ -353,13 +361,26 @@ TEST_F(SpellFile, HostileFilesNeverCrash) {
   NameSpellChecker e;
   ASSERT_EQ(Read(e, cases[7]), OK);
   EXPECT_EQ(e.GetEloOnDate("A", makeDate(2015, 7, 0), true), 2701);  // slot 6 of the long group
-  EXPECT_EQ(e.GetEloOnDate("A", makeDate(2015, 12, 0), true), 2706);  // its twelfth value; the rest dropped
+  EXPECT_EQ(e.GetEloOnDate("A", makeDate(2015, 12, 0), true),
+            2706);  // its twelfth value; the rest dropped
   EXPECT_EQ(e.GetEloOnDate("A", makeDate(2015, 1, 0), true), 2700);  // slot 0 of the last group
 
   // Random bytes, and random mixes of valid lines.
   std::mt19937 rng(5);
-  const char* pieces[] = {"@player \"-\"\n", "@event\n", "Name", "=", "%Elo 2015:2700,?\n", "%Bio x\n",
-                          "%Prefix \"a\" \"b\"\n", "#", "\"", "\n", " ", "-", "\r\n", "%Render  r\n"};
+  const char* pieces[] = {"@player \"-\"\n",
+                          "@event\n",
+                          "Name",
+                          "=",
+                          "%Elo 2015:2700,?\n",
+                          "%Bio x\n",
+                          "%Prefix \"a\" \"b\"\n",
+                          "#",
+                          "\"",
+                          "\n",
+                          " ",
+                          "-",
+                          "\r\n",
+                          "%Render  r\n"};
   for (int round = 0; round < 200; ++round) {
     std::string text;
     int len = 1 + static_cast<int>(rng() % 60);

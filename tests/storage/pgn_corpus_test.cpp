@@ -83,7 +83,10 @@ std::uint32_t expectedDate(const std::string& text) {
   int i = 0;
   for (std::size_t p = 0; p < text.size() && i < 3; ++p) {
     char c = text[p];
-    if (c == '.') { ++i; continue; }
+    if (c == '.') {
+      ++i;
+      continue;
+    }
     if (c >= '0' && c <= '9') part[i] = part[i] * 10 + static_cast<unsigned>(c - '0');
     if (part[i] > 100000) part[i] = 100000;
   }
@@ -107,7 +110,8 @@ bool expectedEco(const std::string& v, std::uint16_t& code) {
   if (l < 'A' || l > 'E' || !isdigit(static_cast<unsigned char>(v[1])) ||
       !isdigit(static_cast<unsigned char>(v[2])) || v.size() != 3)
     return false;
-  code = static_cast<std::uint16_t>((l - 'A') * 13100 + ((v[1] - '0') * 10 + (v[2] - '0')) * 131 + 1);
+  code =
+      static_cast<std::uint16_t>((l - 'A') * 13100 + ((v[1] - '0') * 10 + (v[2] - '0')) * 131 + 1);
   return true;
 }
 
@@ -115,14 +119,16 @@ unsigned numericValue(const std::string& v) {
   unsigned n = 0;
   std::size_t i = 0;
   while (i < v.size() && (v[i] == ' ')) ++i;
-  for (; i < v.size() && isdigit(static_cast<unsigned char>(v[i])); ++i) n = std::min(n * 10 + (v[i] - '0'), 100000u);
+  for (; i < v.size() && isdigit(static_cast<unsigned char>(v[i])); ++i)
+    n = std::min(n * 10 + (v[i] - '0'), 100000u);
   return n;
 }
 
 bool isStandardVariant(const OracleGame& o) {
   const std::string* v = o.Tag("Variant");
   if (!v) return true;
-  for (const char* ok : {"Standard", "standard", "normal", "From Position", "King of the Hill", "Three-check"})
+  for (const char* ok :
+       {"Standard", "standard", "normal", "From Position", "King of the Hill", "Three-check"})
     if (*v == ok) return true;
   return false;
 }
@@ -171,13 +177,20 @@ bool isRatingTag(const std::string& name, bool& white, int& type) {
 // The first difference between the oracle's game and ours, or "".
 std::string compareGame(const OracleGame& o, const GameFacts& g) {
   std::ostringstream why;
-  auto tagOr = [&](const char* n) { const std::string* v = o.Tag(n); return v ? *v : std::string("?"); };
+  auto tagOr = [&](const char* n) {
+    const std::string* v = o.Tag(n);
+    return v ? *v : std::string("?");
+  };
 
-  struct Field { const char* name; const std::string& ours; };
+  struct Field {
+    const char* name;
+    const std::string& ours;
+  };
   for (const Field& f : {Field{"Event", g.event}, Field{"Site", g.site}, Field{"Round", g.round}}) {
     std::string t = tagOr(f.name);
     if (t.empty()) t = "?";
-    if (!matchesSome(f.ours, t, false)) return std::string(f.name) + ": ours '" + f.ours + "' theirs '" + t + "'";
+    if (!matchesSome(f.ours, t, false))
+      return std::string(f.name) + ": ours '" + f.ours + "' theirs '" + t + "'";
   }
   std::uint16_t nameElo[2] = {0, 0};
   for (int c = 0; c < 2; ++c) {
@@ -186,10 +199,12 @@ std::string compareGame(const OracleGame& o, const GameFacts& g) {
     std::string s = stripBlanks(t);
     if (s.size() > 6 && s[s.size() - 6] == '(' && s.back() == ')' &&
         s.find_first_not_of("0123456789", s.size() - 5) == s.size() - 1) {
-      nameElo[c] = static_cast<std::uint16_t>(std::min(numericValue(s.substr(s.size() - 5, 4)), 4000u));
+      nameElo[c] =
+          static_cast<std::uint16_t>(std::min(numericValue(s.substr(s.size() - 5, 4)), 4000u));
       t = t.substr(0, t.rfind('('));
     }
-    if (!matchesSome(ours, t, true)) return std::string(c ? "Black" : "White") + ": ours '" + ours + "' theirs '" + t + "'";
+    if (!matchesSome(ours, t, true))
+      return std::string(c ? "Black" : "White") + ": ours '" + ours + "' theirs '" + t + "'";
   }
   if (g.date != expectedDate(tagOr("Date"))) return "Date: theirs " + tagOr("Date");
   if (const std::string* ed = o.Tag("EventDate")) {
@@ -220,13 +235,14 @@ std::string compareGame(const OracleGame& o, const GameFacts& g) {
           std::min(numericValue(t.second), 4000u) == elo)
         found = true;
     }
-    if (!found) return std::string("rating of ") + (c ? "Black" : "White") + ": ours " + std::to_string(elo);
+    if (!found)
+      return std::string("rating of ") + (c ? "Black" : "White") + ": ours " + std::to_string(elo);
   }
 
   // Extra tags: each of theirs is ours too (rating tags may have become the
   // rating); none of ours is missing from theirs.
-  static const char* const kStandard[] = {"Event", "Site", "Date", "Round", "White", "Black",
-                                          "Result", "ECO", "EventDate", "FEN"};
+  static const char* const kStandard[] = {"Event", "Site",   "Date", "Round",     "White",
+                                          "Black", "Result", "ECO",  "EventDate", "FEN"};
   std::size_t theirExtras = 0;
   for (const auto& t : o.tags) {
     bool standard = false;
@@ -244,14 +260,17 @@ std::string compareGame(const OracleGame& o, const GameFacts& g) {
     if (!ours && t.first == "SetUp" && o.Tag("FEN")) continue;
     ++theirExtras;
     if (!ours) return "extra tag " + t.first + " missing";
-    if (!matchesSome(*ours, t.second, false)) return "extra tag " + t.first + ": ours '" + *ours + "' theirs '" + t.second + "'";
+    if (!matchesSome(*ours, t.second, false))
+      return "extra tag " + t.first + ": ours '" + *ours + "' theirs '" + t.second + "'";
   }
   if (theirExtras != g.extraTags.size())
-    return "extra tags: ours " + std::to_string(g.extraTags.size()) + " theirs " + std::to_string(theirExtras);
+    return "extra tags: ours " + std::to_string(g.extraTags.size()) + " theirs " +
+           std::to_string(theirExtras);
 
   if (const std::string* fen = o.Tag("FEN")) {
     std::vector<std::string> a = fields(g.startFen), b = fields(*fen);
-    if (a.size() < 2 || b.size() < 2 || a[0] != b[0] || a[1] != b[1]) return "FEN: ours '" + g.startFen + "' theirs '" + *fen + "'";
+    if (a.size() < 2 || b.size() < 2 || a[0] != b[0] || a[1] != b[1])
+      return "FEN: ours '" + g.startFen + "' theirs '" + *fen + "'";
   } else if (!g.startFen.empty()) {
     return "FEN: ours " + g.startFen + ", theirs none";
   }
@@ -274,7 +293,8 @@ std::string compareGame(const OracleGame& o, const GameFacts& g) {
 // ASCII characters (blanks left out, letters in lower case) of the event,
 // site, players, round and date.
 std::string pairingKey(const std::string& event, const std::string& site, const std::string& white,
-                       const std::string& black, const std::string& round, const std::string& date) {
+                       const std::string& black, const std::string& round,
+                       const std::string& date) {
   std::string out;
   for (const std::string* s : {&event, &site, &white, &black, &round, &date}) {
     for (char c : *s)
@@ -290,7 +310,10 @@ std::string ourKey(const GameFacts& g) {
 }
 
 std::string theirKey(const OracleGame& o) {
-  auto tag = [&](const char* n) { const std::string* v = o.Tag(n); return v && !v->empty() ? *v : std::string("?"); };
+  auto tag = [&](const char* n) {
+    const std::string* v = o.Tag(n);
+    return v && !v->empty() ? *v : std::string("?");
+  };
   std::string white = tag("White"), black = tag("Black");
   for (std::string* s : {&white, &black}) {  // a rating in parentheses is not part of our name
     std::string t = stripBlanks(*s);
@@ -334,9 +357,10 @@ void compareWithOracle(const CorpusCase& c, std::size_t perSlice, const Allowanc
   const std::string sample = pgn_oracle::sampleGames(text, perSlice, 3);
   text.clear();
   text.shrink_to_fit();
-  const std::string path = pgn_test::writeTempFile(
-      "pgn_corpus_" + std::to_string(getpid()) + "_" + c.file + (perSlice > 1000000 ? "_whole" : "") + ".pgn",
-      sample);
+  const std::string path =
+      pgn_test::writeTempFile("pgn_corpus_" + std::to_string(getpid()) + "_" + c.file +
+                                  (perSlice > 1000000 ? "_whole" : "") + ".pgn",
+                              sample);
 
   std::string allOut, goodOut;
   ASSERT_TRUE(pgn_oracle::runPgnExtract(path, true, allOut));
@@ -358,8 +382,11 @@ void compareWithOracle(const CorpusCase& c, std::size_t perSlice, const Allowanc
   // Where pgn-extract accepts every game, the text is well-formed PGN and
   // both must see the same games, except the games of tags alone (no move
   // text), which pgn-extract merges into the next game and we keep apart.
-  auto tagsOnly = [](const GameFacts& g) { return g.log.find(kPgnTagsWithoutMoves) != std::string::npos; };
-  const std::size_t tagsOnlyGames = static_cast<std::size_t>(std::count_if(ours.begin(), ours.end(), tagsOnly));
+  auto tagsOnly = [](const GameFacts& g) {
+    return g.log.find(kPgnTagsWithoutMoves) != std::string::npos;
+  };
+  const std::size_t tagsOnlyGames =
+      static_cast<std::size_t>(std::count_if(ours.begin(), ours.end(), tagsOnly));
   if (all.size() == good.size()) {
     EXPECT_EQ(ours.size() - tagsOnlyGames, all.size()) << c.file << ": number of games";
   }
@@ -393,19 +420,23 @@ void compareWithOracle(const CorpusCase& c, std::size_t perSlice, const Allowanc
     }
     ++compared;
     const std::string why = compareGame(o, ours[j]);
-    if (!why.empty()) differences.push_back("game " + std::to_string(j + 1) + " (" + key + "): " + why);
+    if (!why.empty())
+      differences.push_back("game " + std::to_string(j + 1) + " (" + key + "): " + why);
   }
   std::ostringstream report;
-  for (std::size_t i = 0; i < differences.size() && i < 20; ++i) report << "  " << differences[i] << "\n";
+  for (std::size_t i = 0; i < differences.size() && i < 20; ++i)
+    report << "  " << differences[i] << "\n";
   std::ostringstream noteText;
   for (std::size_t i = 0; i < notes.size() && i < 20; ++i) noteText << "  " << notes[i] << "\n";
-  EXPECT_EQ(differences.size(), 0u) << c.file << ": " << compared << " games compared\n" << report.str();
+  EXPECT_EQ(differences.size(), 0u) << c.file << ": " << compared << " games compared\n"
+                                    << report.str();
   EXPECT_LE(unpaired, allowed.unpaired) << c.file << "\n" << noteText.str();
   EXPECT_LE(disputed, allowed.disputed) << c.file << "\n" << noteText.str();
   EXPECT_GE(compared + skipped + disputed + unpaired, good.size());
-  std::printf("[ corpus   ] %s: %zu games (%zu of tags alone), %zu accepted by pgn-extract, %zu compared, "
-              "%zu other variants, %zu disputed, %zu unpaired\n",
-              c.file, ours.size(), tagsOnlyGames, good.size(), compared, skipped, disputed, unpaired);
+  std::printf(
+      "[ corpus   ] %s: %zu games (%zu of tags alone), %zu accepted by pgn-extract, %zu compared, "
+      "%zu other variants, %zu disputed, %zu unpaired\n",
+      c.file, ours.size(), tagsOnlyGames, good.size(), compared, skipped, disputed, unpaired);
 }
 
 // The allowances, with what they stand for: masters, a game whose tags
@@ -422,7 +453,9 @@ const CorpusCase kCorpus[] = {
 
 class PgnCorpus : public ::testing::TestWithParam<CorpusCase> {};
 
-TEST_P(PgnCorpus, AgreesWithPgnExtractOnSample) { compareWithOracle(GetParam(), 1000, GetParam().sample); }
+TEST_P(PgnCorpus, AgreesWithPgnExtractOnSample) {
+  compareWithOracle(GetParam(), 1000, GetParam().sample);
+}
 
 // The whole corpus (about 470,000 games); a long run, not part of CI.
 TEST_P(PgnCorpus, DISABLED_AgreesWithPgnExtractOnWholeFile) {
@@ -430,7 +463,9 @@ TEST_P(PgnCorpus, DISABLED_AgreesWithPgnExtractOnWholeFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, PgnCorpus, ::testing::ValuesIn(kCorpus),
-                         [](const ::testing::TestParamInfo<CorpusCase>& info) { return std::string(info.param.file); });
+                         [](const ::testing::TestParamInfo<CorpusCase>& info) {
+                           return std::string(info.param.file);
+                         });
 
 // Every game of the malformed file parses to its end without a crash, and
 // what could not be read is in the log with its game and line.

@@ -27,9 +27,9 @@ inline bool pgnExtractAvailable() { return access(kPgnExtract, X_OK) == 0; }
 struct OracleGame {
   std::vector<std::pair<std::string, std::string>> tags;  // in the oracle's order
   std::vector<std::string> san;                           // main line
-  std::string finalFen;   // empty when the game has no moves
-  std::string result;     // the result that closes the move text
-  std::string text;       // the whole output of the game, to match two runs
+  std::string finalFen;                                   // empty when the game has no moves
+  std::string result;                                     // the result that closes the move text
+  std::string text;  // the whole output of the game, to match two runs
 
   const std::string* Tag(const std::string& name) const {
     for (const auto& t : tags)
@@ -81,7 +81,10 @@ inline std::vector<std::size_t> gameStarts(const std::string& text) {
     if (previousBlank && text.compare(pos, 7, "[Event ") == 0) starts.push_back(pos);
     bool blank = true;
     for (std::size_t i = pos; i < end; ++i)
-      if (text[i] != ' ' && text[i] != '\t' && text[i] != '\r') { blank = false; break; }
+      if (text[i] != ' ' && text[i] != '\t' && text[i] != '\r') {
+        blank = false;
+        break;
+      }
     // A byte-order mark in front of a file joined into the stream.
     if (text.compare(pos, 3, "\xEF\xBB\xBF") == 0 && end - pos <= 4) blank = true;
     previousBlank = blank;
@@ -114,10 +117,9 @@ inline std::string sampleGames(const std::string& text, std::size_t perSlice, st
 // keepBroken keeps the games it rejects (with their moves up to the error).
 inline bool runPgnExtract(const std::string& input, bool keepBroken, std::string& output) {
   std::string outPath = input + (keepBroken ? ".oracle-all" : ".oracle-good");
-  std::string cmd = std::string(kPgnExtract) +
-                    " -s -C -N -V -F -Wsan -w 100000 --nofauxep --allownullmoves " +
-                    (keepBroken ? "--keepbroken " : "") + "-o '" + outPath + "' '" + input +
-                    "' 2>/dev/null";
+  std::string cmd =
+      std::string(kPgnExtract) + " -s -C -N -V -F -Wsan -w 100000 --nofauxep --allownullmoves " +
+      (keepBroken ? "--keepbroken " : "") + "-o '" + outPath + "' '" + input + "' 2>/dev/null";
   int rc = std::system(cmd.c_str());
   bool ok = rc != -1 && readWholeFile(outPath, output);
   std::remove(outPath.c_str());
@@ -204,8 +206,10 @@ inline std::vector<OracleGame> parsePgnExtractOutput(const std::string& text) {
         cur->tags.emplace_back(line.substr(1, sp - 1),
                                unescapeTagValue(line.substr(q1 + 1, q2 - q1 - 1)));
     } else if (line.empty()) {
-      if (inMoves) finishMoves(pos);
-      else if (cur && !cur->tags.empty()) inMoves = true;  // the blank line after the tags
+      if (inMoves)
+        finishMoves(pos);
+      else if (cur && !cur->tags.empty())
+        inMoves = true;  // the blank line after the tags
     } else if (cur) {
       inMoves = true;
       if (!moveText.empty()) moveText += ' ';
@@ -224,11 +228,21 @@ inline bool isValidUtf8(const std::string& s) {
     unsigned c = p[i];
     std::size_t len;
     unsigned min;
-    if (c < 0x80) { ++i; continue; }
-    if (c >= 0xC2 && c <= 0xDF) { len = 2; min = 0x80; }
-    else if (c >= 0xE0 && c <= 0xEF) { len = 3; min = 0x800; }
-    else if (c >= 0xF0 && c <= 0xF4) { len = 4; min = 0x10000; }
-    else return false;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+      min = 0x80;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      min = 0x800;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      min = 0x10000;
+    } else
+      return false;
     if (i + len > s.size()) return false;
     unsigned cp = c & (0x7F >> len);
     for (std::size_t k = 1; k < len; ++k) {

@@ -48,7 +48,8 @@ TEST(PgnTokenizer, Kinds) {
     const char* tokens;
   } cases[] = {
       {"1. e4 e5 2.Nf3 12...Nc6", "3:1 5:e4 5:e5 3:2 7:Nf3 3:12 7:Nc6"},
-      {"e4!? Nf3?? !! $14 +- = ~ N R", "5:e4 52:!? 7:Nf3 52:?? 52:!! 51:$14 52:+- 52:= 52:~ 52:N 52:R"},
+      {"e4!? Nf3?? !! $14 +- = ~ N R",
+       "5:e4 52:!? 7:Nf3 52:?? 52:!! 51:$14 52:+- 52:= 52:~ 52:N 52:R"},
       {"O-O O-O-O 0-0 0-0-0 o-o OO OOO 000", "8:O-O 9:O-O-O 8:0-0 9:0-0-0 8:o-o 8:OO 9:OOO 3:000"},
       {"-- null Z0", "10:-- 10:null 10:Z0"},
       {"1-0 0-1 1/2-1/2 1/2 * 0:1 1:0", "41:1-0 42:0-1 43:1/2-1/2 43:1/2 44:* 42:0:1 41:1:0"},
@@ -63,7 +64,10 @@ TEST(PgnTokenizer, Kinds) {
       // A comment, a variation or a NAG right after a move or a check sign.
       {"e4{ Bb5+( Nf3$1 d4}", "5:e4 55:{ 7:Bb5 53:+ 57:( 7:Nf3 51:$1 5:d4 59:}"},
       {"Bxe7, Nd5. xyz", "1:Be7, 1:Nd5. 1:xyz"},
-      {"\xA0" "e4\xA0" "e5", "5:e4 5:e5"},
+      {"\xA0"
+       "e4\xA0"
+       "e5",
+       "5:e4 5:e5"},
   };
   for (const Case& c : cases) EXPECT_EQ(tokensOf(c.text), c.tokens) << c.text;
 }
@@ -77,8 +81,9 @@ constexpr const char* kTags =
 // signs, castling written with zeros.
 TEST(PgnParseGame, ToleratesTheUsualMoveTextForms) {
   const std::string text = std::string(kTags) +
-      "1. e4! {good} e5 2.Nf3 (2. f4 exf4 (2... d5 3. exd5) 3. Nf3) 2... Nc6 $1 3.Bb5 a6 ; a remark\n"
-      "4. Ba4 Nf6 5. 0-0 Be7 6. Re1+? b5 7. Bb3 d6 8. c3 O-O 1-0\n";
+                           "1. e4! {good} e5 2.Nf3 (2. f4 exf4 (2... d5 3. exd5) 3. Nf3) 2... Nc6 "
+                           "$1 3.Bb5 a6 ; a remark\n"
+                           "4. Ba4 Nf6 5. 0-0 Be7 6. Re1+? b5 7. Bb3 d6 8. c3 O-O 1-0\n";
   std::string log;
   std::vector<GameFacts> games = parseText(text, &log);
   ASSERT_EQ(games.size(), 1u);
@@ -118,7 +123,8 @@ TEST(PgnParseGame, LineEndsAndByteOrderMarkReadTheSame) {
     for (char c : s) out += c == '\n' ? std::string(end) : std::string(1, c);
     return out;
   };
-  const std::string variants[] = {lf, withLineEnds(lf, "\r\n"), withLineEnds(lf, "\r"), "\xEF\xBB\xBF" + lf};
+  const std::string variants[] = {lf, withLineEnds(lf, "\r\n"), withLineEnds(lf, "\r"),
+                                  "\xEF\xBB\xBF" + lf};
   for (std::size_t i = 0; i < 4; ++i) {
     const std::string path = pgn_test::writeTempFile("pgn_lineends.pgn", variants[i]);
     FileStream stream;
@@ -180,7 +186,8 @@ TEST(PgnParseGame, CastlingSpellingsNullMovesAndIllegalCastling) {
       {both, "1. -- e6 2. null Ke7 3. Z0", "-- e6 -- Ke7 --"},
   };
   for (const Case& c : cases) {
-    const std::string text = std::string("[Event \"E\"]\n[FEN \"") + c.fen + "\"]\n\n" + c.moves + " *\n";
+    const std::string text =
+        std::string("[Event \"E\"]\n[FEN \"") + c.fen + "\"]\n\n" + c.moves + " *\n";
     std::string log;
     std::vector<GameFacts> games = parseText(text, &log);
     ASSERT_EQ(games.size(), 1u);
@@ -216,7 +223,8 @@ TEST(PgnParseGame, ErrorsAndTheirLogTexts) {
       {"1. e4 ) e5 1-0", OK, "e4 e5", ""},
       {"1. e4 e5 0-1", OK, "e4 e5", "(game 1, line 8) Result did not match the header result\n"},
       {"1. e4 e5 xyz 1-0", OK, "e4 e5", "(game 1, line 8) Error: Unexpected symbol: xyz\n"},
-      {"1. e4 e5 +/x 1-0", OK, "e4 e5", "(game 1, line 8) Warning: Invalid annotation symbol: +/x\n"},
+      {"1. e4 e5 +/x 1-0", OK, "e4 e5",
+       "(game 1, line 8) Warning: Invalid annotation symbol: +/x\n"},
       {"( e4 ) 1-0", ERROR_GameSyntax, "", "(game 1, line 8) Error: Unable to add variation\n"},
       {"1. e4 e5", ERROR_GameSyntax, "e4 e5",
        "(game 1, line 9) End of input reached in game (result missing ?)\n"},
@@ -241,8 +249,8 @@ TEST(PgnParseGame, ErrorsAndTheirLogTexts) {
 TEST(PgnParseGame, GamesEndAndTheNextOneIsRead) {
   // A '[' inside the move text ends the game (400) and starts the next one.
   std::string log;
-  std::vector<GameFacts> games =
-      parseText("[Event \"a\"]\n\n1. e4 e5\n[Event \"b\"]\n\n1. d4 *\n\n[Event \"c\"]\n[Site \"s\"]\n", &log);
+  std::vector<GameFacts> games = parseText(
+      "[Event \"a\"]\n\n1. e4 e5\n[Event \"b\"]\n\n1. d4 *\n\n[Event \"c\"]\n[Site \"s\"]\n", &log);
   ASSERT_EQ(games.size(), 3u);
   EXPECT_EQ(games[0].code, ERROR_GameSyntax);
   EXPECT_EQ(joined(games[0].san), "e4 e5");
@@ -307,15 +315,16 @@ TEST(PgnParseGame, PreGameTextBecomesTheOpeningComment) {
 TEST(PgnParseGame, ByteOrderMarks) {
   // In the middle of a text (files joined end to end) a mark before the
   // first tag of a game is skipped, so that game keeps its Event tag.
-  std::vector<GameFacts> games = parseText(
-      std::string(kTags) + "1. e4 *\n\n\xEF\xBB\xBF[Event \"second\"]\n\n1. d4 *\n");
+  std::vector<GameFacts> games =
+      parseText(std::string(kTags) + "1. e4 *\n\n\xEF\xBB\xBF[Event \"second\"]\n\n1. d4 *\n");
   ASSERT_EQ(games.size(), 2u);
   EXPECT_EQ(games[1].event, "second");
 
   // At the start of a stream it means UTF-8: no detection, no conversion.
   const std::string latin = "[Event \"Caf\xE9\"]\n\n1. e4 *\n";
   for (bool bom : {false, true}) {
-    const std::string path = pgn_test::writeTempFile("pgn_bom.pgn", (bom ? "\xEF\xBB\xBF" : "") + latin);
+    const std::string path =
+        pgn_test::writeTempFile("pgn_bom.pgn", (bom ? "\xEF\xBB\xBF" : "") + latin);
     FileStream stream;
     ASSERT_EQ(stream.Open(path.c_str(), FMODE_Read), OK);
     PgnParser parser;
@@ -349,7 +358,8 @@ TEST(PgnTags, StandardTagsAndRatings) {
       {"[White \"Van Den Doel, E\"]", "Van den Doel, E", 0, 0, "", ""},
       {"[White \"Abcdef (2500)\"]\n[WhiteElo \"2600\"]", "Abcdef", 2500, 0, "WhiteElo", ""},
       {"[WhiteUSCF \"1800\"]\n[WhiteElo \"2000\"]", "?", 1800, 4, "WhiteElo", ""},
-      {"[WhiteDWZ \"5000\"]", "?", 4000, 5, "", "(game 1, line 1) Warning: rating too large: 5000\n"},
+      {"[WhiteDWZ \"5000\"]", "?", 4000, 5, "",
+       "(game 1, line 1) Warning: rating too large: 5000\n"},
       {"[White \"\"]", "?", 0, 0, "", ""},
   };
   for (const Case& c : cases) {
@@ -372,7 +382,8 @@ TEST(PgnTags, ValuesByName) {
   std::string log;
   std::vector<GameFacts> games = parseText(
       "[Event \"Open\"]\n[Date \"2023.05.??\"]\n[EventDate \"2023.13.01\"]\n[ECO \"B12c3\"]\n"
-      "[Result \"1/2-1/2\"]\n[KordFlags \"ABCDEFGHIJKLMNOPQRSTUVWXYZ\"]\n[ Opening   \"Caro-Kann\" ] junk\n"
+      "[Result \"1/2-1/2\"]\n[KordFlags \"ABCDEFGHIJKLMNOPQRSTUVWXYZ\"]\n[ Opening   \"Caro-Kann\" "
+      "] junk\n"
       "[Round \"\"]\n\n1/2-1/2\n",
       &log);
   ASSERT_EQ(games.size(), 1u);
@@ -398,7 +409,8 @@ TEST(PgnTags, ValuesByName) {
 TEST(PgnTags, MalformedTagsAndBadFen) {
   std::string log;
   std::vector<GameFacts> games = parseText(
-      "[Event \"E\"]\n[Site \"no closing quote]\n[Annotator]\n[FEN \"8/8/8/8 w\"]\n\n1. e4 *\n", &log);
+      "[Event \"E\"]\n[Site \"no closing quote]\n[Annotator]\n[FEN \"8/8/8/8 w\"]\n\n1. e4 *\n",
+      &log);
   ASSERT_EQ(games.size(), 1u);
   EXPECT_EQ(games[0].site, "?");
   EXPECT_EQ(joined(games[0].san), "e4");  // after a bad FEN the standard start stays
@@ -454,10 +466,12 @@ std::string pgnOf(const std::vector<TextGame>& games) {
 
 const std::vector<TextGame> kWestern = {
     {"Müller, Jörg", "Åström, Søren", "Göteborg Open", "Très belle partie, déjà vue à Nîmes."},
-    {"Fernández García, Iñaki", "Gonçalves, João", "Olimpíada, São Paulo", "Über alles: ein schöner Zug!"},
+    {"Fernández García, Iñaki", "Gonçalves, João", "Olimpíada, São Paulo",
+     "Über alles: ein schöner Zug!"},
 };
 const std::vector<TextGame> kCp1252Only = {
-    {"Šahovski, Œuvre", "Müller, Jürgen", "Prämie 20€ – für Weiß", "Ein schöner Zug — wirklich – ja ‰."},
+    {"Šahovski, Œuvre", "Müller, Jürgen", "Prämie 20€ – für Weiß",
+     "Ein schöner Zug — wirklich – ja ‰."},
 };
 const std::vector<TextGame> kCyrillic = {
     {"Карпов, Анатолий", "Каспаров, Гарри", "Чемпионат СССР, Москва",
@@ -499,7 +513,8 @@ TEST(PgnEncodings, TheSameGamesInSixEncodingsImportAsTheSameUtf8) {
       EXPECT_EQ(games[i].white, want.white) << c.encoding << " game " << i;
       EXPECT_EQ(games[i].black, want.black) << c.encoding << " game " << i;
       EXPECT_EQ(games[i].event, want.event) << c.encoding << " game " << i;
-      EXPECT_EQ(games[i].comments, std::vector<std::string>{want.comment}) << c.encoding << " game " << i;
+      EXPECT_EQ(games[i].comments, std::vector<std::string>{want.comment})
+          << c.encoding << " game " << i;
     }
     std::remove(path.c_str());
   }
@@ -520,8 +535,8 @@ TEST(PgnEncodings, Utf8GamesInALegacyFileStayUtf8) {
 }
 
 TEST(PgnEncodings, ExtraTagValuesAreConverted) {
-  std::vector<GameFacts> games =
-      parseText(iconvFromUtf8("[Event \"x\"]\n[Annotator \"Hübner\"]\n[Ort \"Zürich\"]\n\n*\n", "ISO-8859-1"));
+  std::vector<GameFacts> games = parseText(iconvFromUtf8(
+      "[Event \"x\"]\n[Annotator \"Hübner\"]\n[Ort \"Zürich\"]\n\n*\n", "ISO-8859-1"));
   ASSERT_EQ(games.size(), 1u);
   EXPECT_EQ(*games[0].Extra("Annotator"), "Hübner");
   EXPECT_EQ(*games[0].Extra("Ort"), "Zürich");
@@ -539,10 +554,13 @@ TEST(PgnHostile, LongWordsTokensAndLinesAreCutAndLogged) {
       {std::string(kTags) + "1. e4 " + longWord + " e5 1-0\n", kPgnTokenTooLong},
       {std::string(kTags) + "1. e4 " + std::string(70000, '!') + " e5 1-0\n", kPgnTokenTooLong},
       {std::string(kTags) + "1. e4 ;" + longWord + "\ne5 1-0\n", kPgnTokenTooLong},
-      {std::string(kTags) + "1. e4 {" + longWord + "} e5 1-0\n", "Warning: comment too long, truncated: "},
-      {"[Event \"" + std::string(300, 'e') + "\"]\n[Site \"s\"]\n\n1. e4 e5 *\n", kPgnTagValueTooLong},
+      {std::string(kTags) + "1. e4 {" + longWord + "} e5 1-0\n",
+       "Warning: comment too long, truncated: "},
+      {"[Event \"" + std::string(300, 'e') + "\"]\n[Site \"s\"]\n\n1. e4 e5 *\n",
+       kPgnTagValueTooLong},
       {"[" + std::string(300, 'N') + " \"v\"]\n[Site \"s\"]\n\n1. e4 e5 *\n", kPgnTagValueTooLong},
-      {"[Event \"E\"]\n[Annotator \"" + longWord + "\"]\n[Site \"s\"]\n\n1. e4 e5 *\n", kPgnLineTooLong},
+      {"[Event \"E\"]\n[Annotator \"" + longWord + "\"]\n[Site \"s\"]\n\n1. e4 e5 *\n",
+       kPgnLineTooLong},
   };
   for (const Case& c : cases) {
     std::string log;
@@ -565,8 +583,8 @@ TEST(PgnHostile, SmallCallerBuffersAreNeverOverrun) {
     Game game;
     game.Init();
     PgnParser parser;
-    const std::string text = "1. e4 {" + std::string(1000, 'c') + "} e5 Nf3" + std::string(500, '1') +
-                             " ;" + std::string(300, 'l') + "\n2. Nf3 *";
+    const std::string text = "1. e4 {" + std::string(1000, 'c') + "} e5 Nf3" +
+                             std::string(500, '1') + " ;" + std::string(300, 'l') + "\n2. Nf3 *";
     parser.InitText(text.c_str());
     parser.reportMissingResult = 0;
     std::vector<char> buf(size + 1, '#');  // one guard byte behind the buffer
@@ -681,9 +699,14 @@ TEST(PgnNames, Normalisation) {
     const char* in;
     const char* out;
   } cases[] = {
-      {"  Smith,John", "Smith, John"}, {"Smith,   John  \t", "Smith, John"}, {"a,b,c", "a, b, c"},
-      {"Smith,", "Smith,"},            {"van Wely", "Van Wely"},            {"van Der Berg", "Van der Berg"},
-      {"Van De Berg", "Van de Berg"},  {"Vanderbilt", "Vanderbilt"},
+      {"  Smith,John", "Smith, John"},
+      {"Smith,   John  \t", "Smith, John"},
+      {"a,b,c", "a, b, c"},
+      {"Smith,", "Smith,"},
+      {"van Wely", "Van Wely"},
+      {"van Der Berg", "Van der Berg"},
+      {"Van De Berg", "Van de Berg"},
+      {"Vanderbilt", "Vanderbilt"},
   };
   for (const Case& c : cases) {
     char buf[64];

@@ -61,7 +61,8 @@ inline void collectComments(Game& game, std::vector<std::string>& out) {
     for (; node != nullptr; node = node->next) {
       if (node->comment != nullptr) out.emplace_back(node->comment);
       if (node->IsMove())
-        for (MoveNode* v = node->nextVariation; v != nullptr; v = v->nextVariation) lines.push_back(v);
+        for (MoveNode* v = node->nextVariation; v != nullptr; v = v->nextVariation)
+          lines.push_back(v);
       if (node->IsLineEnd()) break;
     }
   }

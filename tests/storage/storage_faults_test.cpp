@@ -54,7 +54,8 @@ ErrorCode addGames(const std::string& base, std::uint32_t first, std::uint32_t c
   for (std::uint32_t g = first; ok && g < first + count; ++g) {
     const std::string white = "White " + std::to_string(g), black = "Black " + std::to_string(g);
     std::uint32_t w = 0, b = 0, ev = 0;
-    ok = note(names.AddName(kNamePlayer, white.c_str(), &w)) && note(names.AddName(kNamePlayer, black.c_str(), &b)) &&
+    ok = note(names.AddName(kNamePlayer, white.c_str(), &w)) &&
+         note(names.AddName(kNamePlayer, black.c_str(), &b)) &&
          note(names.AddName(kNameEvent, "Open", &ev));
     if (!ok) break;
     const Bytes bytes = recordOf(g, 50000);
@@ -148,7 +149,7 @@ Snapshot snapshot(const std::string& base, std::uint32_t games) {
 }
 
 class StorageFaults : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     faultseam::disarm();
     pristine_ = dir_.base("pristine");
@@ -176,15 +177,15 @@ protected:
 
   // A fresh copy of the pristine database as "db", and nothing else.
   void restore() {
-    for (const char* ext : {".ki4", ".kn4", ".kg4", ".ki4.tmp", ".kn4.tmp"}) fs::remove(base_ + ext);
+    for (const char* ext : {".ki4", ".kn4", ".kg4", ".ki4.tmp", ".kn4.tmp"})
+      fs::remove(base_ + ext);
     for (const char* ext : {".ki4", ".kn4", ".kg4"}) fs::copy_file(pristine_ + ext, base_ + ext);
   }
 
   void expectIntact(const std::string& what, bool allowTmp = false) {
     SCOPED_TRACE(what);
     if (!allowTmp) {
-      for (const std::string& f : dir_.files())
-        EXPECT_EQ(f.find(".tmp"), std::string::npos) << f;
+      for (const std::string& f : dir_.files()) EXPECT_EQ(f.find(".tmp"), std::string::npos) << f;
     }
     const Snapshot now = snapshot(base_, kGames);
     EXPECT_EQ(now.entries, before_.entries);
@@ -203,8 +204,13 @@ protected:
     EXPECT_EQ(now.entries, was.entries);
   }
 
-  void failEachCall(const char* name, const std::function<ErrorCode()>& op, bool sameGamesOnly = false) {
-    const struct { faultseam::Kind kind; faultseam::Failure failure; const char* label; } modes[] = {
+  void failEachCall(const char* name, const std::function<ErrorCode()>& op,
+                    bool sameGamesOnly = false) {
+    const struct {
+      faultseam::Kind kind;
+      faultseam::Failure failure;
+      const char* label;
+    } modes[] = {
         {faultseam::Kind::Write, faultseam::Failure::NoSpace, "write"},
         {faultseam::Kind::Write, faultseam::Failure::ShortWrite, "short write"},
         {faultseam::Kind::Flush, faultseam::Failure::IoError, "flush"},
@@ -242,9 +248,11 @@ protected:
 
   // The process dies at each write and flush in turn, as a crash or a power
   // cut would; the database must open with what it held.
-  void dieAtEachCall(const char* name, const std::function<ErrorCode()>& op, bool sameGamesOnly = false) {
+  void dieAtEachCall(const char* name, const std::function<ErrorCode()>& op,
+                     bool sameGamesOnly = false) {
     GTEST_FLAG_SET(death_test_style, "fast");
-    for (faultseam::Kind kind : {faultseam::Kind::Write, faultseam::Kind::Flush, faultseam::Kind::Rename}) {
+    for (faultseam::Kind kind :
+         {faultseam::Kind::Write, faultseam::Kind::Flush, faultseam::Kind::Rename}) {
       restore();
       faultseam::disarm();
       ASSERT_EQ(op(), OK);
@@ -259,7 +267,8 @@ protected:
             },
             ::testing::ExitedWithCode(faultseam::kExitStatus), "")
             << name << " " << int(kind) << " " << n;
-        const std::string what = std::string(name) + ": death at " + std::to_string(int(kind)) + "/" + std::to_string(n);
+        const std::string what =
+            std::string(name) + ": death at " + std::to_string(int(kind)) + "/" + std::to_string(n);
         if (sameGamesOnly) {
           for (const char* ext : {".ki4.tmp", ".kn4.tmp"}) fs::remove(base_ + ext);
           expectSameGames(what);
@@ -302,7 +311,8 @@ TEST_F(StorageFaults, WritingNames) {
 }
 
 TEST_F(StorageFaults, Sorting) {
-  failEachCall("sort", [&] { return sortByWhite(base_); }, true);
+  failEachCall(
+      "sort", [&] { return sortByWhite(base_); }, true);
   restore();
   const Bytes old = readWholeFile(base_ + ".ki4");
   for (faultseam::Kind kind : {faultseam::Kind::Write, faultseam::Kind::Rename}) {
@@ -379,7 +389,8 @@ TEST_F(StorageFaults, DeathDuringAddingGames) {
 
 TEST_F(StorageFaults, DeathDuringNamesAndSorting) {
   dieAtEachCall("names", [&] { return renameSomePlayers(base_); });
-  dieAtEachCall("sort", [&] { return sortByWhite(base_); }, true);
+  dieAtEachCall(
+      "sort", [&] { return sortByWhite(base_); }, true);
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 // A fresh directory under the system's temporary directory, removed at the end.
 class ScratchDir {
-public:
+ public:
   ScratchDir() {
     std::string templ = (std::filesystem::temp_directory_path() / "vorq-storage-XXXXXX").string();
     std::vector<char> buf(templ.begin(), templ.end());
@@ -37,12 +37,13 @@ public:
   // Names of the files left in the directory, sorted.
   std::vector<std::string> files() const {
     std::vector<std::string> out;
-    for (const auto& e : std::filesystem::directory_iterator(path_)) out.push_back(e.path().filename().string());
+    for (const auto& e : std::filesystem::directory_iterator(path_))
+      out.push_back(e.path().filename().string());
     std::sort(out.begin(), out.end());
     return out;
   }
 
-private:
+ private:
   std::string path_;
 };
 
@@ -59,7 +60,7 @@ inline void writeWholeFile(const std::string& path, const Bytes& bytes) {
 // Appends literal bytes, texts and zero padding: fixtures are spelled out
 // field by field from the format tables.
 class ByteBuilder {
-public:
+ public:
   ByteBuilder& bytes(std::initializer_list<int> list) {
     for (int b : list) data_.push_back(std::uint8_t(b));
     return *this;
@@ -82,7 +83,7 @@ public:
   const Bytes& get() const { return data_; }
   std::size_t size() const { return data_.size(); }
 
-private:
+ private:
   Bytes data_;
 };
 

@@ -52,7 +52,8 @@ TEST(StoredLines, TextsByNumber) {
   EXPECT_STREQ(storedLineText(184), "1.e4 e5");
   EXPECT_STREQ(storedLineText(187), "1.e4 e5 2.Nf3");
   EXPECT_STREQ(storedLineText(199),
-               "1.e4 e5 2.Nf3 Nc6 3.Bb5 a6 4.Ba4 Nf6 5.O-O Be7 6.Re1 b5 7.Bb3 d6 8.c3 O-O 9.h3 Na5 10.Bc2 c5 11.d4");
+               "1.e4 e5 2.Nf3 Nc6 3.Bb5 a6 4.Ba4 Nf6 5.O-O Be7 6.Re1 b5 7.Bb3 d6 8.c3 O-O 9.h3 Na5 "
+               "10.Bc2 c5 11.d4");
   EXPECT_STREQ(storedLineText(254), "1.Nf3 Nf6 2.g3 g6");
   EXPECT_EQ(storedLineGame(0), nullptr);
   EXPECT_EQ(storedLineGame(255), nullptr);
@@ -105,17 +106,15 @@ TEST(StoredLines, MatchAfter1e4e5) {
     const char* from;
     const char* to;
   } cases[] = {
-      {187, 3, "g1", "f3"},   // 1.e4 e5 2.Nf3: found at ply 2, 2.Nf3 follows
-      {188, 3, "g1", "f3"},
-      {185, 3, "f2", "f4"},   // 1.e4 e5 2.f4
-      {199, 3, "g1", "f3"},
-      {184, 0, nullptr, nullptr},  // 1.e4 e5: its last position
-      {5, -1, nullptr, nullptr},   // 1.c4 e5: the c-pawn leaves its home square
-      {1, -1, nullptr, nullptr},   // 1.b3
-      {106, 0, nullptr, nullptr},  // 1.e4: ends before the position
-      {210, 0, nullptr, nullptr},  // 1.e4 e6: not found by its end
-      {107, -1, nullptr, nullptr}, // 1.e4 c5: the c7 pawn leaves
-      {233, 0, nullptr, nullptr},  // 1.e4 Nf6: no home pawn moves
+      {187, 3, "g1", "f3"},  // 1.e4 e5 2.Nf3: found at ply 2, 2.Nf3 follows
+      {188, 3, "g1", "f3"},        {185, 3, "f2", "f4"},        // 1.e4 e5 2.f4
+      {199, 3, "g1", "f3"},        {184, 0, nullptr, nullptr},  // 1.e4 e5: its last position
+      {5, -1, nullptr, nullptr},    // 1.c4 e5: the c-pawn leaves its home square
+      {1, -1, nullptr, nullptr},    // 1.b3
+      {106, 0, nullptr, nullptr},   // 1.e4: ends before the position
+      {210, 0, nullptr, nullptr},   // 1.e4 e6: not found by its end
+      {107, -1, nullptr, nullptr},  // 1.e4 c5: the c7 pawn leaves
+      {233, 0, nullptr, nullptr},   // 1.e4 Nf6: no home pawn moves
   };
   for (const Case& c : cases) {
     EXPECT_EQ(results[c.line], c.result) << c.line;
@@ -129,8 +128,10 @@ TEST(StoredLines, MatchAfter1e4e5) {
   for (unsigned n = 1; n <= storedLineCount; ++n) {
     const std::vector<std::string> w = wordsOf(storedLineText(n));
     const bool through = w.size() > 2 && w[0] == "e4" && w[1] == "e5";
-    if (through) EXPECT_EQ(results[n], 3) << n;
-    else EXPECT_LE(results[n], 0) << n;
+    if (through)
+      EXPECT_EQ(results[n], 3) << n;
+    else
+      EXPECT_LE(results[n], 0) << n;
   }
   // The start position: every line gives 1 with its first move.
   matchStoredLines(results, moves, game_lines::positionAfter(""));
@@ -162,7 +163,8 @@ TEST(StoredLines, NumberOfTheLongestLineAGameBeginsWith) {
       {"1.e4 e5 2.d4", 184},
       {"1.e4 e5 2.Nf3 Nc6 3.Bb5 a6 4.Ba4 Nf6 5.O-O Be7 6.d3", 195},
       {"1.e4 e5 2.Nf3 Nc6 3.Bb5 a6 4.Bxc6 dxc6", 190},
-      {"1.e4 e5 2.Nf3 Nc6 3.Bb5 a6 4.Ba4 Nf6 5.O-O Be7 6.Re1 b5 7.Bb3 d6 8.c3 O-O 9.h3 Na5 10.Bc2 c5 11.d4 Qc7",
+      {"1.e4 e5 2.Nf3 Nc6 3.Bb5 a6 4.Ba4 Nf6 5.O-O Be7 6.Re1 b5 7.Bb3 d6 8.c3 O-O 9.h3 Na5 10.Bc2 "
+       "c5 11.d4 Qc7",
        199},
       {"1.d4 Nf6 2.c4 e6 3.Nc3 Bb4 4.Qc2 O-O 5.a3 Bxc3+ 6.Qxc3 b6", 64},
       {"1.Nf3 d5 2.d4 Nf6", 244},  // the same position as line 35, reached in another order

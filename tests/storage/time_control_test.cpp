@@ -50,7 +50,7 @@ TEST(TimeControl, ClassifyEvent) {
       {"Armageddon", false, false, false, false, false, -1},
       {"Titled Arena", false, false, false, false, false, -1},
       {"ICCF WCh corr 2020", false, false, false, false, false, -1},
-      {"Corr 2020", false, false, false, false, false, -1},  // "corr " with its blank
+      {"Corr 2020", false, false, false, false, false, -1},       // "corr " with its blank
       {"Correction Open", false, false, false, false, false, 0},  // "corr" without a blank
       {"Live Chess chess.com", false, false, false, false, false, -1},
       {"lichess.org", false, false, false, false, false, -1},
