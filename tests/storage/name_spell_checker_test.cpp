@@ -156,11 +156,14 @@ TEST_F(SpellFile, ReplacementRules) {
     const char* line;
     bool added;
   } cases[] = {
-      {"%Prefix \"a\" \"b\"", true}, {"%Suffix \"a\" \"\"", true},  // an empty replacement removes
-                                                                    // the text
-      {"%Infix \"\" \"b\"", false},                                 // nothing to find
-      {"%Prefix \"a\" \"b", false},                                 // a quote missing
-      {"%Prefix \"a\"", false},      {"%Prefix a b", false},       {"%Elo \"a\" \"b\"", false},
+      {"%Prefix \"a\" \"b\"", true},
+      {"%Suffix \"a\" \"\"", true},  // an empty replacement removes
+                                     // the text
+      {"%Infix \"\" \"b\"", false},  // nothing to find
+      {"%Prefix \"a\" \"b", false},  // a quote missing
+      {"%Prefix \"a\"", false},
+      {"%Prefix a b", false},
+      {"%Elo \"a\" \"b\"", false},
   };
   for (const auto& tc : cases) EXPECT_EQ(c.AddAffixRule(tc.line), tc.added) << tc.line;
 }
