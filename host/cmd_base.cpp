@@ -8,8 +8,8 @@
 #include "core/string_helpers.h"
 #include "core/utf8_file.h"
 #include "host/base_import_export.h"
-#include "host/command_layer.h"
-#include "host/progress_bar.h"
+#include "host/slots/command_layer.h"
+#include "host/slots/progress_bar.h"
 
 std::int32_t openDepth = 0;
 

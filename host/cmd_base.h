@@ -13,7 +13,7 @@
 // line of the table in cmd_base.cpp. A handler gets the command's whole
 // argument vector (argv[0] "ko_base", argv[1] the minor command) and checks
 // its own argument count. A long command takes the current slot when it
-// starts, holds a SlotBusyGuard on it (host/base_slot.h) while it runs, and
+// starts, holds a SlotBusyGuard on it (host/slots/base_slot.h) while it runs, and
 // leaves through writeSlotFiles on every way out once it changed the slot.
 #pragma once
 
@@ -21,7 +21,7 @@
 
 #include <cstdint>
 
-#include "host/base_slot.h"
+#include "host/slots/base_slot.h"
 
 // Raised for the duration of every `ko_base open`. While it is above 0, a
 // command run from the open's progress reports may not close, create, open or

@@ -8,8 +8,8 @@
 #include <climits>
 #include <cstdlib>
 
-#include "host/command_layer.h"
-#include "host/progress_bar.h"
+#include "host/slots/command_layer.h"
+#include "host/slots/progress_bar.h"
 
 namespace {
 

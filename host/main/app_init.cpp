@@ -5,11 +5,11 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "host/app_globals.h"
-#include "host/base_slot.h"
 #include "host/main/command_table.h"
-#include "host/progress_bar.h"
 #include "host/selection_command.h"
+#include "host/slots/app_globals.h"
+#include "host/slots/base_slot.h"
+#include "host/slots/progress_bar.h"
 
 namespace {
 

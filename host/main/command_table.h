@@ -4,7 +4,7 @@
 // clear error.
 #pragma once
 
-#include "host/command_layer.h"
+#include "host/slots/command_layer.h"
 
 struct CommandTableEntry {
   const char* name;

@@ -1,15 +1,15 @@
 // The slots: start-up state, statistics, name frequencies, player ratings
 // from the spelling data, finding open databases, filters, undo history and
 // writing a slot's files.
-#include "host/base_slot.h"
+#include "host/slots/base_slot.h"
 
 #include <unistd.h>
 
 #include <cstring>
 
 #include "core/utf8_file.h"
+#include "host/slots/spell_loaders.h"
 #include "slot_fixture.h"
-#include "trees/spell_loaders.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
-#include "host/command_layer.h"
+#include "host/slots/command_layer.h"
 
 #include <cstring>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "host/base_slot.h"
+#include "host/slots/base_slot.h"
 #include "tcl_fixture.h"
 
 namespace {

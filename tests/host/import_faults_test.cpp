@@ -14,12 +14,12 @@
 
 #include "core/game.h"
 #include "core/utf8_file.h"
-#include "host/app_globals.h"
-#include "host/base_slot.h"
 #include "host/cmd_base.h"
-#include "host/command_layer.h"
-#include "host/progress_bar.h"
-#include "host/save_game.h"
+#include "host/slots/app_globals.h"
+#include "host/slots/base_slot.h"
+#include "host/slots/command_layer.h"
+#include "host/slots/progress_bar.h"
+#include "host/slots/save_game.h"
 #include "storage/game_index.h"
 #include "tcl_fixture.h"
 

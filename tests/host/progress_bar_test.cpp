@@ -1,9 +1,9 @@
-#include "host/progress_bar.h"
+#include "host/slots/progress_bar.h"
 
 #include <string>
 
-#include "host/command_layer.h"
-#include "host/watchdog_state.h"
+#include "host/slots/command_layer.h"
+#include "host/slots/watchdog_state.h"
 #include "tcl_fixture.h"
 
 namespace {

@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "host/command_layer.h"
-#include "host/progress_bar.h"
+#include "host/slots/command_layer.h"
+#include "host/slots/progress_bar.h"
 #include "tcl_fixture.h"
 
 namespace {

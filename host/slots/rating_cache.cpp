@@ -1,4 +1,4 @@
-#include "trees/rating_cache.h"
+#include "host/slots/rating_cache.h"
 
 #include <sys/types.h>
 

@@ -1,4 +1,4 @@
-#include "trees/tree_cache.h"
+#include "host/slots/tree_cache.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "trees/spell_loaders.h"
+#include "host/slots/spell_loaders.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,4 +1,4 @@
-#include "host/base_slot.h"
+#include "host/slots/base_slot.h"
 
 #include <cstdio>
 
@@ -9,11 +9,11 @@
 
 #include "core/eco_code.h"
 #include "core/string_helpers.h"
-#include "host/command_layer.h"
-#include "host/progress_bar.h"
+#include "host/slots/command_layer.h"
+#include "host/slots/progress_bar.h"
+#include "host/slots/rating_cache.h"
+#include "host/slots/spell_loaders.h"
 #include "storage/name_spell_checker.h"
-#include "trees/rating_cache.h"
-#include "trees/spell_loaders.h"
 
 BaseSlot* slotArray = nullptr;
 std::int32_t currentSlotIndex = 0;

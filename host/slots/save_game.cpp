@@ -1,12 +1,12 @@
-#include "host/save_game.h"
+#include "host/slots/save_game.h"
 
 #include <cstdio>
 #include <vector>
 
 #include "core/game.h"
 #include "core/record_buffer.h"
-#include "host/base_slot.h"
-#include "host/command_layer.h"
+#include "host/slots/base_slot.h"
+#include "host/slots/command_layer.h"
 #include "storage/filter.h"
 #include "storage/game_file.h"
 #include "storage/game_index.h"

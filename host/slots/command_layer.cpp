@@ -1,4 +1,4 @@
-#include "host/command_layer.h"
+#include "host/slots/command_layer.h"
 
 #include <climits>
 #include <cstdio>

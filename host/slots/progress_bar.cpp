@@ -1,10 +1,10 @@
-#include "host/progress_bar.h"
+#include "host/slots/progress_bar.h"
 
 #include <cmath>
 #include <cstdio>
 #include <ctime>
 
-#include "host/watchdog_state.h"
+#include "host/slots/watchdog_state.h"
 
 ProgressBarState progressBar;
 

@@ -1,4 +1,4 @@
-#include "host/watchdog_state.h"
+#include "host/slots/watchdog_state.h"
 
 #include <tcl.h>
 

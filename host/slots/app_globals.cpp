@@ -1,4 +1,4 @@
-#include "host/app_globals.h"
+#include "host/slots/app_globals.h"
 
 Position* scratchPosition = nullptr;
 Game* scratchGame = nullptr;

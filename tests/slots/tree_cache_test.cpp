@@ -1,5 +1,5 @@
 // The tree caches every slot owns: sizing and emptying.
-#include "trees/tree_cache.h"
+#include "host/slots/tree_cache.h"
 
 #include <gtest/gtest.h>
 

@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "host/slots/tree_result.h"
 #include "storage/filter.h"
-#include "trees/tree_result.h"
 
 constexpr std::uint32_t kTreeCacheSize = 1000;
 constexpr std::uint32_t kRecentTreeCacheSize = 100;

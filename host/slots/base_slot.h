@@ -33,12 +33,12 @@
 #include "core/game.h"
 #include "core/record_buffer.h"
 #include "core/text_buffer.h"
+#include "host/slots/tree_cache.h"
+#include "host/slots/tree_result.h"
 #include "storage/filter.h"
 #include "storage/game_file.h"
 #include "storage/game_index.h"
 #include "storage/name_base.h"
-#include "trees/tree_cache.h"
-#include "trees/tree_result.h"
 
 constexpr int kSlotCount = 9;
 constexpr int kClipbaseIndex = 8;
@@ -252,7 +252,7 @@ void writeAllSlotFilesAtExit(ClientData);
 int clearClipbase(Tcl_Interp* interp);
 
 // The estimated rating of a player of a game of this slot's database from
-// its ratings file (trees/rating_cache.h), 0 when none is known.
+// its ratings file (host/slots/rating_cache.h), 0 when none is known.
 std::uint16_t estimatePlayerElo(const BaseSlot* slot, const char* playerName, PackedDate date,
                                 const char* eventName, const IndexEntry* entry);
 
