@@ -4,6 +4,8 @@
 //   ko_progressBar                                  cancel (and disarm)
 //   ko_progressBar canvas tagName width height ?timeTag?   arm
 // Empty result; another argument count answers the usage text.
+#include "host/cmd_progress_bar.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>

@@ -2,7 +2,7 @@
 
 #include "host/cmd_base.h"
 #include "host/cmd_brix.h"
-#include "host/slots/progress_bar.h"
+#include "host/cmd_progress_bar.h"
 
 const CommandTableEntry kCommandTable[kCommandCount] = {
     {"strIsPrefix", cmdStrIsPrefix},

@@ -86,6 +86,3 @@ bool progressTakeArmed();
 bool progressStopRequested();
 // Completion: an ordinary report of 1 out of 1.
 void progressFinish(Tcl_Interp* interp);
-
-// The script command ko_progressBar.
-int cmdProgressBar(ClientData, Tcl_Interp* interp, int argc, const char* argv[]);

@@ -15,6 +15,7 @@
 #include "core/game.h"
 #include "core/utf8_file.h"
 #include "host/cmd_base.h"
+#include "host/cmd_progress_bar.h"
 #include "host/slots/app_globals.h"
 #include "host/slots/base_slot.h"
 #include "host/slots/command_layer.h"

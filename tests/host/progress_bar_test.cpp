@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "host/cmd_progress_bar.h"
 #include "host/slots/command_layer.h"
 #include "host/slots/watchdog_state.h"
 #include "tcl_fixture.h"

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "host/cmd_progress_bar.h"
 #include "host/slots/command_layer.h"
 #include "host/slots/progress_bar.h"
 #include "tcl_fixture.h"
