@@ -346,7 +346,7 @@ class Position {
   // "e2e4", promotion letter appended, "0000" for the null move; 6 bytes.
   void WriteCoordMove(const ChessMove& m, char* out) const;
   ErrorCode ParseCoordMove(ChessMove& out, const char* text, bool reversedAllowed);
-  // Token kinds: 5 pawn move, 6 promotion, 7 piece move, 8 O-O, 9 O-O-O, 10 null move.
+  // kind: one of the move kinds of core/pgn_token.h (PGN_PawnMove ... PGN_NullMove).
   ErrorCode ParseMove(ChessMove& out, const char* token, int kind);
   ErrorCode PlayMoveText(const char* text);
   void ListSanMoves(MoveTextList& list, int checkMode);

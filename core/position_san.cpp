@@ -3,6 +3,7 @@
 // pawn captures, but always ends in exactly one legal move or ERROR_InvalidMove.
 #include <cstring>
 
+#include "core/pgn_token.h"
 #include "core/position.h"
 
 namespace {
@@ -270,7 +271,7 @@ ErrorCode Position::FindKingMove(MoveList& list, std::uint8_t to) {
 
 ErrorCode Position::ParseMove(ChessMove& out, const char* token, int kind) {
   const std::uint8_t s = sideToMove;
-  if (kind == 10) {
+  if (kind == PGN_NullMove) {
     const std::uint8_t k = pieceList[s][0];
     out = ChessMove{};
     out.pieceIndex = 0;
@@ -298,10 +299,10 @@ ErrorCode Position::ParseMove(ChessMove& out, const char* token, int kind) {
   list.count = 0;
 
   switch (kind) {
-    case 5:
-    case 6: {
+    case PGN_PawnMove:
+    case PGN_Promotion: {
       std::uint8_t promotion = EMPTY;
-      if (kind == 6) {
+      if (kind == PGN_Promotion) {
         promotion = promotionOfLetter(text[n - 1]);
         if (!promotion) return ERROR_InvalidMove;
         text[--n] = 0;
@@ -326,12 +327,12 @@ ErrorCode Position::ParseMove(ChessMove& out, const char* token, int kind) {
       }
       if (!isFileChar(text[n - 2]) || !isRankChar(text[n - 1])) return ERROR_InvalidMove;
       const std::uint8_t to = makeSquare(text[n - 2] - 'a', text[n - 1] - '1');
-      if (kind == 5 && (squareRank(to) == 0 || squareRank(to) == 7)) promotion = QUEEN;
+      if (kind == PGN_PawnMove && (squareRank(to) == 0 || squareRank(to) == 7)) promotion = QUEEN;
       if (FindPawnMove(list, fromFile, to, promotion) != OK) return ERROR_InvalidMove;
       out = list.moves[0];
       return OK;
     }
-    case 7: {
+    case PGN_PieceMove: {
       std::uint8_t type;
       switch (text[0]) {
         case 'B': type = BISHOP; break;
@@ -372,11 +373,11 @@ ErrorCode Position::ParseMove(ChessMove& out, const char* token, int kind) {
       out = list.moves[found];
       return OK;
     }
-    case 8:
-    case 9: {
+    case PGN_ShortCastle:
+    case PGN_LongCastle: {
       const std::uint8_t home = s == WHITE ? 4 : 60;
       if (material[makePiece(s, KING)] == 0 || pieceList[s][0] != home) return ERROR_InvalidMove;
-      const std::uint8_t to = kind == 8 ? home + 2 : home - 2;
+      const std::uint8_t to = kind == PGN_ShortCastle ? home + 2 : home - 2;
       if (FindKingMove(list, to) != OK) return ERROR_InvalidMove;
       out = list.moves[0];
       return OK;
@@ -412,25 +413,25 @@ ErrorCode Position::PlayMoveText(const char* text) {
       case 'K':
       case 'N':
       case 'Q':
-      case 'R': kind = 7; break;
+      case 'R': kind = PGN_PieceMove; break;
       case 'k':
       case 'n':
       case 'q':
       case 'r':
-        kind = 7;
+        kind = PGN_PieceMove;
         word[0] = static_cast<char>(first - 'a' + 'A');
         break;
       case 'O':
         if (std::strcmp(word, "OO") == 0)
-          kind = 8;
+          kind = PGN_ShortCastle;
         else if (std::strcmp(word, "OOO") == 0)
-          kind = 9;
+          kind = PGN_LongCastle;
         else
           return ERROR_InvalidMove;
         break;
       default:
         if (isFileChar(first)) {
-          kind = isDigitChar(word[n - 1]) ? 5 : 6;
+          kind = isDigitChar(word[n - 1]) ? PGN_PawnMove : PGN_Promotion;
           break;
         }
         return ERROR_InvalidMove;
