@@ -28,6 +28,7 @@
 #include "core/record_buffer.h"
 #include "core/utf8_file.h"
 #include "storage/game_index.h"
+#include "storage/game_record_entry.h"
 #include "storage/index_entry.h"
 #include "storage/name_base.h"
 
@@ -213,7 +214,8 @@ void benchRecordCodec(std::uint32_t games) {
     for (std::uint32_t i = 0; i < n; ++i) {
       IndexEntry entry;
       entry.Init();
-      if (ErrorCode e = batch[i].EncodeRecord(buffer, &entry)) fail("Game::EncodeRecord", e);
+      if (ErrorCode e = encodeRecordWithEntry(batch[i], buffer, &entry))
+        fail("encodeRecordWithEntry", e);
       records.insert(records.end(), buffer.Data(), buffer.Data() + buffer.Length());
       ends.push_back(std::uint32_t(records.size()));
     }

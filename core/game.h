@@ -38,7 +38,6 @@ struct DynamicString;
 // The game record codec (core/game_record.h).
 class RecordBuffer;
 struct RecordSummary;
-struct IndexEntry;
 // The game tests for searches (core/game_search.h).
 struct PositionPattern;
 struct PiecePattern;
@@ -319,26 +318,23 @@ struct Game {
   void FreeStandardTags();
 
   // ==== game record codec ======================================================
-  // Added by the record codec (core/game_record.h, core/game_record*.cpp). The
-  // forms taking an IndexEntry are defined in vorq_storage
-  // (storage/game_record_entry.cpp), since the entry is a storage type; the
-  // others need only vorq_core.
+  // Added by the record codec (core/game_record.h, core/game_record*.cpp).
+  // The forms that also fill an index entry are storage's
+  // (storage/game_record_entry.h).
  public:
   // Empties the buffer (ResetForWrite), writes the tags section, then
   // EncodeMoves. 0, 601 (buffer full) or 407 (record longer than 131071
   // bytes, or variations nested deeper than kRecordMaxVariationDepth).
   ErrorCode EncodeRecord(RecordBuffer& buffer);
   ErrorCode EncodeRecord(RecordBuffer& buffer, RecordSummary& summary);
-  ErrorCode EncodeRecord(RecordBuffer& buffer, IndexEntry* entry);  // null: no entry
   // Flags byte, start position, move section and comments section at the
-  // buffer's end. With a summary or an entry, a standard-start game's main
+  // buffer's end. With a summary, a standard-start game's main
   // line is recounted (ComputePawnHomeList: the location ends at the end of
-  // the main line) and the summary or entry filled, unless the first three
+  // the main line) and the summary filled, unless the first three
   // sections overflowed (601, nothing filled). Then 407 when the buffer
   // holds more than 131071 bytes, else the buffer's error.
   ErrorCode EncodeMoves(RecordBuffer& buffer);
   ErrorCode EncodeMoves(RecordBuffer& buffer, RecordSummary& summary);
-  ErrorCode EncodeMoves(RecordBuffer& buffer, IndexEntry* entry);  // null: no entry
   // Encodes, shrinking a game that does not fit: 0 it fitted as it was, 1
   // after dropping the main line's variations, 2 after also dropping the
   // main line's comments, 3 it does not fit at all. The buffer is left empty.

@@ -1,9 +1,5 @@
-// The forms of the game record encoder that also fill the game's index
-// entry: dates, result, ECO, ratings, flags, the count codes of NAGs,
-// comments and variations, final material with the stored opening line, the
-// ply count and the pawn-home list. The encoding itself is core's
-// (core/game_record.cpp); this file only turns what it learnt into entry
-// fields, which is why it lives with the entry in storage.
+#include "storage/game_record_entry.h"
+
 #include <cstring>
 
 #include "core/game.h"
@@ -60,16 +56,16 @@ void fillEntry(IndexEntry& entry, const Game& game, const RecordSummary& summary
 
 }  // namespace
 
-ErrorCode Game::EncodeMoves(RecordBuffer& buffer, IndexEntry* entry) {
-  if (entry == nullptr) return EncodeMoves(buffer);
+ErrorCode encodeMovesWithEntry(Game& game, RecordBuffer& buffer, IndexEntry* entry) {
+  if (entry == nullptr) return game.EncodeMoves(buffer);
   RecordSummary summary;
-  const ErrorCode e = EncodeMoves(buffer, summary);
-  if (summary.complete) fillEntry(*entry, *this, summary);
+  const ErrorCode e = game.EncodeMoves(buffer, summary);
+  if (summary.complete) fillEntry(*entry, game, summary);
   return e;
 }
 
-ErrorCode Game::EncodeRecord(RecordBuffer& buffer, IndexEntry* entry) {
+ErrorCode encodeRecordWithEntry(Game& game, RecordBuffer& buffer, IndexEntry* entry) {
   buffer.ResetForWrite();
-  encodeRecordTags(buffer, *this);
-  return EncodeMoves(buffer, entry);
+  encodeRecordTags(buffer, game);
+  return encodeMovesWithEntry(game, buffer, entry);
 }

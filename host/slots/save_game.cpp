@@ -10,6 +10,7 @@
 #include "storage/filter.h"
 #include "storage/game_file.h"
 #include "storage/game_index.h"
+#include "storage/game_record_entry.h"
 #include "storage/index_entry.h"
 #include "storage/name_base.h"
 
@@ -227,7 +228,7 @@ int saveGameToSlotReporting(Tcl_Interp* interp, Game* game, std::uint32_t gameNu
   buffer.ResetForWrite();
   IndexEntry entry;
   entry.Init();
-  const ErrorCode encoded = game->EncodeRecord(buffer, &entry);
+  const ErrorCode encoded = encodeRecordWithEntry(*game, buffer, &entry);
   if (encoded != OK) {
     if (encodeError != nullptr) *encodeError = encoded;
     if (!(quietWhenTooLarge && encodeErrorIsTooLarge(encoded))) {

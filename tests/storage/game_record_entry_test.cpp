@@ -13,6 +13,7 @@
 #include "core/position.h"
 #include "core/record_buffer.h"
 #include "core/text_buffer.h"
+#include "storage/game_record_entry.h"
 #include "storage/index_entry.h"
 #include "storage/pgn_parser.h"
 #include "tests/storage/pgn_test_support.h"
@@ -82,7 +83,7 @@ TEST_F(EntryTest, FieldsOfTheEntry) {
     ASSERT_EQ(g.LeaveVariation(), OK);
     ASSERT_EQ(g.StepForward(), OK);
   }
-  ASSERT_EQ(g.EncodeRecord(buf, &entry), OK);
+  ASSERT_EQ(encodeRecordWithEntry(g, buf, &entry), OK);
 
   const Bytes expected = {
       0x00, 0x00, 0x00, 0x00,  // offset: the caller's
@@ -110,7 +111,7 @@ TEST_F(EntryTest, SetUpStartPromotionsAndLongGames) {
   entry.SetOffset(0x01020304);
   entry.SetLength(77);
   entry.SetWhite(5);
-  ASSERT_EQ(g.EncodeRecord(buf, &entry), OK);
+  ASSERT_EQ(encodeRecordWithEntry(g, buf, &entry), OK);
   EXPECT_EQ(entry.GetFlags() & 7u, 7u);
   EXPECT_EQ(entry.GetPawnHomeCount(), 0u);
   EXPECT_EQ(entry.GetStoredLine(), 0u);
@@ -126,7 +127,7 @@ TEST_F(EntryTest, SetUpStartPromotionsAndLongGames) {
   for (int i = 0; i < 257; ++i) play(g, {"Nf3", "Nf6", "Ng1", "Ng8"});
   play(g, {"Nf3", "Nf6"});
   ASSERT_EQ(g.plyCount, 1030);
-  ASSERT_EQ(g.EncodeRecord(buf, &entry), OK);
+  ASSERT_EQ(encodeRecordWithEntry(g, buf, &entry), OK);
   EXPECT_EQ(entry.GetPlyCount(), kMaxPlyCount);
   EXPECT_EQ(entry.GetFlags() & 7u, 0u);
   EXPECT_EQ(entry.GetPawnHomeCount(), 0u);
@@ -139,11 +140,11 @@ TEST_F(EntryTest, OverflowLeavesTheEntryAlone) {
   const Bytes before = diskForm(entry);
   RecordBuffer small;
   small.Allocate(4);
-  EXPECT_EQ(g.EncodeRecord(small, &entry), ERROR_BufferFull);
+  EXPECT_EQ(encodeRecordWithEntry(g, small, &entry), ERROR_BufferFull);
   EXPECT_EQ(diskForm(entry), before);
   // Null: no entry.
-  EXPECT_EQ(g.EncodeRecord(buf, static_cast<IndexEntry*>(nullptr)), OK);
-  EXPECT_EQ(g.EncodeMoves(buf, static_cast<IndexEntry*>(nullptr)), OK);
+  EXPECT_EQ(encodeRecordWithEntry(g, buf, nullptr), OK);
+  EXPECT_EQ(encodeMovesWithEntry(g, buf, nullptr), OK);
 }
 
 // Real games: encode, decode, encode gives the same bytes and the same entry,
@@ -187,13 +188,13 @@ TEST(RecordCorpus, RealGamesRoundTrip) {
       IndexEntry first, second;
       first.Init();
       second.Init();
-      ASSERT_EQ(g.EncodeRecord(buf, &first), OK);
+      ASSERT_EQ(encodeRecordWithEntry(g, buf, &first), OK);
       RecordBuffer in;
       in.WrapBytes(buf.Data(), buf.Length());
       ASSERT_EQ(h.DecodeRecord(in, DECODE_All), OK);
       EXPECT_EQ(in.BytesLeft(), 0u);
       h.CopyStandardTags(g);
-      ASSERT_EQ(h.EncodeRecord(again, &second), OK);
+      ASSERT_EQ(encodeRecordWithEntry(h, again, &second), OK);
       ASSERT_EQ(Bytes(again.Data(), again.Data() + again.Length()),
                 Bytes(buf.Data(), buf.Data() + buf.Length()));
       EXPECT_EQ(diskForm(second), diskForm(first));

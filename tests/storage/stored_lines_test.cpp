@@ -14,6 +14,7 @@
 #include "core/game_record.h"
 #include "core/position.h"
 #include "core/record_buffer.h"
+#include "storage/game_record_entry.h"
 #include "storage/index_entry.h"
 #include "storage/stored_lines.h"
 
@@ -177,7 +178,7 @@ TEST(StoredLines, NumberOfTheLongestLineAGameBeginsWith) {
     OwnedGame game(c.moves);
     EXPECT_EQ(storedLineOfGame(game.g), c.line) << c.moves;
     IndexEntry entry{};
-    ASSERT_EQ(game->EncodeRecord(rb, &entry), OK) << c.moves;
+    ASSERT_EQ(encodeRecordWithEntry(game.g, rb, &entry), OK) << c.moves;
     EXPECT_EQ(entry.GetStoredLine(), c.line) << c.moves;
     EXPECT_EQ(entry.GetMaterial(), game->finalMaterial) << c.moves;  // the low 24 bits stay
   }
@@ -186,6 +187,6 @@ TEST(StoredLines, NumberOfTheLongestLineAGameBeginsWith) {
   OwnedGame setUp("1.e4 e5", "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1");
   EXPECT_EQ(storedLineOfGame(setUp.g), 0u);
   IndexEntry entry{};
-  ASSERT_EQ(setUp->EncodeRecord(rb, &entry), OK);
+  ASSERT_EQ(encodeRecordWithEntry(setUp.g, rb, &entry), OK);
   EXPECT_EQ(entry.GetStoredLine(), 0u);
 }
