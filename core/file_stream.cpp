@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/big_endian.h"
 #include "core/dynamic_string.h"
 #include "core/utf8_file.h"
 
@@ -335,8 +336,7 @@ std::int32_t FileStream::ReadNumber(int bytes) {
 
 ErrorCode FileStream::WriteNumber(std::uint32_t value, int bytes) {
   std::uint8_t out[4];
-  for (int i = 0; i < bytes; ++i)
-    out[i] = static_cast<std::uint8_t>(value >> (8 * (bytes - 1 - i)));
+  storeBigEndian(out, value, static_cast<unsigned>(bytes));
   return WriteBytes(out, static_cast<std::uint32_t>(bytes));  // one write: any failed byte is 102
 }
 

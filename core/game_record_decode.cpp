@@ -7,6 +7,7 @@
 // followed by the game's own tree and a counter, never by recursion.
 #include <cstring>
 
+#include "core/big_endian.h"
 #include "core/game.h"
 #include "core/game_record.h"
 #include "core/game_record_walk.h"
@@ -64,8 +65,7 @@ ErrorCode tagEntry(RecordBuffer& buffer, std::uint8_t b, char* name, char* value
     std::uint8_t d[3];
     buffer.GetBytes(d, 3);
     if (buffer.Error() != OK) return buffer.Error();
-    if (dateOut != nullptr)
-      *dateOut = (std::uint32_t{d[0]} << 16) | (std::uint32_t{d[1]} << 8) | d[2];
+    if (dateOut != nullptr) *dateOut = loadBigEndian24(d);
     return OK;
   }
   if (b > REC_TagLastCode) return ERROR_GameSyntax;  // 251-254: never written

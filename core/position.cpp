@@ -1,6 +1,7 @@
 // Position set-up, copies and counts; the standard start template; the move
 // list helpers and the 13-byte move record.
 #include "core/position.h"
+#include "core/big_endian.h"
 #include "core/pawn_home.h"
 
 #include <cstring>
@@ -105,20 +106,20 @@ void MoveList::SortByScore() {
 // The 13-byte move record
 
 ErrorCode writeChessMove(std::FILE* fp, const ChessMove& m) {
-  const std::uint8_t rec[kChessMoveRecordSize] = {
-      m.pieceIndex,
-      m.piece,
-      m.from,
-      m.to,
-      m.capturedIndex,
-      m.captured,
-      m.promotion,
-      0,
-      m.captureSquare,
-      m.savedCastling,
-      m.savedEpSquare,
-      static_cast<std::uint8_t>(m.savedHalfMoveClock >> 8),
-      static_cast<std::uint8_t>(m.savedHalfMoveClock & 0xFF)};
+  std::uint8_t rec[kChessMoveRecordSize] = {m.pieceIndex,
+                                            m.piece,
+                                            m.from,
+                                            m.to,
+                                            m.capturedIndex,
+                                            m.captured,
+                                            m.promotion,
+                                            0,
+                                            m.captureSquare,
+                                            m.savedCastling,
+                                            m.savedEpSquare,
+                                            0,
+                                            0};
+  storeBigEndian16(rec + 11, m.savedHalfMoveClock);
   if (std::fwrite(rec, 1, sizeof rec, fp) != sizeof rec) return ERROR_FileWrite;
   return OK;
 }
@@ -136,7 +137,7 @@ ErrorCode readChessMove(std::FILE* fp, ChessMove& m) {
   m.captureSquare = rec[8];
   m.savedCastling = rec[9];
   m.savedEpSquare = rec[10];
-  m.savedHalfMoveClock = static_cast<std::uint16_t>((rec[11] << 8) | rec[12]);
+  m.savedHalfMoveClock = static_cast<std::uint16_t>(loadBigEndian16(rec + 11));
   return OK;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/big_endian.h"
 #include "core/utf8_file.h"
 
 // ---------------------------------------------------------------- Filter
@@ -158,10 +159,8 @@ std::vector<std::uint8_t> packFilterBytes(const std::uint8_t* values, std::uint3
         out[len++] = static_cast<std::uint8_t>(run);
       } else {
         out[len++] = 0;
-        out[len++] = static_cast<std::uint8_t>(run >> 24);
-        out[len++] = static_cast<std::uint8_t>(run >> 16);
-        out[len++] = static_cast<std::uint8_t>(run >> 8);
-        out[len++] = static_cast<std::uint8_t>(run);
+        storeBigEndian32(out.data() + len, run);
+        len += 4;
       }
       i += run;
     } else {
@@ -276,17 +275,10 @@ ErrorCode CompressedFilter::UncompressTo(Filter& filter) const {
 
 namespace {
 
-void putU32(std::uint8_t* b, std::uint32_t v) {
-  b[0] = static_cast<std::uint8_t>(v >> 24);
-  b[1] = static_cast<std::uint8_t>(v >> 16);
-  b[2] = static_cast<std::uint8_t>(v >> 8);
-  b[3] = static_cast<std::uint8_t>(v);
-}
-
 bool readU32(std::FILE* f, std::uint32_t& v) {
   std::uint8_t b[4];
   if (std::fread(b, 1, 4, f) != 4) return false;
-  v = (std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) | (std::uint32_t{b[2]} << 8) | b[3];
+  v = loadBigEndian32(b);
   return true;
 }
 
@@ -294,9 +286,9 @@ bool readU32(std::FILE* f, std::uint32_t& v) {
 
 ErrorCode CompressedFilter::WriteFile(std::FILE* file) const {
   std::uint8_t header[12];
-  putU32(header, count);
-  putU32(header + 4, selected);
-  putU32(header + 8, PackedLength());
+  storeBigEndian32(header, count);
+  storeBigEndian32(header + 4, selected);
+  storeBigEndian32(header + 8, PackedLength());
   if (fileWriteBlock(file, header, sizeof header) != OK) return ERROR_FileWrite;
   if (!bytes.empty() && fileWriteBlock(file, bytes.data(), bytes.size()) != OK)
     return ERROR_FileWrite;

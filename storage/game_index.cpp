@@ -4,6 +4,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "core/big_endian.h"
 #include "core/file_stream.h"
 #include "core/utf8_file.h"
 #include "storage/name_base.h"
@@ -31,25 +32,6 @@ constexpr std::uint32_t kUnknownPosition = 0xFFFFFFFFu;  // after a failure: alw
 ErrorCode seekStream(FileStream& s, std::uint64_t target, bool positionKnown) {
   if (!positionKnown && s.Mode() != FMODE_Both && s.Seek(target + 1) != OK) return ERROR_FileSeek;
   return s.Seek(target);
-}
-
-std::uint32_t get16(const std::uint8_t* p) { return (std::uint32_t(p[0]) << 8) | p[1]; }
-std::uint32_t get24(const std::uint8_t* p) {
-  return (std::uint32_t(p[0]) << 16) | (std::uint32_t(p[1]) << 8) | p[2];
-}
-std::uint32_t get32(const std::uint8_t* p) { return (get24(p) << 8) | p[3]; }
-void put16(std::uint8_t* p, std::uint32_t v) {
-  p[0] = std::uint8_t(v >> 8);
-  p[1] = std::uint8_t(v);
-}
-void put24(std::uint8_t* p, std::uint32_t v) {
-  p[0] = std::uint8_t(v >> 16);
-  p[1] = std::uint8_t(v >> 8);
-  p[2] = std::uint8_t(v);
-}
-void put32(std::uint8_t* p, std::uint32_t v) {
-  put16(p, v >> 16);
-  put16(p + 2, v);
 }
 
 bool hasNul(const char* text, std::size_t size) { return std::memchr(text, 0, size) != nullptr; }
@@ -141,10 +123,10 @@ ErrorCode GameIndex::Open(int mode, bool oldFormat) {
   if (got < needed) return fail(ERROR_Corrupt);  // the header is cut short
 
   std::memcpy(header.magic, buf + kHdrMagic, 8);
-  header.version = std::uint16_t(get16(buf + kHdrVersion));
-  header.baseType = get32(buf + kHdrBaseType);
-  header.numGames = get24(buf + kHdrNumGames);
-  header.autoLoad = get24(buf + kHdrAutoLoad);
+  header.version = std::uint16_t(loadBigEndian16(buf + kHdrVersion));
+  header.baseType = loadBigEndian32(buf + kHdrBaseType);
+  header.numGames = loadBigEndian24(buf + kHdrNumGames);
+  header.autoLoad = loadBigEndian24(buf + kHdrAutoLoad);
   std::memcpy(header.description, buf + kHdrDescription, kIndexDescriptionSize);
   std::memcpy(header.customFlagNames, buf + kHdrFlagNames, sizeof header.customFlagNames);
   filePosition = kIndexHeaderSize;
@@ -208,10 +190,10 @@ ErrorCode GameIndex::CreateInMemory() {
 void GameIndex::PackHeader(std::uint8_t* out) const {
   std::memset(out, 0, kIndexHeaderSize);
   std::memcpy(out + kHdrMagic, header.magic, 8);
-  put16(out + kHdrVersion, header.version);
-  put32(out + kHdrBaseType, header.baseType);
-  put24(out + kHdrNumGames, header.numGames);
-  put24(out + kHdrAutoLoad, header.autoLoad);
+  storeBigEndian16(out + kHdrVersion, header.version);
+  storeBigEndian32(out + kHdrBaseType, header.baseType);
+  storeBigEndian24(out + kHdrNumGames, header.numGames);
+  storeBigEndian24(out + kHdrAutoLoad, header.autoLoad);
   std::memcpy(out + kHdrDescription, header.description, kIndexDescriptionSize);
   std::memcpy(out + kHdrFlagNames, header.customFlagNames, sizeof header.customFlagNames);
 }

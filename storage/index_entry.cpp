@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "core/big_endian.h"
 #include "core/file_stream.h"
 #include "storage/name_base.h"
 
@@ -35,22 +36,6 @@ static_assert(kOffPawnHomeList + 8 == kIndexEntryDiskSize);
 constexpr unsigned kEventYearShift = 29;  // event year - game year + 4 (1-7; 0 none)
 constexpr unsigned kEventMonthShift = 25;
 constexpr unsigned kEventDayShift = 20;
-
-void put16(std::uint8_t* p, std::uint32_t v) {
-  p[0] = std::uint8_t(v >> 8);
-  p[1] = std::uint8_t(v);
-}
-void put32(std::uint8_t* p, std::uint32_t v) {
-  p[0] = std::uint8_t(v >> 24);
-  p[1] = std::uint8_t(v >> 16);
-  p[2] = std::uint8_t(v >> 8);
-  p[3] = std::uint8_t(v);
-}
-std::uint16_t get16(const std::uint8_t* p) { return std::uint16_t((p[0] << 8) | p[1]); }
-std::uint32_t get32(const std::uint8_t* p) {
-  return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) |
-         p[3];
-}
 
 std::uint16_t capRating(std::uint16_t word) {
   if ((word & 0x0FFF) > kMaxStoredRating) return std::uint16_t((word & 0xF000) | kMaxStoredRating);
@@ -119,46 +104,46 @@ unsigned IndexEntry::GetFlagLetters(char* out, const char* letters) const {
 }
 
 void IndexEntry::ToDisk(std::uint8_t* out) const {
-  put32(out + kOffOffset, offset);
-  put16(out + kOffLengthLow, lengthLow);
+  storeBigEndian32(out + kOffOffset, offset);
+  storeBigEndian16(out + kOffLengthLow, lengthLow);
   out[kOffLengthHigh] = lengthHighAndFlags;
-  put16(out + kOffFlags, flags);
+  storeBigEndian16(out + kOffFlags, flags);
   out[kOffPlayerHigh] = playerHigh;
-  put16(out + kOffWhiteId, whiteId);
-  put16(out + kOffBlackId, blackId);
+  storeBigEndian16(out + kOffWhiteId, whiteId);
+  storeBigEndian16(out + kOffBlackId, blackId);
   out[kOffOtherHigh] = otherHigh;
-  put16(out + kOffEventId, eventId);
-  put16(out + kOffSiteId, siteId);
-  put16(out + kOffRoundId, roundId);
-  put16(out + kOffCountCodes, countCodes);
-  put16(out + kOffEco, ecoCode);
-  put32(out + kOffDates, dates);
-  put16(out + kOffWhiteRating, whiteRating);
-  put16(out + kOffBlackRating, blackRating);
-  put32(out + kOffMaterial, materialWord);
+  storeBigEndian16(out + kOffEventId, eventId);
+  storeBigEndian16(out + kOffSiteId, siteId);
+  storeBigEndian16(out + kOffRoundId, roundId);
+  storeBigEndian16(out + kOffCountCodes, countCodes);
+  storeBigEndian16(out + kOffEco, ecoCode);
+  storeBigEndian32(out + kOffDates, dates);
+  storeBigEndian16(out + kOffWhiteRating, whiteRating);
+  storeBigEndian16(out + kOffBlackRating, blackRating);
+  storeBigEndian32(out + kOffMaterial, materialWord);
   out[kOffPlyLow] = std::uint8_t(plyCount & 0xFF);
   out[kOffPlyHighPawnCount] = std::uint8_t(((plyCount >> 8) & 3) << 6 | (pawnHomeCount & 0x3F));
   std::memcpy(out + kOffPawnHomeList, pawnHomeList, 8);
 }
 
 void IndexEntry::FromDisk(const std::uint8_t* in) {
-  offset = get32(in + kOffOffset);
-  lengthLow = get16(in + kOffLengthLow);
+  offset = loadBigEndian32(in + kOffOffset);
+  lengthLow = loadBigEndian16(in + kOffLengthLow);
   lengthHighAndFlags = in[kOffLengthHigh];
-  flags = get16(in + kOffFlags);
+  flags = loadBigEndian16(in + kOffFlags);
   playerHigh = in[kOffPlayerHigh];
-  whiteId = get16(in + kOffWhiteId);
-  blackId = get16(in + kOffBlackId);
+  whiteId = loadBigEndian16(in + kOffWhiteId);
+  blackId = loadBigEndian16(in + kOffBlackId);
   otherHigh = in[kOffOtherHigh];
-  eventId = get16(in + kOffEventId);
-  siteId = get16(in + kOffSiteId);
-  roundId = get16(in + kOffRoundId);
-  countCodes = get16(in + kOffCountCodes);
-  ecoCode = get16(in + kOffEco);
-  dates = get32(in + kOffDates);
-  whiteRating = capRating(get16(in + kOffWhiteRating));
-  blackRating = capRating(get16(in + kOffBlackRating));
-  materialWord = get32(in + kOffMaterial);
+  eventId = loadBigEndian16(in + kOffEventId);
+  siteId = loadBigEndian16(in + kOffSiteId);
+  roundId = loadBigEndian16(in + kOffRoundId);
+  countCodes = loadBigEndian16(in + kOffCountCodes);
+  ecoCode = loadBigEndian16(in + kOffEco);
+  dates = loadBigEndian32(in + kOffDates);
+  whiteRating = capRating(loadBigEndian16(in + kOffWhiteRating));
+  blackRating = capRating(loadBigEndian16(in + kOffBlackRating));
+  materialWord = loadBigEndian32(in + kOffMaterial);
   plyCount = std::uint16_t(in[kOffPlyLow] | ((in[kOffPlyHighPawnCount] >> 6) << 8));
   pawnHomeCount = in[kOffPlyHighPawnCount] & 0x3F;
   if (pawnHomeCount > kMaxPawnHomeCount) pawnHomeCount = kMaxPawnHomeCount;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/big_endian.h"
 #include "core/file_stream.h"
 #include "core/string_helpers.h"
 #include "core/utf8_file.h"
@@ -25,15 +26,6 @@ constexpr std::uint32_t kMaxStoredFrequency = 0xFFFFFF;  // 3 bytes
 unsigned idWidth(std::uint32_t count) { return count > 65535 ? 3 : 2; }
 unsigned frequencyWidth(std::uint32_t maxFrequency) {
   return maxFrequency > 65535 ? 3 : maxFrequency >= 256 ? 2 : 1;
-}
-
-std::uint32_t getBig(const std::uint8_t* p, unsigned width) {
-  std::uint32_t v = 0;
-  for (unsigned i = 0; i < width; ++i) v = (v << 8) | p[i];
-  return v;
-}
-void putBig(std::uint8_t* p, std::uint32_t v, unsigned width) {
-  for (unsigned i = width; i-- > 0; v >>= 8) p[i] = std::uint8_t(v);
 }
 
 // Reads the records of the name file through the stream in large pieces;
@@ -264,10 +256,10 @@ ErrorCode NameBase::ReadHeader(const char* suffix) {
     return ERROR_Corrupt;
   }
   std::memcpy(magic, buf + kHdrMagic, 8);
-  timeStamp = getBig(buf + kHdrTimeStamp, 4);
+  timeStamp = loadBigEndian(buf + kHdrTimeStamp, 4);
   for (std::uint32_t t = 0; t < kNameTypes; ++t) {
-    count[t] = getBig(buf + kHdrCounts + 3 * t, 3);
-    maxFrequency[t] = getBig(buf + kHdrMaxFrequencies + 3 * t, 3);
+    count[t] = loadBigEndian(buf + kHdrCounts + 3 * t, 3);
+    maxFrequency[t] = loadBigEndian(buf + kHdrMaxFrequencies + 3 * t, 3);
   }
   for (std::uint32_t t = 0; t < kNameTypes; ++t) {
     // More names than an index entry's id bits can name.
@@ -306,8 +298,8 @@ ErrorCode NameBase::ReadRecords() {
       const unsigned fixedLength = idW + freqW + 1 + (i > 0 ? 1 : 0);
       if (!in.Get(fixed, fixedLength))
         return in.Error() != OK ? in.Error() : ERROR_Corrupt;  // truncated
-      const std::uint32_t id = getBig(fixed, idW);
-      const std::uint32_t frequency = getBig(fixed + idW, freqW);
+      const std::uint32_t id = loadBigEndian(fixed, idW);
+      const std::uint32_t frequency = loadBigEndian(fixed + idW, freqW);
       const std::uint32_t length = fixed[idW + freqW];
       const std::uint32_t prefix = i > 0 ? fixed[idW + freqW + 1] : 0;
       if (id >= n) return ERROR_Corrupt;         // id beyond the count
@@ -340,10 +332,11 @@ ErrorCode NameBase::WriteHeader() {
   if (!file) return ERROR_FileNotOpen;
   std::uint8_t buf[kNameFileHeaderSize];
   std::memcpy(buf + kHdrMagic, magic, 8);
-  putBig(buf + kHdrTimeStamp, timeStamp, 4);
+  storeBigEndian(buf + kHdrTimeStamp, timeStamp, 4);
   for (std::uint32_t t = 0; t < kNameTypes; ++t) {
-    putBig(buf + kHdrCounts + 3 * t, count[t], 3);
-    putBig(buf + kHdrMaxFrequencies + 3 * t, std::min(maxFrequency[t], kMaxStoredFrequency), 3);
+    storeBigEndian(buf + kHdrCounts + 3 * t, count[t], 3);
+    storeBigEndian(buf + kHdrMaxFrequencies + 3 * t, std::min(maxFrequency[t], kMaxStoredFrequency),
+                   3);
   }
   if (file->Seek(0) != OK) return ERROR_FileSeek;
   return file->WriteBytes(buf, kNameFileHeaderSize) == OK ? OK : ERROR_FileWrite;
@@ -366,10 +359,10 @@ ErrorCode NameBase::WriteFile() {
     RecordWriter out(f);
     std::uint8_t buf[kNameFileHeaderSize];
     std::memcpy(buf + kHdrMagic, magic, 8);
-    putBig(buf + kHdrTimeStamp, timeStamp, 4);
+    storeBigEndian(buf + kHdrTimeStamp, timeStamp, 4);
     for (std::uint32_t t = 0; t < kNameTypes; ++t) {
-      putBig(buf + kHdrCounts + 3 * t, count[t], 3);
-      putBig(buf + kHdrMaxFrequencies + 3 * t, maxFreq[t], 3);
+      storeBigEndian(buf + kHdrCounts + 3 * t, count[t], 3);
+      storeBigEndian(buf + kHdrMaxFrequencies + 3 * t, maxFreq[t], 3);
     }
     out.Put(buf, sizeof buf);
     for (std::uint32_t t = 0; t < kNameTypes; ++t) {
@@ -381,8 +374,8 @@ ErrorCode NameBase::WriteFile() {
       const char* previous = nullptr;
       for (NameNode* node = tr.WalkNext(); node; node = tr.WalkNext()) {
         std::uint8_t fixed[3 + 3 + 2];
-        putBig(fixed, node->id, idW);
-        putBig(fixed + idW, std::min(node->frequency, kMaxStoredFrequency), freqW);
+        storeBigEndian(fixed, node->id, idW);
+        storeBigEndian(fixed + idW, std::min(node->frequency, kMaxStoredFrequency), freqW);
         const std::uint32_t length = std::uint32_t(std::strlen(node->name));
         fixed[idW + freqW] = std::uint8_t(length);
         std::uint32_t prefix = 0;
