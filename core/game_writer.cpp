@@ -23,6 +23,7 @@
 #include "core/position.h"
 #include "core/string_helpers.h"
 #include "core/text_buffer.h"
+#include "core/white_space.h"
 
 std::atomic<std::int32_t> languageIndex{0};
 
@@ -443,13 +444,9 @@ int Game::SetFormatWord(const char* word) {
 
 namespace {
 
-bool isWhite(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
 bool isAllWhite(const std::string& s) {
   for (char c : s)
-    if (!isWhite(c)) return false;
+    if (!isWhiteSpace(c)) return false;
   return true;
 }
 

@@ -9,14 +9,12 @@
 
 #include "core/position.h"
 #include "core/text_buffer.h"
+#include "core/white_space.h"
 
 namespace {
 
-inline bool isBlank(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
 inline const char* skipBlanks(const char* p) {
-  while (isBlank(*p)) ++p;
+  while (isWhiteSpace(*p)) ++p;
   return p;
 }
 
@@ -108,7 +106,7 @@ ErrorCode Position::ReadFen(const char* text) {
   else
     return ERROR_InvalidFEN;
   ++p;
-  if (*p && !isBlank(*p)) return ERROR_InvalidFEN;
+  if (*p && !isWhiteSpace(*p)) return ERROR_InvalidFEN;
   // 4. A legal placement.
   if (!tmp.IsLegal()) return ERROR_InvalidFEN;
   // 5. Castling; inferred from kings and rooks at home when the text ends here.
@@ -126,9 +124,9 @@ ErrorCode Position::ReadFen(const char* text) {
     tmp.castling = flags;
   } else if (*p == '-') {
     ++p;
-    if (*p && !isBlank(*p)) return ERROR_InvalidFEN;
+    if (*p && !isWhiteSpace(*p)) return ERROR_InvalidFEN;
   } else {
-    for (; *p && !isBlank(*p); ++p) {
+    for (; *p && !isWhiteSpace(*p); ++p) {
       switch (*p) {
         case 'K': tmp.castling |= CASTLE_WHITE_KINGSIDE; break;
         case 'Q': tmp.castling |= CASTLE_WHITE_QUEENSIDE; break;
@@ -149,7 +147,7 @@ ErrorCode Position::ReadFen(const char* text) {
     } else {
       return ERROR_InvalidFEN;
     }
-    if (*p && !isBlank(*p)) return ERROR_InvalidFEN;
+    if (*p && !isWhiteSpace(*p)) return ERROR_InvalidFEN;
   }
   // 7. The clocks, each when present (EPD operations may follow instead).
   auto readNumber = [&](unsigned& value) {

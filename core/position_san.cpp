@@ -5,6 +5,7 @@
 
 #include "core/pgn_token.h"
 #include "core/position.h"
+#include "core/white_space.h"
 
 namespace {
 
@@ -18,9 +19,6 @@ inline bool isFileChar(char c) { return c >= 'a' && c <= 'h'; }
 inline bool isRankChar(char c) { return c >= '1' && c <= '8'; }
 inline bool isDigitChar(char c) { return c >= '0' && c <= '9'; }
 inline bool isLetterChar(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-inline bool isBlank(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
 
 // Promotion letter of a piece type (upper case), as move text writes it.
 constexpr char kTypeLetters[] = "xKQRBNP.";
@@ -286,7 +284,7 @@ ErrorCode Position::ParseMove(ChessMove& out, const char* token, int kind) {
   // Keep letters other than 'x', digits and '='; stop at the first blank.
   char text[kMaxWord + 1];
   std::size_t n = 0;
-  for (const char* p = token; *p && !isBlank(*p); ++p) {
+  for (const char* p = token; *p && !isWhiteSpace(*p); ++p) {
     const char c = *p;
     if ((isLetterChar(c) && c != 'x') || isDigitChar(c) || c == '=') {
       if (n == kMaxWord) return ERROR_InvalidMove;  // far too long to be a move
@@ -395,7 +393,7 @@ ErrorCode Position::PlayMoveText(const char* text) {
     char word[kMaxWord + 1];
     std::size_t n = 0;
     bool tooLong = false;
-    for (; *p && !isBlank(*p); ++p) {
+    for (; *p && !isWhiteSpace(*p); ++p) {
       const char c = *p;
       if (isLetterChar(c) || isDigitChar(c) || c == '=') {
         if (n == kMaxWord)

@@ -1,14 +1,11 @@
 #include "core/string_helpers.h"
+#include "core/white_space.h"
 
 #include <charconv>
 #include <cstring>
 #include <limits>
 
 namespace {
-
-bool isWhite(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
 
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -62,7 +59,7 @@ void stripCommands(char* comment, bool clockOnly) {
         if (clockOnly) {
           while (*in == ' ') ++in;
         } else {
-          while (isWhite(*in)) ++in;
+          while (isWhiteSpace(*in)) ++in;
         }
         continue;
       }
@@ -347,17 +344,17 @@ void stripMarkupTags(char* s) {
 }
 
 const char* strSkipSpace(const char* s) {
-  while (isWhite(*s)) ++s;
+  while (isWhiteSpace(*s)) ++s;
   return s;
 }
 char* strSkipSpace(char* s) {
-  while (isWhite(*s)) ++s;
+  while (isWhiteSpace(*s)) ++s;
   return s;
 }
 
 const char* strNextWord(const char* s) {
   s = strSkipSpace(s);
-  while (*s && !isWhite(*s)) ++s;
+  while (*s && !isWhiteSpace(*s)) ++s;
   return strSkipSpace(s);
 }
 char* strNextWord(char* s) { return const_cast<char*>(strNextWord(static_cast<const char*>(s))); }
@@ -366,7 +363,7 @@ int strCollapseSpace(char* s) {
   char* out = s;
   const char* in = strSkipSpace(s);
   while (*in) {
-    if (isWhite(*in)) {
+    if (isWhiteSpace(*in)) {
       in = strSkipSpace(in);
       if (*in) *out++ = ' ';
     } else {

@@ -7,6 +7,7 @@
 
 #include "core/string_helpers.h"
 #include "core/utf8_file.h"
+#include "core/white_space.h"
 #include "storage/name_base.h"
 
 // --------------------------------------------------------------- current year
@@ -74,12 +75,9 @@ namespace {
 
 constexpr const char* kTrimSet = " \t\r\n";
 
-bool isTrimChar(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
-
 // Trims in place; answers the first kept character.
 char* trim(char* s) {
-  while (isTrimChar(*s)) ++s;
+  while (isLineTrimSpace(*s)) ++s;
   strTrimRightChars(s, kTrimSet);
   return s;
 }
@@ -236,7 +234,7 @@ ErrorCode NameSpellChecker::ParseLine(char* line, bool orderCheck) {
     case '=': {
       if (!inOwnSection_ || lastCorrect_ == nullptr) return OK;
       const char* alternative = content + 1;
-      while (isBlank(*alternative)) ++alternative;
+      while (isSpaceOrTab(*alternative)) ++alternative;
       if (*alternative == '\0') return OK;  // nothing to add
       NewEntry(alternative, nullptr, lastCorrect_);
       ++variantCount;
@@ -258,7 +256,7 @@ ErrorCode NameSpellChecker::ParseLine(char* line, bool orderCheck) {
         lastCorrect_->bio.push_back(pool_->Duplicate(content + 5));
       } else if (startsWith(content, "%Render ")) {
         const char* render = content + 8;
-        while (isBlank(*render)) ++render;
+        while (isSpaceOrTab(*render)) ++render;
         lastCorrect_->render = pool_->Duplicate(render);
       }
       return OK;
@@ -314,10 +312,10 @@ void NameSpellChecker::ParseEloLine(SpellEntry* entry, const char* line) {
   const char* p = line;
   if (startsWith(p, "%Elo ")) p += 5;
   for (;;) {
-    while (isBlank(*p)) ++p;
+    while (isSpaceOrTab(*p)) ++p;
     if (*p == '\0') return;
     const char* groupEnd = p;
-    while (*groupEnd != '\0' && !isBlank(*groupEnd)) ++groupEnd;
+    while (*groupEnd != '\0' && !isSpaceOrTab(*groupEnd)) ++groupEnd;
     // A group: a four-digit year, ':' and values separated by ','.
     bool yearOk = groupEnd - p >= 5 && isDigit(p[0]) && isDigit(p[1]) && isDigit(p[2]) &&
                   isDigit(p[3]) && p[4] == ':';
@@ -520,7 +518,7 @@ std::string countryOfComment(const char* comment) {
   if (comment == nullptr) return {};
   const char* second = strNextWord(strSkipSpace(comment));
   const char* end = second;
-  while (*end != '\0' && !isTrimChar(*end) && *end != '\v' && *end != '\f') ++end;
+  while (*end != '\0' && !isWhiteSpace(*end)) ++end;
   if (end - second < 3) return {};
   return std::string(end - 3, 3);
 }
@@ -530,7 +528,7 @@ std::uint32_t idNumberOfComment(const char* comment) {
   const char* p = std::strchr(comment, '[');
   if (p == nullptr) return 0;
   ++p;
-  while (isBlank(*p)) ++p;
+  while (isSpaceOrTab(*p)) ++p;
   std::uint64_t value = 0;
   for (; isDigit(*p); ++p)
     if (value <= 0xFFFFFFFFu) value = value * 10 + static_cast<std::uint64_t>(*p - '0');
@@ -542,7 +540,7 @@ PackedDate birthDateOfComment(const char* comment) {
   const char* p = std::strchr(comment, ']');
   if (p == nullptr) return 0;
   ++p;
-  while (isBlank(*p)) ++p;
+  while (isSpaceOrTab(*p)) ++p;
   return dateFromText(p);
 }
 
@@ -554,6 +552,6 @@ PackedDate deathDateOfComment(const char* comment) {
   if (p == nullptr) return 0;
   while (*p == '-') ++p;
   // "1920.01.01 - 1990.05.05": the blanks around the dash are not part of the date.
-  while (isBlank(*p)) ++p;
+  while (isSpaceOrTab(*p)) ++p;
   return dateFromText(p);
 }

@@ -16,6 +16,7 @@
 #include "core/position.h"
 #include "core/string_helpers.h"
 #include "core/string_pool.h"
+#include "core/white_space.h"
 #include "storage/charset_detector.h"
 #include "storage/text_codec.h"
 
@@ -24,10 +25,6 @@ namespace {
 constexpr int kNoBreakSpace = 0xA0;
 constexpr int kMaxRating = 4000;
 
-constexpr bool isWhite(int c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-constexpr bool isWhiteOrA0(int c) { return isWhite(c) || c == kNoBreakSpace; }
 constexpr bool isFile(int c) { return c >= 'a' && c <= 'h'; }
 constexpr bool isRank(int c) { return c >= '1' && c <= '8'; }
 constexpr bool isDigit(int c) { return c >= '0' && c <= '9'; }
@@ -36,7 +33,7 @@ constexpr bool isLetter(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c
 // FNV-1a of a tag name (up to white space or the end).
 constexpr std::uint32_t nameHash(const char* p) {
   std::uint32_t h = 2166136261u;
-  for (; *p && !isWhiteOrA0(static_cast<unsigned char>(*p)); ++p)
+  for (; *p && !isWhiteSpaceOrNoBreak(static_cast<unsigned char>(*p)); ++p)
     h = (h ^ static_cast<unsigned char>(*p)) * 16777619u;
   return h;
 }
@@ -59,7 +56,7 @@ struct WordStopTable {
 constexpr WordStopTable makeWordStops() {
   WordStopTable t{};
   for (int c = 0; c < 256; ++c) {
-    const bool both = isWhiteOrA0(c) || c == ')' || c == '{' || c == '}' || c == '(';
+    const bool both = isWhiteSpaceOrNoBreak(c) || c == ')' || c == '{' || c == '}' || c == '(';
     t.v[c] = static_cast<std::uint8_t>((both ? kOtherWordStops | kSymbolWordStops : 0) |
                                        (c == '.' ? kSymbolWordStops : 0));
   }
@@ -435,7 +432,7 @@ int PgnParser::NextHeaderToken(char* buf, std::uint32_t size) {
     // first tag of a game; it is not part of the line.
     char* p = buf;
     for (;;) {
-      if (isWhiteOrA0(static_cast<unsigned char>(*p)))
+      if (isWhiteSpaceOrNoBreak(static_cast<unsigned char>(*p)))
         ++p;
       else if (startsWithBom(p))
         p += 3;
@@ -456,7 +453,7 @@ int PgnParser::NextHeaderToken(char* buf, std::uint32_t size) {
   blankLineBeforeToken_ = false;
   for (;;) {
     c = GetChar();
-    if (c == endChar || !(isWhiteOrA0(c) || c == '.')) break;
+    if (c == endChar || !(isWhiteSpaceOrNoBreak(c) || c == '.')) break;
     if (c == '\n' || c == '\r') blankLineBeforeToken_ = true;
   }
   if (c == endChar) return PGN_End;
@@ -482,12 +479,12 @@ std::uint32_t PgnParser::GameYear(const Game* game) const { return dateYear(game
 
 ErrorCode PgnParser::ReadTag(Game* game, const char* line) {
   const char* p = line;
-  while (isWhiteOrA0(static_cast<unsigned char>(*p))) ++p;
+  while (isWhiteSpaceOrNoBreak(static_cast<unsigned char>(*p))) ++p;
   if (*p == '\0') return ERROR_PgnTag;
   ++p;  // the '['
-  while (isWhiteOrA0(static_cast<unsigned char>(*p))) ++p;
+  while (isWhiteSpaceOrNoBreak(static_cast<unsigned char>(*p))) ++p;
   const char* nameStart = p;
-  while (*p && !isWhiteOrA0(static_cast<unsigned char>(*p))) ++p;
+  while (*p && !isWhiteSpaceOrNoBreak(static_cast<unsigned char>(*p))) ++p;
   if (*p == '\0') return ERROR_PgnTag;  // the line ends inside the name
   const char* q = std::strchr(p, '"');
   if (q == nullptr) return ERROR_PgnTag;
@@ -699,9 +696,9 @@ void PgnParser::FinishGameText(Game* game) {
 
 std::uint32_t PgnParser::tagNameHash(const char* line) {
   const char* p = line;
-  while (isWhiteOrA0(static_cast<unsigned char>(*p))) ++p;
+  while (isWhiteSpaceOrNoBreak(static_cast<unsigned char>(*p))) ++p;
   if (*p) ++p;  // the '['
-  while (isWhiteOrA0(static_cast<unsigned char>(*p))) ++p;
+  while (isWhiteSpaceOrNoBreak(static_cast<unsigned char>(*p))) ++p;
   return nameHash(p);
 }
 
@@ -729,7 +726,7 @@ void PgnParser::ReadWordRest(char* buf, std::uint32_t size, std::uint32_t& len,
 namespace {
 // Characters that end a piece move, a castling or a pawn move (given back).
 bool endsMove(int c, int endChar) {
-  return c == endChar || isWhiteOrA0(c) || c == '!' || c == '#' || c == ')' || c == '+' ||
+  return c == endChar || isWhiteSpaceOrNoBreak(c) || c == '!' || c == '#' || c == ')' || c == '+' ||
          c == '?' || c == '$' || isSelfDelimiting(c);
 }
 }  // namespace
@@ -892,7 +889,7 @@ int PgnParser::FastToken(char* buf, std::uint32_t size) {
   // The terminator of the previous token is usually back on the stack.
   while (pushBackCount > 0) {
     const int top = pushBack[pushBackCount - 1];
-    if (top == endChar || !(isWhiteOrA0(top) || top == '.')) return -1;
+    if (top == endChar || !(isWhiteSpaceOrNoBreak(top) || top == '.')) return -1;
     GetChar();
   }
   const unsigned char* p;
@@ -989,7 +986,7 @@ int PgnParser::NextToken(char* buf, std::uint32_t size) {
   int c;
   do {
     c = GetChar();
-  } while (c != endChar && (isWhiteOrA0(c) || c == '.'));
+  } while (c != endChar && (isWhiteSpaceOrNoBreak(c) || c == '.'));
   buf[0] = '\0';
   if (c == endChar) return PGN_End;
   std::uint32_t len = 0;
@@ -1095,8 +1092,8 @@ int PgnParser::NextToken(char* buf, std::uint32_t size) {
       if (c == '+' && d == '+') {
         PutTokenChar(buf, size, len, d);
         token = PGN_Check;
-      } else if (d == endChar || isWhiteOrA0(d) || d == '!' || d == '$' || d == ')' || d == '?' ||
-                 isSelfDelimiting(d)) {
+      } else if (d == endChar || isWhiteSpaceOrNoBreak(d) || d == '!' || d == '$' || d == ')' ||
+                 d == '?' || isSelfDelimiting(d)) {
         UngetChar(d);
         token = c == '+' ? PGN_Check : PGN_Mate;
       } else {
@@ -1172,7 +1169,7 @@ constexpr CommentCharTable makeCommentChars() {
   CommentCharTable t{};
   for (int c = 0; c < 256; ++c)
     t.v[c] = (c == '}' || c == '\r' || c == '\n' || c == 0) ? kCommentStop
-             : isWhite(c)                                   ? kCommentWhite
+             : isWhiteSpace(c)                              ? kCommentWhite
                                                             : kCommentPlain;
   return t;
 }
@@ -1199,7 +1196,7 @@ std::uint32_t PgnParser::ReadCommentText(char* buf, std::uint32_t size, bool col
     ++raw;
     if (!collapse) {
       buf[out++] = static_cast<char>(c);
-    } else if (isWhite(c)) {
+    } else if (isWhiteSpace(c)) {
       pendingBlank = out != 0;
     } else {
       if (pendingBlank) buf[out++] = ' ';
