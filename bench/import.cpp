@@ -23,6 +23,8 @@
 #include <sstream>
 #include <string>
 
+#include "tests/support/scratch_dir.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -122,12 +124,8 @@ int main(int argc, char** argv) {
   }
 
   // vorq runs the kord.gui of its own directory: a private copy with ours.
-  char pattern[] = "/tmp/vorq-bench-import-XXXXXX";
-  if (mkdtemp(pattern) == nullptr) {
-    std::perror("bench_import: mkdtemp");
-    return 1;
-  }
-  const fs::path dir = pattern;
+  const ScratchDir scratch("vorq-bench-import");
+  const fs::path dir = scratch.Path();
   fs::copy_file(vorq, dir / "vorq");
   std::ofstream(dir / "kord.gui") << kScript;
   const std::string base = (dir / "bench").string();
@@ -135,8 +133,6 @@ int main(int argc, char** argv) {
   const std::string output = runCapture(quoted(wrapper) + " " + quoted((dir / "vorq").string()) +
                                         " " + quoted(pgn) + " " + quoted(base) + " 2>&1");
   const std::uintmax_t indexBytes = fs::exists(base + ".ki4") ? fs::file_size(base + ".ki4") : 0;
-  std::error_code ignored;
-  fs::remove_all(dir, ignored);
 
   std::smatch match;
   const std::regex resultLine(R"(result (\d+) (\d+) (\d+) (\d+) (\d+))");

@@ -31,6 +31,7 @@
 #include "storage/game_record_entry.h"
 #include "storage/index_entry.h"
 #include "storage/name_base.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
@@ -271,17 +272,8 @@ int main(int argc, char** argv) {
   if (argc > 1) entries = std::uint32_t(std::strtoul(argv[1], nullptr, 10));
   std::uint32_t games = 100000;
   if (argc > 2) games = std::uint32_t(std::strtoul(argv[2], nullptr, 10));
-  std::string templ = (std::filesystem::temp_directory_path() / "vorq-bench-XXXXXX").string();
-  std::vector<char> buf(templ.begin(), templ.end());
-  buf.push_back(0);
-  if (!mkdtemp(buf.data())) {
-    std::perror("bench_records: mkdtemp");
-    return 1;
-  }
-  const std::string dir = buf.data();
-  benchIndexWithNames(entries, dir);
+  const ScratchDir dir("vorq-bench");
+  benchIndexWithNames(entries, dir.Path());
   benchRecordCodec(games);
-  std::error_code ec;
-  std::filesystem::remove_all(dir, ec);
   return 0;
 }

@@ -17,19 +17,14 @@
 
 #include "core/dynamic_string.h"
 #include "core/utf8_file.h"
+#include "tests/support/missing_oracle.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
 class StreamFiles : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vorq-stream-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
-  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+  std::string Path(const std::string& name) const { return dir_.File(name); }
 
   void WritePlain(const std::string& name, const std::vector<std::uint8_t>& bytes) const {
     FILE* f = std::fopen(Path(name).c_str(), "wb");
@@ -59,7 +54,7 @@ class StreamFiles : public ::testing::Test {
     return bytes;
   }
 
-  std::string dir_;
+  ScratchDir dir_{"vorq-stream"};
 };
 
 // Bytes that deflate cannot shrink, so that cutting the file cuts the data.
@@ -250,7 +245,7 @@ TEST_F(StreamFiles, TruncatedGzipIsAReadErrorNotTheEnd) {
 
 TEST_F(StreamFiles, ReadsARealGzipCorpusFileAsGzipDoes) {
   const std::string corpus = std::string(VORQ_SHARED_DIR) + "/corpus/malformed.pgn.gz";
-  if (!std::filesystem::exists(corpus)) GTEST_SKIP() << corpus << " is missing";
+  if (!std::filesystem::exists(corpus)) SKIP_OR_FAIL_IN_CI(corpus << " is missing");
   // gzip(1) decompresses it independently of zlib's gz* interface.
   const std::string command = "gzip -dc '" + corpus + "' > '" + Path("expected.pgn") + "'";
   ASSERT_EQ(std::system(command.c_str()), 0);
@@ -393,7 +388,7 @@ TEST_F(StreamFiles, HandlesAreCloseOnExec) {
     const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
     if (n <= 0) continue;
     target[n] = '\0';
-    if (std::string(target).rfind(dir_, 0) != 0) continue;
+    if (std::string(target).rfind(dir_.Path(), 0) != 0) continue;
     ++seen;
     const int flags = ::fcntl(std::atoi(e->d_name), F_GETFD);
     EXPECT_TRUE(flags & FD_CLOEXEC) << target;

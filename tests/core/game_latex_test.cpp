@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "core/eco_code.h"
@@ -16,6 +17,8 @@
 #include "core/position.h"
 #include "core/text_buffer.h"
 #include "game_line_builder.h"
+#include "tests/support/missing_oracle.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
@@ -215,23 +218,17 @@ TEST_F(LatexTest, ScoreGraphIgnoresTheLocale) {
       chosen = name;
       break;
     }
-  std::string dir;
+  std::optional<ScratchDir> dir;
   if (chosen == nullptr) {
-    char pattern[] = "/tmp/vorq-locale-XXXXXX";
-    if (mkdtemp(pattern) != nullptr) {
-      dir = pattern;
-      const std::string command =
-          "localedef -i de_DE -f UTF-8 " + dir + "/de_DE.UTF-8 >/dev/null 2>&1";
-      if (std::system(command.c_str()) == 0) {
-        setenv("LOCPATH", dir.c_str(), 1);
-        if (std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr) chosen = "de_DE.UTF-8";
-      }
+    dir.emplace("vorq-locale");
+    const std::string command =
+        "localedef -i de_DE -f UTF-8 " + dir->File("de_DE.UTF-8") + " >/dev/null 2>&1";
+    if (std::system(command.c_str()) == 0) {
+      setenv("LOCPATH", dir->Path().c_str(), 1);
+      if (std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr) chosen = "de_DE.UTF-8";
     }
   }
-  if (chosen == nullptr) {
-    if (!dir.empty()) std::system(("rm -rf " + dir).c_str());
-    GTEST_SKIP() << "no locale with a decimal comma could be set up";
-  }
+  if (chosen == nullptr) SKIP_OR_FAIL_IN_CI("no locale with a decimal comma could be set up");
   char probe[16];
   std::snprintf(probe, sizeof probe, "%.1f", 0.5);
   play(g, "e4 {+0.5} e5 {+1.25} Nf3 {-0.3}");
@@ -239,7 +236,6 @@ TEST_F(LatexTest, ScoreGraphIgnoresTheLocale) {
   g.WriteScoreGraph(tb);
   std::setlocale(LC_ALL, "C");
   unsetenv("LOCPATH");
-  if (!dir.empty()) std::system(("rm -rf " + dir).c_str());
   EXPECT_STREQ(probe, "0,5");  // the locale is really in force
   EXPECT_NE(std::string(tb.Text()).find("coordinates{ (1.5,1.25) (2.0,-0.30) (2.5,-0.30)};"),
             std::string::npos)

@@ -19,6 +19,8 @@
 #include "core/position.h"
 #include "core/text_buffer.h"
 #include "game_line_builder.h"
+#include "tests/support/missing_oracle.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
@@ -144,7 +146,7 @@ std::string readFile(const std::string& path) {
 // and the same main line.
 TEST_F(WriterTest, PgnExtractReadsTheOutput) {
   const char* tool = "/usr/games/pgn-extract";
-  if (access(tool, X_OK) != 0) GTEST_SKIP() << "pgn-extract is not installed";
+  if (access(tool, X_OK) != 0) SKIP_OR_FAIL_IN_CI("pgn-extract is not installed");
   buildOperaGame(g);
   std::string uci;
   g.GoToPly(0);
@@ -154,9 +156,8 @@ TEST_F(WriterTest, PgnExtractReadsTheOutput) {
     uci += std::string(coord) + " ";
     g.StepForward();
   }
-  char dir[] = "/tmp/vorq-pgn-XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  const std::string base = dir;
+  const ScratchDir dir("vorq-pgn");
+  const std::string base = dir.Path();
   const std::uint32_t layouts[] = {7, 7 | WRITE_SpaceAfterNumber,
                                    7 | WRITE_IndentComments | WRITE_IndentVariations,
                                    7 | WRITE_OneLine, 7 | WRITE_NoMarkCodes | WRITE_StripBraces};
@@ -171,7 +172,6 @@ TEST_F(WriterTest, PgnExtractReadsTheOutput) {
     EXPECT_NE(readFile(base + "/out.txt").find(uci + "1-0"), std::string::npos)
         << std::hex << options;
   }
-  std::system(("rm -rf " + base).c_str());
 }
 
 TEST_F(WriterTest, LinesWrapAtTheBufferWidth) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/position.h"
+#include "tests/support/missing_oracle.h"
 
 namespace {
 
@@ -287,7 +288,7 @@ TEST(MoveRecord, ThirteenBytesRoundTrip) {
 
 TEST(MoveRecord, FailedWriteIsReported) {
   std::FILE* f = std::fopen("/dev/full", "w");
-  if (!f) GTEST_SKIP() << "/dev/full not available";
+  if (!f) SKIP_OR_FAIL_IN_CI("/dev/full not available");
   std::setvbuf(f, nullptr, _IONBF, 0);
   ChessMove m{};
   EXPECT_EQ(writeChessMove(f, m), ERROR_FileWrite);

@@ -14,25 +14,21 @@
 #include <sstream>
 #include <string>
 
+#include "tests/support/scratch_dir.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
 class LayerFiles : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "vorq-layer-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
   void TearDown() override {
 #ifdef VORQ_FAULT_INJECTION
     faultseam::disarm();
 #endif
-    fs::remove_all(dir_);
   }
 
-  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+  std::string Path(const std::string& name) const { return dir_.File(name); }
   void Write(const std::string& name, const std::string& text) const {
     std::ofstream(Path(name), std::ios::binary) << text;
   }
@@ -44,7 +40,7 @@ class LayerFiles : public ::testing::Test {
   }
   bool Exists(const std::string& name) const { return fs::exists(fs::path(Path(name))); }
 
-  std::string dir_;
+  ScratchDir dir_{"vorq-layer"};
 };
 
 bool closeOnExec(FILE* f) { return ::fcntl(::fileno(f), F_GETFD) & FD_CLOEXEC; }
@@ -71,7 +67,7 @@ TEST_F(LayerFiles, OpenModesAreCloseOnExecAndBehaveLikeFopen) {
   }
   EXPECT_EQ(openUtf8File(Path("data.txt").c_str(), "z"), nullptr);
   EXPECT_EQ(openUtf8File(Path("missing.txt").c_str(), "rb"), nullptr);
-  EXPECT_EQ(openUtf8File(dir_.c_str(), "rb"), nullptr);  // a directory is no file
+  EXPECT_EQ(openUtf8File(dir_.Path().c_str(), "rb"), nullptr);  // a directory is no file
   EXPECT_EQ(openUtf8File(Path("x.txt").c_str(), nullptr), nullptr);
   // 'x': exclusive creation refuses an existing file.
   EXPECT_EQ(openUtf8File(Path("data.txt").c_str(), "wbx"), nullptr);
@@ -106,7 +102,7 @@ TEST_F(LayerFiles, SizesOfPlainAndGzipFiles) {
   ASSERT_TRUE(statUtf8File(Path("plain.bin").c_str(), &info));
   EXPECT_EQ(info.size, 1234u);
   EXPECT_FALSE(info.isDirectory);
-  EXPECT_TRUE(fileExists(dir_.c_str()));
+  EXPECT_TRUE(fileExists(dir_.Path().c_str()));
   EXPECT_FALSE(fileExists(Path("missing").c_str()));
 }
 
@@ -146,7 +142,7 @@ TEST_F(LayerFiles, UserRenamesRefuseAnExistingTarget) {
 TEST_F(LayerFiles, NamesLongerThanThePathLimitAreRefusedNotCut) {
   // A base whose name plus ".ki4" is one byte too long, and a file named as
   // the cut name would be: no call may touch that file.
-  std::string base = dir_ + "/";
+  std::string base = dir_.Path() + "/";
   while (base.size() + 200 < kMaxPathBytes - 4) {
     base += std::string(200, 'd');
     fs::create_directory(base);
@@ -157,7 +153,7 @@ TEST_F(LayerFiles, NamesLongerThanThePathLimitAreRefusedNotCut) {
   ASSERT_EQ(full.size(), kMaxPathBytes + 1);
   const std::string cut = full.substr(0, kMaxPathBytes);
   std::ofstream(cut, std::ios::binary) << "victim";
-  const std::string other = dir_ + "/short";
+  const std::string other = dir_.File("short");
 
   std::string joined;
   EXPECT_FALSE(joinPath(base.c_str(), ".ki4", &joined));

@@ -14,25 +14,19 @@
 #include <string>
 
 #include "core/utf8_file.h"
+#include "tests/support/scratch_dir.h"
 
 namespace fuzz {
 
 inline const std::string& scratchDir() {
-  // Never freed: the exit handler below runs after static destructors.
-  static const std::string& dir = *new std::string([] {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/vorq-fuzz-XXXXXX";
-    if (mkdtemp(templ.data()) == nullptr) {
-      std::perror("mkdtemp");
-      std::abort();
-    }
-    std::atexit([] {
-      std::error_code ec;
-      std::filesystem::remove_all(scratchDir(), ec);
-    });
-    return templ;
-  }());
-  return dir;
+  // Made at the first call; removed by the exit handler at the process's
+  // normal exit, not by a static destructor, which may run before it.
+  static ScratchDir* const dir = [] {
+    auto* made = new ScratchDir("vorq-fuzz");
+    std::atexit([] { delete dir; });
+    return made;
+  }();
+  return dir->Path();
 }
 
 // Replaces the file at path by the bytes; aborts when it cannot (the run

@@ -23,6 +23,7 @@
 #include "host/slots/save_game.h"
 #include "storage/game_index.h"
 #include "tcl_fixture.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
@@ -56,9 +57,6 @@ class ImportFaults : public TclTest {
     initSlots(interp_);
     registerCommand(interp_, "ko_base", cmdBase);
     registerCommand(interp_, "ko_progressBar", cmdProgressBar);
-    char pattern[] = "/tmp/vorq-import-faults-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
   }
   void TearDown() override {
 #ifdef VORQ_FAULT_INJECTION
@@ -67,8 +65,6 @@ class ImportFaults : public TclTest {
     CloseAll();
     delete[] slotArray;
     slotArray = currentSlot = clipbaseSlot = nullptr;
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
     TclTest::TearDown();
   }
   void CloseAll() {
@@ -77,7 +73,7 @@ class ImportFaults : public TclTest {
     }
     Eval("ko_base switch 1");
   }
-  std::string Base(const std::string& name) const { return dir_ + "/" + name; }
+  std::string Base(const std::string& name) const { return dir_.File(name); }
   // Runs a ko_base call with its arguments as separate words.
   int Base(std::initializer_list<std::string> words) {
     Tcl_Obj* list = Tcl_NewListObj(0, nullptr);
@@ -108,12 +104,12 @@ class ImportFaults : public TclTest {
     return copy;
   }
   bool TmpFilesLeft() const {
-    for (const auto& entry : fs::directory_iterator(dir_))
+    for (const auto& entry : fs::directory_iterator(dir_.Path()))
       if (entry.path().extension() == ".tmp") return true;
     return false;
   }
 
-  std::string dir_;
+  ScratchDir dir_{"vorq-import-faults"};
 };
 
 #ifdef VORQ_FAULT_INJECTION

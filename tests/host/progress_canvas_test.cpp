@@ -7,13 +7,15 @@
 #include "host/slots/command_layer.h"
 #include "host/slots/progress_bar.h"
 #include "tcl_fixture.h"
+#include "tests/support/missing_oracle.h"
 
 namespace {
 
 class ProgressOnDisplay : public TclTest {
  protected:
   void SetUp() override {
-    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
+    if (std::getenv("DISPLAY") == nullptr)
+      SKIP_OR_FAIL_IN_CI("no display (the CTest entry host.display runs it under Xvfb)");
     TclTest::SetUp();
     ASSERT_EQ(Tcl_Init(interp_), TCL_OK) << Result();
     ASSERT_EQ(Eval("package require Tk"), TCL_OK) << Result();

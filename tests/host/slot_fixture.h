@@ -26,6 +26,7 @@
 #include "storage/index_entry.h"
 #include "storage/name_base.h"
 #include "tcl_fixture.h"
+#include "tests/support/scratch_dir.h"
 
 struct TestGame {
   const char* white = "?";
@@ -115,9 +116,6 @@ class SlotTest : public TclTest {
  protected:
   void SetUp() override {
     TclTest::SetUp();
-    std::string pattern = ::testing::TempDir() + "vorq-slots-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
     initSlots(interp_);
     registerCommand(interp_, "ko_base", cmdBase);
   }
@@ -125,10 +123,9 @@ class SlotTest : public TclTest {
     delete[] slotArray;
     slotArray = currentSlot = clipbaseSlot = nullptr;
     currentSlotIndex = 0;
-    std::filesystem::remove_all(dir_);
     TclTest::TearDown();
   }
-  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+  std::string Path(const std::string& name) const { return dir_.File(name); }
   // Evaluates a list of words as one command.
   int Call(std::initializer_list<std::string> words) {
     Tcl_Obj* list = Tcl_NewListObj(0, nullptr);
@@ -140,5 +137,5 @@ class SlotTest : public TclTest {
     return code;
   }
 
-  std::string dir_;
+  ScratchDir dir_{"vorq-slots"};
 };

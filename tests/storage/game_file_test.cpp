@@ -26,7 +26,7 @@ Bytes recordBytes(std::uint32_t n, std::uint32_t seed) {
 
 TEST(GameFile, RecordsNeverCrossBlocks) {
   ScratchDir dir;
-  const std::string base = dir.base("g");
+  const std::string base = dir.File("g");
   GameFile file;
   ASSERT_EQ(file.Create(base.c_str(), FMODE_Both), OK);
   EXPECT_EQ(file.Create(base.c_str(), FMODE_Both), ERROR_FileInUse);
@@ -86,7 +86,7 @@ TEST(GameFile, BlocksFromTheFileSize) {
   };
   const Case cases[] = {{262144, 2, 131072}, {262145, 3, 1}, {0, 0, 0}, {5, 1, 5}};
   for (const Case& c : cases) {
-    const std::string base = dir.base("s");
+    const std::string base = dir.File("s");
     writeWholeFile(base + ".kg4", Bytes());
     std::filesystem::resize_file(base + ".kg4", c.size);
     GameFile file;
@@ -97,7 +97,7 @@ TEST(GameFile, BlocksFromTheFileSize) {
     EXPECT_EQ(file.Close(), OK);
   }
   GameFile file;
-  EXPECT_EQ(file.Open(dir.base("missing").c_str(), FMODE_Read), ERROR_FileOpen);
+  EXPECT_EQ(file.Open(dir.File("missing").c_str(), FMODE_Read), ERROR_FileOpen);
   RecordBuffer rec;
   std::uint32_t offset = 0;
   EXPECT_EQ(file.ReadRecord(rec, 0, 1), ERROR_FileNotOpen);
@@ -106,7 +106,7 @@ TEST(GameFile, BlocksFromTheFileSize) {
 
 TEST(GameFile, RangesOutsideTheRecordsAreCorrupt) {
   ScratchDir dir;
-  const std::string base = dir.base("r");
+  const std::string base = dir.File("r");
   writeWholeFile(base + ".kg4", Bytes(131072 + 5000, 0x41));
   GameFile file;
   ASSERT_EQ(file.Open(base.c_str(), FMODE_Read), OK);
@@ -172,7 +172,7 @@ TEST(GameFile, RoundTripInMemoryAndOnDisk) {
   ScratchDir dir;
   for (int onDisk = 0; onDisk < 2; ++onDisk) {
     GameFile file;
-    const std::string base = dir.base("rt");
+    const std::string base = dir.File("rt");
     ASSERT_EQ(onDisk ? file.Create(base.c_str(), FMODE_Both) : file.CreateInMemory(), OK);
     std::mt19937 rng(3);
     struct Stored {

@@ -31,7 +31,7 @@ ByteBuilder indexHeader(int version, int games, const char* description, const c
 
 TEST(Database, EmptyDatabaseFilesAreExact) {
   ScratchDir dir;
-  const std::string base = dir.base("empty");
+  const std::string base = dir.File("empty");
   GameIndex index;
   index.fileName = base;
   ASSERT_EQ(index.Create(FMODE_Both), OK);
@@ -47,7 +47,7 @@ TEST(Database, EmptyDatabaseFilesAreExact) {
   const Bytes namesWant = ByteBuilder().text("Kord.kn").zeros(1 + 4 + 12 + 12).get();
   EXPECT_TRUE(sameBytes(readWholeFile(base + ".kn4"), namesWant));
   EXPECT_TRUE(readWholeFile(base + ".kg4").empty());
-  EXPECT_EQ(dir.files(), (std::vector<std::string>{"empty.kg4", "empty.ki4", "empty.kn4"}));
+  EXPECT_EQ(dir.Files(), (std::vector<std::string>{"empty.kg4", "empty.ki4", "empty.kn4"}));
 
   GameIndex back;
   back.fileName = base;
@@ -224,7 +224,7 @@ void writeThreeGames(const std::string& base, const ThreeGames& g) {
 
 TEST(Database, ThreeGamesWithNamesAreExactAndReadBack) {
   ScratchDir dir;
-  const std::string base = dir.base("three");
+  const std::string base = dir.File("three");
   const ThreeGames g = makeThreeGames();
   writeThreeGames(base, g);
 
@@ -235,7 +235,7 @@ TEST(Database, ThreeGamesWithNamesAreExactAndReadBack) {
   Bytes dataWant = data.get();
   dataWant.insert(dataWant.end(), g.records[2].begin(), g.records[2].end());
   EXPECT_TRUE(sameBytes(readWholeFile(base + ".kg4"), dataWant));
-  EXPECT_EQ(dir.files(), (std::vector<std::string>{"three.kg4", "three.ki4", "three.kn4"}));
+  EXPECT_EQ(dir.Files(), (std::vector<std::string>{"three.kg4", "three.ki4", "three.kn4"}));
 
   // Reopen and read everything back.
   GameIndex index;
@@ -313,9 +313,9 @@ TEST(Database, OpenRefusesBrokenIndexFiles) {
   };
   ScratchDir dir;
   for (const Case& c : cases) {
-    writeWholeFile(dir.base("bad.ki4"), c.bytes);
+    writeWholeFile(dir.File("bad.ki4"), c.bytes);
     GameIndex index;
-    index.fileName = dir.base("bad");
+    index.fileName = dir.File("bad");
     EXPECT_EQ(index.Open(FMODE_Both), c.want) << c.what;
     if (c.want == OK) {
       EXPECT_NE(index.stream, nullptr);
@@ -325,15 +325,15 @@ TEST(Database, OpenRefusesBrokenIndexFiles) {
       EXPECT_FALSE(index.entriesLoaded);
     }
     EXPECT_EQ(index.Close(true), OK);
-    EXPECT_EQ(readWholeFile(dir.base("bad.ki4")), c.bytes) << c.what;  // nothing written
+    EXPECT_EQ(readWholeFile(dir.File("bad.ki4")), c.bytes) << c.what;  // nothing written
   }
   GameIndex index;
-  index.fileName = dir.base("missing");
+  index.fileName = dir.File("missing");
   EXPECT_EQ(index.Open(FMODE_Read), ERROR_FileOpen);
 
   // Versions are told by the answer, and the header stays as read.
-  writeWholeFile(dir.base("v.ki4"), withEntries(indexHeader(401, 1, "new", ""), 1));
-  index.fileName = dir.base("v");
+  writeWholeFile(dir.File("v.ki4"), withEntries(indexHeader(401, 1, "new", ""), 1));
+  index.fileName = dir.File("v");
   EXPECT_EQ(index.Open(FMODE_Read), ERROR_NewVersion);
   EXPECT_EQ(index.header.version, 401);
   EXPECT_EQ(index.NumGames(), 1u);
@@ -344,9 +344,9 @@ TEST(Database, OldIndexHeaderGivesEntrySize) {
   for (int version : {250, 300}) {
     Bytes b = indexHeader(version, 1, "old", "").get();
     b.resize(128 + 47);  // an old header ends after the description
-    writeWholeFile(dir.base("old.ki3"), b);
+    writeWholeFile(dir.File("old.ki3"), b);
     GameIndex index;
-    index.fileName = dir.base("old");
+    index.fileName = dir.File("old");
     EXPECT_EQ(index.Open(FMODE_Read, true), OK) << version;
     EXPECT_EQ(index.entrySize, version >= 300 ? 47u : 46u);
     EXPECT_EQ(index.NumGames(), 1u);
@@ -358,7 +358,7 @@ TEST(Database, OldIndexHeaderGivesEntrySize) {
 TEST(Database, EntryBlocksOf1024) {
   ScratchDir dir;
   GameIndex index;
-  index.fileName = dir.base("blocks");
+  index.fileName = dir.File("blocks");
   ASSERT_EQ(index.Create(FMODE_Both), OK);
   std::vector<IndexEntry> entries(1023);
   for (std::uint32_t i = 0; i < entries.size(); ++i) {
@@ -381,7 +381,7 @@ TEST(Database, EntryBlocksOf1024) {
   EXPECT_EQ(index.GetEntry(1023)->GetOffset(), 12345u);
   EXPECT_EQ(index.GetEntry(1022)->GetOffset(), 1022u * 3);
   ASSERT_EQ(index.Close(), OK);
-  EXPECT_EQ(readWholeFile(dir.base("blocks.ki4")).size(), 182u + 1024 * 47);
+  EXPECT_EQ(readWholeFile(dir.File("blocks.ki4")).size(), 182u + 1024 * 47);
 
   std::vector<std::pair<std::uint64_t, std::uint64_t>> reports;
   ProgressFunction record = [](void* user, std::uint64_t done, std::uint64_t total) {
@@ -444,13 +444,13 @@ TEST(Database, WriteHookAndDescription) {
   indexWriteHook = [](const char* base) { calls.push_back(base); };
   ScratchDir dir;
   GameIndex index;
-  index.fileName = dir.base("hook");
+  index.fileName = dir.File("hook");
   ASSERT_EQ(index.Create(FMODE_Both), OK);
   IndexEntry e;
   e.Init();
   ASSERT_EQ(index.WriteEntries(&e, 0, 1), OK);
   ASSERT_EQ(index.WriteHeader(), OK);
-  EXPECT_EQ(calls, (std::vector<std::string>{dir.base("hook"), dir.base("hook")}));
+  EXPECT_EQ(calls, (std::vector<std::string>{dir.File("hook"), dir.File("hook")}));
   ASSERT_EQ(index.Close(), OK);  // the header is not dirty: no further call
   EXPECT_EQ(calls.size(), 2u);
   GameIndex memory;

@@ -34,6 +34,8 @@
 #include "core/position.h"
 #include "core/record_buffer.h"
 #include "storage/pgn_parser.h"
+#include "tests/support/missing_oracle.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
@@ -269,15 +271,13 @@ class FindPositionOracle : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     if (access(kPgnExtract, X_OK) != 0) return;
-    char dirTemplate[] = "/tmp/vorq-findpos-XXXXXX";
-    if (mkdtemp(dirTemplate) == nullptr) return;
-    dir_ = new std::string(dirTemplate);
+    dir_ = new ScratchDir("vorq-findpos");
     const std::string shared = VORQ_SHARED_DIR "/corpus/";
     std::string raw = sampleGames(gzipPrefix(shared + "masters.pgn.gz", 24u << 20), 30, 10);
     raw += sampleGames(gzipPrefix(shared + "online.pgn.gz", 8u << 20), 20, 4);
     raw += sampleGames(gzipPrefix(shared + "setups.pgn.gz", 4u << 20), 10, 3);
-    const std::string rawPath = *dir_ + "/raw.pgn", cleanPath = *dir_ + "/clean.pgn";
-    const std::string numberedPath = *dir_ + "/numbered.pgn", fensPath = *dir_ + "/fens.pgn";
+    const std::string rawPath = dir_->File("raw.pgn"), cleanPath = dir_->File("clean.pgn");
+    const std::string numberedPath = dir_->File("numbered.pgn"), fensPath = dir_->File("fens.pgn");
     if (!writeFile(rawPath, raw)) return;
     if (!runTool("-s -C -N -V --nofauxep -w 1000 -o '" + cleanPath + "' '" + rawPath + "'")) return;
     std::string clean;
@@ -325,19 +325,16 @@ class FindPositionOracle : public ::testing::Test {
       for (OurGame& og : *games_) og.game->Destroy();
     delete games_;
     delete oracle_;
-    if (dir_ != nullptr) {
-      const std::string cmd = "rm -rf '" + *dir_ + "'";
-      [[maybe_unused]] const int rc = std::system(cmd.c_str());
-    }
     delete dir_;
     delete numbered_;
     games_ = nullptr;
     oracle_ = nullptr;
-    dir_ = numbered_ = nullptr;
+    dir_ = nullptr;
+    numbered_ = nullptr;
   }
 
   void SetUp() override {
-    if (access(kPgnExtract, X_OK) != 0) GTEST_SKIP() << "pgn-extract is not installed";
+    if (access(kPgnExtract, X_OK) != 0) SKIP_OR_FAIL_IN_CI("pgn-extract is not installed");
     ASSERT_NE(numbered_, nullptr) << "the sample could not be prepared";
     ASSERT_NE(oracle_, nullptr);
     // Keep the games on which both read the same positions after every ply;
@@ -391,7 +388,7 @@ class FindPositionOracle : public ::testing::Test {
     ASSERT_EQ(targets_.size(), 300u);
   }
 
-  static std::string* dir_;
+  static ScratchDir* dir_;
   static std::string* numbered_;
   static std::map<unsigned, std::vector<std::string>>* oracle_;
   static std::vector<OurGame>* games_;
@@ -400,7 +397,7 @@ class FindPositionOracle : public ::testing::Test {
   static std::vector<Target> targets_;
 };
 
-std::string* FindPositionOracle::dir_ = nullptr;
+ScratchDir* FindPositionOracle::dir_ = nullptr;
 std::string* FindPositionOracle::numbered_ = nullptr;
 std::map<unsigned, std::vector<std::string>>* FindPositionOracle::oracle_ = nullptr;
 std::vector<OurGame>* FindPositionOracle::games_ = nullptr;
@@ -492,7 +489,7 @@ TEST_F(FindPositionOracle, TheGamesPgnExtractFindsItself) {
   // move, and marks the first matching position (a match before the first
   // move is not marked). Our answer for the board: the earlier of the
   // target with White and with Black to move.
-  const std::string tags = *dir_ + "/criterion.txt", out = *dir_ + "/matched.pgn";
+  const std::string tags = dir_->File("criterion.txt"), out = dir_->File("matched.pgn");
   std::map<unsigned, OurGame*> byIndex;
   for (OurGame* og : agreed_) byIndex[og->index] = og;
   Game scratch;

@@ -314,7 +314,7 @@ ino_t inodeOf(const std::string& path) {
 
 TEST(IndexSort, WriteInOrderRewritesTheFile) {
   ScratchDir dir;
-  const std::string base = dir.base("s");
+  const std::string base = dir.File("s");
   {
     GameIndex index;
     index.fileName = base;
@@ -347,7 +347,7 @@ TEST(IndexSort, WriteInOrderRewritesTheFile) {
   EXPECT_EQ(reports, (std::vector<std::uint64_t>{1000, 2000, 1}));
   EXPECT_EQ(index.GetSortOrder(), nullptr);
   EXPECT_NE(inodeOf(base + ".ki4"), before);  // a new file moved over the old one
-  EXPECT_EQ(dir.files(), std::vector<std::string>{"s.ki4"});
+  EXPECT_EQ(dir.Files(), std::vector<std::string>{"s.ki4"});
   for (std::uint32_t g = 1; g < 2100; ++g)
     ASSERT_LE(index.GetEntry(g - 1)->GetPlyCount(), index.GetEntry(g)->GetPlyCount());
   // The stream follows the new file: one more game, then read it all back.
@@ -398,7 +398,7 @@ TEST(IndexSort, MemoryIndexRewritesItsStream) {
 
 TEST(IndexSort, OneGameIsStillRewritten) {
   ScratchDir dir;
-  const std::string base = dir.base("one");
+  const std::string base = dir.File("one");
   GameIndex index;
   index.fileName = base;
   ASSERT_EQ(index.Create(FMODE_Both), OK);

@@ -308,7 +308,7 @@ ByteBuilder nameHeader(std::initializer_list<int> counts, std::initializer_list<
 TEST(NameFile, AaronAndAbelAreFrontCoded) {
   ScratchDir dir;
   NameBase nb;
-  nb.fileName = dir.base("db");
+  nb.fileName = dir.File("db");
   std::uint32_t id = 0;
   ASSERT_EQ(nb.AddName(kNamePlayer, "Abel", &id), OK);
   ASSERT_EQ(nb.AddName(kNamePlayer, "Aaron", &id), OK);
@@ -316,14 +316,14 @@ TEST(NameFile, AaronAndAbelAreFrontCoded) {
   ByteBuilder want = nameHeader({2, 0, 0, 0}, {0, 0, 0, 0});
   want.bytes({0x00, 0x01, 0x00, 5}).text("Aaron");   // id 1, frequency 0, length 5
   want.bytes({0x00, 0x00, 0x00, 4, 1}).text("bel");  // id 0, length 4, prefix 1
-  EXPECT_TRUE(sameBytes(readWholeFile(dir.base("db.kn4")), want.get()));
-  EXPECT_EQ(dir.files(), std::vector<std::string>{"db.kn4"});
+  EXPECT_TRUE(sameBytes(readWholeFile(dir.File("db.kn4")), want.get()));
+  EXPECT_EQ(dir.Files(), std::vector<std::string>{"db.kn4"});
 }
 
 TEST(NameFile, WidthsFollowCountAndGreatestFrequency) {
   ScratchDir dir;
   NameBase nb;
-  nb.fileName = dir.base("wide");
+  nb.fileName = dir.File("wide");
   // P00000 and P00001 first (ids 0 and 1), the rest shuffled: sorted adds
   // would keep rebuilding the trees.
   std::vector<int> numbers(70000);
@@ -343,7 +343,7 @@ TEST(NameFile, WidthsFollowCountAndGreatestFrequency) {
   nb.GetNode(kNameEvent, 0)->frequency = 70000;
   nb.maxFrequency[kNameEvent] = 70000;
   ASSERT_EQ(nb.WriteFile(), OK);
-  const Bytes file = readWholeFile(dir.base("wide.kn4"));
+  const Bytes file = readWholeFile(dir.File("wide.kn4"));
   ByteBuilder want = nameHeader({70000, 1, 0, 0}, {300, 70000, 0, 0});
   want.bytes({0, 0, 0, 0x01, 0x2C, 6}).text("P00000");  // 3-byte id, 2-byte frequency
   want.bytes({0, 0, 1, 0x00, 0x07, 6, 5}).text("1");    // P00001: prefix 5
@@ -370,7 +370,7 @@ TEST(NameFile, WidthsFollowCountAndGreatestFrequency) {
 TEST(NameFile, RoundTripKeepsIdsNamesAndFrequencies) {
   ScratchDir dir;
   NameBase nb;
-  nb.fileName = dir.base("rt");
+  nb.fileName = dir.File("rt");
   nb.timeStamp = 0x01020304;
   std::mt19937 rng(11);
   std::vector<std::string> names[kNameTypes];
@@ -404,9 +404,9 @@ TEST(NameFile, RoundTripKeepsIdsNamesAndFrequencies) {
     }
   }
   // Writing what was read gives the same file.
-  const Bytes first = readWholeFile(dir.base("rt.kn4"));
+  const Bytes first = readWholeFile(dir.File("rt.kn4"));
   ASSERT_EQ(back.WriteFile(), OK);
-  EXPECT_EQ(readWholeFile(dir.base("rt.kn4")), first);
+  EXPECT_EQ(readWholeFile(dir.File("rt.kn4")), first);
 }
 
 TEST(NameFile, CorruptAndHostileFilesAreRefused) {
@@ -488,14 +488,14 @@ TEST(NameFile, CorruptAndHostileFilesAreRefused) {
   };
   ScratchDir dir;
   for (const Case& c : cases) {
-    writeWholeFile(dir.base("bad.kn4"), c.bytes);
+    writeWholeFile(dir.File("bad.kn4"), c.bytes);
     NameBase nb;
     std::uint32_t id = 0;
     ASSERT_EQ(nb.AddName(kNamePlayer, "old", &id), OK);
-    nb.fileName = dir.base("bad");
+    nb.fileName = dir.File("bad");
     EXPECT_EQ(nb.ReadFile(".kn4"), c.want) << c.what;
     EXPECT_EQ(nb.file, nullptr) << c.what;
-    EXPECT_EQ(nb.fileName, dir.base("bad")) << c.what;
+    EXPECT_EQ(nb.fileName, dir.File("bad")) << c.what;
     for (std::uint32_t t = 0; t < kNameTypes; ++t) EXPECT_EQ(nb.count[t], 0u) << c.what;
     EXPECT_STREQ(nb.GetName(kNamePlayer, 0), "") << c.what;
     // The name base is usable again.
@@ -503,9 +503,9 @@ TEST(NameFile, CorruptAndHostileFilesAreRefused) {
     EXPECT_EQ(id, 0u) << c.what;
   }
   NameBase nb;
-  nb.fileName = dir.base("missing");
+  nb.fileName = dir.File("missing");
   EXPECT_EQ(nb.ReadFile(".kn4"), ERROR_FileOpen);
-  nb.fileName = dir.base("no-such-dir/db");
+  nb.fileName = dir.File("no-such-dir/db");
   EXPECT_EQ(nb.WriteFile(), ERROR_FileOpen);
 }
 

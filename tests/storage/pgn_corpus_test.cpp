@@ -31,6 +31,7 @@
 #include "core/packed_date.h"
 #include "tests/storage/pgn_extract_oracle.h"
 #include "tests/storage/pgn_test_support.h"
+#include "tests/support/missing_oracle.h"
 
 namespace {
 
@@ -351,7 +352,7 @@ struct CorpusCase {
 };
 
 void compareWithOracle(const CorpusCase& c, std::size_t perSlice, const Allowance& allowed) {
-  if (!pgn_oracle::pgnExtractAvailable()) GTEST_SKIP() << "pgn-extract is not installed";
+  if (!pgn_oracle::pgnExtractAvailable()) SKIP_OR_FAIL_IN_CI("pgn-extract is not installed");
   std::string text;
   ASSERT_TRUE(pgn_oracle::readGzipFile(corpusPath(c.file), text)) << c.file;
   const std::string sample = pgn_oracle::sampleGames(text, perSlice, 3);

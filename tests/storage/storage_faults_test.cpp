@@ -152,12 +152,12 @@ class StorageFaults : public ::testing::Test {
  protected:
   void SetUp() override {
     faultseam::disarm();
-    pristine_ = dir_.base("pristine");
+    pristine_ = dir_.File("pristine");
     ASSERT_EQ(createEmpty(pristine_), OK);
     ASSERT_EQ(addGames(pristine_, 0, kGames), OK);
     before_ = snapshot(pristine_, kGames);
     ASSERT_EQ(before_.entries.size(), kGames);
-    base_ = dir_.base("db");
+    base_ = dir_.File("db");
   }
   void TearDown() override { faultseam::disarm(); }
 
@@ -185,7 +185,7 @@ class StorageFaults : public ::testing::Test {
   void expectIntact(const std::string& what, bool allowTmp = false) {
     SCOPED_TRACE(what);
     if (!allowTmp) {
-      for (const std::string& f : dir_.files()) EXPECT_EQ(f.find(".tmp"), std::string::npos) << f;
+      for (const std::string& f : dir_.Files()) EXPECT_EQ(f.find(".tmp"), std::string::npos) << f;
     }
     const Snapshot now = snapshot(base_, kGames);
     EXPECT_EQ(now.entries, before_.entries);
@@ -196,7 +196,7 @@ class StorageFaults : public ::testing::Test {
   // The entries may have been sorted, but none is lost or changed.
   void expectSameGames(const std::string& what) {
     SCOPED_TRACE(what);
-    for (const std::string& f : dir_.files()) EXPECT_EQ(f.find(".tmp"), std::string::npos) << f;
+    for (const std::string& f : dir_.Files()) EXPECT_EQ(f.find(".tmp"), std::string::npos) << f;
     Snapshot now = snapshot(base_, kGames);
     Snapshot was = before_;
     std::sort(now.entries.begin(), now.entries.end());

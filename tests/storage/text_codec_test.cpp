@@ -16,6 +16,7 @@
 #include "core/text_buffer.h"
 #include "storage/charset_detector.h"
 #include "storage/text_codec.h"
+#include "tests/support/missing_oracle.h"
 
 namespace {
 
@@ -271,7 +272,7 @@ TEST(ImportTables, AgreeWithIconvWhereTheyFollowThePublishedCodePages) {
   ASSERT_EQ(pages[0].bytes.size(), 87u);
   for (Page& page : pages) {
     const auto theirs = iconvBytes(page.iconvName, page.bytes);
-    if (!theirs) GTEST_SKIP() << "iconv is not available";
+    if (!theirs) SKIP_OR_FAIL_IN_CI("iconv is not available");
     const std::vector<std::uint32_t> reference = codePointsOf(*theirs);
     ASSERT_EQ(reference.size(), page.bytes.size()) << page.iconvName;
     for (std::size_t i = 0; i < page.bytes.size(); ++i) {
