@@ -5,21 +5,51 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <thread>
 
 #include "core/string_helpers.h"
 
-char RunningCommandStack[kRunningCommandSlots][kRunningCommandTextSize];
+RunningCommandTexts RunningCommandStack;
 std::atomic<std::int32_t> runningCommandDepth{0};
+
+void RunningCommandTexts::Write(int depth, const char* name, const char* firstArgument) {
+  if (depth < 0 || depth >= kRunningCommandSlots) return;
+  Text text{};
+  std::snprintf(text.data(), text.size(), "%s %s", name, firstArgument);
+  std::uint64_t words[kWords];
+  std::memcpy(words, text.data(), sizeof words);
+  Slot& slot = slots_[depth];
+  const std::uint32_t sequence = slot.sequence.load(std::memory_order_relaxed);
+  slot.sequence.store(sequence + 1, std::memory_order_relaxed);
+  std::atomic_thread_fence(std::memory_order_release);  // the odd count before any word
+  for (std::size_t i = 0; i < kWords; ++i) slot.words[i].store(words[i], std::memory_order_relaxed);
+  slot.sequence.store(sequence + 2, std::memory_order_release);
+}
+
+RunningCommandTexts::Text RunningCommandTexts::Read(int depth) const {
+  Text text{};
+  if (depth < 0 || depth >= kRunningCommandSlots) return text;
+  const Slot& slot = slots_[depth];
+  std::uint64_t words[kWords];
+  for (;;) {
+    const std::uint32_t before = slot.sequence.load(std::memory_order_acquire);
+    if ((before & 1) == 0) {
+      for (std::size_t i = 0; i < kWords; ++i)
+        words[i] = slot.words[i].load(std::memory_order_relaxed);
+      std::atomic_thread_fence(std::memory_order_acquire);  // every word before the recheck
+      if (slot.sequence.load(std::memory_order_relaxed) == before) break;
+    }
+    std::this_thread::yield();  // a write is under way: it takes a few nanoseconds
+  }
+  std::memcpy(text.data(), words, sizeof words);
+  text.back() = '\0';
+  return text;
+}
 
 int commandTrampoline(ClientData clientData, Tcl_Interp* interp, int argc, const char* argv[]) {
   const auto* entry = static_cast<const CommandEntry*>(clientData);
   const std::int32_t depth = runningCommandDepth.load();
-  if (depth >= 0 && depth < kRunningCommandSlots) {
-    // The watchdog may read this text while it changes; that only garbles
-    // its message, so no lock is taken.
-    std::snprintf(RunningCommandStack[depth], kRunningCommandTextSize, "%s %s", entry->name,
-                  argc > 1 ? argv[1] : "");
-  }
+  RunningCommandStack.Write(depth, entry->name, argc > 1 ? argv[1] : "");
   runningCommandDepth.exchange(depth + 1);
   const int code = entry->handler(nullptr, interp, argc, argv);
   runningCommandDepth.exchange(depth);

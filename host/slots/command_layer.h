@@ -6,6 +6,7 @@
 
 #include <tcl.h>
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -25,7 +26,34 @@ struct CommandEntry {
 // the command running at nesting depth i ("name firstArgument").
 constexpr int kRunningCommandSlots = 8;
 constexpr std::size_t kRunningCommandTextSize = 96;
-extern char RunningCommandStack[kRunningCommandSlots][kRunningCommandTextSize];
+
+// The texts are written by the interpreter thread and read by the watchdog
+// thread. Each is kept in atomic words behind a sequence counter of its own
+// (odd while a write is under way), so a reader always gets a text as it
+// stood between two writes, with no lock and no data race.
+class RunningCommandTexts {
+ public:
+  using Text = std::array<char, kRunningCommandTextSize>;
+
+  // Interpreter thread only: text `depth` becomes "name firstArgument", cut
+  // to kRunningCommandTextSize - 1 bytes. Depths outside 0-7 are ignored.
+  void Write(int depth, const char* name, const char* firstArgument);
+  // Any thread: a copy of text `depth` (NUL-terminated; empty outside 0-7 and
+  // before the first write).
+  Text Read(int depth) const;
+
+ private:
+  static constexpr std::size_t kWords = kRunningCommandTextSize / sizeof(std::uint64_t);
+  static_assert(kRunningCommandTextSize % sizeof(std::uint64_t) == 0);
+  struct Slot {
+    std::atomic<std::uint32_t> sequence{0};
+    std::atomic<std::uint64_t> words[kWords] = {};
+  };
+  Slot slots_[kRunningCommandSlots];
+};
+extern RunningCommandTexts RunningCommandStack;
+// The nesting depth of running commands (every level counts; only depths 0-7
+// have a text). Written with atomic exchanges, read atomically by any thread.
 extern std::atomic<std::int32_t> runningCommandDepth;
 
 // The procedure the interpreter calls for every command; answers the

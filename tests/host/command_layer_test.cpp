@@ -27,7 +27,7 @@ int recordingHandler(ClientData clientData, Tcl_Interp* interp, int argc, const 
   seen.depth = runningCommandDepth.load();
   seen.stack.clear();
   for (int i = 0; i < kRunningCommandSlots && i < seen.depth; ++i)
-    seen.stack.emplace_back(RunningCommandStack[i]);
+    seen.stack.emplace_back(RunningCommandStack.Read(i).data());
   Tcl_SetResult(interp, const_cast<char*>(argc > 1 ? "args" : "none"), TCL_STATIC);
   return argc > 2 ? TCL_ERROR : TCL_OK;
 }
