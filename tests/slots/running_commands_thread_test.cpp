@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "host/command_layer.h"
-#include "tcl_fixture.h"
+#include "host/slots/command_layer.h"
+#include "tests/host/tcl_fixture.h"
 
 namespace {
 
