@@ -71,54 +71,37 @@ constexpr const char* kTooLargeMessage[4] = {
 };
 constexpr int kFallbackSkipped = 3;
 
-// Export options, in the order of their list (an unknown one answers it).
-enum ExportOption {
-  OPT_Append,
-  OPT_StartText,
-  OPT_EndText,
-  OPT_Comments,
-  OPT_Variations,
-  OPT_Spaces,
-  OPT_Symbols,
-  OPT_IndentComments,
-  OPT_IndentVariations,
-  OPT_Newlines,
-  OPT_Column,
-  OPT_NoMarkCodes,
-  OPT_KordFlags,
-  OPT_ConvertNullMoves,
-  OPT_Utf8,
-  OPT_Bom,
-  OPT_NoClocks,
+// What an export option sets: a writer option added when its value is true,
+// or a setting of the export itself.
+enum class ExportOptionKind { WriterBit, Append, StartText, EndText, Newlines, Utf8, Bom };
+
+struct ExportOption {
+  const char* name;
+  ExportOptionKind kind;
+  std::uint32_t bit;  // the writer option of a WriterBit option
 };
-const char* const kExportOptions[] = {
-    "-append", "-starttext",   "-endtext",        "-comments",         "-variations",
-    "-spaces", "-symbols",     "-indentComments", "-indentVariations", "-newlines",
-    "-column", "-noMarkCodes", "-kordFlags",      "-convertNullMoves", "-utf8",
-    "-bom",    "-noClocks",    nullptr,
+
+// In the order of the list that an unknown option answers.
+constexpr ExportOption kExportOptions[] = {
+    {"-append", ExportOptionKind::Append, 0},
+    {"-starttext", ExportOptionKind::StartText, 0},
+    {"-endtext", ExportOptionKind::EndText, 0},
+    {"-comments", ExportOptionKind::WriterBit, WRITE_Comments},
+    {"-variations", ExportOptionKind::WriterBit, WRITE_Variations},
+    {"-spaces", ExportOptionKind::WriterBit, WRITE_SpaceAfterNumber},
+    {"-symbols", ExportOptionKind::WriterBit, WRITE_Symbols},
+    {"-indentComments", ExportOptionKind::WriterBit, WRITE_IndentComments},
+    {"-indentVariations", ExportOptionKind::WriterBit, WRITE_IndentVariations},
+    {"-newlines", ExportOptionKind::Newlines, 0},
+    {"-column", ExportOptionKind::WriterBit, WRITE_Column},
+    {"-noMarkCodes", ExportOptionKind::WriterBit, WRITE_NoMarkCodes},
+    {"-kordFlags", ExportOptionKind::WriterBit, WRITE_KordFlags},
+    {"-convertNullMoves", ExportOptionKind::WriterBit, WRITE_ConvertNullMoves},
+    {"-utf8", ExportOptionKind::Utf8, 0},
+    {"-bom", ExportOptionKind::Bom, 0},
+    {"-noClocks", ExportOptionKind::WriterBit, WRITE_NoClocks},
 };
-// The writer option that a true value of a boolean option adds (0: none).
-constexpr std::uint32_t kOptionBit[] = {
-    0,
-    0,
-    0,
-    WRITE_Comments,
-    WRITE_Variations,
-    WRITE_SpaceAfterNumber,
-    WRITE_Symbols,
-    WRITE_IndentComments,
-    WRITE_IndentVariations,
-    0,
-    WRITE_Column,
-    WRITE_NoMarkCodes,
-    WRITE_KordFlags,
-    WRITE_ConvertNullMoves,
-    0,
-    0,
-    WRITE_NoClocks,
-};
-static_assert(sizeof kOptionBit / sizeof kOptionBit[0] ==
-              sizeof kExportOptions / sizeof kExportOptions[0] - 1);
+constexpr auto kExportOptionNames = rowNames(kExportOptions);
 
 constexpr std::uint32_t kExportLineWidth = 75;
 constexpr std::uint32_t kNoWrapLineWidth = 99999;
@@ -381,20 +364,21 @@ int baseExport(Tcl_Interp* interp, int argc, const char* argv[]) {
 
   ExportSettings settings;
   for (int i = 5; i + 1 < argc; i += 2) {
-    const int option = findUniqueWord(argv[i], kExportOptions);
-    if (option < 0) return minorCommandError(interp, "ko_base export", kExportOptions);
+    const int index = findUniqueWord(argv[i], kExportOptionNames.data());
+    if (index < 0) return minorCommandError(interp, "ko_base export", kExportOptionNames.data());
+    const ExportOption& option = kExportOptions[index];
     const char* value = argv[i + 1];
     const bool on = parseBooleanWord(value) != 0;
-    switch (option) {
-      case OPT_Append: settings.append = on; break;
-      case OPT_StartText: settings.startText = value; break;
-      case OPT_EndText: settings.endText = value; break;
-      case OPT_Newlines: settings.newlines = on; break;
-      case OPT_Utf8: settings.utf8 = settings.utf8 || on; break;
-      case OPT_Bom: settings.bom = on; break;
-      default:
-        if (on) settings.options |= kOptionBit[option];
+    switch (option.kind) {
+      case ExportOptionKind::WriterBit:
+        if (on) settings.options |= option.bit;
         break;
+      case ExportOptionKind::Append: settings.append = on; break;
+      case ExportOptionKind::StartText: settings.startText = value; break;
+      case ExportOptionKind::EndText: settings.endText = value; break;
+      case ExportOptionKind::Newlines: settings.newlines = on; break;
+      case ExportOptionKind::Utf8: settings.utf8 = settings.utf8 || on; break;
+      case ExportOptionKind::Bom: settings.bom = on; break;
     }
   }
   if (!settings.newlines) settings.options |= WRITE_OneLine;

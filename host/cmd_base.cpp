@@ -406,50 +406,49 @@ int baseSortDown(Tcl_Interp*, int, const char*[]) {
 
 // ---------------------------------------------------------------- the table
 
-const char* const kMinorNames[] = {
-    "autoload",   "check",       "close",      "count",    "create",       "current", "description",
-    "duplicates", "ecoStats",    "export",     "filename", "import",       "inUse",   "isReadOnly",
-    "numGames",   "open",        "piecetrack", "slot",     "sort",         "stats",   "switch",
-    "tag",        "tournaments", "type",       "upgrade",  "fixCorrupted", "sortup",  "sortdown",
-    "prepa",      "fusion",      nullptr,
-};
-constexpr int kMinorCount = 30;
-static_assert(sizeof kMinorNames / sizeof kMinorNames[0] == kMinorCount + 1);
+// What the dispatch checks before it calls a minor command's handler.
+constexpr unsigned kRefusedWhileOpening = 1;  // answers kOpeningBusy while openDepth > 0
 
-enum : int { kClose = 2, kCreate = 4, kOpen = 15, kSwitch = 20 };
-
-const BaseMinorHandler kMinorHandlers[kMinorCount] = {
-    baseAutoload,      // autoload
-    baseNotAvailable,  // check
-    baseClose,         // close
-    baseCount,         // count
-    baseCreate,        // create
-    baseCurrent,       // current
-    baseDescription,   // description
-    baseNotAvailable,  // duplicates
-    baseNotAvailable,  // ecoStats
-    baseExport,        // export
-    baseFilename,      // filename
-    baseImport,        // import
-    baseInUse,         // inUse
-    baseIsReadOnly,    // isReadOnly
-    baseNumGames,      // numGames
-    baseOpen,          // open
-    baseNotAvailable,  // piecetrack
-    baseSlot,          // slot
-    baseNotAvailable,  // sort
-    baseNotAvailable,  // stats
-    baseSwitch,        // switch
-    baseNotAvailable,  // tag
-    baseNotAvailable,  // tournaments
-    baseType,          // type
-    baseNotAvailable,  // upgrade
-    baseNotAvailable,  // fixCorrupted
-    baseSortUp,        // sortup
-    baseSortDown,      // sortdown
-    baseNotAvailable,  // prepa
-    baseNotAvailable,  // fusion
+struct BaseMinor {
+  const char* name;
+  BaseMinorHandler handler;
+  unsigned flags;
 };
+
+// In the order the scripts see in the answer to an unknown minor command.
+constexpr BaseMinor kMinors[] = {
+    {"autoload", baseAutoload, 0},
+    {"check", baseNotAvailable, 0},
+    {"close", baseClose, kRefusedWhileOpening},
+    {"count", baseCount, 0},
+    {"create", baseCreate, kRefusedWhileOpening},
+    {"current", baseCurrent, 0},
+    {"description", baseDescription, 0},
+    {"duplicates", baseNotAvailable, 0},
+    {"ecoStats", baseNotAvailable, 0},
+    {"export", baseExport, 0},
+    {"filename", baseFilename, 0},
+    {"import", baseImport, 0},
+    {"inUse", baseInUse, 0},
+    {"isReadOnly", baseIsReadOnly, 0},
+    {"numGames", baseNumGames, 0},
+    {"open", baseOpen, kRefusedWhileOpening},
+    {"piecetrack", baseNotAvailable, 0},
+    {"slot", baseSlot, 0},
+    {"sort", baseNotAvailable, 0},
+    {"stats", baseNotAvailable, 0},
+    {"switch", baseSwitch, kRefusedWhileOpening},
+    {"tag", baseNotAvailable, 0},
+    {"tournaments", baseNotAvailable, 0},
+    {"type", baseType, 0},
+    {"upgrade", baseNotAvailable, 0},
+    {"fixCorrupted", baseNotAvailable, 0},
+    {"sortup", baseSortUp, 0},
+    {"sortdown", baseSortDown, 0},
+    {"prepa", baseNotAvailable, 0},
+    {"fusion", baseNotAvailable, 0},
+};
+constexpr auto kMinorNames = rowNames(kMinors);
 
 }  // namespace
 
@@ -509,9 +508,10 @@ int createBaseInSlot(Tcl_Interp* interp, const char* name, BaseSlot* slot, bool 
 }
 
 int cmdBase(ClientData, Tcl_Interp* interp, int argc, const char* argv[]) {
-  const int minor = findMinorCommand(interp, argc, argv, "ko_base", kMinorNames);
-  if (minor < 0) return TCL_ERROR;
-  if (openDepth > 0 && (minor == kClose || minor == kCreate || minor == kOpen || minor == kSwitch))
+  const int index = findMinorCommand(interp, argc, argv, "ko_base", kMinorNames.data());
+  if (index < 0) return TCL_ERROR;
+  const BaseMinor& minor = kMinors[index];
+  if (openDepth > 0 && (minor.flags & kRefusedWhileOpening) != 0)
     return errorResult(interp, kOpeningBusy);
-  return kMinorHandlers[minor](interp, argc, argv);
+  return minor.handler(interp, argc, argv);
 }

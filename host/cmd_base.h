@@ -9,12 +9,12 @@
 // sortup sortdown prepa fusion.
 //
 // Adding a minor command: write its handler (BaseMinorHandler) in a file of
-// its own, declare it below and put it in place of baseNotAvailable on its
-// line of the table in cmd_base.cpp. A handler gets the command's whole
-// argument vector (argv[0] "ko_base", argv[1] the minor command) and checks
-// its own argument count. A long command takes the current slot when it
-// starts, holds a SlotBusyGuard on it (host/slots/base_slot.h) while it runs, and
-// leaves through writeSlotFiles on every way out once it changed the slot.
+// its own, declare it below and put it in place of baseNotAvailable in its
+// row of the table kMinors in cmd_base.cpp (name, handler, flags). A handler gets the command's
+// whole argument vector (argv[0] "ko_base", argv[1] the minor command) and checks its own argument
+// count. A long command takes the current slot when it starts, holds a SlotBusyGuard on it
+// (host/slots/base_slot.h) while it runs, and leaves through writeSlotFiles on every way out once
+// it changed the slot.
 #pragma once
 
 #include <tcl.h>

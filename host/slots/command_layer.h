@@ -79,6 +79,17 @@ int minorCommandError(Tcl_Interp* interp, const char* command, const char* const
 int findMinorCommand(Tcl_Interp* interp, int argc, const char* argv[], const char* command,
                      const char* const* names);
 
+// The names of a table of rows that each begin with `const char* name`, in
+// the table's order and null-ended, as findMinorCommand, findUniqueWord and
+// minorCommandError take them. Built at compile time:
+//   constexpr auto kNames = rowNames(kRows);  ...  kNames.data()
+template <typename Row, std::size_t N>
+constexpr std::array<const char*, N + 1> rowNames(const Row (&rows)[N]) {
+  std::array<const char*, N + 1> names{};
+  for (std::size_t i = 0; i < N; ++i) names[i] = rows[i].name;
+  return names;
+}
+
 // Sets the result to a static usage text ("Usage: ...") and answers TCL_ERROR.
 int usageError(Tcl_Interp* interp, const char* usage);
 
