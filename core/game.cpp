@@ -134,13 +134,6 @@ void Game::Init() {
   comments = new StringPool(kCommentBlockSize);
   for (ExtraTag& tag : extraTags) tag = ExtraTag{nullptr, nullptr};
   extraTagCount = 0;
-  writerMoveCount = 0;
-  writerMoveLimit = 0;
-  writerOptions = 7;
-  writerFormat = 0;
-  htmlDiagramStyle = 0;
-  writerCurrentMoveNumber = 0;
-  writerNextMoveNumber = 0;
   Clear();
 }
 

@@ -1,7 +1,8 @@
 // One chess game in memory: its standard tags, up to 40 extra tags, the tree
 // of moves with variations, comments and NAGs, the start position, the
 // current location inside the tree with the position reached there, one
-// remembered location, and the settings of the game writers.
+// remembered location. How a game is written is not part of it: every
+// writing call takes its own WriterSettings (core/game_writer.h).
 //
 // The move tree. A line (the main line or a variation) is a chain
 //   start marker -> move node -> ... -> move node -> end marker
@@ -30,6 +31,7 @@
 
 #include "core/chess_move.h"
 #include "core/error_codes.h"
+#include "core/game_writer.h"
 
 class Position;
 class TextBuffer;
@@ -108,12 +110,6 @@ struct ExtraTag {
   char* value;  // heap copy, at most 255 bytes
 };
 
-// Formats of the game writers.
-constexpr std::uint32_t FORMAT_Pgn = 0;
-constexpr std::uint32_t FORMAT_Html = 1;
-constexpr std::uint32_t FORMAT_Latex = 2;
-constexpr std::uint32_t FORMAT_Colour = 3;
-
 struct Game {
   // ---- data, in this order -------------------------------------------------
   std::uint8_t nonStandardStart;      // 1: the game starts from startPosition
@@ -153,19 +149,12 @@ struct Game {
   StringPool* comments;               // 8000-byte blocks holding every comment
   ExtraTag extraTags[kMaxExtraTags];  // in insertion order
   std::uint32_t extraTagCount;
-  std::uint32_t writerMoveCount;          // item counter of the running writer
-  std::uint32_t writerMoveLimit;          // stop after the item of this number; 0 no limit
-  std::uint32_t writerOptions;            // WRITE_* bits (core/game_writer.h); 7 after Init
-  std::uint32_t writerFormat;             // FORMAT_*; 0 after Init
-  std::uint32_t htmlDiagramStyle;         // style for Position::WriteHtmlDiagram
-  std::uint32_t writerCurrentMoveNumber;  // item number of the location's last played move
-  std::uint32_t writerNextMoveNumber;     // item number of the move after the location
 
   // ---- construction ---------------------------------------------------------
   void Init();
   // Back to the state after Init: no remembered location, standard tags
   // reset, extra tags and comments freed, empty move tree. Chunks beyond the
-  // first are freed; stackedGame, stackedAltered and writer settings stay.
+  // first are freed; stackedGame and stackedAltered stay.
   void Clear();
   // Empty tree from the standard start; startPosition is kept for reuse.
   // The remembered location is forgotten too, since it would name freed nodes.
@@ -268,36 +257,30 @@ struct Game {
   unsigned ComputePawnHomeList(std::uint8_t* out);
 
   // ---- game writers (core/game_writer.cpp, core/latex_writer.cpp) ----------
-  // Header, moves and result in writerFormat. Limit 0: the location is
-  // remembered and restored; otherwise the walk stops after the item of
-  // that number and the location stays there.
-  void WritePgn(TextBuffer& tb, std::uint32_t limit);
-  void WritePgnFull(TextBuffer& tb) { WritePgn(tb, 0); }
-  void WritePgnLimited(TextBuffer& tb, std::uint32_t limit) { WritePgn(tb, limit); }
-  // The moves of the line from the location to its end with all their
-  // variations (PGN, HTML, colour). `location` is the node whose move
-  // followed the caller's location; it receives writerNextMoveNumber.
-  void WriteMoveList(TextBuffer& tb, MoveNode* location, bool numberNext,
-                     bool insideConvertedComment);
-  // One comment after option processing, between the opening and closing texts.
-  void WriteComment(TextBuffer& tb, const char* open, const char* comment, const char* close);
-  // 1 when the comment is null, empty, or (with WRITE_NoMarkCodes or
-  // WRITE_NoClocks) only white space after the option processing.
-  int IsCommentBlank(const char* comment) const;
-  // 1 and sets writerFormat when the word is a case-blind prefix of "Plain"
-  // or "PGN", "HTML", "Latex" or "Color"; else 0.
-  int SetFormatWord(const char* word);
+  // Header, moves and result as the settings say (LaTeX: WriteLatex). Limit
+  // 0: the location is remembered and restored; otherwise the walk stops
+  // after the item of that number and the location stays there. Answers the
+  // item numbers it gave to the location it started from.
+  WriterPlace WritePgn(TextBuffer& tb, const WriterSettings& settings, std::uint32_t limit);
+  WriterPlace WritePgnFull(TextBuffer& tb, const WriterSettings& settings) {
+    return WritePgn(tb, settings, 0);
+  }
+  WriterPlace WritePgnLimited(TextBuffer& tb, const WriterSettings& settings, std::uint32_t limit) {
+    return WritePgn(tb, settings, limit);
+  }
+  // True when the comment is null, empty, or (with WRITE_NoMarkCodes or
+  // WRITE_NoClocks among the options) only white space after the option
+  // processing.
+  static bool IsCommentBlank(const char* comment, std::uint32_t options);
   // Appends " " and up to `count` main-line moves from ply `ply`
   // ("12.e4 e5 13.Nf3"); the location is unchanged.
   void AppendMoveText(DynamicString& out, std::uint16_t ply, std::uint32_t count);
 
-  // LaTeX (writerFormat 2).
-  void WriteLatex(TextBuffer& tb, std::uint32_t limit);
-  void WriteLatexMoves(TextBuffer& tb, MoveNode* location, bool numberNext);
-  void WriteLatexDiagram(TextBuffer& tb, const char* moveText, const char* comment);
+  // LaTeX; the settings' format is not looked at.
+  WriterPlace WriteLatex(TextBuffer& tb, const WriterSettings& settings, std::uint32_t limit);
+  // The board commands of the comment's drawing commands ("draw", "cal", "csl").
   void WriteLatexMarkup(TextBuffer& tb, const char* comment);
-  void WriteLatexComment(TextBuffer& tb, const char* open, const char* comment, const char* close,
-                         bool lineBreak);
+  // The score graph of the evaluations in the main line's comments.
   void WriteScoreGraph(TextBuffer& tb);
 
   // ---- helpers for the record codec and tests -------------------------------

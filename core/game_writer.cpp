@@ -50,23 +50,22 @@ constexpr const char* kLocalPieces[13] = {
     "PRDTBC",  // 12 po
 };
 
-const char* currentLocalPieces() {
-  const std::int32_t lang = languageIndex.load(std::memory_order_relaxed);
-  if (lang <= 0 || lang > 12) return nullptr;
-  return kLocalPieces[lang];
+const char* localPieces(std::int32_t language) {
+  if (language <= 0 || language > 12) return nullptr;
+  return kLocalPieces[language];
 }
 
 }  // namespace
 
-char translatePieceLetter(char letter) {
-  const char* local = currentLocalPieces();
+char translatePieceLetter(char letter, std::int32_t language) {
+  const char* local = localPieces(language);
   if (local == nullptr || letter == '\0') return letter;
   const char* p = std::strchr(kEnglishPieces, letter);
   return p != nullptr ? local[p - kEnglishPieces] : letter;
 }
 
-void translateSanPieces(char* san) {
-  const char* local = currentLocalPieces();
+void translateSanPieces(char* san, std::int32_t language) {
+  const char* local = localPieces(language);
   if (local == nullptr || san == nullptr) return;
   for (char* c = san; *c != '\0'; ++c) {
     if (*c < 'A' || *c > 'Z') continue;
@@ -432,13 +431,6 @@ std::string escapeForFormat(std::uint32_t format, const char* text) {
   }
 }
 
-int Game::SetFormatWord(const char* word) {
-  std::uint32_t format = 0;
-  if (!gameFormatFromWord(word, &format)) return 0;
-  writerFormat = format;
-  return 1;
-}
-
 // ---------------------------------------------------------------------------
 // Comments
 
@@ -487,30 +479,11 @@ static bool isClockOnlyComment(std::uint32_t options, const char* comment) {
   return !processComment(options, comment).empty();
 }
 
-int Game::IsCommentBlank(const char* comment) const {
-  if (comment == nullptr || comment[0] == '\0') return 1;
-  if (writerOptions & (WRITE_NoMarkCodes | WRITE_NoClocks))
-    return isAllWhite(processComment(writerOptions, comment)) ? 1 : 0;
-  return 0;
-}
-
-void Game::WriteComment(TextBuffer& tb, const char* open, const char* comment, const char* close) {
-  std::string text = processComment(writerOptions, comment);
-  if (text.empty()) return;
-  if (writerOptions & WRITE_OneLine)
-    for (char& c : text)
-      if (c == '\r' || c == '\n') c = ' ';
-  if (writerFormat == FORMAT_Colour) {
-    char tag[32];
-    std::snprintf(tag, sizeof tag, "<c_%u>", writerMoveCount);
-    tb.PrintWord(tag);
-    tb.PrintString(escapeColourText(text.c_str()).c_str());
-    tb.PrintWord("</c>");
-    return;
-  }
-  tb.PrintWord(open);
-  tb.PrintString(escapeForFormat(writerFormat, text.c_str()).c_str());
-  tb.PrintWord(close);
+bool Game::IsCommentBlank(const char* comment, std::uint32_t options) {
+  if (comment == nullptr || comment[0] == '\0') return true;
+  if (options & (WRITE_NoMarkCodes | WRITE_NoClocks))
+    return isAllWhite(processComment(options, comment));
+  return false;
 }
 
 // ---------------------------------------------------------------------------
@@ -536,18 +509,25 @@ std::string formatNumber(const char* fmt, unsigned value) {
   return buf;
 }
 
+// One writing of one game: the settings it was given, the item counter
+// and the item numbers it finds for the caller's location.
 class TextWriter {
  public:
-  TextWriter(Game& game, TextBuffer& tb, MoveNode* location)
+  TextWriter(Game& game, TextBuffer& tb, MoveNode* location, const WriterSettings& settings,
+             std::uint32_t options, std::uint32_t limit)
       : g_(game),
         tb_(tb),
         location_(location),
-        format_(game.writerFormat),
-        options_(game.writerOptions) {}
+        format_(settings.format),
+        options_(options),
+        diagramStyle_(settings.htmlDiagramStyle),
+        language_(settings.language),
+        limit_(limit) {}
 
   void WriteHeader();
   // The moves of the line at the location, with all variations.
   void WriteMoves(bool numberNext, bool insideConvertedComment);
+  const WriterPlace& Place() const { return place_; }
 
  private:
   struct Line {
@@ -595,12 +575,21 @@ class TextWriter {
   void FinishMove(Line& line);
 
   void WriteMoveComment(Line& line, MoveNode* m);
+  // One comment after option processing, between the opening and closing texts.
+  void WriteComment(const char* open, const char* comment, const char* close);
+  bool CommentBlank(const char* comment) const { return Game::IsCommentBlank(comment, options_); }
+  bool LimitReached() const { return limit_ != 0 && moveCount_ >= limit_; }
 
   Game& g_;
   TextBuffer& tb_;
   MoveNode* location_;
   std::uint32_t format_;
   std::uint32_t options_;
+  std::uint32_t diagramStyle_;
+  std::int32_t language_;
+  std::uint32_t limit_;          // stop after the item of this number; 0 no limit
+  std::uint32_t moveCount_ = 1;  // the item counter
+  WriterPlace place_;
   bool convertedOpen_ = false;  // a converted null-move comment is open
   // Column mode state of the main line.
   bool rowOpen_ = false;
@@ -608,6 +597,23 @@ class TextWriter {
   bool rowClosed_ = false;
   bool stopped_ = false;
 };
+
+void TextWriter::WriteComment(const char* open, const char* comment, const char* close) {
+  std::string text = processComment(options_, comment);
+  if (text.empty()) return;
+  if (options_ & WRITE_OneLine)
+    for (char& c : text)
+      if (c == '\r' || c == '\n') c = ' ';
+  if (Colour()) {
+    Word(formatNumber("<c_%u>", moveCount_));
+    Text(escapeColourText(text.c_str()));
+    Word("</c>");
+    return;
+  }
+  Word(open);
+  Text(escapeForFormat(format_, text.c_str()));
+  Word(close);
+}
 
 void TextWriter::PutRole(const char* pgn, const char* html, const char* colour) {
   const char* t = Html() ? html : Colour() ? colour : pgn;
@@ -694,7 +700,7 @@ void TextWriter::WriteHeader() {
       if (Html()) {
         Word("<br>");
         Text(fen);
-        g_.startPosition->WriteHtmlDiagram(tb_, g_.htmlDiagramStyle, nullptr, false);
+        g_.startPosition->WriteHtmlDiagram(tb_, diagramStyle_, nullptr, false);
       } else {
         Text("Position: ");
         Text(fen);
@@ -824,9 +830,9 @@ void TextWriter::BeginLine(Line& line) {
   }
   MoveNode* start = first->prev;
   if (start != nullptr && start->marker == NODE_LineStart && (options_ & WRITE_Comments) &&
-      !g_.IsCommentBlank(start->comment)) {
+      !CommentBlank(start->comment)) {
     const bool braces = !Colour() && !convertedOpen_;
-    g_.WriteComment(tb_, braces ? "{" : "", start->comment, braces ? "}" : "");
+    WriteComment(braces ? "{" : "", start->comment, braces ? "}" : "");
     Space();
     if (mainLine && !(options_ & WRITE_OneLine)) {
       tb_.NewLine();
@@ -853,8 +859,8 @@ bool TextWriter::WriteMove(Line& line) {
   line.commentOnOwnLine = false;
 
   // a. The move after the caller's location; the limit.
-  if (m == location_) g_.writerNextMoveNumber = g_.writerMoveCount;
-  if (g_.writerMoveLimit != 0 && g_.writerMoveCount >= g_.writerMoveLimit) {
+  if (m == location_) place_.nextMoveNumber = moveCount_;
+  if (LimitReached()) {
     stopped_ = true;
     return false;
   }
@@ -872,11 +878,11 @@ bool TextWriter::WriteMove(Line& line) {
       convertedOpen_ = true;
       line.convertedHere = true;
     }
-    ++g_.writerMoveCount;
+    ++moveCount_;
     line.numberNext = true;
   } else {
     // d. The item number.
-    const std::uint32_t item = ++g_.writerMoveCount;
+    const std::uint32_t item = ++moveCount_;
     if (Colour()) Word(formatNumber("<m_%u>", item));
     // e. The move number.
     const unsigned moveNumber = pos.ply / 2u + 1u;
@@ -899,8 +905,8 @@ bool TextWriter::WriteMove(Line& line) {
     // f. Item numbers of the caller's location.
     MoveNode* lastPlayed = location_ != nullptr ? location_->prev : nullptr;
     if (lastPlayed != nullptr && lastPlayed->marker == NODE_Move && m == lastPlayed)
-      g_.writerCurrentMoveNumber = item;
-    if (m == location_) g_.writerNextMoveNumber = item;
+      place_.currentMoveNumber = item;
+    if (m == location_) place_.nextMoveNumber = item;
     if (ColumnMode()) {
       WriteCellSeparator();
       if (blackMove) blackWritten_ = true;
@@ -917,7 +923,7 @@ bool TextWriter::WriteMove(Line& line) {
           text += *c;
       }
     } else {
-      translateSanPieces(san);
+      translateSanPieces(san, language_);
       text = san;
     }
     Word(text);
@@ -957,15 +963,15 @@ bool TextWriter::WriteMove(Line& line) {
     if (ColumnMode()) CloseRow();
     if (g_.depth == 0) Word("</b>");
     g_.StepForward();
-    g_.currentPosition->WriteHtmlDiagram(tb_, g_.htmlDiagramStyle, nullptr, false);
+    g_.currentPosition->WriteHtmlDiagram(tb_, diagramStyle_, nullptr, false);
     g_.StepBack();
     if (g_.depth == 0) Word("<b>");
     line.numberNext = true;
   }
   // k. The comment.
-  if ((options_ & WRITE_Comments) && !g_.IsCommentBlank(m->comment)) WriteMoveComment(line, m);
+  if ((options_ & WRITE_Comments) && !CommentBlank(m->comment)) WriteMoveComment(line, m);
   // l. The limit reached after this move.
-  if (g_.writerMoveLimit != 0 && g_.writerMoveCount >= g_.writerMoveLimit) {
+  if (LimitReached()) {
     g_.StepForward();
     stopped_ = true;
     return false;
@@ -991,13 +997,13 @@ void TextWriter::WriteMoveComment(Line& line, MoveNode* m) {
   if (g_.depth == 0 && (options_ & WRITE_IndentComments) && !clockOnly) {
     if (Colour()) {
       Word("<br><ip1>");
-      g_.WriteComment(tb_, open, m->comment, close);
+      WriteComment(open, m->comment, close);
       Word("</ip1><br>");
     } else {
       if (Html()) Word("</b><dl><dd>");
       tb_.indent += 4;
       tb_.FreshLine();
-      g_.WriteComment(tb_, open, m->comment, close);
+      WriteComment(open, m->comment, close);
       tb_.indent -= 4;
       tb_.FreshLine();
       if (Html()) Word("</dl><b>");
@@ -1005,7 +1011,7 @@ void TextWriter::WriteMoveComment(Line& line, MoveNode* m) {
     line.commentOnOwnLine = true;
   } else {
     if (Html() && g_.depth == 0) Word("</b>");
-    g_.WriteComment(tb_, open, m->comment, close);
+    WriteComment(open, m->comment, close);
     if (Html() && g_.depth == 0) Word("<b>");
     Space();
   }
@@ -1039,7 +1045,7 @@ void TextWriter::OpenVariation(Line& line) {
   if (Html() && g_.depth == 0) Word("</b>");
   if (Colour()) Word("<blue>");
   Word("(");
-  ++g_.writerMoveCount;
+  ++moveCount_;
   g_.EnterVariation(line.nextVariation);
 }
 
@@ -1086,46 +1092,33 @@ void TextWriter::FinishMove(Line&) {
 
 }  // namespace
 
-void Game::WriteMoveList(TextBuffer& tb, MoveNode* location, bool numberNext,
-                         bool insideConvertedComment) {
-  TextWriter writer(*this, tb, location);
-  writer.WriteMoves(numberNext, insideConvertedComment);
-}
-
-void Game::WritePgn(TextBuffer& tb, std::uint32_t limit) {
-  if (writerFormat == FORMAT_Latex) {
-    WriteLatex(tb, limit);
-    return;
-  }
-  const std::uint32_t savedOptions = writerOptions;
+WriterPlace Game::WritePgn(TextBuffer& tb, const WriterSettings& settings, std::uint32_t limit) {
+  if (settings.format == FORMAT_Latex) return WriteLatex(tb, settings, limit);
+  std::uint32_t options = settings.options;
   tb.newlineAsSpace = false;
-  if (writerFormat == FORMAT_Pgn && (writerOptions & WRITE_OneLine))
-    writerOptions &= ~(WRITE_IndentComments | WRITE_IndentVariations | WRITE_Column);
-  else if (writerOptions & WRITE_Column)
-    writerOptions |= WRITE_IndentComments | WRITE_IndentVariations;
+  if (settings.format == FORMAT_Pgn && (options & WRITE_OneLine))
+    options &= ~(WRITE_IndentComments | WRITE_IndentVariations | WRITE_Column);
+  else if (options & WRITE_Column)
+    options |= WRITE_IndentComments | WRITE_IndentVariations;
 
   MoveNode* location = currentNode;
-  TextWriter writer(*this, tb, location);
+  TextWriter writer(*this, tb, location, settings, options, limit);
   writer.WriteHeader();
 
   if (limit == 0) SaveLocation();
   GoToStart();
-  writerCurrentMoveNumber = 1;
-  writerNextMoveNumber = 1;
-  if (writerFormat == FORMAT_Html) tb.PrintWord("<p>");
-  writerMoveLimit = limit;
-  writerMoveCount = 1;
-  WriteMoveList(tb, location, true, false);
+  if (settings.format == FORMAT_Html) tb.PrintWord("<p>");
+  writer.WriteMoves(true, false);
 
-  if (writerFormat == FORMAT_Html) tb.PrintWord("<b>");
-  if (writerFormat == FORMAT_Colour) tb.PrintWord("<tag>");
+  if (settings.format == FORMAT_Html) tb.PrintWord("<b>");
+  if (settings.format == FORMAT_Colour) tb.PrintWord("<tag>");
   tb.PrintWord(gameResultTexts[result & 3]);
-  if (writerFormat == FORMAT_Html) tb.PrintWord("</b><hr></p>");
-  if (writerFormat == FORMAT_Colour) tb.PrintWord("</tag>");
+  if (settings.format == FORMAT_Html) tb.PrintWord("</b><hr></p>");
+  if (settings.format == FORMAT_Colour) tb.PrintWord("</tag>");
   tb.NewLine();
 
   if (limit == 0) RestoreLocation();
-  writerOptions = savedOptions;
+  return writer.Place();
 }
 
 void Game::AppendMoveText(DynamicString& out, std::uint16_t ply, std::uint32_t count) {

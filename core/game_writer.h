@@ -1,14 +1,21 @@
 // Shared pieces of the game writers (Game::WritePgn and Game::WriteLatex in
-// core/game.h): the option bits of writerOptions, NAG texts, the piece-letter
-// languages, the format words, and the one escaping helper per mark-up format
-// for text that comes from a game (names, tag values, comments).
+// core/game.h): the settings every writing call takes, the option bits, NAG
+// texts, the piece-letter languages, the format words, and the one escaping
+// helper per mark-up format for text that comes from a game (names, tag
+// values, comments).
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <string>
 
-// Option bits of Game::writerOptions (7 after Game::Init). The same table
+// Formats of the game writers.
+constexpr std::uint32_t FORMAT_Pgn = 0;
+constexpr std::uint32_t FORMAT_Html = 1;
+constexpr std::uint32_t FORMAT_Latex = 2;
+constexpr std::uint32_t FORMAT_Colour = 3;
+
+// Option bits of WriterSettings::options (7 by default). The same table
 // serves `ko_game pgn` and `ko_base export`.
 constexpr std::uint32_t WRITE_Tags = 0x1;      // optional header tags
 constexpr std::uint32_t WRITE_Comments = 0x2;  // comments and NAGs
@@ -30,16 +37,36 @@ constexpr std::uint32_t WRITE_KeepClocks = 0x8000;   // with 0x400: keep the clo
 constexpr std::uint32_t WRITE_NoClocks = 0x10000;    // drop clock and elapsed-time commands
 constexpr std::uint32_t kDefaultWriterOptions = 7;
 
-// The process-wide piece-letter language, 0 English to 12 (set by
-// `ko_info language`; exports switch it to 0 while they write).
+// How one writing call writes a game. Every call is given its own, so
+// nothing of one writing stays in the game or in a global for the next, and
+// a script that runs while an export writes cannot change what it writes.
+struct WriterSettings {
+  std::uint32_t format = FORMAT_Pgn;
+  std::uint32_t options = kDefaultWriterOptions;  // WRITE_* bits
+  std::uint32_t htmlDiagramStyle = 0;             // style for Position::WriteHtmlDiagram
+  std::int32_t language = 0;                      // piece-letter language, 0 English
+};
+
+// The item numbers that a writing call gave to the game's location: to its
+// last played move and to the move that follows it (1 when there is none).
+// Writing again with currentMoveNumber as the limit comes back there.
+struct WriterPlace {
+  std::uint32_t currentMoveNumber = 1;
+  std::uint32_t nextMoveNumber = 1;
+};
+
+// The process-wide piece-letter language, 0 English to 12, that
+// `ko_info language` sets. Writers never read it: commands read it and
+// pass it in WriterSettings (exports pass 0).
 extern std::atomic<std::int32_t> languageIndex;
 
 // Replaces, in place, every upper-case English piece letter of a SAN text by
-// the local letter of the current language (nothing for language 0).
-void translateSanPieces(char* san);
-// The local letter of one English piece letter (unchanged when not found or
-// for language 0).
-char translatePieceLetter(char letter);
+// the local letter of the language (nothing for language 0 or one out of
+// range).
+void translateSanPieces(char* san, std::int32_t language);
+// The local letter of one English piece letter in the language (unchanged
+// when not found, for language 0 or one out of range).
+char translatePieceLetter(char letter, std::int32_t language);
 
 // The text of a NAG in a writer format (0 PGN, 1 HTML, 2 LaTeX, 3 colour),
 // with or without symbols; out needs 48 bytes. NAG 0 gives "". Answers out.

@@ -134,18 +134,29 @@ int commentHasDrawing(const char* comment) {
 
 namespace {
 
-void writeLatexDiagramWith(Game& g, TextBuffer& tb, const char* moveText, const char* comment,
-                           const Position& scratch);
+void writeLatexDiagram(Game& g, TextBuffer& tb, std::uint32_t options, const char* moveText,
+                       const char* comment, const Position& scratch);
+void writeLatexComment(TextBuffer& tb, std::uint32_t options, const char* open, const char* comment,
+                       const char* close, bool lineBreak);
 
+// One writing of the moves of one game: the options it was given, the item
+// counter and the item numbers it finds for the caller's location.
 class LatexWriter {
  public:
-  LatexWriter(Game& game, TextBuffer& tb, MoveNode* location)
-      : g_(game), tb_(tb), location_(location), options_(game.writerOptions) {
+  LatexWriter(Game& game, TextBuffer& tb, MoveNode* location, std::uint32_t options,
+              std::int32_t language, std::uint32_t limit)
+      : g_(game),
+        tb_(tb),
+        location_(location),
+        options_(options),
+        language_(language),
+        limit_(limit) {
     scratch_.Init();
     scratch_.CopyFrom(*game.currentPosition);
   }
 
   void WriteMoves(bool numberNext);
+  const WriterPlace& Place() const { return place_; }
 
  private:
   struct Line {
@@ -161,11 +172,16 @@ class LatexWriter {
   void CloseMacro(Line& line);
   bool WriteMove(Line& line);
   void BeginLine(Line& line);
+  bool LimitReached() const { return limit_ != 0 && moveCount_ >= limit_; }
 
   Game& g_;
   TextBuffer& tb_;
   MoveNode* location_;
   std::uint32_t options_;
+  std::int32_t language_;
+  std::uint32_t limit_;          // stop after the item of this number; 0 no limit
+  std::uint32_t moveCount_ = 1;  // the item counter
+  WriterPlace place_;
   bool stopped_ = false;
   // The main-line position after the move being written: diagrams inside
   // variations return the xskak game to it.
@@ -192,16 +208,16 @@ void LatexWriter::CloseMacro(Line& line) {
 void LatexWriter::BeginLine(Line&) {
   MoveNode* start = g_.currentNode->prev;
   if (start != nullptr && start->marker == NODE_LineStart && (options_ & WRITE_Comments) &&
-      !g_.IsCommentBlank(start->comment)) {
-    g_.WriteLatexComment(tb_, "", start->comment, "", true);
+      !Game::IsCommentBlank(start->comment, options_)) {
+    writeLatexComment(tb_, options_, "", start->comment, "", true);
     tb_.PrintSpace();
   }
 }
 
 // One diagram of the current position; `scratch` is the main-line position
 // that a diagram inside a variation returns to.
-void writeLatexDiagramWith(Game& g, TextBuffer& tb, const char* moveText, const char* comment,
-                           const Position& scratch) {
+void writeLatexDiagram(Game& g, TextBuffer& tb, std::uint32_t options, const char* moveText,
+                       const char* comment, const Position& scratch) {
   char fen[256];
   char head[320];
   const bool inVariation = g.depth > 0;
@@ -223,7 +239,7 @@ void writeLatexDiagramWith(Game& g, TextBuffer& tb, const char* moveText, const 
     tb.PrintWord("pgfstyle=straightmove,markmove=\\xskakget{movefrom}-\\xskakget{moveto}");
   }
   if (comment != nullptr) g.WriteLatexMarkup(tb, comment);
-  if (g.writerOptions & WRITE_KordFlags) tb.PrintWord(",inverse");
+  if (options & WRITE_KordFlags) tb.PrintWord(",inverse");
   if (inVariation) tb.PrintWord(",tinyboard");
   tb.PrintString("]\\vspace{1ex}\n\\end{center}\n");
   if (inVariation) {
@@ -246,13 +262,13 @@ bool LatexWriter::WriteMove(Line& line) {
     scratch_.CopyFrom(*g_.currentPosition);
     g_.StepBack();
   }
-  if (m == location_) g_.writerNextMoveNumber = g_.writerMoveCount;
-  if (g_.writerMoveLimit != 0 && g_.writerMoveCount >= g_.writerMoveLimit) {
+  if (m == location_) place_.nextMoveNumber = moveCount_;
+  if (LimitReached()) {
     stopped_ = true;
     return false;
   }
   OpenMacro(line);
-  const std::uint32_t item = ++g_.writerMoveCount;
+  const std::uint32_t item = ++moveCount_;
   const bool blackMove = pos.sideToMove == BLACK;
   if (line.numberNext || !blackMove) {
     char number[16];
@@ -262,12 +278,12 @@ bool LatexWriter::WriteMove(Line& line) {
   }
   MoveNode* lastPlayed = location_ != nullptr ? location_->prev : nullptr;
   if (lastPlayed != nullptr && lastPlayed->marker == NODE_Move && m == lastPlayed)
-    g_.writerCurrentMoveNumber = item;
-  if (m == location_) g_.writerNextMoveNumber = item;
+    place_.currentMoveNumber = item;
+  if (m == location_) place_.nextMoveNumber = item;
   if (m->san[0] == '\0') pos.WriteSan(m->move, m->san, 2);
   char san[kSanSize];
   std::memcpy(san, m->san, kSanSize);
-  translateSanPieces(san);
+  translateSanPieces(san, language_);
   Word(san);
   line.numberNext = false;
 
@@ -283,22 +299,22 @@ bool LatexWriter::WriteMove(Line& line) {
     if (diagram) {
       CloseMacro(line);
       g_.StepForward();
-      writeLatexDiagramWith(g_, tb_, m->san, m->comment, scratch_);
+      writeLatexDiagram(g_, tb_, options_, m->san, m->comment, scratch_);
       g_.StepBack();
       line.numberNext = true;
     }
   }
-  if (!annotations || g_.IsCommentBlank(m->comment)) {
+  if (!annotations || Game::IsCommentBlank(m->comment, options_)) {
     // Without comments the moves still need their separating blanks.
     tb_.PrintSpace();
     if (blackMove) tb_.PrintSpace();
   } else {
     CloseMacro(line);
     if (options_ & WRITE_IndentComments) tb_.NewLine();
-    g_.WriteLatexComment(tb_, "", m->comment, "", true);
+    writeLatexComment(tb_, options_, "", m->comment, "", true);
     line.numberNext = true;
   }
-  if (g_.writerMoveLimit != 0 && g_.writerMoveCount >= g_.writerMoveLimit) {
+  if (LimitReached()) {
     CloseMacro(line);
     g_.StepForward();
     stopped_ = true;
@@ -318,7 +334,7 @@ void LatexWriter::WriteMoves(bool numberNext) {
         Text(
             "\n\\begin{longfbox}[margin-left=2em, breakable=true, border-right-style=none, "
             "border-top-style=none,]\n");
-        ++g_.writerMoveCount;
+        ++moveCount_;
         tb_.PrintSpace();
         g_.EnterVariation(line.nextVariation);
         lines.push_back(Line{true, false, false, 0});
@@ -353,17 +369,6 @@ void LatexWriter::WriteMoves(bool numberNext) {
 }
 
 }  // namespace
-
-void Game::WriteLatexMoves(TextBuffer& tb, MoveNode* location, bool numberNext) {
-  LatexWriter writer(*this, tb, location);
-  writer.WriteMoves(numberNext);
-}
-
-void Game::WriteLatexDiagram(TextBuffer& tb, const char* moveText, const char* comment) {
-  // Outside a running writer the main-line position to return to is the
-  // current one.
-  writeLatexDiagramWith(*this, tb, moveText, comment, *currentPosition);
-}
 
 void Game::WriteLatexMarkup(TextBuffer& tb, const char* comment) {
   tb.NewLine();
@@ -433,15 +438,17 @@ void Game::WriteLatexMarkup(TextBuffer& tb, const char* comment) {
   }
 }
 
-void Game::WriteLatexComment(TextBuffer& tb, const char* open, const char* comment,
-                             const char* close, bool lineBreak) {
+namespace {
+
+void writeLatexComment(TextBuffer& tb, std::uint32_t options, const char* open, const char* comment,
+                       const char* close, bool lineBreak) {
   std::string text = comment != nullptr ? comment : "";
-  if (writerOptions & WRITE_NoMarkCodes) {
+  if (options & WRITE_NoMarkCodes) {
     std::vector<char> buf(text.begin(), text.end());
     buf.push_back('\0');
     stripAllAnnotations(buf.data());
     text = buf.data();
-  } else if (writerOptions & WRITE_StripBraces) {
+  } else if (options & WRITE_StripBraces) {
     std::vector<char> buf(text.begin(), text.end());
     buf.push_back('\0');
     replaceBracesWithParens(buf.data());
@@ -460,6 +467,8 @@ void Game::WriteLatexComment(TextBuffer& tb, const char* open, const char* comme
       text.size() >= 2 && text[text.size() - 1] == '\n' && text[text.size() - 2] == '\n';
   if (lineBreak && text.size() > 1 && !endsWithTwoLineEnds) tb.PrintString("\\\\[1ex]\n");
 }
+
+}  // namespace
 
 void Game::WriteScoreGraph(TextBuffer& tb) {
   SaveLocation();
@@ -519,9 +528,9 @@ void Game::WriteScoreGraph(TextBuffer& tb) {
   tb.PrintString("\\end{minipage}\n");
 }
 
-void Game::WriteLatex(TextBuffer& tb, std::uint32_t limit) {
-  const std::uint32_t savedOptions = writerOptions;
-  if (writerOptions & WRITE_Column) writerOptions |= WRITE_IndentComments | WRITE_IndentVariations;
+WriterPlace Game::WriteLatex(TextBuffer& tb, const WriterSettings& settings, std::uint32_t limit) {
+  std::uint32_t options = settings.options;
+  if (options & WRITE_Column) options |= WRITE_IndentComments | WRITE_IndentVariations;
   tb.newlineAsSpace = false;
   tb.SetTranslation('#', "\\#");
   tb.SetTranslation('%', "\\%");
@@ -603,8 +612,6 @@ void Game::WriteLatex(TextBuffer& tb, std::uint32_t limit) {
 
   tb.PrintString("\n\\newchessgame\n");
   GoToStart();
-  writerCurrentMoveNumber = 1;
-  writerNextMoveNumber = 1;
   const char* openingComment = firstNode->comment;
   if (nonStandardStart && startPosition != nullptr) {
     char fen[256];
@@ -619,15 +626,14 @@ void Game::WriteLatex(TextBuffer& tb, std::uint32_t limit) {
     tb.PrintString(head);
     tb.wrapWidth = width;
     tb.NewLine();
-    WriteLatexDiagram(tb, nullptr, openingComment);
+    writeLatexDiagram(*this, tb, options, nullptr, openingComment, *currentPosition);
   } else if (commentHasDrawing(openingComment)) {
-    WriteLatexDiagram(tb, nullptr, openingComment);
+    writeLatexDiagram(*this, tb, options, nullptr, openingComment, *currentPosition);
   }
 
-  writerMoveLimit = limit;
-  writerMoveCount = 1;
+  LatexWriter writer(*this, tb, location, options, settings.language, limit);
   tb.PrintString("\\begin{addmargin}[0pt]{0pt}\n");
-  WriteLatexMoves(tb, location, true);
+  writer.WriteMoves(true);
   tb.PrintString("\\end{addmargin}\n");
   tb.PrintString("\n\\textbf{");
   tb.PrintWord(gameResultTexts[result & 3]);
@@ -635,5 +641,5 @@ void Game::WriteLatex(TextBuffer& tb, std::uint32_t limit) {
   tb.NewLine();
 
   if (limit == 0) RestoreLocation();
-  writerOptions = savedOptions;
+  return writer.Place();
 }

@@ -220,32 +220,27 @@ ErrorCode writeGameForExport(Game* game, FILE* file, std::uint32_t format, std::
                              TextCodec* codec, TextBuffer& textBuffer,
                              std::uint32_t* bytesWritten) {
   if (bytesWritten != nullptr) *bytesWritten = 0;
-  const std::int32_t language = languageIndex.exchange(0);
-  const std::uint32_t savedFormat = game->writerFormat;
-  const std::uint32_t savedOptions = game->writerOptions;
-  const std::uint32_t savedStyle = game->htmlDiagramStyle;
+  // Exports write English piece letters whatever language the user chose.
+  WriterSettings settings;
+  settings.format = format;
+  settings.language = 0;
 
   textBuffer.Clear();
-  game->writerFormat = format;
   if (format == FORMAT_Html) {
-    game->htmlDiagramStyle = kExportHtmlBoardStyle;
+    settings.htmlDiagramStyle = kExportHtmlBoardStyle;
     textBuffer.newlineAsSpace = false;
-    game->writerOptions = options | WRITE_ShortHeader;
+    settings.options = options | WRITE_ShortHeader;
   } else if (format == FORMAT_Latex) {
     textBuffer.newlineAsSpace = false;
-    game->writerOptions = options | WRITE_ShortHeader;
+    settings.options = options | WRITE_ShortHeader;
   } else {
-    game->writerOptions = options | WRITE_StripBraces;
+    settings.options = options | WRITE_StripBraces;
   }
-  game->WritePgnFull(textBuffer);
+  game->WritePgnFull(textBuffer, settings);
   textBuffer.NewLine();
   if (codec != nullptr) codec->ConvertTextBuffer(&textBuffer);
   const ErrorCode written = textBuffer.DumpToFile(file);
 
-  game->writerFormat = savedFormat;
-  game->writerOptions = savedOptions;
-  game->htmlDiagramStyle = savedStyle;
-  languageIndex.store(language);
   if (written != OK) return ERROR_FileWrite;
   if (bytesWritten != nullptr) *bytesWritten = textBuffer.Length();
   return OK;

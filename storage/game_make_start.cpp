@@ -88,12 +88,16 @@ TreeCounts countTree(MoveNode* start) {
 // that nothing was dropped. Answers false when the text would not fit even
 // in the largest buffer.
 bool writeWholeGame(Game* game, TextBuffer& tb, std::uint32_t longestWrite) {
+  WriterSettings settings;
+  settings.format = FORMAT_Pgn;
+  settings.options = kKeepEverything;
+  settings.language = 0;  // read back by the parser, which knows English letters only
   std::uint32_t capacity = kInitialTextCapacity;
   for (;;) {
     tb.Allocate(capacity);
     tb.wrapWidth = 99999;
     tb.indent = 0;
-    game->WritePgn(tb, 0);
+    game->WritePgnFull(tb, settings);
     if (static_cast<std::uint64_t>(tb.Length()) + longestWrite < capacity) return true;
     if (capacity >= kMaxTextCapacity) return false;
     capacity *= 2;
@@ -147,16 +151,8 @@ ErrorCode gameMakeCurrentPositionStart(Game* game) {
   const TreeCounts kept = countTree(game->firstNode);
 
   // 4. The text, in PGN with English piece letters.
-  const std::uint32_t origOptions = game->writerOptions;
-  const std::uint32_t origFormat = game->writerFormat;
-  const std::int32_t language = languageIndex.exchange(0);
-  game->writerOptions = kKeepEverything;
-  game->writerFormat = FORMAT_Pgn;
   TextBuffer tb;
   const bool written = writeWholeGame(game, tb, kept.longestComment + kLongestPlainWrite);
-  languageIndex.store(language);
-  game->writerOptions = origOptions;
-  game->writerFormat = origFormat;
 
   // Undo steps 1-3: the game is whole again whatever the reading gives.
   if (cut) {
@@ -187,17 +183,13 @@ ErrorCode gameMakeCurrentPositionStart(Game* game) {
   }
 
   // 6. Swap it in. What belongs to the game's place rather than to its
-  // contents stays: the push stack link and the writer's settings.
+  // contents stays: the push stack link.
   Game* const stacked = game->stackedGame;
   const std::uint8_t stackedAltered = game->stackedAltered;
-  const std::uint32_t diagramStyle = game->htmlDiagramStyle;
   std::swap(*game, fresh);
   fresh.Destroy();
   game->stackedGame = stacked;
   game->stackedAltered = stackedAltered;
-  game->writerOptions = kDefaultWriterOptions | (origOptions & WRITE_ShortHeader);
-  game->writerFormat = origFormat;
-  game->htmlDiagramStyle = diagramStyle;
   game->GoToPly(0);
   return OK;
 }

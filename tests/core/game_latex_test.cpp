@@ -29,15 +29,16 @@ struct LatexTest : ::testing::Test {
   TextBuffer tb;
   void SetUp() override {
     g.Init();
-    g.writerFormat = FORMAT_Latex;
     tb.Allocate(1 << 20);
     tb.wrapWidth = 99999;
   }
   void TearDown() override { g.Destroy(); }
   std::string write(std::uint32_t options) {
     tb.Clear();
-    g.writerOptions = options;
-    g.WritePgnFull(tb);  // format 2 goes to the LaTeX writer
+    WriterSettings settings;
+    settings.format = FORMAT_Latex;
+    settings.options = options;
+    g.WritePgnFull(tb, settings);  // format 2 goes to the LaTeX writer
     return tb.Text();
   }
 };
@@ -298,8 +299,10 @@ TEST_F(LatexTest, TextFromTheGameIsEscaped) {
 TEST_F(LatexTest, LimitsStopTheWalk) {
   play(g, "e4 e5 (c5 Nf3) Nf3");
   tb.Clear();
-  g.writerOptions = 7;
-  g.WritePgnLimited(tb, 5);
+  WriterSettings settings;
+  settings.format = FORMAT_Latex;
+  settings.options = 7;
+  g.WritePgnLimited(tb, settings, 5);
   EXPECT_EQ(g.depth, 1u);
   EXPECT_EQ(g.currentPly, 2u);
   EXPECT_NE(std::string(tb.Text()).find("\\textbf{*}"), std::string::npos);

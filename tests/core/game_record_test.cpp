@@ -66,8 +66,9 @@ struct RecordTest : ::testing::Test {
   }
   std::string pgn(Game& game) {
     tb.Clear();
-    game.writerOptions = 7;  // tags, comments, variations
-    game.WritePgnFull(tb);
+    WriterSettings settings;
+    settings.options = 7;  // tags, comments, variations
+    game.WritePgnFull(tb, settings);
     return tb.Text();
   }
   // Encode, decode, encode: the same bytes, the same game text.

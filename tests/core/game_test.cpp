@@ -69,7 +69,7 @@ TEST_F(GameModelTest, EmptyGameNavigationAnswersItsCodesAndStaysPut) {
   EXPECT_EQ(g.finalMaterial, kStandardStartMaterial);
   EXPECT_EQ(fen(*g.currentPosition), kStartFen);
   EXPECT_STREQ(g.GetWhite(), "?");
-  EXPECT_EQ(g.writerOptions, 7u);
+  EXPECT_EQ(WriterSettings{}.options, 7u);
   g.Clear();
   EXPECT_EQ(g.RestoreLocation(), 1u);
 }

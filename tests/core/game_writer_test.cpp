@@ -36,15 +36,17 @@ struct WriterTest : ::testing::Test {
     tb.Allocate(1 << 22);
     tb.wrapWidth = 99999;
   }
-  void TearDown() override {
-    g.Destroy();
-    languageIndex = 0;
+  void TearDown() override { g.Destroy(); }
+  WriterSettings settings(std::uint32_t format, std::uint32_t options, std::int32_t language = 0) {
+    WriterSettings s;
+    s.format = format;
+    s.options = options;
+    s.language = language;
+    return s;
   }
-  std::string write(std::uint32_t format, std::uint32_t options) {
+  std::string write(std::uint32_t format, std::uint32_t options, std::int32_t language = 0) {
     tb.Clear();
-    g.writerFormat = format;
-    g.writerOptions = options;
-    g.WritePgnFull(tb);
+    g.WritePgnFull(tb, settings(format, options, language));
     return tb.Text();
   }
 };
@@ -347,7 +349,7 @@ TEST_F(WriterTest, ItemNumbersAndLimits) {
   for (const auto& s : stops) {
     g.GoToPly(0);
     tb.Clear();
-    g.WritePgnLimited(tb, s.limit);
+    g.WritePgnLimited(tb, WriterSettings{}, s.limit);
     EXPECT_EQ(g.currentPly, s.ply) << s.limit;
     EXPECT_EQ(g.depth, s.depth) << s.limit;
     EXPECT_NE(std::string(tb.Text()).find("*"), std::string::npos);  // the result is written anyway
@@ -357,22 +359,25 @@ TEST_F(WriterTest, ItemNumbersAndLimits) {
   ASSERT_EQ(g.EnterVariation(0), OK);
   ASSERT_EQ(g.StepForward(), OK);
   tb.Clear();
-  g.WritePgnFull(tb);
-  EXPECT_EQ(g.writerCurrentMoveNumber, 5u);
-  EXPECT_EQ(g.writerNextMoveNumber, 6u);
+  const WriterPlace place = g.WritePgnFull(tb, WriterSettings{});
+  EXPECT_EQ(place.currentMoveNumber, 5u);
+  EXPECT_EQ(place.nextMoveNumber, 6u);
   EXPECT_EQ(g.depth, 1u);
   MoveNode* here = g.currentNode;
   g.GoToPly(0);
   tb.Clear();
-  g.WritePgnLimited(tb, 5);
+  g.WritePgnLimited(tb, WriterSettings{}, 5);
   EXPECT_EQ(g.currentNode, here);
 }
 
 TEST_F(WriterTest, PieceLettersFigurinesAndLanguages) {
   play(g, "e4 e5 Nf3 Nc6 Bb5 a6 Ba4 Nf6 O-O");
-  languageIndex = 3;
-  EXPECT_EQ(write(FORMAT_Pgn, 7 | WRITE_ShortHeader),
+  // The language comes with the settings; the process-wide one is not read.
+  languageIndex = 5;
+  EXPECT_EQ(write(FORMAT_Pgn, 7 | WRITE_ShortHeader, 3),
             "?   --   ?\n?  ????  *\n\n1.e4 e5 2.Sf3 Sc6 3.Lb5 a6 4.La4 Sf6 5.O-O *\n");
+  EXPECT_EQ(write(FORMAT_Pgn, 7 | WRITE_ShortHeader),
+            "?   --   ?\n?  ????  *\n\n1.e4 e5 2.Nf3 Nc6 3.Bb5 a6 4.Ba4 Nf6 5.O-O *\n");
   languageIndex = 0;
   EXPECT_EQ(
       write(FORMAT_Colour, 7 | WRITE_ShortHeader | WRITE_Unicode),
@@ -388,15 +393,14 @@ TEST_F(WriterTest, PieceLettersFigurinesAndLanguages) {
                {5, "e8=N", "e8=P"},   {10, "Rd1", "[d1"},    {11, "Kf1", "Sf1"},
                {12, "Bc4", "Bc4"},    {13, "Nf3", "Nf3"},    {-1, "Nf3", "Nf3"}};
   for (const auto& c : cases) {
-    languageIndex = c.language;
     char san[16];
     std::strcpy(san, c.san);
-    translateSanPieces(san);
+    translateSanPieces(san, c.language);
     EXPECT_STREQ(san, c.local) << c.language;
   }
-  languageIndex = 7;
-  EXPECT_EQ(translatePieceLetter('P'), 'G');
-  EXPECT_EQ(translatePieceLetter('x'), 'x');
+  EXPECT_EQ(translatePieceLetter('P', 7), 'G');
+  EXPECT_EQ(translatePieceLetter('x', 7), 'x');
+  EXPECT_EQ(translatePieceLetter('N', 0), 'N');
 }
 
 TEST_F(WriterTest, NagTexts) {
@@ -464,11 +468,12 @@ TEST_F(WriterTest, FormatWords) {
     EXPECT_EQ(gameFormatFromWord(c.word, &format), c.ok) << c.word;
     EXPECT_EQ(format, c.format) << c.word;
   }
-  g.writerFormat = 0;
-  EXPECT_EQ(g.SetFormatWord("lat"), 1);
-  EXPECT_EQ(g.writerFormat, FORMAT_Latex);
-  EXPECT_EQ(g.SetFormatWord("pdf"), 0);
-  EXPECT_EQ(g.writerFormat, FORMAT_Latex);
+  // A word that names no format leaves the format as it was.
+  WriterSettings s;
+  EXPECT_EQ(gameFormatFromWord("lat", &s.format), 1);
+  EXPECT_EQ(s.format, FORMAT_Latex);
+  EXPECT_EQ(gameFormatFromWord("pdf", &s.format), 0);
+  EXPECT_EQ(s.format, FORMAT_Latex);
 }
 
 TEST_F(WriterTest, MoveTextOfTheMainLine) {
@@ -515,8 +520,7 @@ TEST_F(WriterTest, TenThousandNestedVariationsAreWritten) {
   }
   // The variation limit reached deep inside leaves the game there.
   tb.Clear();
-  g.writerFormat = FORMAT_Pgn;
-  g.WritePgnLimited(tb, 2 * kDepth + 1);
+  g.WritePgnLimited(tb, settings(FORMAT_Pgn, 7), 2 * kDepth + 1);
   EXPECT_EQ(g.depth, static_cast<std::uint32_t>(kDepth));
 }
 

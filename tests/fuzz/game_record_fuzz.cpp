@@ -147,20 +147,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 {FORMAT_Pgn, kDefaultWriterOptions}};
   for (const auto& pass : passes) {
     text.Clear();
-    game.writerFormat = pass.format;
-    game.writerOptions = pass.options;
+    WriterSettings settings;
+    settings.format = pass.format;
+    settings.options = pass.options;
     if (pass.format == FORMAT_Latex)
-      game.WriteLatex(text, 0);
+      game.WriteLatex(text, settings, 0);
     else
-      game.WritePgn(text, 0);
+      game.WritePgn(text, settings, 0);
   }
   // Tag names and values, comments and variations of a record are bytes
   // that PGN cannot always carry; the moves of a legal main line it can.
   if (legalMainLine(game, moves)) {
     game.ClearExtraTags();
-    game.writerOptions = WRITE_Tags;
+    WriterSettings settings;
+    settings.options = WRITE_Tags;
     text.Clear();
-    game.WritePgn(text, 0);
+    game.WritePgn(text, settings, 0);
     fuzz::check(text.Length() < text.Capacity(), "the main line fits the text buffer");
     PgnParser parser;
     parser.InitText(text.Text());

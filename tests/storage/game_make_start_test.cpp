@@ -152,9 +152,7 @@ TEST(MakeCurrentPositionStart, BracesPiecesLanguageAndPushStackAreSafe) {
   below.Init();
   game.stackedGame = &below;
   game.stackedAltered = 1;
-  game.writerOptions = kDefaultWriterOptions | WRITE_ShortHeader | WRITE_Symbols;
-  game.writerFormat = FORMAT_Html;
-  languageIndex.store(3);  // the writer would write local piece letters
+  languageIndex.store(3);  // a writer that read it would write local piece letters
 
   ASSERT_EQ(gameMakeCurrentPositionStart(&game), OK);
   EXPECT_EQ(languageIndex.load(), 3);
@@ -165,8 +163,6 @@ TEST(MakeCurrentPositionStart, BracesPiecesLanguageAndPushStackAreSafe) {
             after.comments.end());
   EXPECT_EQ(game.stackedGame, &below);
   EXPECT_EQ(game.stackedAltered, 1);
-  EXPECT_EQ(game.writerFormat, FORMAT_Html);
-  EXPECT_EQ(game.writerOptions, kDefaultWriterOptions | WRITE_ShortHeader);
   game.stackedGame = nullptr;
   below.Destroy();
   game.Destroy();

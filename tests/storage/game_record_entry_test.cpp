@@ -162,8 +162,9 @@ TEST(RecordCorpus, RealGamesRoundTrip) {
   tb.wrapWidth = 99999;
   auto text = [&](Game& game) {
     tb.Clear();
-    game.writerOptions = 7;
-    game.WritePgnFull(tb);
+    WriterSettings settings;
+    settings.options = 7;
+    game.WritePgnFull(tb, settings);
     return std::string(tb.Text());
   };
   struct Source {
