@@ -130,7 +130,6 @@ int main(int argc, char** argv) {
   }
 
   Game game;
-  game.Init();
   RecordBuffer record;
   record.Allocate(kRecordMaxLength + 1);
   int status = 0;
@@ -179,6 +178,5 @@ int main(int argc, char** argv) {
     std::printf("pgn_total_throughput: %.0f games/s\n", totalGames / totalSeconds);
     std::printf("pgn_total_bandwidth: %.2f MB/s\n", totalBytes / 1e6 / totalSeconds);
   }
-  game.Destroy();
   return status;
 }

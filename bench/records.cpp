@@ -196,7 +196,6 @@ bool buildPlayout(Game& g, std::mt19937& rng) {
 void benchRecordCodec(std::uint32_t games) {
   std::mt19937 rng(20261221);
   std::vector<Game> batch(kCodecBatch);
-  for (Game& g : batch) g.Init();
   RecordBuffer buffer;
   buffer.Allocate(kRecordMaxLength + 1);
   std::vector<std::uint8_t> records;
@@ -262,7 +261,6 @@ void benchRecordCodec(std::uint32_t games) {
 
   // Signature: the same seed builds the same records.
   std::printf("records_bytes_per_game: %.1f bytes\n", games ? double(records.size()) / games : 0.0);
-  for (Game& game : batch) game.Destroy();
 }
 
 }  // namespace

@@ -101,40 +101,30 @@ void Game::ReturnNode(MoveNode* node) {
 // ---------------------------------------------------------------------------
 // Construction
 
-void Game::Init() {
-  nonStandardStart = 0;
-  plyCount = 0;
-  currentPly = 0;
-  buildTree = 1;
-  stackedGame = nullptr;
-  stackedAltered = 0;
-  finalMaterial = kStandardStartMaterial;
-  hasPromotions = 0;
-  hasUnderPromotions = 0;
-  flagLetters[0] = '\0';
+// Every field of a game is in GameData, so that a move takes it all over.
+static_assert(sizeof(Game) == sizeof(GameData), "Game keeps its fields in GameData");
+
+Game::Game() {
   chunks = new MoveChunk{};
   chunks->remaining = kNodesPerChunk;
   chunks->next = nullptr;
-  freeNodes = nullptr;
-  event = site = white = black = round = nullptr;
-  date = eventDate = 0;
-  result = 0;
-  eco = 0;
-  whiteElo = blackElo = 0;
-  whiteRatingType = blackRatingType = 0;
-  startPosition = nullptr;
   currentPosition = new Position();
   currentPosition->Init();
-  firstNode = currentNode = nullptr;
-  depth = 0;
-  savedPosition = nullptr;
-  savedNode = nullptr;
-  savedPly = 0;
-  savedDepth = 0;
   comments = new StringPool(kCommentBlockSize);
-  for (ExtraTag& tag : extraTags) tag = ExtraTag{nullptr, nullptr};
-  extraTagCount = 0;
   Clear();
+}
+
+Game::~Game() { Release(); }
+
+Game::Game(Game&& other) noexcept : GameData(other) { other.ResetData(); }
+
+Game& Game::operator=(Game&& other) noexcept {
+  if (this != &other) {
+    Release();
+    GameData::operator=(other);
+    other.ResetData();
+  }
+  return *this;
 }
 
 void Game::Clear() {
@@ -148,7 +138,7 @@ void Game::Clear() {
 }
 
 void Game::ClearMoves() {
-  // Keep only the oldest chunk (the one Init made).
+  // Keep only the oldest chunk (the one the constructor made).
   while (chunks->next != nullptr) {
     MoveChunk* newest = chunks;
     chunks = newest->next;
@@ -176,7 +166,7 @@ void Game::ClearMoves() {
   buildTree = 1;
 }
 
-void Game::Destroy() {
+void Game::Release() {
   while (chunks != nullptr) {
     MoveChunk* c = chunks;
     chunks = c->next;

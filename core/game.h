@@ -18,9 +18,8 @@
 // when no move follows. The location is never on a start marker.
 //
 // Nodes come from chunks of 100 with a free list; a node's address stays
-// valid while the node is in the tree. A Game is a plain structure used by
-// one thread: call Init once, Clear any number of times, Destroy before
-// freeing it.
+// valid while the node is in the tree. A Game is used by one thread; it
+// owns its memory and frees it when it is destroyed.
 //
 // Nothing here recurses on the nesting of variations: every walk over the
 // tree (freeing, writing) keeps its own explicit stack, so a game nested
@@ -110,56 +109,79 @@ struct ExtraTag {
   char* value;  // heap copy, at most 255 bytes
 };
 
-struct Game {
-  // ---- data, in this order -------------------------------------------------
-  std::uint8_t nonStandardStart;      // 1: the game starts from startPosition
-  std::uint16_t plyCount;             // moves of the main line
-  std::uint16_t currentPly;           // moves played from the start to the location
-  std::uint8_t buildTree;             // 1: DecodeNextMainMove appends to the tree
-  Game* stackedGame;                  // game below this one on its slot's push stack (not owned)
-  std::uint8_t stackedAltered;        // the slot's altered flag when this game was pushed
-  std::uint32_t finalMaterial;        // MaterialSignature of the main line's last position
-  std::uint8_t hasPromotions;         // a main-line move promotes
-  std::uint8_t hasUnderPromotions;    // a main-line move promotes to R, B or N
-  char flagLetters[kFlagLetterSize];  // index flag letters, NUL-ended
-  MoveChunk* chunks;                  // newest first
-  MoveNode* freeNodes;                // returned nodes, chained through next
-  char* event;                        // the five name tags; "?" when unknown
-  char* site;
-  char* white;
-  char* black;
-  char* round;
-  std::uint32_t date;       // PackedDate
-  std::uint32_t eventDate;  // PackedDate
-  std::uint8_t result;      // 0-3, see gameResultTexts
-  std::uint16_t eco;        // ECO code, 0 none
-  std::uint16_t whiteElo;   // 0 none
-  std::uint16_t blackElo;
-  std::uint8_t whiteRatingType;  // index into ratingWords
-  std::uint8_t blackRatingType;
-  Position* startPosition;    // made on first use; meaningful when nonStandardStart
-  Position* currentPosition;  // the position at the location
-  MoveNode* firstNode;        // start marker of the main line
-  MoveNode* currentNode;      // node of the move that would be played next
-  std::uint32_t depth;        // variation nesting of the location, 0 in the main line
-  Position* savedPosition;    // made by the first SaveLocation
-  MoveNode* savedNode;        // remembered currentNode; null when none
-  std::uint16_t savedPly;
-  std::uint32_t savedDepth;
-  StringPool* comments;               // 8000-byte blocks holding every comment
-  ExtraTag extraTags[kMaxExtraTags];  // in insertion order
-  std::uint32_t extraTagCount;
+struct Game;
 
+// The data of a game, apart from its operations so that a move can take it
+// over whole and leave the source empty (every field has its empty value
+// here). Only Game uses it: copying it alone would share what the game owns.
+struct GameData {
+  std::uint8_t nonStandardStart = 0;  // 1: the game starts from startPosition
+  std::uint16_t plyCount = 0;         // moves of the main line
+  std::uint16_t currentPly = 0;       // moves played from the start to the location
+  std::uint8_t buildTree = 1;         // 1: DecodeNextMainMove appends to the tree
+  Game* stackedGame = nullptr;        // game below this one on its slot's push stack (not owned)
+  std::uint8_t stackedAltered = 0;    // the slot's altered flag when this game was pushed
+  std::uint32_t finalMaterial = kStandardStartMaterial;  // MaterialSignature of the main line's end
+  std::uint8_t hasPromotions = 0;                        // a main-line move promotes
+  std::uint8_t hasUnderPromotions = 0;                   // a main-line move promotes to R, B or N
+  char flagLetters[kFlagLetterSize] = {};                // index flag letters, NUL-ended
+  MoveChunk* chunks = nullptr;                           // owned; newest first
+  MoveNode* freeNodes = nullptr;                         // returned nodes, chained through next
+  char* event = nullptr;  // the five name tags, owned; "?" when unknown
+  char* site = nullptr;
+  char* white = nullptr;
+  char* black = nullptr;
+  char* round = nullptr;
+  std::uint32_t date = 0;       // PackedDate
+  std::uint32_t eventDate = 0;  // PackedDate
+  std::uint8_t result = 0;      // 0-3, see gameResultTexts
+  std::uint16_t eco = 0;        // ECO code, 0 none
+  std::uint16_t whiteElo = 0;   // 0 none
+  std::uint16_t blackElo = 0;
+  std::uint8_t whiteRatingType = 0;  // index into ratingWords
+  std::uint8_t blackRatingType = 0;
+  Position* startPosition = nullptr;  // owned, made on first use; meaningful when nonStandardStart
+  Position* currentPosition = nullptr;  // owned: the position at the location
+  MoveNode* firstNode = nullptr;        // start marker of the main line
+  MoveNode* currentNode = nullptr;      // node of the move that would be played next
+  std::uint32_t depth = 0;              // variation nesting of the location, 0 in the main line
+  Position* savedPosition = nullptr;    // owned, made by the first SaveLocation
+  MoveNode* savedNode = nullptr;        // remembered currentNode; null when none
+  std::uint16_t savedPly = 0;
+  std::uint32_t savedDepth = 0;
+  StringPool* comments = nullptr;          // owned: 8000-byte blocks holding every comment
+  ExtraTag extraTags[kMaxExtraTags] = {};  // owned texts, in insertion order
+  std::uint32_t extraTagCount = 0;
+
+ protected:
+  GameData() = default;
+  GameData(const GameData&) = default;
+  GameData& operator=(const GameData&) = default;
+  ~GameData() = default;
+  void ResetData() { *this = GameData(); }
+};
+
+struct Game : GameData {
   // ---- construction ---------------------------------------------------------
-  void Init();
-  // Back to the state after Init: no remembered location, standard tags
+  // An empty game from the standard start: standard tags "?", no extra tags,
+  // no comments, an empty move tree.
+  Game();
+  ~Game();
+  // A game owns its nodes, tag texts, positions and comment pool, so it is
+  // never copied, only moved. A moved-from game holds nothing: it may only
+  // be destroyed or assigned to.
+  Game(const Game&) = delete;
+  Game& operator=(const Game&) = delete;
+  Game(Game&& other) noexcept;
+  Game& operator=(Game&& other) noexcept;
+
+  // Back to the state of a new game: no remembered location, standard tags
   // reset, extra tags and comments freed, empty move tree. Chunks beyond the
   // first are freed; stackedGame and stackedAltered stay.
   void Clear();
   // Empty tree from the standard start; startPosition is kept for reuse.
   // The remembered location is forgotten too, since it would name freed nodes.
   void ClearMoves();
-  void Destroy();
 
   // ---- navigation (0, or 401 end of line, 402 start of line, 403 no such
   // variation / not in one; on an error the location is unchanged) ----------
@@ -296,6 +318,8 @@ struct Game {
   bool CheckTree() const;
 
  private:
+  // Frees everything the game owns (the destructor's work).
+  void Release();
   void ReturnNode(MoveNode* node);
   void SetTagText(char*& field, const char* text);
   void FreeStandardTags();

@@ -171,14 +171,12 @@ ErrorCode gameMakeCurrentPositionStart(Game* game) {
   // 5. Read the text back into a temporary game; every move and every
   // comment must come back whole.
   Game fresh;
-  fresh.Init();
   PgnParser parser;
   parser.InitText(tb.Text());
   parser.SetTokenBufferSize(kept.longestComment + 2);
   ErrorCode code = parser.ParseGame(&fresh);
   if (code == OK && !countTree(fresh.firstNode).SameTree(kept)) code = ERROR_GameSyntax;
   if (code != OK) {
-    fresh.Destroy();
     return code == ERROR_NotFound ? ERROR_GameSyntax : code;
   }
 
@@ -187,7 +185,6 @@ ErrorCode gameMakeCurrentPositionStart(Game* game) {
   Game* const stacked = game->stackedGame;
   const std::uint8_t stackedAltered = game->stackedAltered;
   std::swap(*game, fresh);
-  fresh.Destroy();
   game->stackedGame = stacked;
   game->stackedAltered = stackedAltered;
   game->GoToPly(0);

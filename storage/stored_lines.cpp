@@ -5,7 +5,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include "core/chess_move.h"
 #include "core/game.h"
@@ -361,28 +364,27 @@ const SquaresTable kLineSquares = buildSquares();
 // ---- the parsed games -------------------------------------------------------
 
 std::mutex linesMutex;
-Game** lineGames = nullptr;  // storedLineCount + 1 entries, [0] null; under linesMutex
+// storedLineCount + 1 entries, [0] null, once loaded; under linesMutex.
+std::vector<std::unique_ptr<Game>> lineGames;
 
 void loadLocked() {
-  if (lineGames != nullptr) return;
-  Game** games = new Game*[storedLineCount + 1]();
+  if (!lineGames.empty()) return;
+  std::vector<std::unique_ptr<Game>> games(storedLineCount + 1);
   PgnParser parser;
   parser.InitText("");
   char tokens[256];
   for (unsigned number = 1; number <= storedLineCount; ++number) {
-    Game* game = new Game;
-    game->Init();
+    auto game = std::make_unique<Game>();
     parser.SetSourceText(kLineTexts[number]);
     parser.reportMissingResult = 0;
     parser.reportResultMismatch = 0;
-    const ErrorCode e = parser.ParseMoveText(game, tokens, sizeof tokens);
+    const ErrorCode e = parser.ParseMoveText(game.get(), tokens, sizeof tokens);
     // A move the parser could not use is logged and dropped; for a line of
     // the table that is as fatal as a parse error.
     if (e != OK || parser.errorCount != 0) fatalStoredLine(number);
-    games[number] = game;
+    games[number] = std::move(game);
   }
-  parser.Destroy();
-  lineGames = games;
+  lineGames = std::move(games);
 }
 
 }  // namespace
@@ -400,7 +402,7 @@ Game* storedLineGame(unsigned number) {
   if (number < 1 || number > storedLineCount) return nullptr;
   std::lock_guard<std::mutex> lock(linesMutex);
   loadLocked();
-  return lineGames[number];
+  return lineGames[number].get();
 }
 
 void matchStoredLines(int* results, ChessMove* moves, const Position& pos) {
@@ -409,7 +411,7 @@ void matchStoredLines(int* results, ChessMove* moves, const Position& pos) {
   results[0] = 0;
   results[storedLineCount + 1] = 0;
   for (unsigned number = storedLineCount; number >= 1; --number) {
-    Game* game = lineGames[number];
+    Game* game = lineGames[number].get();
     game->GoToPly(0);
     ChessMove move;
     std::uint8_t gaveUp = 0;
@@ -431,15 +433,7 @@ void matchStoredLines(int* results, ChessMove* moves, const Position& pos) {
 
 void freeStoredLines() {
   std::lock_guard<std::mutex> lock(linesMutex);
-  if (lineGames == nullptr) return;
-  for (unsigned number = 1; number <= storedLineCount; ++number) {
-    if (lineGames[number] != nullptr) {
-      lineGames[number]->Destroy();
-      delete lineGames[number];
-    }
-  }
-  delete[] lineGames;
-  lineGames = nullptr;
+  lineGames.clear();
 }
 
 unsigned storedLineOfGame(const Game& game) {

@@ -41,7 +41,6 @@ int appInit(Tcl_Interp* interp) {
   scratchPosition = new Position;
   scratchPosition->Init();
   scratchGame = new Game;
-  scratchGame->Init();
 
   std::srand(unsigned(std::time(nullptr)));
   initDragAndDrop(interp);

@@ -20,17 +20,6 @@ std::int32_t currentSlotIndex = 0;
 BaseSlot* currentSlot = nullptr;
 BaseSlot* clipbaseSlot = nullptr;
 
-void GameDeleter::operator()(Game* game) const {
-  game->Destroy();
-  delete game;
-}
-
-GamePtr newGame() {
-  GamePtr game(new Game);
-  game->Init();
-  return game;
-}
-
 namespace {
 
 void freeFilters(BaseSlot* slot) {
@@ -214,12 +203,10 @@ void setCurrentSlot(int index) {
 
 void initEmptySlot(Tcl_Interp* interp, BaseSlot* slot) {
   slot->index = std::make_unique<GameIndex>();
-  slot->index->Init();
   slot->nameBase = std::make_unique<NameBase>();
-  slot->nameBase->Init();
-  slot->game = newGame();
+  slot->game = std::make_unique<Game>();
 
-  for (GamePtr& undo : slot->undoGames) undo.reset();
+  for (std::unique_ptr<Game>& undo : slot->undoGames) undo.reset();
   slot->undoCursor = -1;
   slot->undoTop = -1;
   slot->savedUndoIndex = -1;
@@ -231,7 +218,6 @@ void initEmptySlot(Tcl_Interp* interp, BaseSlot* slot) {
   slot->memoryOnly = 0;
 
   slot->gameFile = std::make_unique<GameFile>();
-  slot->gameFile->Init();
   slot->recordBuffer = std::make_unique<RecordBuffer>();
   slot->recordBuffer->Allocate(kSlotRecordBufferSize);
   slot->textBuffer = std::make_unique<TextBuffer>();
@@ -396,7 +382,7 @@ void BaseSlot::ClearUndoHistory() {
   undoTop = -1;
   savedUndoIndex = -1;
   savedAltered = 0;
-  for (GamePtr& undo : undoGames) {
+  for (std::unique_ptr<Game>& undo : undoGames) {
     if (undo) undo->Clear();
     undo.reset();
   }
@@ -407,10 +393,8 @@ void BaseSlot::ClearUndoHistory() {
 void prepareTreeCaches(BaseSlot* slot) {
   if (!slot->treeCache) {
     slot->treeCache = std::make_unique<TreeCache>();
-    slot->treeCache->Init();
     slot->treeCache->SetSize(kTreeCacheSize);
     slot->recentTreeCache = std::make_unique<TreeCache>();
-    slot->recentTreeCache->Init();
     slot->recentTreeCache->SetSize(kRecentTreeCacheSize);
     slot->recentTreeCache->policy = kTreeCacheRoundRobin;
   }

@@ -85,22 +85,15 @@ struct SlotStatistics {
   std::uint32_t ecoTable[kEcoCells][5];
 };
 
-// A slot owns its games; a Game is freed through Destroy.
-struct GameDeleter {
-  void operator()(Game* game) const;
-};
-using GamePtr = std::unique_ptr<Game, GameDeleter>;
-GamePtr newGame();  // a new Game after Game::Init
-
 struct BaseSlot {
-  std::unique_ptr<GameIndex> index;    // made once, kept for the life of the program
-  std::unique_ptr<NameBase> nameBase;  // made once
-  GamePtr game;                        // the game shown and edited in this slot
-  GamePtr undoGames[kUndoGames];       // earlier states of game, null where empty
-  std::int32_t undoCursor = -1;        // the state an undo restores; -1 none
-  std::int32_t undoTop = -1;           // the newest state a redo can reach; -1 none
-  std::int32_t savedUndoIndex = -1;    // undoCursor when the game was last saved
-  std::uint8_t savedAltered = 0;       // altered value when undo returns to the saved state
+  std::unique_ptr<GameIndex> index;             // made once, kept for the life of the program
+  std::unique_ptr<NameBase> nameBase;           // made once
+  std::unique_ptr<Game> game;                   // the game shown and edited in this slot
+  std::unique_ptr<Game> undoGames[kUndoGames];  // earlier states of game, null where empty
+  std::int32_t undoCursor = -1;                 // the state an undo restores; -1 none
+  std::int32_t undoTop = -1;                    // the newest state a redo can reach; -1 none
+  std::int32_t savedUndoIndex = -1;             // undoCursor when the game was last saved
+  std::uint8_t savedAltered = 0;  // altered value when undo returns to the saved state
   std::uint32_t currentGameNumber = kNoGameNumber;  // 0-based; kNoGameNumber when not stored
   std::uint8_t altered = 0;                         // game differs from its stored version
   std::uint8_t inUse = 0;                           // holds an open database

@@ -30,7 +30,6 @@ std::int64_t waitedMs = 0;
 
 void loadOneType(SpellingLoadJob* job, int type) {
   auto checker = std::make_unique<NameSpellChecker>();
-  checker->Init();
   checker->nameType = std::uint32_t(type);
   if (checker->ReadSpellingFile(job->path.c_str(), job->orderCheck) != OK) {
     checker.reset();

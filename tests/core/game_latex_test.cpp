@@ -28,11 +28,9 @@ struct LatexTest : ::testing::Test {
   Game g;
   TextBuffer tb;
   void SetUp() override {
-    g.Init();
     tb.Allocate(1 << 20);
     tb.wrapWidth = 99999;
   }
-  void TearDown() override { g.Destroy(); }
   std::string write(std::uint32_t options) {
     tb.Clear();
     WriterSettings settings;

@@ -86,17 +86,15 @@ inline void play(Game& g, const char* text) {
   }
 }
 
-// A fresh game (Init) holding the move text, from the standard start or a FEN.
+// A fresh game holding the move text, from the standard start or a FEN.
 struct OwnedGame {
   Game g;
   explicit OwnedGame(const char* text = "", const char* fen = nullptr) {
-    g.Init();
     if (fen != nullptr) {
       EXPECT_EQ(g.SetStartFen(fen), OK);
     }
     play(g, text);
   }
-  ~OwnedGame() { g.Destroy(); }
   OwnedGame(const OwnedGame&) = delete;
   OwnedGame& operator=(const OwnedGame&) = delete;
   Game* operator->() { return &g; }

@@ -42,16 +42,11 @@ struct RecordTest : ::testing::Test {
   TextBuffer tb;
 
   void SetUp() override {
-    g.Init();
-    h.Init();
     buf.Allocate(1 << 20);
     tb.Allocate(1 << 22);
     tb.wrapWidth = 99999;
   }
-  void TearDown() override {
-    g.Destroy();
-    h.Destroy();
-  }
+  void TearDown() override {}
 
   Bytes encode(Game& game) {
     EXPECT_EQ(game.EncodeRecord(buf), OK);

@@ -39,11 +39,7 @@ const char* kStartFen = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 
 
 struct GameModelTest : ::testing::Test {
   Game g;
-  void SetUp() override { g.Init(); }
-  void TearDown() override {
-    EXPECT_TRUE(g.CheckTree());
-    g.Destroy();
-  }
+  void TearDown() override { EXPECT_TRUE(g.CheckTree()); }
   // The SAN texts of the variations of the move at the location (first moves).
   std::string variationFirstMoves() {
     std::string out;
@@ -279,7 +275,6 @@ TEST_F(GameModelTest, TruncatingEndsTheGameAtTheLocation) {
   EXPECT_EQ(g.currentPly, 2u);
 
   Game h;
-  h.Init();
   play(h, "e4 e5 Nf3 (Nc3 (d4 exd4) Nf6) Nc6 Bb5");
   h.GoToPly(2);
   h.TruncateAndFree();
@@ -289,7 +284,6 @@ TEST_F(GameModelTest, TruncatingEndsTheGameAtTheLocation) {
   for (MoveNode* n = h.freeNodes; n != nullptr; n = n->next) ++freed;
   EXPECT_EQ(freed, 11);
   EXPECT_EQ(h.plyCount, 2u);
-  h.Destroy();
 }
 
 TEST_F(GameModelTest, CommentsAndNags) {
@@ -366,7 +360,6 @@ TEST_F(GameModelTest, StandardTags) {
   std::strcpy(g.flagLetters, "WB");
   EXPECT_EQ(g.GetAverageElo(), 1345u);
   Game h;
-  h.Init();
   h.CopyStandardTags(g);
   EXPECT_STREQ(h.GetEvent(), "Paris");
   EXPECT_STREQ(h.GetWhite(), "Morphy, Paul");
@@ -377,7 +370,6 @@ TEST_F(GameModelTest, StandardTags) {
   EXPECT_STREQ(h.GetEvent(), "?");
   EXPECT_EQ(h.whiteElo, 0u);
   EXPECT_STREQ(h.flagLetters, "");
-  h.Destroy();
 
   struct {
     const char* word;

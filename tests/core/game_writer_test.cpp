@@ -32,11 +32,9 @@ struct WriterTest : ::testing::Test {
   Game g;
   TextBuffer tb;
   void SetUp() override {
-    g.Init();
     tb.Allocate(1 << 22);
     tb.wrapWidth = 99999;
   }
-  void TearDown() override { g.Destroy(); }
   WriterSettings settings(std::uint32_t format, std::uint32_t options, std::int32_t language = 0) {
     WriterSettings s;
     s.format = format;

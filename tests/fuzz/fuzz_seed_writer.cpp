@@ -76,7 +76,6 @@ const char* const kFens[] = {
 
 bool writeRecords() {
   Game game;
-  game.Init();
   RecordBuffer buffer;
   buffer.Allocate(kRecordMaxLength + 1);
   bool ok = true;
@@ -90,7 +89,6 @@ bool writeRecords() {
     }
     ok = writeSeed(Bytes(buffer.Data(), buffer.Data() + buffer.Length())) && ok;
   }
-  game.Destroy();
   return ok;
 }
 

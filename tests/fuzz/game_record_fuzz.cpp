@@ -61,14 +61,6 @@ bool legalMainLine(const Game& game, const std::vector<ChessMove>& moves) {
 
 struct Games {
   Game full, other;
-  Games() {
-    full.Init();
-    other.Init();
-  }
-  ~Games() {
-    full.Destroy();
-    other.Destroy();
-  }
 };
 
 }  // namespace

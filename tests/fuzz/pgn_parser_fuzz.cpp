@@ -26,7 +26,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size > (1u << 20)) return 0;
   const std::string text(reinterpret_cast<const char*>(data), size);
   Game game;
-  game.Init();
 
   {
     PgnParser parser;
@@ -58,6 +57,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     char small[16];
     parser.ParseMoveText(&game, small, sizeof small);
   }
-  game.Destroy();
   return 0;
 }

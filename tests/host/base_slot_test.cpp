@@ -328,13 +328,13 @@ TEST_F(Slots, FilterOperations) {
 
 TEST_F(Slots, ClearUndoHistoryDropsEveryState) {
   BaseSlot* slot = slotArray;
-  for (int i = 0; i < 5; ++i) slot->undoGames[i] = newGame();
+  for (int i = 0; i < 5; ++i) slot->undoGames[i] = std::make_unique<Game>();
   slot->undoCursor = 4;
   slot->undoTop = 4;
   slot->savedUndoIndex = 2;
   slot->savedAltered = 1;
   slot->ClearUndoHistory();
-  for (const GamePtr& game : slot->undoGames) EXPECT_EQ(game, nullptr);
+  for (const std::unique_ptr<Game>& game : slot->undoGames) EXPECT_EQ(game, nullptr);
   EXPECT_EQ(slot->undoCursor, -1);
   EXPECT_EQ(slot->undoTop, -1);
   EXPECT_EQ(slot->savedUndoIndex, -1);

@@ -52,7 +52,6 @@ class ImportFaults : public TclTest {
     TclTest::SetUp();
     if (scratchGame == nullptr) {
       scratchGame = new Game;
-      scratchGame->Init();
     }
     initSlots(interp_);
     registerCommand(interp_, "ko_base", cmdBase);

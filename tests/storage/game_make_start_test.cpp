@@ -54,7 +54,6 @@ void expectSameTags(const GameFacts& a, const GameFacts& b) {
 
 TEST(MakeCurrentPositionStart, KeepsEverythingAfterTheLocation) {
   Game game;
-  game.Init();
   const GameFacts before = parsedFacts(game, kGame);
   ASSERT_EQ(before.plyCount, 40u);
   game.GoToPly(10);
@@ -78,12 +77,10 @@ TEST(MakeCurrentPositionStart, KeepsEverythingAfterTheLocation) {
   ASSERT_EQ(castles->variationCount, 1u);
   MoveNode* h3 = castles->nextVariation->next->next;
   EXPECT_EQ(h3->variationCount, 1u);
-  game.Destroy();
 }
 
 TEST(MakeCurrentPositionStart, FromInsideAVariationTheMainLineContinues) {
   Game game;
-  game.Init();
   const GameFacts before = parsedFacts(game, kGame);
   game.GoToPly(13);                       // before 7... O-O
   ASSERT_EQ(game.EnterVariation(0), OK);  // 7... h6
@@ -92,14 +89,12 @@ TEST(MakeCurrentPositionStart, FromInsideAVariationTheMainLineContinues) {
   const GameFacts after = pgn_test::factsOf(game);
   EXPECT_EQ(after.san, std::vector<std::string>(before.san.begin() + 13, before.san.end()));
   ASSERT_EQ(game.firstNode->next->variationCount, 1u);  // 7... h6 is still there
-  game.Destroy();
 }
 
 TEST(MakeCurrentPositionStart, ALongGameGrowsTheTextBuffer) {
   // A comment longer than the first text buffer (1,280,000 bytes).
   const std::string big(2000000, 'x');
   Game game;
-  game.Init();
   parsedFacts(game, kGame);
   game.GoToPly(30);
   game.SetComment(big.c_str());
@@ -109,12 +104,10 @@ TEST(MakeCurrentPositionStart, ALongGameGrowsTheTextBuffer) {
   EXPECT_EQ(after.plyCount, 20u);
   ASSERT_EQ(after.comments.size(), 3u);
   EXPECT_EQ(after.comments[2], big);
-  game.Destroy();
 }
 
 TEST(MakeCurrentPositionStart, AFailedReadingLeavesTheGameAsItWas) {
   Game game;
-  game.Init();
   parsedFacts(game, kGame);
   // A move that no PGN reading can give back: a rook jumping over pawns.
   game.GoToPly(40);
@@ -138,18 +131,15 @@ TEST(MakeCurrentPositionStart, AFailedReadingLeavesTheGameAsItWas) {
   EXPECT_EQ(after.comments, before.comments);
   EXPECT_EQ(after.startFen, "");
   expectSameTags(before, after);
-  game.Destroy();
 }
 
 TEST(MakeCurrentPositionStart, BracesPiecesLanguageAndPushStackAreSafe) {
   Game game;
-  game.Init();
   parsedFacts(game, kGame);
   game.GoToPly(12);
   game.SetComment("a } b { c");  // typed by a user: braces inside a comment
   game.GoToPly(4);
   Game below;
-  below.Init();
   game.stackedGame = &below;
   game.stackedAltered = 1;
   languageIndex.store(3);  // a writer that read it would write local piece letters
@@ -164,13 +154,10 @@ TEST(MakeCurrentPositionStart, BracesPiecesLanguageAndPushStackAreSafe) {
   EXPECT_EQ(game.stackedGame, &below);
   EXPECT_EQ(game.stackedAltered, 1);
   game.stackedGame = nullptr;
-  below.Destroy();
-  game.Destroy();
 }
 
 TEST(MakeCurrentPositionStart, AtTheStartAndAtTheEnd) {
   Game game;
-  game.Init();
   const GameFacts before = parsedFacts(game, kGame);
   game.GoToPly(0);
   ASSERT_EQ(gameMakeCurrentPositionStart(&game), OK);
@@ -185,7 +172,6 @@ TEST(MakeCurrentPositionStart, AtTheStartAndAtTheEnd) {
   EXPECT_EQ(after.plyCount, 0u);
   EXPECT_EQ(after.startFen, before.finalFen);
   EXPECT_EQ(after.result, 1);
-  game.Destroy();
 }
 
 }  // namespace

@@ -52,11 +52,9 @@ struct EntryTest : ::testing::Test {
   RecordBuffer buf;
   IndexEntry entry;
   void SetUp() override {
-    g.Init();
     buf.Allocate(1 << 20);
     entry.Init();
   }
-  void TearDown() override { g.Destroy(); }
 };
 
 TEST_F(EntryTest, FieldsOfTheEntry) {
@@ -152,8 +150,6 @@ TEST_F(EntryTest, OverflowLeavesTheEntryAlone) {
 TEST(RecordCorpus, RealGamesRoundTrip) {
   ASSERT_TRUE(pgn_test::kTclReady);
   Game g, h;
-  g.Init();
-  h.Init();
   RecordBuffer buf, again;
   buf.Allocate(1 << 20);
   again.Allocate(1 << 20);
@@ -208,8 +204,6 @@ TEST(RecordCorpus, RealGamesRoundTrip) {
   EXPECT_GT(games, 800u);
   EXPECT_GT(variations, 100u);
   EXPECT_GT(setUps, 300u);
-  g.Destroy();
-  h.Destroy();
 }
 
 }  // namespace

@@ -300,17 +300,10 @@ class FindPositionOracle : public ::testing::Test {
     rb.Allocate(1 << 17);
     for (;;) {
       auto game = std::make_unique<Game>();
-      game->Init();
       const ErrorCode e = parser.ParseGame(game.get());
-      if (e == ERROR_NotFound) {
-        game->Destroy();
-        break;
-      }
+      if (e == ERROR_NotFound) break;
       const char* index = game->FindExtraTag(kIndexTag);
-      if (e != OK || index == nullptr || game->EncodeRecord(rb) != OK) {
-        game->Destroy();
-        continue;
-      }
+      if (e != OK || index == nullptr || game->EncodeRecord(rb) != OK) continue;
       OurGame og;
       og.index = static_cast<unsigned>(std::strtoul(index, nullptr, 10));
       og.record.assign(rb.Data(), rb.Data() + rb.Length());
@@ -321,8 +314,6 @@ class FindPositionOracle : public ::testing::Test {
   }
 
   static void TearDownTestSuite() {
-    if (games_ != nullptr)
-      for (OurGame& og : *games_) og.game->Destroy();
     delete games_;
     delete oracle_;
     delete dir_;
@@ -409,7 +400,6 @@ std::vector<Target> FindPositionOracle::targets_;
 
 TEST_F(FindPositionOracle, ExactPositionsAtTheSamePliesAsThePositionsPgnExtractStates) {
   Game scratch;
-  scratch.Init();
   std::size_t matches = 0, mismatches = 0;
   for (const Target& t : targets_) {
     const std::vector<int> expected = expectedPlies(plies_, t.facts, FINDPOS_Exact);
@@ -427,12 +417,10 @@ TEST_F(FindPositionOracle, ExactPositionsAtTheSamePliesAsThePositionsPgnExtractS
   EXPECT_EQ(mismatches, 0u);
   // Every target is found at least in its own game, and the early ones in many.
   EXPECT_GT(matches, 2 * targets_.size());
-  scratch.Destroy();
 }
 
 TEST_F(FindPositionOracle, PawnAndMaterialModes) {
   Game scratch;
-  scratch.Init();
   std::size_t mismatches = 0;
   for (std::size_t i = 0; i < 80; ++i) {
     const Target& t = targets_[i];
@@ -449,7 +437,6 @@ TEST_F(FindPositionOracle, PawnAndMaterialModes) {
     }
   }
   EXPECT_EQ(mismatches, 0u);
-  scratch.Destroy();
 }
 
 TEST_F(FindPositionOracle, SixteenThreadsAtOnce) {
@@ -459,17 +446,14 @@ TEST_F(FindPositionOracle, SixteenThreadsAtOnce) {
   const std::size_t games = agreed_.size();
   std::vector<int> alone(targets_.size() * games), together(targets_.size() * games);
   Game scratch;
-  scratch.Init();
   for (std::size_t t = 0; t < targets_.size(); ++t)
     for (std::size_t g = 0; g < games; ++g)
       alone[t * games + g] = ourPly(scratch, *agreed_[g], targets_[t].pos, 0, true);
-  scratch.Destroy();
   {
     std::vector<std::jthread> workers;
     for (unsigned w = 0; w < kThreads; ++w)
       workers.emplace_back([&, w] {
         Game own;
-        own.Init();
         for (std::size_t g = w; g < games; g += kThreads)
           for (std::size_t t = 0; t < targets_.size(); ++t) {
             RecordBuffer rb;
@@ -478,7 +462,6 @@ TEST_F(FindPositionOracle, SixteenThreadsAtOnce) {
             together[t * games + g] =
                 own.FindPosition(targets_[t].pos, &rb, nullptr, 0, nullptr) ? own.currentPly : -1;
           }
-        own.Destroy();
       });
   }
   EXPECT_EQ(together, alone);
@@ -493,7 +476,6 @@ TEST_F(FindPositionOracle, TheGamesPgnExtractFindsItself) {
   std::map<unsigned, OurGame*> byIndex;
   for (OurGame* og : agreed_) byIndex[og->index] = og;
   Game scratch;
-  scratch.Init();
   for (std::size_t i = 1; i < targets_.size(); i += 7) {
     const Target& t = targets_[i];
     ASSERT_TRUE(writeFile(tags, "FEN \"" + t.fen + "\"\n"));
@@ -558,5 +540,4 @@ TEST_F(FindPositionOracle, TheGamesPgnExtractFindsItself) {
       it = byIndex.count(it->first) ? std::next(it) : theirs.erase(it);
     EXPECT_EQ(ours, theirs) << t.fen;
   }
-  scratch.Destroy();
 }

@@ -21,14 +21,12 @@ struct TagsFixture : ::testing::Test {
   void SetUp() override {
     names.Init();
     entry.Init();
-    game.Init();
     ASSERT_EQ(names.AddName(kNamePlayer, "Carlsen, Magnus", &carlsen), OK);
     ASSERT_EQ(names.AddName(kNamePlayer, "Anand, Viswanathan", &anand), OK);
     ASSERT_EQ(names.AddName(kNameEvent, "World Championship", &event), OK);
     ASSERT_EQ(names.AddName(kNameSite, "Chennai", &site), OK);
     ASSERT_EQ(names.AddName(kNameRound, "9", &round), OK);
   }
-  void TearDown() override { game.Destroy(); }
 };
 
 TEST_F(TagsFixture, EveryFieldComesFromTheEntryAndTheNames) {

@@ -96,7 +96,6 @@ TEST(PgnParseGame, ToleratesTheUsualMoveTextForms) {
   EXPECT_EQ(g.comments, std::vector<std::string>{"good"});
 
   Game game;
-  game.Init();
   PgnParser parser;
   parser.InitText(text.c_str());
   ASSERT_EQ(parser.ParseGame(&game), OK);
@@ -113,7 +112,6 @@ TEST(PgnParseGame, ToleratesTheUsualMoveTextForms) {
   MoveNode* re1 = e4;
   for (int i = 1; i < 11; ++i) re1 = re1->next;
   EXPECT_EQ(re1->nags[0], 2);  // Re1+?
-  game.Destroy();
 }
 
 TEST(PgnParseGame, LineEndsAndByteOrderMarkReadTheSame) {
@@ -267,13 +265,11 @@ TEST(PgnParseGame, GamesEndAndTheNextOneIsRead) {
   parser.InitText("[Event \"a\"]\n\n1. e4 e5\n\n[Event \"b\"]\n");
   parser.reportMissingResult = 0;
   Game game;
-  game.Init();
   EXPECT_EQ(parser.ParseGame(&game), ERROR_GameSyntax);  // '[' inside the move text
   EXPECT_EQ(parser.ParseGame(&game), OK);
   EXPECT_STREQ(game.GetEvent(), "b");
   EXPECT_EQ(parser.ParseGame(&game), ERROR_NotFound);
   EXPECT_STREQ(game.GetEvent(), "b");  // untouched by the failed call
-  game.Destroy();
 
   // Text without any tag is no game.
   EXPECT_TRUE(parseText("1. e4 e5 *\n").empty());
@@ -398,12 +394,10 @@ TEST(PgnTags, ValuesByName) {
   EXPECT_EQ(log, "");
 
   Game game;
-  game.Init();
   PgnParser parser;
   parser.InitText("[KordFlags \"ABCDEFGHIJKLMNOPQRSTUVWXYZ\"]\n\n*\n");
   ASSERT_EQ(parser.ParseGame(&game), OK);
   EXPECT_STREQ(game.flagLetters, "ABCDEFGHIJKLMNOPQRSTU");  // 21 letters kept
-  game.Destroy();
 }
 
 TEST(PgnTags, MalformedTagsAndBadFen) {
@@ -581,7 +575,6 @@ TEST(PgnHostile, SmallCallerBuffersAreNeverOverrun) {
   // The move-entry and stored-line callers hand in small buffers.
   for (std::uint32_t size : {2u, 3u, 16u, 256u}) {
     Game game;
-    game.Init();
     PgnParser parser;
     const std::string text = "1. e4 {" + std::string(1000, 'c') + "} e5 Nf3" +
                              std::string(500, '1') + " ;" + std::string(300, 'l') + "\n2. Nf3 *";
@@ -593,7 +586,6 @@ TEST(PgnHostile, SmallCallerBuffersAreNeverOverrun) {
     if (size >= 16) {
       EXPECT_GE(game.plyCount, 2u) << size;
     }
-    game.Destroy();
   }
 }
 
@@ -618,14 +610,12 @@ TEST(PgnHostile, TheErrorLogIsCapped) {
   PgnParser parser;
   parser.InitText(text.c_str());
   Game game;
-  game.Init();
   EXPECT_EQ(parser.ParseGame(&game), OK);
   EXPECT_EQ(parser.errorCount, 60000u);
   const std::string log = parser.ErrorText();
   EXPECT_LE(log.size(), kMaxErrorTextLength + 200);
   EXPECT_NE(log.find(kPgnLogFull), std::string::npos);
   EXPECT_EQ(log.find(kPgnLogFull), log.rfind(kPgnLogFull));  // said once
-  game.Destroy();
 }
 
 TEST(PgnHostile, DeepNestingAndNulBytes) {
@@ -660,7 +650,6 @@ TEST(PgnParser, SourcesRestartButTheLogStays) {
   PgnParser parser;
   parser.InitText("[Event \"a\"]\n\n1. e4 xyz *\n");
   Game game;
-  game.Init();
   parser.ParseGame(&game);
   EXPECT_EQ(parser.errorCount, 1u);
   parser.keepPreGameText = 0;
@@ -673,12 +662,10 @@ TEST(PgnParser, SourcesRestartButTheLogStays) {
   EXPECT_EQ(parser.ParseGame(&game), OK);
   EXPECT_STREQ(game.GetEvent(), "b");
   EXPECT_EQ(std::string(parser.ErrorText()), "(game 1, line 2) Error: Unexpected symbol: xyz\n");
-  game.Destroy();
 }
 
 TEST(PgnParser, ParseMovesAddsAtTheLocation) {
   Game game;
-  game.Init();
   PgnParser parser;
   parser.InitText("1. e4 e5 2. Nf3");
   parser.reportMissingResult = 0;
@@ -691,7 +678,6 @@ TEST(PgnParser, ParseMovesAddsAtTheLocation) {
   char buf[1000];
   EXPECT_EQ(parser.ParseMoveText(&game, buf, sizeof buf), OK);
   EXPECT_EQ(pgn_test::factsOf(game).san, (std::vector<std::string>{"e4", "c5", "Nf3", "d6"}));
-  game.Destroy();
 }
 
 TEST(PgnNames, Normalisation) {

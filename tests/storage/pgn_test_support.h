@@ -104,7 +104,6 @@ inline GameFacts factsOf(Game& game) {
 inline std::vector<GameFacts> parseAll(PgnParser& parser, std::size_t limit = ~std::size_t{0}) {
   std::vector<GameFacts> games;
   Game game;
-  game.Init();
   while (games.size() < limit) {
     const std::uint32_t before = parser.errorCount;
     const std::size_t logBefore = std::strlen(parser.ErrorText());
@@ -115,7 +114,6 @@ inline std::vector<GameFacts> parseAll(PgnParser& parser, std::size_t limit = ~s
     games.back().errors = parser.errorCount - before;
     games.back().log = parser.ErrorText() + logBefore;
   }
-  game.Destroy();
   return games;
 }
 
