@@ -111,6 +111,21 @@ struct ExtraTag {
 
 struct Game;
 
+// Where FindMergePoint aligned two games: the ply of the other game and the
+// ply of this game at which merging began. MergeGame walks on from there.
+struct MergePoint {
+  std::uint16_t otherPly = 0;
+  std::uint16_t thisPly = 0;
+};
+
+// The answer of FindMergePoint: OK or ERROR_InvalidFEN, the number of moves
+// the merge added, and the alignment.
+struct MergeResult {
+  ErrorCode code = OK;
+  std::uint32_t added = 0;
+  MergePoint point;
+};
+
 // The data of a game, apart from its operations so that a move can take it
 // over whole and leave the source empty (every field has its empty value
 // here). Only Game uses it: copying it alone would share what the game owns.
@@ -419,19 +434,19 @@ struct Game : GameData {
 
   // Aligns this game and the other (one's start position must occur in the
   // other's main line), then merges the other game's moves, variations,
-  // comments and NAGs into this game's tree. 0 with *added the number of
-  // moves added, or ERROR_InvalidFEN (nothing merged). Both games end at the
-  // start of their main lines.
-  ErrorCode FindMergePoint(Game& other, std::uint32_t& added);
+  // comments and NAGs into this game's tree. Answers OK with the number of
+  // moves added and where the games were aligned, or ERROR_InvalidFEN
+  // (nothing merged). Both games end at the start of their main lines.
+  MergeResult FindMergePoint(Game& other);
   // Merges the other game's line from `node` (with every variation hanging
   // on its moves) into this game at the location; the location is left as
   // it was. `added` grows by one per move added.
   void CollectBoards(const MoveNode* node, std::uint32_t& added);
   // Follows the other game's main line through this game's tree from the
-  // plies the last FindMergePoint aligned, and puts the text into the
+  // plies where FindMergePoint aligned them, and puts the text into the
   // comment of the last move reached. This game ends at the start of its
   // main line.
-  void MergeGame(Game& other, const char* text);
+  void MergeGame(Game& other, const char* text, const MergePoint& point);
   // ==== end of game tests for searches and merging =============================
 };
 

@@ -6,7 +6,6 @@
 //
 // The merge walks both trees with an explicit stack, so a game nested
 // thousands of variations deep costs heap, never machine stack.
-#include <atomic>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -16,12 +15,6 @@
 #include "core/string_pool.h"
 
 namespace {
-
-// The alignment of the last FindMergePoint: the ply of the other game and of
-// this game at which merging began. MergeGame, which the game command calls
-// right after it, starts its walk there. Only the interpreter's thread merges.
-std::atomic<std::uint16_t> lastMergeOtherPly{0};
-std::atomic<std::uint16_t> lastMergeThisPly{0};
 
 std::uint8_t promotionType(const ChessMove& m) {
   return (m.promotion >= QUEEN && m.promotion <= KNIGHT) ? m.promotion : EMPTY;
@@ -137,12 +130,10 @@ void Game::CollectBoards(const MoveNode* node, std::uint32_t& added) {
   }
 }
 
-ErrorCode Game::FindMergePoint(Game& other, std::uint32_t& added) {
-  added = 0;
-  lastMergeOtherPly = 0;
-  lastMergeThisPly = 0;
+MergeResult Game::FindMergePoint(Game& other) {
+  MergeResult merged;
   GoToStart();
-  if (&other == this) return OK;  // a game holds all of itself already
+  if (&other == this) return merged;  // a game holds all of itself already
   other.GoToStart();
 
   char thisFen[256], otherFen[256];
@@ -161,32 +152,33 @@ ErrorCode Game::FindMergePoint(Game& other, std::uint32_t& added) {
       if (inThis <= 0) {
         GoToStart();
         other.GoToStart();
-        return ERROR_InvalidFEN;
+        merged.code = ERROR_InvalidFEN;
+        return merged;
       }
       thisPly = static_cast<std::uint16_t>(inThis);
     }
   } else if (!isEmptyText(other.firstNode->comment) && isEmptyText(firstNode->comment)) {
     SetComment(other.firstNode->comment);  // at the start: on the main line's start marker
   }
-  lastMergeOtherPly = otherPly;
-  lastMergeThisPly = thisPly;
+  merged.point.otherPly = otherPly;
+  merged.point.thisPly = thisPly;
 
   other.GoToPly(otherPly);
   const MoveNode* from = other.currentNode;
   GoToPly(thisPly);
-  CollectBoards(from, added);
+  CollectBoards(from, merged.added);
   GoToStart();
   other.GoToStart();
-  return OK;
+  return merged;
 }
 
-void Game::MergeGame(Game& other, const char* text) {
+void Game::MergeGame(Game& other, const char* text, const MergePoint& point) {
   const MoveNode* walk = nullptr;
   if (&other != this) {
-    other.GoToPly(lastMergeOtherPly);
+    other.GoToPly(point.otherPly);
     walk = other.currentNode;
   }
-  GoToPly(lastMergeThisPly);
+  GoToPly(point.thisPly);
   if (&other != this) other.GoToStart();
 
   bool stepped = false;

@@ -80,9 +80,11 @@ TEST(FindMergePoint, MergesTreesAsDescribed) {
   for (const Case& c : cases) {
     OwnedGame game(c.game), other(c.other);
     const std::string otherBefore = dump(other.g);
-    std::uint32_t added = 77;
-    EXPECT_EQ(game->FindMergePoint(other.g, added), OK) << c.what;
-    EXPECT_EQ(added, c.added) << c.what;
+    const MergeResult merged = game->FindMergePoint(other.g);
+    EXPECT_EQ(merged.code, OK) << c.what;
+    EXPECT_EQ(merged.added, c.added) << c.what;
+    EXPECT_EQ(merged.point.otherPly, 0u) << c.what;
+    EXPECT_EQ(merged.point.thisPly, 0u) << c.what;
     EXPECT_EQ(dump(game.g), c.result) << c.what;
     EXPECT_TRUE(game->CheckTree()) << c.what;
     EXPECT_EQ(dump(other.g), otherBefore) << c.what;
@@ -94,24 +96,35 @@ TEST(FindMergePoint, MergesTreesAsDescribed) {
 TEST(FindMergePoint, AlignsDifferentStarts) {
   // The other game starts after 1.d4 d5, which this game's main line passes.
   OwnedGame game("1.d4 d5 2.Nf3 Nf6"), later("2.c4 e6", kAfterD4D5);
-  std::uint32_t added = 0;
-  ASSERT_EQ(game->FindMergePoint(later.g, added), OK);
-  EXPECT_EQ(added, 2u);
+  const MergeResult merged = game->FindMergePoint(later.g);
+  ASSERT_EQ(merged.code, OK);
+  EXPECT_EQ(merged.added, 2u);
+  EXPECT_EQ(merged.point.otherPly, 0u);
+  EXPECT_EQ(merged.point.thisPly, 2u);
   EXPECT_EQ(dump(game.g), "d4 d5 Nf3 (c4 e6) Nf6");
-  game->MergeGame(later.g, "QGD");
-  EXPECT_EQ(dump(game.g), "d4 d5 Nf3 (c4 e6 {QGD}) Nf6");
 
   // This game starts there and the other passes through it.
   OwnedGame fromFen("2.Nf3", kAfterD4D5), full("1.d4 d5 2.c4 e6 3.Nc3");
-  ASSERT_EQ(fromFen->FindMergePoint(full.g, added), OK);
-  EXPECT_EQ(added, 3u);
+  const MergeResult fromStart = fromFen->FindMergePoint(full.g);
+  ASSERT_EQ(fromStart.code, OK);
+  EXPECT_EQ(fromStart.added, 3u);
+  EXPECT_EQ(fromStart.point.otherPly, 2u);
+  EXPECT_EQ(fromStart.point.thisPly, 0u);
   EXPECT_EQ(dump(fromFen.g), "Nf3 (c4 e6 Nc3)");
+
+  // Each merge keeps its own alignment: labelling the first after the
+  // second was found still walks from the first one's plies.
+  game->MergeGame(later.g, "QGD", merged.point);
+  EXPECT_EQ(dump(game.g), "d4 d5 Nf3 (c4 e6 {QGD}) Nf6");
+  fromFen->MergeGame(full.g, "QGD", fromStart.point);
+  EXPECT_EQ(dump(fromFen.g), "Nf3 (c4 e6 Nc3 {QGD})");
 
   // A start that occurs in neither main line.
   OwnedGame elsewhere("1.e4 e5"), other("2.c4", kAfterD4D5);
   const std::string before = dump(elsewhere.g);
-  EXPECT_EQ(elsewhere->FindMergePoint(other.g, added), ERROR_InvalidFEN);
-  EXPECT_EQ(added, 0u);
+  const MergeResult refused = elsewhere->FindMergePoint(other.g);
+  EXPECT_EQ(refused.code, ERROR_InvalidFEN);
+  EXPECT_EQ(refused.added, 0u);
   EXPECT_EQ(dump(elsewhere.g), before);
   EXPECT_EQ(elsewhere->currentNode, elsewhere->firstNode->next);
   EXPECT_EQ(other->currentNode, other->firstNode->next);
@@ -119,24 +132,23 @@ TEST(FindMergePoint, AlignsDifferentStarts) {
 
 TEST(MergeGame, LabelsWhereTheOtherGameLeaves) {
   OwnedGame game("1.e4 c5"), other("1.e4 e5");
-  std::uint32_t added = 0;
-  ASSERT_EQ(game->FindMergePoint(other.g, added), OK);
-  game->MergeGame(other.g, "Tal-Botvinnik 1960");
+  const MergeResult merged = game->FindMergePoint(other.g);
+  ASSERT_EQ(merged.code, OK);
+  game->MergeGame(other.g, "Tal-Botvinnik 1960", merged.point);
   EXPECT_EQ(dump(game.g), "e4 c5 (e5 {Tal-Botvinnik 1960})");
-  game->MergeGame(other.g, "Tal-Botvinnik 1960");
+  game->MergeGame(other.g, "Tal-Botvinnik 1960", merged.point);
   EXPECT_EQ(dump(game.g), "e4 c5 (e5 {Tal-Botvinnik 1960})");
-  game->MergeGame(other.g, "Fischer");
+  game->MergeGame(other.g, "Fischer", merged.point);
   EXPECT_EQ(dump(game.g), "e4 c5 (e5 {Tal-Botvinnik 1960 Fischer})");
   EXPECT_EQ(game->currentNode, game->firstNode->next);
 
   // The walk stops where the other game's line is no longer in the tree.
   OwnedGame shorter("1.e4 e5 2.Nf3"), longer("1.e4 e5 2.Nc3");
-  shorter->FindMergePoint(other.g, added);  // aligns at ply 0 on both
-  shorter->MergeGame(longer.g, "X");
+  shorter->MergeGame(longer.g, "X", MergePoint{});  // aligned at ply 0 on both
   EXPECT_EQ(dump(shorter.g), "e4 e5 {X} Nf3");
   // Nothing reached: no label.
   OwnedGame d4("1.d4");
-  d4->MergeGame(longer.g, "Y");
+  d4->MergeGame(longer.g, "Y", MergePoint{});
   EXPECT_EQ(dump(d4.g), "d4");
 }
 
@@ -165,14 +177,15 @@ TEST(FindMergePoint, VariationsNestedThousandsDeep) {
   deepest.CopyFrom(*deep->currentPosition);
 
   OwnedGame game;
-  std::uint32_t added = 0;
-  ASSERT_EQ(game->FindMergePoint(deep.g, added), OK);
-  EXPECT_EQ(added, 2u * kLevels + 2);
+  MergeResult merged = game->FindMergePoint(deep.g);
+  ASSERT_EQ(merged.code, OK);
+  EXPECT_EQ(merged.added, 2u * kLevels + 2);
   EXPECT_TRUE(game->CheckTree());
   game->GoToStart();
   EXPECT_EQ(game->ContainsPosition(deepest, 0), 1);  // the deepest line arrived whole
-  ASSERT_EQ(game->FindMergePoint(deep.g, added), OK);
-  EXPECT_EQ(added, 0u);
-  game->MergeGame(deep.g, "main");
+  merged = game->FindMergePoint(deep.g);
+  ASSERT_EQ(merged.code, OK);
+  EXPECT_EQ(merged.added, 0u);
+  game->MergeGame(deep.g, "main", merged.point);
   EXPECT_STREQ(game->firstNode->next->comment, "main");  // the other's main line is one move
 }
