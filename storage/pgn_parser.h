@@ -122,9 +122,6 @@ class PgnParser {
   // Creates the codec when there is none, else restarts its detector (the
   // detector's sticky choices survive).
   void ResetCodec();
-  // Frees the error log, the codec and the ignored tag names.
-  void Destroy();
-
   // ---- ignored tags (exact byte comparison; at most 16, empty names ignored) --
   void AddIgnoredTag(const char* name);
   void ClearIgnoredTags();
@@ -212,6 +209,10 @@ class PgnParser {
   void ToUtf8(const char* text, std::string& out);
 
  private:
+  // Frees the error log, the codec and the ignored tag names (the
+  // destructor's and every Init's first step).
+  void Destroy();
+
   void Restart();
   void DestroyCodec();
   int PopPushedBack() {

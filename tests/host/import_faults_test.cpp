@@ -13,6 +13,7 @@
 #include <string>
 
 #include "core/game.h"
+#include "core/game_writer.h"
 #include "core/utf8_file.h"
 #include "host/cmd_base.h"
 #include "host/cmd_progress_bar.h"
@@ -390,6 +391,29 @@ TEST_F(ImportFaults, CopiedRecordsAreTheSameGames) {
   EXPECT_NE(once.find("{a comment}"), std::string::npos);
   EXPECT_EQ(readText(Base("to.pgn")), once);
   EXPECT_EQ(readText(Base("twice.pgn")), once + once);
+}
+
+// The user's piece-letter language is for what vorq shows; exported PGN is
+// read by other programs and keeps the English letters. The export neither
+// reads nor changes the process-wide setting.
+TEST_F(ImportFaults, ExportsWriteEnglishPieceLettersWhateverTheLanguage) {
+  ASSERT_EQ(Base({"create", Base("letters")}), TCL_OK) << Result();
+  ASSERT_EQ(Base({"import", "data", pgnGames(1, 1)}), TCL_OK) << Result();
+  languageIndex = 3;  // German: S for a knight, L for a bishop
+  for (const char* format : {"PGN", "HTML", "Latex"}) {
+    const std::string out = Base(std::string("letters.") + format);
+    ASSERT_EQ(Base({"export", "all", format, out}), TCL_OK) << Result();
+    FILE* file = std::fopen(out.c_str(), "rb");
+    ASSERT_NE(file, nullptr) << format;
+    std::string text(1 << 16, '\0');
+    text.resize(std::fread(text.data(), 1, text.size(), file));
+    std::fclose(file);
+    EXPECT_NE(text.find("Nf3"), std::string::npos) << format << "\n" << text;
+    EXPECT_NE(text.find("Bb5"), std::string::npos) << format;
+    EXPECT_EQ(text.find("Sf3"), std::string::npos) << format;
+    EXPECT_EQ(languageIndex.load(), 3) << format;
+  }
+  languageIndex = 0;
 }
 
 }  // namespace
