@@ -285,7 +285,10 @@ int baseImport(Tcl_Interp* interp, int argc, const char* argv[]) {
   // database's files while games are being added to them.
   SlotBusyGuard busy(slot);
   Tcl_ResetResult(interp);
-  Game* game = scratchGame;
+  // A game of the import's own: a command run from a progress report may use
+  // the host's scratch game, which would change this one under the parser.
+  const auto ownGame = std::make_unique<Game>();
+  Game* game = ownGame.get();
   std::uint32_t count = 0;
   bool failed = false;
   SaveBatch batch;
@@ -466,7 +469,9 @@ int baseExport(Tcl_Interp* interp, int argc, const char* argv[]) {
   const std::uint32_t games = slot->numGames;
   const std::uint32_t total = scope == SCOPE_All ? games : slot->currentFilter->selected;
   RecordBuffer& record = *slot->recordBuffer;
-  Game* game = scratchGame;
+  // A game of the export's own, out of reach of commands run from a report.
+  const auto ownGame = std::make_unique<Game>();
+  Game* game = ownGame.get();
   std::uint32_t count = 0;
   ReportPacer pacer;
   for (std::uint32_t i = 0; i < games && !writeFailed; ++i) {

@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "core/game.h"
@@ -62,10 +63,10 @@ BrixField brixTagField(const char* name) {
   return BrixField::Extra;
 }
 
-// One tag value of a game for ko_brix tags; extra tags come from the scratch
-// game when its record could be read (haveExtras).
+// One tag value of a game for ko_brix tags; extra tags come from the game
+// decoded from its record, null when the record could not be read.
 std::string brixTagValue(const BaseSlot& slot, const IndexEntry& entry, const char* name,
-                         bool haveExtras) {
+                         const Game* extras) {
   const NameBase& names = *slot.nameBase;
   switch (brixTagField(name)) {
     case BrixField::White: return names.GetName(kNamePlayer, entry.GetWhite());
@@ -85,7 +86,7 @@ std::string brixTagValue(const BaseSlot& slot, const IndexEntry& entry, const ch
     case BrixField::WhiteElo: return std::to_string(entry.GetWhiteRating());
     case BrixField::BlackElo: return std::to_string(entry.GetBlackRating());
     case BrixField::Extra: {
-      const char* value = haveExtras ? scratchGame->FindExtraTag(name) : nullptr;
+      const char* value = extras != nullptr ? extras->FindExtraTag(name) : nullptr;
       return value != nullptr ? value : "";
     }
   }
@@ -118,23 +119,25 @@ int brixTags(Tcl_Interp* interp, int argc, const char* argv[]) {
   for (int t = 0; t < tagCount; ++t)
     needsRecord = needsRecord || brixTagField(tags[t]) == BrixField::Extra;
 
+  // Extra tags come from the game's record, read once per game into a game
+  // of this command's own; a failure leaves them all empty.
+  const std::unique_ptr<Game> game = needsRecord ? std::make_unique<Game>() : nullptr;
   for (std::uint32_t number = first; number <= last; ++number) {
     const IndexEntry* entry = slot->index->GetEntry(number - 1);
-    // Extra tags come from the game's record, read once per game into
-    // the shared scratch game; a failure leaves them all empty.
     bool haveExtras = false;
     if (needsRecord && entry != nullptr && entry->GetLength() != 0) {
       RecordBuffer& buffer = *slot->recordBuffer;
       buffer.ResetForWrite();
       haveExtras =
           slot->gameFile->ReadRecord(buffer, entry->GetOffset(), entry->GetLength()) == OK &&
-          (scratchGame->Clear(), scratchGame->DecodeTags(buffer, true) == OK);
+          (game->Clear(), game->DecodeTags(buffer, true) == OK);
     }
     Tcl_Obj* row = Tcl_NewListObj(0, nullptr);
     Tcl_ListObjAppendElement(interp, row, Tcl_NewWideIntObj(number));
     for (int t = 0; t < tagCount; ++t) {
       std::string value;
-      if (entry != nullptr) value = brixTagValue(*slot, *entry, tags[t], haveExtras);
+      if (entry != nullptr)
+        value = brixTagValue(*slot, *entry, tags[t], haveExtras ? game.get() : nullptr);
       Tcl_ListObjAppendElement(interp, row, Tcl_NewStringObj(value.data(), int(value.size())));
     }
     Tcl_ListObjAppendElement(interp, answer, row);

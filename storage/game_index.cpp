@@ -9,7 +9,7 @@
 #include "core/utf8_file.h"
 #include "storage/name_base.h"
 
-void (*indexWriteHook)(const char* baseFileName) = nullptr;
+std::atomic<IndexWriteHook> indexWriteHook{nullptr};
 
 namespace {
 
@@ -90,7 +90,8 @@ void GameIndex::FreeEntries() {
 }
 
 void GameIndex::CallWriteHook() const {
-  if (indexWriteHook && !fileName.empty() && stream) indexWriteHook(fileName.c_str());
+  const IndexWriteHook hook = indexWriteHook.load();  // one read: it may change meanwhile
+  if (hook != nullptr && !fileName.empty() && stream) hook(fileName.c_str());
 }
 
 ErrorCode GameIndex::Open(int mode, bool oldFormat) {

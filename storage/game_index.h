@@ -22,12 +22,13 @@
 //
 // Beyond the plain format, the object guards the database against broken
 // files and failing disks: Open refuses a header whose game count needs more
-// bytes than the file holds, or whose texts lack their NUL (152); every write
-// and flush failure is answered with 102, and an append whose write fails is
+// bytes than the file holds, or whose texts lack their NUL (ERROR_Corrupt); every write
+// and flush failure is answered with ERROR_FileWrite, and an append whose write fails is
 // taken back, so the header never counts an entry the file does not hold;
 // the sorted index is written to name + ".ki4.tmp" and moved over the old file.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -60,8 +61,10 @@ using ProgressFunction = void (*)(void* userData, std::uint64_t done, std::uint6
 
 // Called with the base file name before the header or entries are written,
 // when set and the index has a file name and a stream (the watchdog marks the
-// database as written).
-extern void (*indexWriteHook)(const char* baseFileName);
+// database as written). Atomic: `ko_veille` sets it on the interpreter
+// thread, and whichever thread writes an index reads it.
+using IndexWriteHook = void (*)(const char* baseFileName);
+extern std::atomic<IndexWriteHook> indexWriteHook;
 
 struct IndexHeader {
   char magic[8];
@@ -101,20 +104,21 @@ class GameIndex {
   // description and flag names stay.
   void Reset();
   // Opens fileName + ".ki4" (".ki3" when oldFormat) and reads the header:
-  // 101 cannot open, 105 bad magic, 109 version below 400, 110 above, 152 a
-  // truncated header, a text without its NUL, or more games than the file
-  // holds. On failure no stream is left open.
+  // ERROR_FileOpen, ERROR_BadMagic, ERROR_OldVersion version below 400, ERROR_NewVersion above,
+  // ERROR_Corrupt a truncated header, a text without its NUL, or more games than the file holds. On
+  // failure no stream is left open.
   ErrorCode Open(int mode, bool oldFormat = false);
-  // Reset, then creates fileName + ".ki4" (mode 2 or 3): 101 on failure.
+  // Reset, then creates fileName + ".ki4" (mode 2 or 3): ERROR_FileOpen on failure.
   ErrorCode Create(int mode);
   ErrorCode CreateInMemory();
-  // Writes the 182-byte header at offset 0 (flushing in mode 3): 0, 102 write
-  // or flush failure, 104 seek failure, 106 no stream, 108 in read-only mode.
+  // Writes the 182-byte header at offset 0 (flushing in mode 3): 0, ERROR_FileWrite write
+  // or flush failure, ERROR_FileSeek seek failure, ERROR_FileNotOpen no stream, ERROR_FileMode in
+  // read-only mode.
   ErrorCode WriteHeader();
-  // Copies entries start .. start + n - 1 into out: 108 in write-only mode,
-  // 103 when the range passes the number of games or the read is short.
+  // Copies entries start .. start + n - 1 into out: ERROR_FileMode in write-only mode,
+  // ERROR_FileRead when the range passes the number of games or the read is short.
   ErrorCode ReadEntries(IndexEntry* out, std::uint32_t start, std::uint32_t n);
-  // Reads every entry into blocks: 108 in write-only mode; a failed read
+  // Reads every entry into blocks: ERROR_FileMode in write-only mode; a failed read
   // leaves nothing loaded and is answered.
   ErrorCode LoadAllEntries(std::uint32_t progressEvery = 0, ProgressFunction progress = nullptr,
                            void* userData = nullptr);
@@ -122,18 +126,18 @@ class GameIndex {
   IndexEntry* GetEntry(std::uint32_t gameNumber);
   const IndexEntry* GetEntry(std::uint32_t gameNumber) const;
   // Writes n entries at game numbers start onward (and into the loaded slots):
-  // 108 in read-only mode, 251 past the greatest number of games, 102 / 104
-  // on a write, flush or seek failure, in which case the loaded slots and the
-  // number of games are as they were before the call.
+  // ERROR_FileMode in read-only mode, ERROR_IndexFull past the greatest number of games,
+  // ERROR_FileWrite / ERROR_FileSeek on a write, flush or seek failure, in which case the loaded
+  // slots and the number of games are as they were before the call.
   ErrorCode WriteEntries(const IndexEntry* entries, std::uint32_t start, std::uint32_t n);
-  // Adds one game; its number goes to *number. 251 when the index is full.
+  // Adds one game; its number goes to *number. ERROR_IndexFull when the index is full.
   ErrorCode AddEntry(std::uint32_t* number, IndexEntry* entry, bool clear);
   // FixNameIds over every loaded entry; answers the number changed.
   std::uint32_t FixAllNameIds(const NameBase& names);
   void SetDescription(const char* text);
   int SetReadOnly();  // 0 from mode 3 (now 1), else 1
   // Writes a dirty header (unless read-only or skipHeader), frees entries,
-  // sort order and stream: 0, or 102 when the header write or the close failed.
+  // sort order and stream: 0, or ERROR_FileWrite when the header write or the close failed.
   ErrorCode Close(bool skipHeader = false);
   void FreeEntries();
 
@@ -148,9 +152,9 @@ class GameIndex {
   // Permutes the loaded entries by the sort order and rewrites the index file
   // whole (through a ".tmp" file moved over the old one; read-only: memory
   // only). 1 without a sort order. When writing or moving the new file fails
-  // (101, 102, 108) the file and the loaded entries are as before and the
-  // sort order is kept; when only reopening the new, sorted file fails (101)
-  // the entries are sorted and the index has no stream.
+  // (ERROR_FileOpen, ERROR_FileWrite, ERROR_FileMode) the file and the loaded entries are as before
+  // and the sort order is kept; when only reopening the new, sorted file fails (ERROR_FileOpen) the
+  // entries are sorted and the index has no stream.
   ErrorCode WriteInOrder(std::uint32_t progressEvery = 0, ProgressFunction progress = nullptr,
                          void* userData = nullptr);
 

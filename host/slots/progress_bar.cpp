@@ -136,7 +136,10 @@ void openLoadProgressCallback(void* interp, std::uint64_t done, std::uint64_t to
 }
 
 void progressBandUpdate(std::uint64_t i, std::uint64_t n) {
-  if (progressBar.bandInterp == nullptr || noProgress() || n == 0) return;
+  // The flag first: a thread that must not report (the pre-reader) never
+  // touches the bar, which belongs to the interpreter thread.
+  if (noProgress()) return;
+  if (progressBar.bandInterp == nullptr || n == 0) return;
   const std::uint64_t start = progressBar.bandStart;
   const std::uint64_t end = progressBar.bandEnd;
   const std::uint64_t value =
