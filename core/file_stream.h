@@ -4,7 +4,7 @@
 //   Memory - a growable buffer, for memory-only databases. It has no length
 //            of its own: it reads up to its capacity (never-written bytes
 //            read 0). It grows to max(8192, 2 x capacity) at a time and
-//            never beyond 4 GB - 1: what would need more answers 104;
+//            never beyond 4 GB - 1: what would need more answers ERROR_FileSeek;
 //   Gzip   - a gzip file read through zlib, read-only, 1024 bytes at a time.
 // Numbers of the database formats are big-endian, 2, 3 or 4 bytes.
 //
@@ -14,8 +14,8 @@
 //
 // Reads do not stop the caller: missing bytes read as 255 (ReadBytes) or
 // count as -1 (the integer readers, ReadByte). But a short read is never
-// silent: ReadBytes answers 103 and can report the count it read, and
-// DataError() answers 103 once a read failed for a reason other than the
+// silent: ReadBytes answers ERROR_FileRead and can report the count it read, and
+// DataError() answers ERROR_FileRead once a read failed for a reason other than the
 // clean end of the data (an I/O error, a truncated or corrupt gzip file).
 #pragma once
 
@@ -48,9 +48,9 @@ class FileStream {
   void Init();  // a fresh memory stream
   // Opens an existing file: mode 1 "rb", 2 "wb", 3 "r+b". A name ending in
   // ".gz" is a gzip stream: mode 1 only, and the file must start with the
-  // gzip magic. 108 bad mode, 101 cannot open (or not gzip).
+  // gzip magic. ERROR_FileMode bad mode, ERROR_FileOpen (or not gzip).
   ErrorCode Open(const char* name, int mode);
-  // Creates or empties a disk file: mode 2 "wb", 3 "w+b"; 108 bad mode, 101.
+  // Creates or empties a disk file: mode 2 "wb", 3 "w+b"; ERROR_FileMode bad mode, ERROR_FileOpen.
   ErrorCode Create(const char* name, int mode);
   int Close();                         // 0, or 1 when the close failed
   void Destroy();                      // closes when open
@@ -58,16 +58,16 @@ class FileStream {
 
   ErrorCode Seek(std::uint64_t position);  // 104 on failure or past 4 GB - 1
   ErrorCode Flush();                       // disk not in mode 1: 102 on failure
-  // 0, 102 when any byte could not be written (always for gzip), 104 when a
+  // 0, ERROR_FileWrite when any byte could not be written (always for gzip), ERROR_FileSeek when a
   // memory stream would pass 4 GB - 1; the position advances by n.
   ErrorCode WriteBytes(const void* bytes, std::uint32_t n);
   // Fills buffer with n bytes. Missing bytes: disk - left as they were,
   // memory - 255 (the position stops at the capacity), gzip - 255 (the
-  // position advances for each). 0, or 103 when fewer than n bytes were read;
+  // position advances for each). 0, or ERROR_FileRead when fewer than n bytes were read;
   // *bytesRead (when given) gets the number of bytes actually read.
   ErrorCode ReadBytes(void* buffer, std::uint32_t n, std::uint32_t* bytesRead = nullptr);
   // Appends one line (CR dropped, LF ends it and is not stored, the end of
-  // the data ends it). 0, or 103 when a read failed (DataError).
+  // the data ends it). 0, or ERROR_FileRead when a read failed (DataError).
   ErrorCode ReadLineString(DynamicString* line);
 
   ErrorCode WriteU16(std::uint32_t value);  // big-endian; 102 when any byte fails

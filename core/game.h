@@ -198,8 +198,9 @@ struct Game : GameData {
   // The remembered location is forgotten too, since it would name freed nodes.
   void ClearMoves();
 
-  // ---- navigation (0, or 401 end of line, 402 start of line, 403 no such
-  // variation / not in one; on an error the location is unchanged) ----------
+  // ---- navigation (0, or ERROR_EndOfMoveList end of line, ERROR_StartOfMoveList start of line,
+  // ERROR_NoVariation no such variation / not in one; on an error the location is unchanged)
+  // ----------
   ErrorCode StepForward();
   ErrorCode StepBack();
   // To the start of the main line, then up to n main-line moves.
@@ -232,10 +233,10 @@ struct Game : GameData {
   // A SAN text longer than 9 characters is not kept (it is computed again
   // when needed). Always 0.
   ErrorCode AppendMove(const ChessMove& move, const char* san);
-  // 402 at the start of a line; else a new, empty variation of the last
+  // ERROR_StartOfMoveList at the start of a line; else a new, empty variation of the last
   // played move, entered (the move is taken back). 0.
   ErrorCode OpenVariation();
-  // On the variations of currentNode: 403 when n is out of range.
+  // On the variations of currentNode: ERROR_NoVariation when n is out of range.
   ErrorCode MoveVariationFirst(std::uint32_t n);
   ErrorCode UnlinkVariation(std::uint32_t n);
   ErrorCode DeleteVariation(std::uint32_t n);
@@ -256,7 +257,7 @@ struct Game : GameData {
 
   // ---- start position -------------------------------------------------------
   void SetStartPosition(const Position& pos);
-  // 301 (game unchanged) for a bad FEN, else 0.
+  // ERROR_InvalidFEN (game unchanged) for a bad FEN, else 0.
   ErrorCode SetStartFen(const char* fen);
 
   // ---- standard tags --------------------------------------------------------
@@ -345,7 +346,7 @@ struct Game : GameData {
   // (storage/game_record_entry.h).
  public:
   // Empties the buffer (ResetForWrite), writes the tags section, then
-  // EncodeMoves. 0, 601 (buffer full) or 407 (record longer than 131071
+  // EncodeMoves. 0, ERROR_BufferFull or ERROR_GameTooLarge (record longer than 131071
   // bytes, or variations nested deeper than kRecordMaxVariationDepth).
   ErrorCode EncodeRecord(RecordBuffer& buffer);
   ErrorCode EncodeRecord(RecordBuffer& buffer, RecordSummary& summary);
@@ -353,7 +354,7 @@ struct Game : GameData {
   // buffer's end. With a summary, a standard-start game's main
   // line is recounted (ComputePawnHomeList: the location ends at the end of
   // the main line) and the summary filled, unless the first three
-  // sections overflowed (601, nothing filled). Then 407 when the buffer
+  // sections overflowed (ERROR_BufferFull, nothing filled). Then ERROR_GameTooLarge when the buffer
   // holds more than 131071 bytes, else the buffer's error.
   ErrorCode EncodeMoves(RecordBuffer& buffer);
   ErrorCode EncodeMoves(RecordBuffer& buffer, RecordSummary& summary);
@@ -363,15 +364,15 @@ struct Game : GameData {
   int EncodeWithFallback(RecordBuffer& buffer);
 
   // Clears the game (as Clear) and reads the whole record at the buffer's
-  // position; flags DECODE_Tags, DECODE_Comments. 0, or the first error: 602
-  // past the end, 406 a bad move byte, misplaced end marker or nesting
-  // deeper than kRecordMaxVariationDepth, 400 a malformed tag entry, 301 a
-  // bad FEN, 402/403 a malformed variation. On success the location is at
-  // the end of the main line; after an error the game holds what was
-  // decoded and the location is at the start of the main line.
+  // position; flags DECODE_Tags, DECODE_Comments. 0, or the first error: ERROR_BufferRead
+  // past the end, ERROR_BadMoveByte a bad move byte, misplaced end marker or nesting
+  // deeper than kRecordMaxVariationDepth, ERROR_GameSyntax a malformed tag entry, ERROR_InvalidFEN
+  // a bad FEN, ERROR_StartOfMoveList/ERROR_NoVariation a malformed variation. On success the
+  // location is at the end of the main line; after an error the game holds what was decoded and the
+  // location is at the start of the main line.
   ErrorCode DecodeRecord(RecordBuffer& buffer, unsigned flags);
   // The tags section; with add each entry becomes an extra tag; an entry 255
-  // sets eventDate. 0, 602 or 400.
+  // sets eventDate. 0, ERROR_BufferRead or ERROR_GameSyntax.
   ErrorCode DecodeTags(RecordBuffer& buffer, bool add);
   // A line into the tree at the location, up to its end marker (14 when
   // depth is above 0, else 15), variations included, without recursion.
@@ -380,14 +381,14 @@ struct Game : GameData {
   ErrorCode DecodeMoves(RecordBuffer& buffer, unsigned flags, std::uint32_t depth = 0);
   // For the incremental reader (the game cleared by the caller): skips the
   // tags, reads the flags byte and, for a non-standard start, the FEN into
-  // startPosition and currentPosition. 0, 602, 400 or 301.
+  // startPosition and currentPosition. 0, ERROR_BufferRead, ERROR_GameSyntax or ERROR_InvalidFEN.
   ErrorCode DecodeStartBoard(RecordBuffer& buffer);
   // Reads up to and including the next main-line move, skipping NAGs,
   // comment markers and whole variations, plays it (appended to the tree
   // when buildTree is 1, else only on currentPosition with currentPly + 1)
-  // and copies it to *out when given. 401 at the end of the game, 400 on bad
-  // data or when the buffer ran out or was already in error, 406 on a bad
-  // move byte or variations nested deeper than kRecordMaxVariationDepth.
+  // and copies it to *out when given. ERROR_EndOfMoveList at the end of the game, ERROR_GameSyntax
+  // on bad data or when the buffer ran out or was already in error, ERROR_BadMoveByte on a bad move
+  // byte or variations nested deeper than kRecordMaxVariationDepth.
   ErrorCode DecodeNextMainMove(RecordBuffer& buffer, ChessMove* out);
   // ==== end of game record codec ===============================================
 

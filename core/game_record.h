@@ -153,21 +153,21 @@ constexpr unsigned recordCountCode(std::uint32_t n) {
 // value longer than 255 bytes is cut, so the length bytes always match.
 void encodeRecordTags(RecordBuffer& buffer, const Game& game);
 
-// Skips the tags section: 0, 602 when it runs past the end, 400 for a
+// Skips the tags section: 0, ERROR_BufferRead when it runs past the end, ERROR_GameSyntax for a
 // malformed entry (codes 251-254).
 ErrorCode recordSkipTags(RecordBuffer& buffer);
 
 // Writes one line (the start marker `lineStart` and everything after it, with
 // all variations at any depth) as the move section describes, ending with 14
 // when `depth` is above 0, else 15. Adds 1 to *variations per variation and 1
-// to *nags per NAG (either may be null). Answers the buffer's error, 407 when
-// variations nest deeper than kRecordMaxVariationDepth, 406 for a move node
+// to *nags per NAG (either may be null). Answers the buffer's error, ERROR_GameTooLarge when
+// variations nest deeper than kRecordMaxVariationDepth, ERROR_BadMoveByte for a move node
 // that no move byte can express. Walks the tree without recursion.
 ErrorCode encodeMoveTree(RecordBuffer& buffer, const MoveNode* lineStart, std::uint32_t* variations,
                          std::uint32_t* nags, std::uint32_t depth);
 
 // The writers of one move, by the type of the moving piece (also reachable
-// as recordMoveWriters[type], type 1-6). 0, the buffer's error, or 406 when
+// as recordMoveWriters[type], type 1-6). 0, the buffer's error, or ERROR_BadMoveByte when
 // the move does not fit the piece's codes.
 ErrorCode encodeKingMove(RecordBuffer& buffer, const MoveNode& node);
 ErrorCode encodeQueenMove(RecordBuffer& buffer, const MoveNode& node);
@@ -184,18 +184,18 @@ extern const RecordMoveWriter recordMoveWriters[7];  // [0] null
 ErrorCode recordPutComments(RecordBuffer& buffer, const MoveNode* lineStart, std::uint32_t* count);
 
 // One move byte (and the second byte of a diagonal queen move, read from the
-// buffer) as a move of the position's side to move. 406 when the byte names
+// buffer) as a move of the position's side to move. ERROR_BadMoveByte when the byte names
 // no piece of the side's list, or a destination off the board, wrapping
 // across a file, held by an own piece or the enemy king, along a blocked
 // path, a pawn move its geometry does not allow, a promotion off the last
 // rank (or a last-rank move without one), or castling without king and rook
-// on their squares and the squares between empty; 602 when the second byte
+// on their squares and the squares between empty; ERROR_BufferRead when the second byte
 // is missing. The move gets captured piece 7 (the board fills it in when the
 // move is played) and promotion 7 unless the pawn code promotes.
 ErrorCode decodeMoveByte(RecordBuffer& buffer, ChessMove& out, std::uint8_t byte,
                          const Position& pos);
 
 // Reads the comments section into the nodes the decoder marked as having a
-// comment, depth first, copying the texts into the pool. On 602 (a text
+// comment, depth first, copying the texts into the pool. On ERROR_BufferRead (a text
 // missing) the marks not yet filled are removed. Answers the buffer's error.
 ErrorCode decodeComments(StringPool& pool, RecordBuffer& buffer, MoveNode* mainLineStart);

@@ -2,11 +2,11 @@
 // either owns a block (encoding, or a copied record) or reads an external
 // byte range in place (a record inside the game-data file's cached block).
 //
-// Bounds are never overrun: a write that does not fit sets 601 and writes
-// nothing (PutCString writes what fits); a read past the end sets 602 and
+// Bounds are never overrun: a write that does not fit sets ERROR_BufferFull and writes
+// nothing (PutCString writes what fits); a read past the end sets ERROR_BufferRead and
 // yields zero bytes. The first error is kept; callers look at Error() once at
 // the end of a record. An external range is read-only: writes into it are
-// refused with 601.
+// refused with ERROR_BufferFull.
 #pragma once
 
 #include <cstdint>
@@ -34,7 +34,7 @@ class RecordBuffer {
   // *out points at the NUL-ended string at the cursor (inside the buffer);
   // moves past its NUL and answers its length + 1. The NUL is looked for only
   // in the bytes left: without one, *out is "", the cursor goes to the end,
-  // the error becomes 602 and the answer is 0.
+  // the error becomes ERROR_BufferRead and the answer is 0.
   std::uint32_t GetCString(const char** out);
   ErrorCode PutCString(const char* text);  // text and NUL; 601 drops the rest
   void CopyOut(void* destination) const;   // the length bytes from start

@@ -3,7 +3,7 @@
 // is followed by an indent, and each byte can be translated into a text
 // (for escaping). The block has capacity + 1 bytes and the text is always
 // NUL-ended; nothing is ever written beyond it: an operation whose text does
-// not fit answers 601.
+// not fit answers ERROR_BufferFull.
 #pragma once
 
 #include <array>

@@ -10,7 +10,7 @@
 //
 // Three ways to move a file:
 // - renameUtf8File / renameFileExt: renames that a user asked for. They
-//   REFUSE an existing target (108), unlike POSIX rename.
+//   REFUSE an existing target (ERROR_FileMode), unlike POSIX rename.
 // - replaceUtf8File: moves a finished ".tmp" file over its final name
 //   (atomic POSIX rename that replaces the target).
 // - writeFileAtomically: the one helper for files that must never be seen
@@ -60,36 +60,36 @@ std::uint32_t fileSizeWithSuffix(const char* base, const char* suffix);
 // kMaxPathBytes.
 bool joinPath(const char* base, const char* suffix, std::string* out);
 
-// User renames: refuse an existing target. 0, or 108 (also for a name that is
+// User renames: refuse an existing target. 0, or ERROR_FileMode (also for a name that is
 // too long, a missing source, an existing target).
 ErrorCode renameUtf8File(const char* oldPath, const char* newPath);
 ErrorCode renameFileExt(const char* oldBase, const char* newBase, const char* suffix);
-// Atomic replacement of finalPath by tmpPath (for ".tmp" moves): 0 or 108.
+// Atomic replacement of finalPath by tmpPath (for ".tmp" moves): 0 or ERROR_FileMode.
 ErrorCode replaceUtf8File(const char* tmpPath, const char* finalPath);
-// 0, or 108 (a missing file included).
+// 0, or ERROR_FileMode (a missing file included).
 ErrorCode removeUtf8File(const char* path);
 ErrorCode removeFileExt(const char* base, const char* suffix);
 
-// Writes: 0, or 102 when any byte could not be written (short writes too).
+// Writes: 0, or ERROR_FileWrite when any byte could not be written (short writes too).
 ErrorCode fileWriteBlock(FILE* file, const void* bytes, std::size_t n);
 ErrorCode fileWriteBytes(FILE* file, const void* bytes, std::uint32_t n);
 ErrorCode filePrintf(FILE* file, const char* format, ...) __attribute__((format(printf, 2, 3)));
-// Reads n bytes; bytes that are not there read as 255. 0, or 103 when fewer
+// Reads n bytes; bytes that are not there read as 255. 0, or ERROR_FileRead when fewer
 // than n bytes could be read; *bytesRead (when given) gets the count read.
 ErrorCode fileReadBytes(FILE* file, void* buffer, std::uint32_t n,
                         std::uint32_t* bytesRead = nullptr);
-// fflush: 0 or 102.
+// fflush: 0 or ERROR_FileWrite.
 ErrorCode fileFlush(FILE* file);
-// fflush and fsync (the data is on the disk): 0 or 102.
+// fflush and fsync (the data is on the disk): 0 or ERROR_FileWrite.
 ErrorCode fileSync(FILE* file);
-// fclose (always releases the handle): 0, or 102 when the close reported a
+// fclose (always releases the handle): 0, or ERROR_FileWrite when the close reported a
 // failure (buffered data may be lost). A null file answers 0.
 ErrorCode fileClose(FILE* file);
 
 // The writer gets the open ".tmp" file and answers 0 or an error code; it
 // writes only through this layer. writeFileAtomically answers 0 or the first
-// failure: 101 (cannot create the ".tmp"), the writer's code, 102 (write,
-// flush, sync or close failed), 108 (the final move failed).
+// failure: ERROR_FileOpen (cannot create the ".tmp"), the writer's code, ERROR_FileWrite (write,
+// flush, sync or close failed), ERROR_FileMode (the final move failed).
 using FileContentWriter = std::function<ErrorCode(FILE*)>;
 ErrorCode writeFileAtomically(const char* path, const FileContentWriter& writeContents);
 constexpr const char* kTempSuffix = ".tmp";

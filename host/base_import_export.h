@@ -43,7 +43,7 @@ int baseExport(Tcl_Interp* interp, int argc, const char* argv[]);
 // 3 colour mark-up) with the writer options, through the text buffer and,
 // when given, the codec's conversion to the export encoding. Exported SAN
 // uses English piece letters whatever the display language. The game's own
-// writer settings are restored afterwards. Answers OK or 102 when the write
+// writer settings are restored afterwards. Answers OK or ERROR_FileWrite when the write
 // failed; *bytesWritten (when given) gets the number of bytes written.
 ErrorCode writeGameForExport(Game* game, FILE* file, std::uint32_t format, std::uint32_t options,
                              TextCodec* codec, TextBuffer& textBuffer,

@@ -94,7 +94,7 @@ class Filter {
 std::vector<std::uint8_t> packFilterBytes(const std::uint8_t* values, std::uint32_t n);
 
 // Unpacks a packed form of `packedLength` bytes into n values at dest: 0, or
-// 152 when the form is empty or bad, a literal form's length is not n + 1, a
+// ERROR_Corrupt when the form is empty or bad, a literal form's length is not n + 1, a
 // run is longer than the values left, or values or bytes are left over. dest
 // may hold partial output on failure.
 ErrorCode unpackFilterBytes(const std::uint8_t* packed, std::uint8_t* dest,
@@ -112,13 +112,13 @@ class CompressedFilter {
   // Replaces the packed copy by the packed form of the filter's values.
   void CompressFrom(const Filter& filter);
   // Unpacks into a filter of the same count (selected and the cached question
-  // kept right); 152, the filter unchanged, when the counts differ or the
+  // kept right); ERROR_Corrupt, the filter unchanged, when the counts differ or the
   // packed form is bad.
   ErrorCode UncompressTo(Filter& filter) const;
-  // Writes the file form: 0, or 102 when a write fails.
+  // Writes the file form: 0, or ERROR_FileWrite when a write fails.
   ErrorCode WriteFile(std::FILE* file) const;
-  // Replaces the contents by the file form read from the file: 0; 103 on a
-  // read error; 152 when the data ends before the form is complete, when
+  // Replaces the contents by the file form read from the file: 0; ERROR_FileRead on a
+  // read error; ERROR_Corrupt when the data ends before the form is complete, when
   // count exceeds `maxCount` (the caller's number of games), when selected
   // exceeds count, when the packed length is 0 or exceeds count + 1, or when
   // the packed form is bad. Never allocates more than the bytes the file

@@ -53,29 +53,31 @@ class GameFile {
   GameFile& operator=(const GameFile&) = delete;
 
   void Init();
-  // 107 when open; creates baseName + ".kg4" (mode 2 or 3): 101 on failure.
+  // ERROR_FileInUse when open; creates baseName + ".kg4" (mode 2 or 3): ERROR_FileOpen on failure.
   ErrorCode Create(const char* baseName, int mode);
   ErrorCode CreateInMemory();
-  // 107 when open; opens baseName + extension: 101 on failure. The size gives
-  // the blocks (a file beyond 4 GB is taken as its first 4 GB).
+  // ERROR_FileInUse when open; opens baseName + extension: ERROR_FileOpen on failure. The size
+  // gives the blocks (a file beyond 4 GB is taken as its first 4 GB).
   ErrorCode Open(const char* baseName, int mode, const char* extension = kGameFileSuffix);
   std::uint32_t GetFileSize() const;
-  // Points the buffer at the record: 106 not open, 152 a range that crosses a
-  // block boundary, lies beyond the last block or past its valid bytes, 103
-  // read failure, 102 when the dirty block could not be written first.
+  // Points the buffer at the record: ERROR_FileNotOpen, ERROR_Corrupt a range that crosses a
+  // block boundary, lies beyond the last block or past its valid bytes, ERROR_FileRead
+  // read failure, ERROR_FileWrite when the dirty block could not be written first.
   ErrorCode ReadRecord(RecordBuffer& buffer, std::uint32_t offset, std::uint32_t length);
-  // Appends the buffer's written bytes; their offset goes to *offset. 106 not
-  // open, 108 read-only, 407 longer than a block, 102 a write failure or an
-  // append that would pass 4 GB, 103 / 104 when the last block cannot be
-  // loaded. A failure changes nothing.
+  // Appends the buffer's written bytes; their offset goes to *offset. ERROR_FileNotOpen not
+  // open, ERROR_FileMode read-only, ERROR_GameTooLarge longer than a block, ERROR_FileWrite a write
+  // failure or an append that would pass 4 GB, ERROR_FileRead / ERROR_FileSeek when the last block
+  // cannot be loaded. A failure changes nothing.
   ErrorCode AddRecord(const RecordBuffer& buffer, std::uint32_t* offset);
-  // Writes a dirty block: 106, 108, 104 seek, 102 write or flush failure.
+  // Writes a dirty block: ERROR_FileNotOpen, ERROR_FileMode, ERROR_FileSeek, ERROR_FileWrite write
+  // or flush failure.
   ErrorCode FlushBlock(GameFileBlock& block);
-  // Fills the block from the file, writing it first when dirty (102 when
-  // that fails, and nothing is loaded): 106, 104, 103, 152 no such block.
+  // Fills the block from the file, writing it first when dirty (ERROR_FileWrite when
+  // that fails, and nothing is loaded): ERROR_FileNotOpen, ERROR_FileSeek, ERROR_FileRead,
+  // ERROR_Corrupt no such block.
   ErrorCode LoadBlock(GameFileBlock& block, std::uint32_t number);
-  // 106 not open; a dirty block is written first (102 when that fails, and
-  // the file stays open); 0, or 102 when the close failed.
+  // ERROR_FileNotOpen; a dirty block is written first (ERROR_FileWrite when that fails, and
+  // the file stays open); 0, or ERROR_FileWrite when the close failed.
   ErrorCode Close();
 
  private:

@@ -238,13 +238,13 @@ struct IndexEntry {
   // of the list runs past its 8 bytes.
   void ToDisk(std::uint8_t* out) const;
   void FromDisk(const std::uint8_t* in);
-  // Through a stream at its position. WriteRecord answers 102 when the write
-  // fails; ReadRecord answers 103 when fewer than 47 bytes could be read.
+  // Through a stream at its position. WriteRecord answers ERROR_FileWrite when the write
+  // fails; ReadRecord answers ERROR_FileRead when fewer than 47 bytes could be read.
   ErrorCode WriteRecord(FileStream& stream) const;
   ErrorCode ReadRecord(FileStream& stream);
 
   // Each of the five ids that is not below its type's number of names becomes
-  // 0; 152 when any id changed, else 0.
+  // 0; ERROR_Corrupt when any id changed, else 0.
   ErrorCode FixNameIds(const NameBase& names);
 
   // Sorting (criteria: field codes ended by a code of 20 or more). Negative

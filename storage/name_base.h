@@ -90,27 +90,27 @@ class NameBase {
   void Clear();
 
   // Reads fileName + suffix (".kn4") into the name base, replacing any names
-  // it held. 101 cannot open, 105 bad magic, 103 read error, 152 corrupt:
+  // it held. ERROR_FileOpen, ERROR_BadMagic, ERROR_FileRead, ERROR_Corrupt:
   // truncated, counts above the type limits, an id not below the count or
   // given twice, a prefix longer than the name or the name before, a NUL in a
   // name, names out of order. On failure no names are kept (fileName stays).
   ErrorCode ReadFile(const char* suffix);
   // Opens fileName + suffix for reading and reads the 36-byte header into
-  // magic, timeStamp, count and maxFrequency: 101 cannot open, 105 bad magic,
-  // 152 a count above its type's limit (the file then closed).
+  // magic, timeStamp, count and maxFrequency: ERROR_FileOpen, ERROR_BadMagic,
+  // ERROR_Corrupt a count above its type's limit (the file then closed).
   ErrorCode ReadHeader(const char* suffix);
   // Writes fileName + ".kn4" whole: to fileName + ".kn4.tmp", then moved over
-  // the old file, so a failure leaves the old file as it was. 101 when the
-  // file cannot be created, 102 when a write, flush, close or the move fails.
+  // the old file, so a failure leaves the old file as it was. ERROR_FileOpen when the
+  // file cannot be created, ERROR_FileWrite when a write, flush, close or the move fails.
   ErrorCode WriteFile();
-  // Writes the 36-byte header at the start of the open file: 106 without an
-  // open file, 102 when the write fails.
+  // Writes the 36-byte header at the start of the open file: ERROR_FileNotOpen without an
+  // open file, ERROR_FileWrite when the write fails.
   ErrorCode WriteHeader();
 
-  // Exact byte comparison: 0 with the id, or 202.
+  // Exact byte comparison: 0 with the id, or ERROR_NotFound.
   ErrorCode FindExact(std::uint32_t type, const char* name, std::uint32_t* id);
   // The id of the name, added when absent (cut to 255 bytes; new names get
-  // the next id, frequency 0): 0, or 201 when the type is full.
+  // the next id, frequency 0): 0, or ERROR_Full when the type is full.
   ErrorCode AddName(std::uint32_t type, const char* name, std::uint32_t* id);
   // Ids of at most max names of the type that start with the prefix, in name
   // order; answers how many.

@@ -101,8 +101,8 @@ class NameSpellChecker {
   void Clear();    // Destroy then Init
 
   // Reads a whole spelling file and adds it to what the checker holds: 0;
-  // 101 when the file cannot be opened, 103 when it cannot be read, 152 for a
-  // bad section line (an unclosed quote in the checker's own section, or a
+  // ERROR_FileOpen when the file cannot be opened, ERROR_FileRead when it cannot be read,
+  // ERROR_Corrupt for a bad section line (an unclosed quote in the checker's own section, or a
   // checker whose nameType is not 0-3). For players with `orderCheck`, a
   // correct name sorting before the one read just before it prints
   // "\"%s\" is out of place.\n" on the standard output.

@@ -139,7 +139,7 @@ class PgnParser {
   // A game may be complete and still have logged errors.
   ErrorCode ParseGame(Game* game);
   // Move text only, into the game at its location, with the caller's token
-  // buffer: OK at the result or the end of input, 400 on an error that stops.
+  // buffer: OK at the result or the end of input, ERROR_GameSyntax on an error that stops.
   ErrorCode ParseMoveText(Game* game, char* buffer, std::uint32_t size);
   // ParseMoveText with the parser's own 64000-byte buffer.
   ErrorCode ParseMoves(Game* game);

@@ -114,7 +114,7 @@ class StringTree {
 
   static const char* KeyOf(const Node* n) { return n->*Key; }
 
-  // Finds or adds a key. 203 with the existing node, or 0 with a new node
+  // Finds or adds a key. ERROR_Exists with the existing node, or 0 with a new node
   // whose key is a copy (when the tree owns keys; otherwise the key pointer
   // itself) and whose other fields the caller sets.
   ErrorCode Insert(const char* key, Node** out) {

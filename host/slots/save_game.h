@@ -72,12 +72,11 @@ int saveGameToSlot(Tcl_Interp* interp, Game* game, std::uint32_t gameNumber, Bas
 
 // The same, for callers that can recover from a game too large to encode:
 // when the encoder fails, *encodeError gets its code, and for a game too
-// large (407, or 601 when it overflowed the slot's record buffer) no message
-// is appended when quietWhenTooLarge is true: the caller shrinks the game
-// and saves it again. *encodeError is OK when encoding succeeded (whatever
-// failed later). With a batch, an appended game's index entry waits in it
-// (when the index has its entries in memory) and the batch is flushed when
-// it is full.
+// large (ERROR_GameTooLarge, or ERROR_BufferFull when it overflowed the slot's record buffer) no
+// message is appended when quietWhenTooLarge is true: the caller shrinks the game and saves it
+// again. *encodeError is OK when encoding succeeded (whatever failed later). With a batch, an
+// appended game's index entry waits in it (when the index has its entries in memory) and the batch
+// is flushed when it is full.
 int saveGameToSlotReporting(Tcl_Interp* interp, Game* game, std::uint32_t gameNumber,
                             BaseSlot* slot, ErrorCode* encodeError, bool quietWhenTooLarge,
                             SaveBatch* batch = nullptr);
