@@ -68,7 +68,7 @@ ErrorCode encodeKingMove(RecordBuffer& buffer, const MoveNode& node) {
   const int diff = int{m.to} - int{m.from};
   if (m.pieceIndex != 0) return ERROR_BadMoveByte;  // the king is always index 0
   for (unsigned code = 0; code <= REC_KingCastleKingSide; ++code)
-    if (recordKingSteps[code] == diff) return putMoveByte(buffer, m, code);
+    if (kRecordKingSteps[code] == diff) return putMoveByte(buffer, m, code);
   return ERROR_BadMoveByte;
 }
 
@@ -106,7 +106,7 @@ ErrorCode encodeKnightMove(RecordBuffer& buffer, const MoveNode& node) {
   const ChessMove& m = node.move;
   const int diff = int{m.to} - int{m.from};
   for (unsigned code = 1; code <= 8; ++code)
-    if (recordKnightSteps[code] == diff) return putMoveByte(buffer, m, code);
+    if (kRecordKnightSteps[code] == diff) return putMoveByte(buffer, m, code);
   return ERROR_BadMoveByte;
 }
 

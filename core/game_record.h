@@ -96,15 +96,15 @@ constexpr bool isRecordMarker(std::uint8_t b) { return b >= REC_Nag && b <= REC_
 
 // ---- move codes -----------------------------------------------------------------
 // King codes 0-10: the destination minus the origin.
-inline constexpr int recordKingSteps[11] = {0, -9, -8, -7, -1, 1, 7, 8, 9, -2, 2};
+inline constexpr int kRecordKingSteps[11] = {0, -9, -8, -7, -1, 1, 7, 8, 9, -2, 2};
 constexpr std::uint8_t REC_KingNullMove = 0;
 constexpr std::uint8_t REC_KingCastleQueenSide = 9;
 constexpr std::uint8_t REC_KingCastleKingSide = 10;
 // Knight codes 1-8 (0 is not a move).
-inline constexpr int recordKnightSteps[9] = {0, -17, -15, -10, -6, 6, 10, 15, 17};
+inline constexpr int kRecordKnightSteps[9] = {0, -17, -15, -10, -6, 6, 10, 15, 17};
 // Pawn codes: code % 3 gives the step (7, 8, 9 squares), code / 3 the
 // promotion (0 none, then queen, rook, bishop, knight: piece type code / 3 + 1).
-inline constexpr int recordPawnSteps[3] = {7, 8, 9};
+inline constexpr int kRecordPawnSteps[3] = {7, 8, 9};
 constexpr std::uint8_t REC_PawnDoubleStep = 15;
 // The second byte of a diagonal queen move is the destination plus this.
 constexpr std::uint8_t REC_QueenDiagonalBase = 64;

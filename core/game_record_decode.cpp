@@ -109,7 +109,7 @@ ErrorCode decodeMoveByte(RecordBuffer& buffer, ChessMove& out, std::uint8_t byte
   switch (pieceType(piece)) {
     case KING:
       if (code > REC_KingCastleKingSide) return ERROR_BadMoveByte;
-      to = from + recordKingSteps[code];
+      to = from + kRecordKingSteps[code];
       if (code == REC_KingNullMove) break;
       if (code >= REC_KingCastleQueenSide) {
         if (!castlingInPlace(pos, from, code == REC_KingCastleKingSide)) return ERROR_BadMoveByte;
@@ -140,7 +140,7 @@ ErrorCode decodeMoveByte(RecordBuffer& buffer, ChessMove& out, std::uint8_t byte
     }
     case KNIGHT:
       if (code < 1 || code > 8) return ERROR_BadMoveByte;
-      to = from + recordKnightSteps[code];
+      to = from + kRecordKnightSteps[code];
       if (!onBoard(to) || fileDistance(from, to) + rankDistance(from, to) != 3 ||
           fileDistance(from, to) == 0 || rankDistance(from, to) == 0)
         return ERROR_BadMoveByte;
@@ -154,7 +154,7 @@ ErrorCode decodeMoveByte(RecordBuffer& buffer, ChessMove& out, std::uint8_t byte
           return ERROR_BadMoveByte;
         break;
       }
-      const int step = recordPawnSteps[code % 3];
+      const int step = kRecordPawnSteps[code % 3];
       const unsigned promo = code / 3;  // 0 none, 1 queen ... 4 knight
       // White's +7 and Black's -7 go one file towards the a-file for White
       // and the h-file for Black; the file may not wrap round the board.

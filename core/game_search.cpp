@@ -100,17 +100,17 @@ bool promotes(const ChessMove& m) { return m.promotion >= QUEEN && m.promotion <
 // ---------------------------------------------------------------------------
 // Tests of one position
 
-int positionMatchesPattern(Position& pos, const PositionPattern& p) {
+bool positionMatchesPattern(Position& pos, const PositionPattern& p) {
   writeSideLetter(pos);
   const std::uint32_t pieces = std::min<std::uint32_t>(p.pieceCount, 64);
   for (std::uint32_t i = 0; i < pieces; ++i) {
     const std::uint8_t sq = p.pieceSquares[i];
-    if (sq > NULL_SQUARE || pos.board[sq] != p.pieces[i]) return 0;
+    if (sq > NULL_SQUARE || pos.board[sq] != p.pieces[i]) return false;
   }
   const unsigned empties = std::min<unsigned>(p.emptyCount, 64);
   for (unsigned i = 0; i < empties; ++i) {
     const std::uint8_t sq = p.emptySquares[i];
-    if (sq >= 64 || pos.board[sq] != EMPTY) return 0;
+    if (sq >= 64 || pos.board[sq] != EMPTY) return false;
   }
   const std::uint32_t groups = std::min<std::uint32_t>(p.groupCount, kMaxPatternGroups);
   for (std::uint32_t g = 0; g < groups; ++g) {
@@ -120,17 +120,17 @@ int positionMatchesPattern(Position& pos, const PositionPattern& p) {
       const std::uint8_t sq = p.groupSquares[g][i];
       found = sq < 64 && pos.board[sq] == p.groupPieces[g];
     }
-    if (!found) return 0;  // also every group of size 0
+    if (!found) return false;  // also every group of size 0
   }
   for (std::uint8_t colour : {WHITE, BLACK})
     for (std::uint8_t t : kPieceTypes) {
       const std::uint8_t code = makePiece(colour, t);
       if (pos.material[code] < p.minCounts[code] || pos.material[code] > p.maxCounts[code])
-        return 0;
+        return false;
     }
   if (p.exactPawns) {
     if (groups == 0) {
-      if (pos.material[WP] != p.whitePawns || pos.material[BP] != p.blackPawns) return 0;
+      if (pos.material[WP] != p.whitePawns || pos.material[BP] != p.blackPawns) return false;
     } else {
       for (std::uint8_t sq = 0; sq < 64; ++sq) {
         const std::uint8_t code = pos.board[sq];
@@ -143,19 +143,19 @@ int positionMatchesPattern(Position& pos, const PositionPattern& p) {
           const unsigned size = std::min<unsigned>(p.groupSizes[g], 64);
           for (unsigned i = 0; i < size && !named; ++i) named = p.groupSquares[g][i] == sq;
         }
-        if (!named) return 0;
+        if (!named) return false;
       }
     }
   }
-  if (!within(piecesWithoutKing(pos, WHITE), p.whitePiecesMin, p.whitePiecesMax)) return 0;
-  if (!within(piecesWithoutKing(pos, BLACK), p.blackPiecesMin, p.blackPiecesMax)) return 0;
-  if (!within(minorPieces(pos, WHITE), p.whiteMinorsMin, p.whiteMinorsMax)) return 0;
-  if (!within(minorPieces(pos, BLACK), p.blackMinorsMin, p.blackMinorsMax)) return 0;
-  if (!within(materialBalance(pos), p.balanceMin, p.balanceMax)) return 0;
-  return 1;
+  if (!within(piecesWithoutKing(pos, WHITE), p.whitePiecesMin, p.whitePiecesMax)) return false;
+  if (!within(piecesWithoutKing(pos, BLACK), p.blackPiecesMin, p.blackPiecesMax)) return false;
+  if (!within(minorPieces(pos, WHITE), p.whiteMinorsMin, p.whiteMinorsMax)) return false;
+  if (!within(minorPieces(pos, BLACK), p.blackMinorsMin, p.blackMinorsMax)) return false;
+  if (!within(materialBalance(pos), p.balanceMin, p.balanceMax)) return false;
+  return true;
 }
 
-int positionMatchesPiecePatterns(const Position& pos, const PiecePattern* first) {
+bool positionMatchesPiecePatterns(const Position& pos, const PiecePattern* first) {
   for (const PiecePattern* c = first; c != nullptr; c = c->next) {
     const bool rankGiven = c->rank < 8, fileGiven = c->file < 8;
     bool found;
@@ -172,41 +172,41 @@ int positionMatchesPiecePatterns(const Position& pos, const PiecePattern* first)
     } else {
       continue;  // neither rank nor file: nothing to test
     }
-    if (found != (c->present != 0)) return 0;
+    if (found != (c->present != 0)) return false;
   }
-  return 1;
+  return true;
 }
 
-int moveMatchesMotif(const MoveNode& node, const vorqMotifT& motif) {
+bool moveMatchesMotif(const MoveNode& node, const vorqMotifT& motif) {
   const ChessMove& m = node.move;
   const std::uint8_t type = pieceType(m.piece);
   if (motif.castling != 0) {
-    if (type != KING || squareFile(m.from) != 4) return 0;
+    if (type != KING || squareFile(m.from) != 4) return false;
     const std::uint8_t file = squareFile(m.to);
     return motif.castling == 1 ? (file == 6 || file == 7) : (file == 0 || file == 2);
   }
-  if (motif.pieceType != 0 && type != motif.pieceType) return 0;
-  if (motif.toSquare != -1 && m.to != motif.toSquare) return 0;
-  if (motif.toRank != -1 && squareRank(m.to) != motif.toRank) return 0;
-  if (motif.fromSquare != -1 && m.from != motif.fromSquare) return 0;
-  if (motif.fromFile != -1 && squareFile(m.from) != motif.fromFile) return 0;
-  if (motif.fromRank != -1 && squareRank(m.from) != motif.fromRank) return 0;
+  if (motif.pieceType != 0 && type != motif.pieceType) return false;
+  if (motif.toSquare != -1 && m.to != motif.toSquare) return false;
+  if (motif.toRank != -1 && squareRank(m.to) != motif.toRank) return false;
+  if (motif.fromSquare != -1 && m.from != motif.fromSquare) return false;
+  if (motif.fromFile != -1 && squareFile(m.from) != motif.fromFile) return false;
+  if (motif.fromRank != -1 && squareRank(m.from) != motif.fromRank) return false;
   const bool captures = isPieceCode(m.captured);
   const int capturedType = captures ? pieceType(m.captured) : 0;
   if (motif.capture == 0) {
-    if (captures || motif.capturedType != 0) return 0;
+    if (captures || motif.capturedType != 0) return false;
   } else if (motif.capture == 1) {
-    if (!captures) return 0;
-    if (motif.capturedType != 0 && capturedType != motif.capturedType) return 0;
+    if (!captures) return false;
+    if (motif.capturedType != 0 && capturedType != motif.capturedType) return false;
   } else if (motif.capturedType != 0 && capturedType != motif.capturedType) {
-    return 0;
+    return false;
   }
   if (motif.promotion == -1) {
-    if (!promotes(m) || m.promotion == QUEEN) return 0;
+    if (!promotes(m) || m.promotion == QUEEN) return false;
   } else if (motif.promotion != 0) {
-    if (!promotes(m) || m.promotion != motif.promotion) return 0;
+    if (!promotes(m) || m.promotion != motif.promotion) return false;
   }
-  return 1;
+  return true;
 }
 
 // ---------------------------------------------------------------------------

@@ -117,11 +117,11 @@ constexpr bool moveSignatureHasBit(const std::uint8_t* signature, unsigned bit) 
   return (signature[bit >> 3] >> (bit & 7)) & 1;
 }
 
-// 1 when the position satisfies every part of the pattern, else 0. Writes
-// the side letter into the position's null square.
-int positionMatchesPattern(Position& pos, const PositionPattern& pattern);
-// 1 when every condition of the list holds (an empty list holds), else 0.
-int positionMatchesPiecePatterns(const Position& pos, const PiecePattern* first);
-// 1 when the node's move satisfies the motif; the check requirement is not
+// Whether the position satisfies every part of the pattern. Writes the side
+// letter into the position's null square.
+bool positionMatchesPattern(Position& pos, const PositionPattern& pattern);
+// Whether every condition of the list holds (an empty list holds).
+bool positionMatchesPiecePatterns(const Position& pos, const PiecePattern* first);
+// Whether the node's move satisfies the motif; the check requirement is not
 // part of this test (Game::MoveMatchVorq tests it on the position).
-int moveMatchesMotif(const MoveNode& node, const vorqMotifT& motif);
+bool moveMatchesMotif(const MoveNode& node, const vorqMotifT& motif);

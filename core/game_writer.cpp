@@ -352,8 +352,8 @@ std::uint8_t nagFromText(const char* text) {
 // ---------------------------------------------------------------------------
 // Format words and escaping
 
-int gameFormatFromWord(const char* word, std::uint32_t* format) {
-  if (word == nullptr) return 0;
+bool gameFormatFromWord(const char* word, std::uint32_t* format) {
+  if (word == nullptr) return false;
   static constexpr struct {
     const char* name;
     std::uint32_t format;
@@ -365,10 +365,10 @@ int gameFormatFromWord(const char* word, std::uint32_t* format) {
   for (const auto& w : kWords) {
     if (stringIsPrefixNoCase(word, w.name)) {
       if (format != nullptr) *format = w.format;
-      return 1;
+      return true;
     }
   }
-  return 0;
+  return false;
 }
 
 std::string escapeColourText(const char* text) {

@@ -74,9 +74,9 @@ const char* nagToText(std::uint8_t nag, std::uint32_t format, bool symbols, char
 // The NAG of an annotation text ("!", "$13", "+-", ...); 0 for none.
 std::uint8_t nagFromText(const char* text);
 
-// 1 and the format when the word is a case-blind prefix of "Plain" or "PGN"
-// (0), "HTML" (1), "Latex" (2) or "Color" (3), tried in that order; else 0.
-int gameFormatFromWord(const char* word, std::uint32_t* format);
+// True, and the format, when the word is a case-blind prefix of "Plain" or
+// "PGN" (0), "HTML" (1), "Latex" (2) or "Color" (3), tried in that order.
+bool gameFormatFromWord(const char* word, std::uint32_t* format);
 
 // The escaping helpers, one per format. Every text taken from a game, a
 // file or a user passes through the one of its format before it reaches
@@ -93,6 +93,6 @@ std::string escapeForFormat(std::uint32_t format, const char* text);
 
 // The LaTeX colour of a mark-up colour name ("black" for an unknown name).
 const char* latexColourName(const char* name);
-// 1 when the comment holds a "[%" command whose name starts with "draw ",
+// Whether the comment holds a "[%" command whose name starts with "draw ",
 // "cal " or "csl ".
-int commentHasDrawing(const char* comment);
+bool commentHasDrawing(const char* comment);

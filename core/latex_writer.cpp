@@ -121,15 +121,15 @@ const char* latexColourName(const char* name) {
   return "black";
 }
 
-int commentHasDrawing(const char* comment) {
-  if (comment == nullptr) return 0;
+bool commentHasDrawing(const char* comment) {
+  if (comment == nullptr) return false;
   for (const char* p = comment; (p = std::strstr(p, "[%")) != nullptr; p += 2) {
     const char* name = p + 2;
     if (std::strncmp(name, "draw ", 5) == 0 || std::strncmp(name, "cal ", 4) == 0 ||
         std::strncmp(name, "csl ", 4) == 0)
-      return 1;
+      return true;
   }
-  return 0;
+  return false;
 }
 
 namespace {

@@ -118,16 +118,16 @@ int findUniqueWord(const char* word, const char* const* list, bool exactOnly) {
   return (candidates == 1 && !exactOnly) ? lastCandidate : -1;
 }
 
-int parseBooleanWord(const char* text) {
-  if (text == nullptr || *text == '\0') return 0;
+bool parseBooleanWord(const char* text) {
+  if (text == nullptr || *text == '\0') return false;
   static constexpr const char* kTrue[] = {"true", "yes", "on", "1", "ja", "si", "oui"};
   static constexpr const char* kFalse[] = {"false", "no", "off", "0"};
   bool matchesTrue = false;
   for (const char* w : kTrue) matchesTrue = matchesTrue || shorterIsPrefix(text, w);
   for (const char* w : kFalse) {
-    if (shorterIsPrefix(text, w)) return 0;
+    if (shorterIsPrefix(text, w)) return false;
   }
-  return matchesTrue ? 1 : 0;
+  return matchesTrue;
 }
 
 int parseYesNoBoth(const char* text) {

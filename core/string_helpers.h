@@ -24,9 +24,9 @@
 // nothing (or more than one prefix candidate) matches, or word/list is null.
 int findUniqueWord(const char* word, const char* const* list, bool exactOnly = false);
 
-// 1 when text matches (case-blind, the shorter a prefix of the longer) one of
-// "true" "yes" "on" "1" "ja" "si" "oui" and none of "false" "no" "off" "0".
-int parseBooleanWord(const char* text);
+// Whether text matches (case-blind, the shorter a prefix of the longer) one
+// of "true" "yes" "on" "1" "ja" "si" "oui" and none of "false" "no" "off" "0".
+bool parseBooleanWord(const char* text);
 
 // First character only: 1 yes, 2 no, 3 both, 0 anything else (empty too).
 int parseYesNoBoth(const char* text);
