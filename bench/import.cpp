@@ -148,7 +148,7 @@ int main(int argc, char** argv) {
 
   // pgn-extract reads the same file (through zcat, as it reads no gzip) to
   // /dev/null; its own progress lines give the number of games it read.
-  const std::string log = (fs::temp_directory_path() / "vorq-bench-import-peer.log").string();
+  const std::string log = (dir / "peer.log").string();
   const auto peerStart = Clock::now();
   const int rc = std::system(
       ("zcat " + quoted(pgn) + " | /usr/games/pgn-extract -s -o /dev/null 2>" + quoted(log))
@@ -164,7 +164,6 @@ int main(int argc, char** argv) {
     for (auto it = std::sregex_iterator(s.begin(), s.end(), progress); it != std::sregex_iterator();
          ++it)
       peerGames = std::max(peerGames, std::stod((*it)[1]));
-    fs::remove(log, ignored);
   }
 
   const double importRate = imported / importSeconds;
