@@ -100,6 +100,33 @@ ErrorCode FileStream::Create(const char* name, int mode) {
   return OK;
 }
 
+ErrorCode FileStream::AdoptDiskFile(FILE* file, const char* name, int mode) {
+  if (file == nullptr) return ERROR_FileOpen;
+  file_ = file;
+  kind_ = StreamKind::Disk;
+  mode_ = mode;
+  name_ = name;
+  position_ = 0;
+  dataError_ = OK;
+  return OK;
+}
+
+ErrorCode FileStream::OpenDatabaseFile(const char* name, int mode, FileLock lock) {
+  const char* text = modeText(mode);
+  if (text == nullptr) return ERROR_FileMode;
+  if (name == nullptr) return ERROR_FileOpen;
+  Close();
+  return AdoptDiskFile(openUtf8RegularFile(name, text, lock), name, mode);
+}
+
+ErrorCode FileStream::CreateDatabaseFile(const char* name, int mode, FileLock lock) {
+  const char* text = mode == FMODE_Write ? "wb" : mode == FMODE_Both ? "w+b" : nullptr;
+  if (text == nullptr) return ERROR_FileMode;
+  if (name == nullptr) return ERROR_FileOpen;
+  Close();
+  return AdoptDiskFile(openUtf8RegularFile(name, text, lock), name, mode);
+}
+
 int FileStream::Close() {
   int result = 0;
   switch (kind_) {

@@ -24,6 +24,7 @@
 #include <string>
 
 #include "core/error_codes.h"
+#include "core/utf8_file.h"
 
 struct DynamicString;
 typedef struct gzFile_s* gzFile;
@@ -52,6 +53,10 @@ class FileStream {
   ErrorCode Open(const char* name, int mode);
   // Creates or empties a disk file: mode 2 "wb", 3 "w+b"; ERROR_FileMode bad mode, ERROR_FileOpen.
   ErrorCode Create(const char* name, int mode);
+  // Open and Create for the files of a database: a regular disk file only,
+  // never waiting, with the lock held until Close (openUtf8RegularFile).
+  ErrorCode OpenDatabaseFile(const char* name, int mode, FileLock lock);
+  ErrorCode CreateDatabaseFile(const char* name, int mode, FileLock lock);
   int Close();                         // 0, or 1 when the close failed
   void Destroy();                      // closes when open
   void SetBuffer(std::uint32_t size);  // disk: stdio buffer of size bytes
@@ -101,6 +106,7 @@ class FileStream {
   std::uint32_t FillGzip();                    // refills the gzip buffer; bytes now there
   std::int32_t ReadNumber(int bytes);
   ErrorCode WriteNumber(std::uint32_t value, int bytes);
+  ErrorCode AdoptDiskFile(FILE* file, const char* name, int mode);
 
   FILE* file_ = nullptr;
   gzFile gzip_ = nullptr;

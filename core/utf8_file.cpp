@@ -1,6 +1,7 @@
 #include "core/utf8_file.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -140,6 +141,39 @@ FILE* openUtf8File(const char* path, const char* mode) {
     ::close(fd);
     errno = saved;
   }
+  return file;
+}
+
+FILE* openUtf8RegularFile(const char* path, const char* mode, FileLock lock) {
+  int flags = 0;
+  char fdMode[3];
+  if (path == nullptr || !parseMode(mode, &flags, fdMode)) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  if (Injected f = VORQ_SEAM(Open); f.fail) {
+    errno = f.error;
+    return nullptr;
+  }
+  const bool truncate = (flags & O_TRUNC) != 0;
+  const int fd = ::open(path, (flags & ~O_TRUNC) | O_NONBLOCK, 0666);
+  if (fd < 0) return nullptr;
+  auto refuse = [fd](int error) -> FILE* {
+    ::close(fd);
+    errno = error;
+    return nullptr;
+  };
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return refuse(errno);
+  if (S_ISDIR(st.st_mode)) return refuse(EISDIR);
+  if (!S_ISREG(st.st_mode)) return refuse(EINVAL);
+  if (lock == FileLock::Exclusive && ::flock(fd, LOCK_EX | LOCK_NB) != 0) return refuse(errno);
+  if (lock == FileLock::Shared) ::flock(fd, LOCK_SH | LOCK_NB);  // none while a writer holds it
+  const int status = ::fcntl(fd, F_GETFL);
+  if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) return refuse(errno);
+  if (truncate && ::ftruncate(fd, 0) != 0) return refuse(errno);
+  FILE* file = ::fdopen(fd, fdMode);
+  if (file == nullptr) return refuse(errno);
   return file;
 }
 

@@ -36,6 +36,21 @@ constexpr std::size_t kMaxPathBytes = 511;
 // and means the same. Answers null (errno set) on failure.
 FILE* openUtf8File(const char* path, const char* mode);
 
+// The files of a database (index, names, game data) are opened through this
+// one: only a regular file is opened (a FIFO or device of that name would
+// block the program or feed it endless bytes: EINVAL), the open itself never
+// waits, and the file can be locked for the time it stays open (flock, an
+// advisory lock other programs that lock see; Linux has no share modes).
+//   Regular   - no lock;
+//   Shared    - a shared lock when one can be had at once, else none (a
+//               reader never waits and is never refused);
+//   Exclusive - an exclusive lock, or the open fails with EWOULDBLOCK while
+//               another open file holds any lock on it.
+// A mode with "w" empties the file only once the lock is held, so a file
+// that another program holds is never cut.
+enum class FileLock { Regular, Shared, Exclusive };
+FILE* openUtf8RegularFile(const char* path, const char* mode, FileLock lock);
+
 // Low-level open(2) with O_CLOEXEC added; -1 (errno set) on failure.
 int openUtf8Descriptor(const char* path, int flags, unsigned permissions = 0644);
 

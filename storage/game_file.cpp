@@ -51,7 +51,7 @@ ErrorCode GameFile::Create(const char* baseName, int mode) {
   std::string path;
   if (!joinPath(baseName, kGameFileSuffix, &path)) return ERROR_FileOpen;
   auto s = std::make_unique<FileStream>();
-  if (s->Create(path.c_str(), mode) != OK) return ERROR_FileOpen;
+  if (s->CreateDatabaseFile(path.c_str(), mode, FileLock::Regular) != OK) return ERROR_FileOpen;
   s->SetBuffer(kGameBlockSize);
   fileName = path;
   stream = std::move(s);
@@ -82,7 +82,8 @@ ErrorCode GameFile::Open(const char* baseName, int mode, const char* extension) 
   if (!joinPath(baseName, extension, &path)) return ERROR_FileOpen;
   auto s = std::make_unique<FileStream>();
   // Write-only is opened read-write all the same: "wb" would empty the file.
-  if (s->Open(path.c_str(), mode == 2 ? 3 : mode) != OK) return ERROR_FileOpen;
+  if (s->OpenDatabaseFile(path.c_str(), mode == 2 ? 3 : mode, FileLock::Regular) != OK)
+    return ERROR_FileOpen;
   s->SetBuffer(kGameBlockSize);
   FileInfo info;
   if (!statUtf8File(path.c_str(), &info)) {

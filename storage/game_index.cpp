@@ -38,6 +38,10 @@ bool hasNul(const char* text, std::size_t size) { return std::memchr(text, 0, si
 
 }  // namespace
 
+FileLock indexLockFor(int mode) {
+  return mode == FMODE_Read ? FileLock::Shared : FileLock::Exclusive;
+}
+
 GameIndex::GameIndex() {
   fileName.clear();
   Init();
@@ -108,20 +112,45 @@ ErrorCode GameIndex::Open(int mode, bool oldFormat) {
   auto s = std::make_unique<FileStream>();
   // A write-only index is opened read-write all the same: "wb" would empty
   // the file before its header is read.
-  if (s->Open(path.c_str(), mode == FMODE_Write ? FMODE_Both : mode) != OK) return ERROR_FileOpen;
+  if (s->OpenDatabaseFile(path.c_str(), mode == FMODE_Write ? FMODE_Both : mode,
+                          indexLockFor(mode)) != OK)
+    return ERROR_FileOpen;
 
+  const ErrorCode code = ReadHeader(*s, path, oldFormat);
+  if (code != OK) {
+    s->Close();
+    return code;
+  }
+  stream = std::move(s);
+  return OK;
+}
+
+ErrorCode GameIndex::Reread() {
+  if (!stream || fileName.empty()) return ERROR_FileNotOpen;
+  std::string path;
+  if (!joinPath(fileName.c_str(), kIndexSuffix, &path)) return ERROR_FileOpen;
+  FreeEntries();
+  sortOrder.reset();
+  // Where the stream stands is not known after a failed write.
+  if (seekStream(*stream, 0, false) != OK) {
+    filePosition = kUnknownPosition;
+    return ERROR_FileSeek;
+  }
+  filePosition = 0;
+  const ErrorCode code = ReadHeader(*stream, path, false);
+  if (code != OK) filePosition = kUnknownPosition;
+  return code;
+}
+
+ErrorCode GameIndex::ReadHeader(FileStream& in, const std::string& path, bool oldFormat) {
   std::uint8_t buf[kIndexHeaderSize];
   std::memset(buf, 0, sizeof buf);
   std::uint32_t got = 0;
-  s->ReadBytes(buf, kIndexHeaderSize, &got);
-  auto fail = [&](ErrorCode code) {
-    s->Close();
-    return code;
-  };
+  in.ReadBytes(buf, kIndexHeaderSize, &got);
   // The magic compares as a NUL-ended text.
-  if (got < 8 || std::memcmp(buf + kHdrMagic, kIndexMagic, 8) != 0) return fail(ERROR_BadMagic);
+  if (got < 8 || std::memcmp(buf + kHdrMagic, kIndexMagic, 8) != 0) return ERROR_BadMagic;
   const unsigned needed = oldFormat ? kOldHeaderSize : kIndexHeaderSize;
-  if (got < needed) return fail(ERROR_Corrupt);  // the header is cut short
+  if (got < needed) return ERROR_Corrupt;  // the header is cut short
 
   std::memcpy(header.magic, buf + kHdrMagic, 8);
   header.version = std::uint16_t(loadBigEndian16(buf + kHdrVersion));
@@ -140,27 +169,25 @@ ErrorCode GameIndex::Open(int mode, bool oldFormat) {
         header.version >= kOldEntrySizeVersion ? kIndexEntryDiskSize : kIndexEntryDiskSize - 1;
     header.description[kIndexDescriptionSize - 1] = 0;
     std::memset(header.customFlagNames, 0, sizeof header.customFlagNames);
-    stream = std::move(s);
     diskGames_ = header.numGames;
     return OK;
   }
   entrySize = kIndexEntryDiskSize;
-  if (header.version > kIndexVersion) return fail(ERROR_NewVersion);
-  if (header.version < kIndexVersion) return fail(ERROR_OldVersion);
+  if (header.version > kIndexVersion) return ERROR_NewVersion;
+  if (header.version < kIndexVersion) return ERROR_OldVersion;
 
   // Texts without their terminating NUL would be read past their field.
-  if (!hasNul(header.description, kIndexDescriptionSize)) return fail(ERROR_Corrupt);
+  if (!hasNul(header.description, kIndexDescriptionSize)) return ERROR_Corrupt;
   for (const auto& name : header.customFlagNames)
-    if (!hasNul(name, kCustomFlagNameSize)) return fail(ERROR_Corrupt);
+    if (!hasNul(name, kCustomFlagNameSize)) return ERROR_Corrupt;
 
   // A count larger than the file holds would load stale or missing entries.
   FileInfo info;
-  if (!statUtf8File(path.c_str(), &info)) return fail(ERROR_FileRead);
+  if (!statUtf8File(path.c_str(), &info)) return ERROR_FileRead;
   const std::uint64_t wanted = kIndexHeaderSize + std::uint64_t(header.numGames) * entrySize;
-  if (wanted > info.size) return fail(ERROR_Corrupt);
-  if (header.numGames > kIndexMaxGames) return fail(ERROR_Corrupt);
+  if (wanted > info.size) return ERROR_Corrupt;
+  if (header.numGames > kIndexMaxGames) return ERROR_Corrupt;
 
-  stream = std::move(s);
   diskGames_ = header.numGames;
   return OK;
 }
@@ -170,7 +197,7 @@ ErrorCode GameIndex::Create(int mode) {
   std::string path;
   if (!joinPath(fileName.c_str(), kIndexSuffix, &path)) return ERROR_FileOpen;
   auto s = std::make_unique<FileStream>();
-  if (s->Create(path.c_str(), mode) != OK) return ERROR_FileOpen;
+  if (s->CreateDatabaseFile(path.c_str(), mode, FileLock::Exclusive) != OK) return ERROR_FileOpen;
   stream = std::move(s);
   fileMode = mode;
   filePosition = 0;

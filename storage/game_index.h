@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "core/error_codes.h"
+#include "core/utf8_file.h"
 #include "storage/index_entry.h"
 
 class FileStream;
@@ -65,6 +66,13 @@ using ProgressFunction = void (*)(void* userData, std::uint64_t done, std::uint6
 // thread, and whichever thread writes an index reads it.
 using IndexWriteHook = void (*)(const char* baseFileName);
 extern std::atomic<IndexWriteHook> indexWriteHook;
+
+// One writer at a time: a read-write index holds an exclusive lock on its
+// file until it is closed, so a second read-write open of the same database
+// (by this program or another) fails with 101 and the caller opens it
+// read-only; a read-only index takes a shared lock when it can and never
+// waits.
+FileLock indexLockFor(int mode);
 
 struct IndexHeader {
   char magic[8];
@@ -108,6 +116,10 @@ class GameIndex {
   // ERROR_Corrupt a truncated header, a text without its NUL, or more games than the file holds. On
   // failure no stream is left open.
   ErrorCode Open(int mode, bool oldFormat = false);
+  // Reads the header again from the open file and drops the loaded entries,
+  // so that the object describes what the file holds (after a failed write
+  // left memory ahead of it). The answers of Open; the stream stays open.
+  ErrorCode Reread();
   // Reset, then creates fileName + ".ki4" (mode 2 or 3): ERROR_FileOpen on failure.
   ErrorCode Create(int mode);
   ErrorCode CreateInMemory();
@@ -160,6 +172,7 @@ class GameIndex {
 
  private:
   void CallWriteHook() const;
+  ErrorCode ReadHeader(FileStream& in, const std::string& path, bool oldFormat);
   void EnsureBlocks(std::uint32_t games);
   void PackHeader(std::uint8_t* out) const;
   void PermuteEntries();

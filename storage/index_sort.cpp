@@ -265,7 +265,8 @@ ErrorCode GameIndex::WriteInOrder(std::uint32_t progressEvery, ProgressFunction 
       if (stream->Close() != 0) result = ERROR_FileWrite;
       stream.reset();
       auto s = std::make_unique<FileStream>();
-      if (s->Open(path.c_str(), fileMode == FMODE_Write ? FMODE_Both : fileMode) != OK) {
+      if (s->OpenDatabaseFile(path.c_str(), fileMode == FMODE_Write ? FMODE_Both : fileMode,
+                              indexLockFor(fileMode)) != OK) {
         result = ERROR_FileOpen;
       } else {
         stream = std::move(s);

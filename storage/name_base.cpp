@@ -237,7 +237,7 @@ ErrorCode NameBase::ReadHeader(const char* suffix) {
   std::string path;
   if (!joinPath(fileName.c_str(), suffix, &path)) return ERROR_FileOpen;
   file = new FileStream();
-  if (file->Open(path.c_str(), FMODE_Read) != OK) {
+  if (file->OpenDatabaseFile(path.c_str(), FMODE_Read, FileLock::Regular) != OK) {
     delete file;
     file = nullptr;
     return ERROR_FileOpen;
