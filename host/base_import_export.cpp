@@ -4,6 +4,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -16,6 +18,7 @@
 #include "core/string_helpers.h"
 #include "core/text_buffer.h"
 #include "core/utf8_file.h"
+#include "host/cmd_base.h"
 #include "host/slots/app_globals.h"
 #include "host/slots/base_slot.h"
 #include "host/slots/command_layer.h"
@@ -131,40 +134,93 @@ std::string gameDetail(const Game& game) {
 
 void appendText(Tcl_Interp* interp, const char* text) { Tcl_AppendResult(interp, text, nullptr); }
 
+const char* commitImport(Tcl_Interp* interp, BaseSlot* slot, SaveBatch& batch);
+
 // Brings the slot's files up to date after an import, whichever way it
-// ended. The order keeps the files consistent at every failure: the records
-// first, then the names, and only then the index header, whose game count
-// makes the new games part of the database on disk. An import "-later"
-// writes the records only: its names, header and statistics are left for a
-// later command, and closing the database writes them at the latest (until
+// ended: the last commit (commitImport). An import "-later" writes the
+// records and their entries only: its names, header and statistics are left
+// for a later command (every way of leaving the database writes them; until
 // then the files on disk still describe the database as it was before).
-// The tree caches and the tree cache file no longer describe the database.
+// When a write fails, the slot's memory returns to what the files hold. The
+// tree caches and the tree cache file no longer describe the database.
 // Answers TCL_OK or TCL_ERROR with the message appended to the result.
-int finishImport(Tcl_Interp* interp, BaseSlot* slot, bool later) {
+int finishImport(Tcl_Interp* interp, BaseSlot* slot, SaveBatch& batch, bool later) {
   int code = TCL_OK;
-  GameFile& games = *slot->gameFile;
-  GameIndex& index = *slot->index;
-  if (games.stream && games.cache.dirty && games.fileMode != FMODE_Read &&
-      games.FlushBlock(games.cache) != OK) {
-    appendText(interp, "Error writing game file.");
+  const char* error = nullptr;
+  if (later) {
+    GameFile& games = *slot->gameFile;
+    if (games.stream && games.cache.dirty && games.fileMode != FMODE_Read &&
+        games.FlushBlock(games.cache) != OK)
+      error = "Error writing game file.";
+    else if (flushSaveBatch(interp, batch) != 0)
+      error = "";  // flushSaveBatch told it
+  } else {
+    error = commitImport(interp, slot, batch);
+  }
+  if (error != nullptr) {
+    appendText(interp, error);
     code = TCL_ERROR;
-  } else if (!later) {
-    if (slot->namesDirty && !slot->memoryOnly && slot->nameBase->WriteFile() != OK) {
-      appendText(interp, "Error writing name file.");
-      code = TCL_ERROR;
-    } else {
-      slot->namesDirty = 0;
-      if (index.stream && index.headerDirty && index.fileMode != FMODE_Read &&
-          index.WriteHeader() != OK) {
-        appendText(interp, "Error writing index file.");
-        code = TCL_ERROR;
-      }
+    if (const char* lost = reloadSlotFromFiles(interp, slot)) {
+      appendText(interp, "\n");
+      appendText(interp, lost);
     }
   }
-  if (!later) slot->RecomputeStatistics();
+  if (!later && slot->inUse) slot->RecomputeStatistics();
   clearTreeCaches(slot);
-  if (!slot->memoryOnly) removeFileExt(slot->baseName.c_str(), ".ktc");
+  if (!slot->memoryOnly && slot->inUse) removeFileExt(slot->baseName.c_str(), ".ktc");
   return code;
+}
+
+// Makes the games saved so far part of the database on disk, in the order
+// that keeps the files consistent at every instant, so that a crash at any
+// moment leaves a database that opens with every game up to the last
+// commit: the game records reach the game-data file, then the name file
+// (written whole to a ".tmp" and renamed over the old one) holds every name
+// they use, then their index entries are written, and only then does the
+// header count them. Answers null, or the text of the write that failed to
+// append to the result ("" when it is there already).
+const char* commitImport(Tcl_Interp* interp, BaseSlot* slot, SaveBatch& batch) {
+  GameFile& games = *slot->gameFile;
+  if (games.stream && games.cache.dirty && games.fileMode != FMODE_Read &&
+      games.FlushBlock(games.cache) != OK)
+    return "Error writing game file.";
+  if (slot->namesDirty && !slot->memoryOnly) {
+    if (slot->nameBase->WriteFile() != OK) return "Error writing name file.";
+  }
+  slot->namesDirty = 0;
+  if (flushSaveBatch(interp, batch) != 0) return "";  // it appended "Error writing index file."
+  GameIndex& index = *slot->index;
+  if (index.stream && index.headerDirty && index.fileMode != FMODE_Read &&
+      index.WriteHeader() != OK)
+    return "Error writing index file.";
+  return nullptr;
+}
+
+// How often a long import commits: after commitInterval, or once
+// commitGames games wait, whichever comes first. The environment can change
+// both (VORQ_IMPORT_COMMIT_SECONDS, 0 for no commits before the end, and
+// VORQ_IMPORT_COMMIT_GAMES): the tests commit often, and the import
+// benchmark measures the import without commits beside it.
+struct CommitPolicy {
+  bool enabled = true;
+  std::chrono::steady_clock::duration interval = std::chrono::seconds(2);
+  std::uint32_t games = 100000;
+};
+
+CommitPolicy commitPolicy() {
+  CommitPolicy policy;
+  if (const char* text = std::getenv("VORQ_IMPORT_COMMIT_SECONDS")) {
+    const double seconds = std::strtod(text, nullptr);
+    policy.enabled = seconds > 0;
+    if (policy.enabled)
+      policy.interval = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+          std::chrono::duration<double>(seconds));
+  }
+  if (const char* text = std::getenv("VORQ_IMPORT_COMMIT_GAMES")) {
+    const unsigned long games = std::strtoul(text, nullptr, 10);
+    if (games > 0) policy.games = games > 0xFFFFFFFFul ? 0xFFFFFFFFu : std::uint32_t(games);
+  }
+  return policy;
 }
 
 // ---- export --------------------------------------------------------------
@@ -293,6 +349,11 @@ int baseImport(Tcl_Interp* interp, int argc, const char* argv[]) {
   bool failed = false;
   SaveBatch batch;
   ReportPacer pacer;
+  // "-later" leaves the name file for later, so nothing can be committed.
+  const CommitPolicy policy = commitPolicy();
+  const bool commits = policy.enabled && !later && !slot->memoryOnly;
+  auto lastCommit = std::chrono::steady_clock::now();
+  std::uint32_t sinceCommit = 0;
   while (parser.ParseGame(game) != ERROR_NotFound) {
     // A game with a PGN error is still stored with what was read.
     ErrorCode encodeError = OK;
@@ -308,6 +369,19 @@ int baseImport(Tcl_Interp* interp, int argc, const char* argv[]) {
       break;
     }
     ++count;
+    ++sinceCommit;
+    if (commits && (sinceCommit >= policy.games ||
+                    (count % kProgressEveryGames == 0 &&
+                     std::chrono::steady_clock::now() - lastCommit >= policy.interval))) {
+      // A failed commit ends the import; the last commit below tries the
+      // writes once more and tells what failed.
+      if (commitImport(interp, slot, batch) != nullptr) {
+        failed = true;
+        break;
+      }
+      sinceCommit = 0;
+      lastCommit = std::chrono::steady_clock::now();
+    }
     if (armed && count % kProgressEveryGames == 0) {
       if (progressStopRequested()) break;
       if (pacer.Due()) {
@@ -323,16 +397,15 @@ int baseImport(Tcl_Interp* interp, int argc, const char* argv[]) {
     }
   }
   stream.Close();
-  // No entry may wait unwritten, whichever way the loop ended.
-  if (flushSaveBatch(interp, batch) != 0) failed = true;
 
   if (failed) {
-    finishImport(interp, slot, false);
+    // The games saved before the failure stay, when they can be written.
+    if (finishImport(interp, slot, batch, false) != TCL_OK) appendText(interp, "\n");
     Tcl_AppendResult(interp, "Error saving game in database.\n", nullptr);
     if (armed) progressFinish(interp);
     return TCL_ERROR;
   }
-  const int written = finishImport(interp, slot, later);
+  const int written = finishImport(interp, slot, batch, later);
   if (armed) progressFinish(interp);
   if (written != TCL_OK) return TCL_ERROR;
 
@@ -382,6 +455,12 @@ int baseExport(Tcl_Interp* interp, int argc, const char* argv[]) {
   if (!settings.newlines) settings.options |= WRITE_OneLine;
 
   const char* fileName = argv[4];
+  if (const int owner = slotOwningFile(fileName); owner >= 0) {
+    Tcl_ResetResult(interp);
+    Tcl_AppendResult(interp, "Cannot export games onto ", fileName,
+                     ": it is a file of an open database.", nullptr);
+    return TCL_ERROR;
+  }
   constexpr const char* kOpenError = "Error opening file for exporting games: ";
   constexpr const char* kWriteError = "Error writing file for exporting games: ";
   FILE* file = openUtf8File(fileName, settings.append ? "r+b" : "wb");
@@ -464,7 +543,8 @@ int baseExport(Tcl_Interp* interp, int argc, const char* argv[]) {
   GameIndex& index = *slot->index;
   if (!index.entriesLoaded && index.LoadAllEntries() != OK) {
     // Nothing can be read: the file holds the start and end texts only.
-    return finish();
+    finish();
+    return errorResult(interp, "Error reading index file.");
   }
   const std::uint32_t games = slot->numGames;
   const std::uint32_t total = scope == SCOPE_All ? games : slot->currentFilter->selected;
@@ -473,6 +553,7 @@ int baseExport(Tcl_Interp* interp, int argc, const char* argv[]) {
   const auto ownGame = std::make_unique<Game>();
   Game* game = ownGame.get();
   std::uint32_t count = 0;
+  std::uint32_t skipped = 0;  // games whose records cannot be read or decoded
   ReportPacer pacer;
   for (std::uint32_t i = 0; i < games && !writeFailed; ++i) {
     if (scope == SCOPE_Filter) {
@@ -489,13 +570,20 @@ int baseExport(Tcl_Interp* interp, int argc, const char* argv[]) {
     const IndexEntry* entry = index.GetEntry(i);
     if (entry == nullptr || entry->GetLength() == 0) continue;
     record.ResetForWrite();
-    if (slot->gameFile->ReadRecord(record, entry->GetOffset(), entry->GetLength()) != OK) continue;
-    if (game->DecodeRecord(record, DECODE_Tags | DECODE_Comments) != OK) continue;
+    if (slot->gameFile->ReadRecord(record, entry->GetOffset(), entry->GetLength()) != OK ||
+        game->DecodeRecord(record, DECODE_Tags | DECODE_Comments) != OK) {
+      ++skipped;
+      continue;
+    }
     gameLoadStandardTags(*game, *entry, *slot->nameBase);
     // A command run from a progress report may have used the buffer.
     text.wrapWidth = width;
     errno = 0;
     check(writeGameForExport(game, file, format, settings.options, codec.get(), text));
   }
+  // The unreadable games are left out, and the user is told how many.
+  if (skipped > 0)
+    std::fprintf(stderr, "vorq: export of %s: %u unreadable games skipped\n",
+                 slot->baseName.c_str(), skipped);
   return finish();
 }

@@ -10,6 +10,7 @@
 #include "host/base_import_export.h"
 #include "host/slots/command_layer.h"
 #include "host/slots/progress_bar.h"
+#include "storage/index_entry.h"
 
 std::int32_t openDepth = 0;
 
@@ -64,6 +65,41 @@ void setBand(Tcl_Interp* interp, bool armed, std::uint32_t start, std::uint32_t 
   progressBar.bandStart = start;
   progressBar.bandEnd = end;
   progressBar.bandInterp = armed ? interp : nullptr;
+}
+
+// Games whose records lie (wholly or in part) beyond the end of the
+// game-data file: a file cut short by a crash, a copy or a full disk.
+std::uint32_t recordsPastEnd(const GameIndex& index, const GameFile& games) {
+  const std::uint64_t size = games.GetFileSize();
+  std::uint32_t missing = 0;
+  for (std::uint32_t g = 0; g < index.NumGames(); ++g) {
+    const IndexEntry* entry = index.GetEntry(g);
+    if (entry != nullptr && entry->GetLength() > 0 &&
+        std::uint64_t(entry->GetOffset()) + entry->GetLength() > size)
+      ++missing;
+  }
+  return missing;
+}
+
+// A database whose index points past the end of its game-data file stays
+// readable, but read-only: records appended at the file's end would take
+// the offsets of the missing ones, and those games would then read the new
+// games' bytes.
+void refuseWritesOverMissingRecords(BaseSlot* slot, const char* name) {
+  const std::uint32_t missing = recordsPastEnd(*slot->index, *slot->gameFile);
+  if (missing == 0) return;
+  std::fprintf(stderr, "vorq: %s: %u games lie beyond the end of the game file; opened read-only\n",
+               name, missing);
+  slot->fileMode = kFileModeReadOnly;
+  slot->index->SetReadOnly();
+  slot->gameFile->fileMode = kFileModeReadOnly;
+}
+
+// Whether a name leaves no file name once its directories are taken off
+// ("", "/", "games/"): files named ".ki4" would be made in odd places.
+bool lacksFileName(const char* name) {
+  const std::size_t length = std::strlen(name);
+  return length == 0 || name[length - 1] == '/';
 }
 
 // ko_base open ?-readonly? ?-fast? <name>
@@ -138,6 +174,7 @@ int baseOpen(Tcl_Interp* interp, int argc, const char* argv[]) {
                        "Run \"kordt -N\" on this database to fix it.");
   }
   slot->numGames = slot->index->NumGames();
+  refuseWritesOverMissingRecords(slot, name);
   if (!fast) {
     setBand(interp, armed, 40, 65);
     recomputeNameFrequencies(*slot->nameBase, *slot->index);
@@ -168,6 +205,7 @@ int baseCreate(Tcl_Interp* interp, int argc, const char* argv[]) {
   if (argc != 3 && argc != 4) return errorResult(interp, "No file selected");
   const char* name = argv[2];
   const bool memoryOnly = argc == 4 && parseBooleanWord(argv[3]) != 0;
+  if (!memoryOnly && lacksFileName(name)) return errorResult(interp, "No file selected");
   // Every spelling of an open database's path is refused before anything
   // is created, so its files are never truncated under it.
   const std::string key = slotKeyOfBaseName(name);
@@ -194,12 +232,16 @@ int baseClose(Tcl_Interp* interp, int argc, const char* argv[]) {
     slot->ClearUndoHistory();
     return clearClipbase(interp);
   }
-  // Whatever the database still holds in memory reaches its files first;
-  // when that fails the database stays open, so nothing is lost.
-  if (writeSlotFiles(interp, slot) != TCL_OK) return TCL_ERROR;
+  // Whatever the database still holds in memory reaches its files first.
+  // When a write fails the slot is freed all the same (a disk that stays
+  // full would keep it open for ever): nothing more is written, and the
+  // files stay as the last write that succeeded left them, which the order
+  // of the writes keeps consistent.
+  const char* writeError = writeSlotFilesQuietly(slot);
   slot->ClearUndoHistory();
+  if (writeError != nullptr) slot->gameFile->cache.dirty = false;
 
-  const ErrorCode indexClosed = slot->index->Close();
+  const ErrorCode indexClosed = slot->index->Close(writeError != nullptr);
   slot->index->Reset();
   slot->nameBase->Clear();
   const ErrorCode gamesClosed = slot->gameFile->Close();
@@ -213,6 +255,7 @@ int baseClose(Tcl_Interp* interp, int argc, const char* argv[]) {
   slot->RecomputeStatistics();
   slot->baseName = kEmptyBaseName;
   clearTreeCaches(slot);
+  if (writeError != nullptr) return errorResult(interp, writeError);
   if (indexClosed != OK) return errorResult(interp, "Error writing index file.");
   if (gamesClosed != OK && gamesClosed != ERROR_FileNotOpen)
     return errorResult(interp, "Error writing game file.");
@@ -343,6 +386,9 @@ int makeReadOnly(Tcl_Interp* interp, BaseSlot* slot) {
   if (!slot->inUse) return notOpen(interp);
   if (slotIsBusy(slot)) return refuseBusySlot(interp);
   if (slot->IsReadOnly()) return errorResult(interp, "This database is already read-only.");
+  // A read-only index writes no header: what an import "-later" left in
+  // memory must reach the files now, or a later close would lose it.
+  if (writeSlotFiles(interp, slot) != TCL_OK) return TCL_ERROR;
   if (slot->index->SetReadOnly() != 0)
     return errorResult(interp, "Unable to make this database read-only.");
   slot->fileMode = kFileModeReadOnly;
@@ -469,10 +515,15 @@ int createBaseInSlot(Tcl_Interp* interp, const char* name, BaseSlot* slot, bool 
   slot->memoryOnly = 0;
   slot->fileMode = kFileModeReadWrite;
 
+  // The files this create made (or emptied), removed again when it fails.
+  bool made[3] = {false, false, false};
+  constexpr const char* kMadeSuffix[3] = {kIndexSuffix, kNameFileSuffix, kGameFileSuffix};
   auto fail = [&](const char* message) {
     index.Close(true);
     index.Reset();
     slot->gameFile->Close();
+    for (int i = 0; i < 3; ++i)
+      if (made[i]) removeFileExt(name, kMadeSuffix[i]);
     slot->nameBase->Clear();
     slot->memoryOnly = 0;
     slot->fileMode = kFileModeReadWrite;
@@ -487,12 +538,15 @@ int createBaseInSlot(Tcl_Interp* interp, const char* name, BaseSlot* slot, bool 
     index.SetDescription(trMessage(interp, "ErrReadOnly"));
     slot->fileMode = kFileModeReadOnly;  // until "isReadOnly unset"
   } else {
-    if (index.Create(kFileModeReadWrite) != OK || index.WriteHeader() != OK)
-      return fail("Error creating index file.");
+    if (index.Create(kFileModeReadWrite) != OK) return fail("Error creating index file.");
+    made[0] = true;
+    if (index.WriteHeader() != OK) return fail("Error creating index file.");
     if (slot->nameBase->WriteFile() != OK) return fail("Error creating name file.");
-    index.LoadAllEntries();
+    made[1] = true;
+    if (index.LoadAllEntries() != OK) return fail("Error creating index file.");
     if (slot->gameFile->Create(name, kFileModeReadWrite) != OK)
       return fail("Error creating game file.");
+    made[2] = true;
   }
   slot->numGames = index.NumGames();
   resetFilters(slot, slot->numGames);
@@ -505,6 +559,53 @@ int createBaseInSlot(Tcl_Interp* interp, const char* name, BaseSlot* slot, bool 
   slot->RecomputeStatistics();
   if (!slot->memoryOnly) removeFileExt(name, ".ktc");
   return 0;
+}
+
+const char* reloadSlotFromFiles(Tcl_Interp* interp, BaseSlot* slot) {
+  if (!slot->inUse || slot->memoryOnly) return nullptr;
+  GameIndex& index = *slot->index;
+  GameFile& games = *slot->gameFile;
+  NameBase& names = *slot->nameBase;
+  // Records that no committed entry names are not part of the database.
+  const int gameMode = games.fileMode;
+  games.cache.dirty = false;
+  games.Close();
+  ErrorCode code = index.Reread();
+  if (code == OK) code = names.ReadFile(kNameFileSuffix);
+  if (code == OK) code = games.Open(slot->baseName.c_str(), gameMode, kGameFileSuffix);
+  if (code == OK) code = index.LoadAllEntries();
+  if (code == OK && index.FixAllNameIds(names) > 0) code = ERROR_Corrupt;
+  if (code != OK) {
+    // Nothing trustworthy is left in memory: the slot is given up, without
+    // writing anything, as a close would.
+    index.Close(true);
+    index.Reset();
+    names.Clear();
+    games.Close();
+    index.SetDescription(trMessage(interp, "ErrNotOpen"));
+    resetFilters(slot, 0);
+    slot->duplicateLinks.reset();
+    slot->ClearUndoHistory();
+    slot->namesDirty = 0;
+    slot->inUse = 0;
+    slot->currentGameNumber = kNoGameNumber;
+    slot->numGames = 0;
+    slot->RecomputeStatistics();
+    slot->baseName = kEmptyBaseName;
+    clearTreeCaches(slot);
+    return "The database could not be read again from its files and was closed.";
+  }
+  slot->numGames = index.NumGames();
+  refuseWritesOverMissingRecords(slot, slot->baseName.c_str());
+  recomputeNameFrequencies(names, index);
+  slot->RecomputeStatistics();
+  resetFilters(slot, slot->numGames);
+  slot->duplicateLinks.reset();
+  slot->namesDirty = 0;
+  if (slot->currentGameNumber != kNoGameNumber && slot->currentGameNumber >= slot->numGames)
+    slot->currentGameNumber = kNoGameNumber;
+  clearTreeCaches(slot);
+  return nullptr;
 }
 
 int cmdBase(ClientData, Tcl_Interp* interp, int argc, const char* argv[]) {

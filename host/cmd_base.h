@@ -41,5 +41,14 @@ int baseNotAvailable(Tcl_Interp* interp, int argc, const char* argv[]);
 // or only memory when memoryOnly (then it starts read-only, described by the
 // "ErrReadOnly" message). Answers 0, or 1 with the message as the result
 // ("Error creating index file.", "Error creating name file.", "Error
-// creating game file."); a failure leaves the slot empty with no file open.
+// creating game file."); a failure leaves the slot empty with no file open
+// and removes the files it made.
 int createBaseInSlot(Tcl_Interp* interp, const char* name, BaseSlot* slot, bool memoryOnly);
+
+// After a failed write: the slot's memory returns to what its files hold
+// (the committed entries, names and counts; filters of all games, tree
+// caches cleared), so that every later answer agrees with the files. A
+// database whose files can no longer be read is closed instead (without
+// writing), and the answer is the text saying so; otherwise null. Memory
+// databases are left as they are.
+const char* reloadSlotFromFiles(Tcl_Interp* interp, BaseSlot* slot);

@@ -307,6 +307,20 @@ int findSlotByFileName(const char* key) {
   return -1;
 }
 
+int slotOwningFile(const char* path) {
+  struct stat target {};
+  const bool exists = ::stat(path, &target) == 0;
+  for (int i = 0; i < kFileSlotCount; ++i) {
+    const BaseSlot& slot = slotArray[i];
+    if (!slot.inUse || slot.memoryOnly) continue;
+    for (const char* suffix : {kIndexSuffix, kNameFileSuffix, kGameFileSuffix}) {
+      const std::string file = slot.baseName + suffix;
+      if (file == path || (exists && sameFile(target, file.c_str()))) return i;
+    }
+  }
+  return -1;
+}
+
 void closeCurrentSlot(int previous) {
   BaseSlot* slot = currentSlot;
   slot->index->Close();

@@ -192,6 +192,11 @@ std::string slotKeyOfFileName(const char* fileName);
 // database, when both name one existing file (same device and inode), under
 // whatever spelling of its path.
 int findSlotByFileName(const char* key);
+// The slot (0-7) of the open file database one of whose files (index, name
+// or game-data file) the path names, by its name or as the same file (same
+// device and inode) under any spelling; -1 when none. Commands that write a
+// file the user names refuse these: writing one destroys the database.
+int slotOwningFile(const char* path);
 
 // Gives up a half-opened current slot: closes its index (writing a changed
 // header), names and game-data file, marks it empty and makes slot

@@ -86,15 +86,12 @@ TEST_F(BaseCommand, ClosingWritesTheHeaderAndUnwrittenNames) {
 }
 
 #ifdef VORQ_FAULT_INJECTION
-TEST_F(BaseCommand, AFailingWriteAtCloseKeepsTheDatabaseOpen) {
-  const std::string base = Path("fullDisk");
-  writeTestDatabase(base, threeGames());
-  ASSERT_EQ(Call({"ko_base", "open", base}), TCL_OK) << Result();
-  appendUnsavedGame(slotArray, "Kramnik, V");
-  const std::string namesBefore = readWholeFile(base + ".kn4");
-
-  // The name file goes first: a header that counted a game whose names are
-  // not on disk would leave a database that no longer opens.
+// A disk that stays full must not keep a database open for ever: the close
+// reports the failed write once and frees the slot, and the files stay as
+// the last write that succeeded left them. The name file goes first: a
+// header that counted a game whose names are not on disk would leave a
+// database that no longer opens.
+TEST_F(BaseCommand, AFailingWriteAtCloseFreesTheSlotAndKeepsTheLastCommit) {
   struct Case {
     int nthWrite;
     const char* message;
@@ -104,21 +101,28 @@ TEST_F(BaseCommand, AFailingWriteAtCloseKeepsTheDatabaseOpen) {
       {2, "Error writing index file.", true},
   };
   for (const Case& c : cases) {
+    const std::string base = Path(std::string("fullDisk") + std::to_string(c.nthWrite));
+    writeTestDatabase(base, threeGames());
+    ASSERT_EQ(Call({"ko_base", "open", base}), TCL_OK) << Result();
+    appendUnsavedGame(slotArray, "Kramnik, V");
+    const std::string namesBefore = readWholeFile(base + ".kn4");
+    const std::string indexBefore = readWholeFile(base + ".ki4");
+
     Tcl_ResetResult(interp_);
     faultseam::arm(faultseam::Kind::Write, c.nthWrite, faultseam::Failure::NoSpace, true);
     EXPECT_EQ(Call({"ko_base", "close"}), TCL_ERROR);
     faultseam::disarm();
     EXPECT_EQ(Result(), c.message);
-    EXPECT_EQ(slotArray->inUse, 1) << c.message;
-    EXPECT_EQ(slotArray->namesDirty, c.namesWritten ? 0 : 1) << c.message;
+    EXPECT_EQ(slotArray->inUse, 0) << c.message;
     if (!c.namesWritten) {
       EXPECT_EQ(readWholeFile(base + ".kn4"), namesBefore) << "the old name file stays whole";
     }
+    EXPECT_EQ(readWholeFile(base + ".ki4"), indexBefore) << c.message;
     EXPECT_FALSE(std::filesystem::exists(base + ".kn4.tmp"));
+    ASSERT_EQ(Call({"ko_base", "open", base}), TCL_OK) << Result();
+    EXPECT_EQ(slotArray->numGames, 3u);
+    ASSERT_EQ(Call({"ko_base", "close"}), TCL_OK) << Result();
   }
-  ASSERT_EQ(Call({"ko_base", "close"}), TCL_OK) << Result();
-  ASSERT_EQ(Call({"ko_base", "open", base}), TCL_OK) << Result();
-  EXPECT_EQ(slotArray->numGames, 4u);
 }
 
 TEST_F(BaseCommand, AFailedCreateLeavesTheSlotEmptyWithNothingOpen) {
@@ -195,6 +199,22 @@ TEST_F(BaseCommand, OpenAndCreateUseTheCurrentSlotWhenFree) {
   EXPECT_EQ(Call({"ko_base", "open", Path("none")}), TCL_ERROR);
   EXPECT_EQ(currentSlotIndex, 0);
   EXPECT_EQ(slotArray[1].inUse, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// An export whose index entries cannot be loaded any more (the index file
+// was cut under the open database) is an error, not an empty success.
+TEST_F(BaseCommand, AnExportWhoseIndexCannotBeLoadedIsAnError) {
+  const std::string base = Path("cut");
+  writeTestDatabase(base, threeGames());
+  ASSERT_EQ(Call({"ko_base", "open", base}), TCL_OK) << Result();
+  slotArray->index->FreeEntries();
+  std::filesystem::resize_file(base + ".ki4", kIndexHeaderSize + kIndexEntryDiskSize);
+  EXPECT_EQ(Call({"ko_base", "export", "all", "PGN", Path("out.pgn")}), TCL_ERROR);
+  EXPECT_EQ(Result(), "Error reading index file.");
 }
 
 }  // namespace

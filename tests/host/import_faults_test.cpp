@@ -6,10 +6,13 @@
 // the program keeps everything in memory so that a later close can still
 // write it.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <set>
 #include <string>
 
 #include "core/game.h"
@@ -94,7 +97,15 @@ class ImportFaults : public TclTest {
     // Every game must be readable with its names.
     const std::string out = base + "-check.pgn";
     EXPECT_EQ(Base({"export", "all", "PGN", out}), TCL_OK) << Result();
+    EXPECT_EQ(ExportedGames(out), games) << base;
     EXPECT_EQ(Base({"close", std::to_string(slot)}), TCL_OK) << Result();
+    return games;
+  }
+  static int ExportedGames(const std::string& pgn) {
+    int games = 0;
+    std::ifstream in(pgn);
+    for (std::string line; std::getline(in, line);)
+      if (line.rfind("[Event ", 0) == 0) ++games;
     return games;
   }
   // Copies the three files as a crash at this moment would leave them.
@@ -163,16 +174,23 @@ class ImportFaultLoop : public ImportFaults {
     EXPECT_EQ(held.numGames, held.index->NumGames());
     EXPECT_EQ(held.currentFilter->count, held.numGames);
     EXPECT_EQ(held.databaseFilter->count, held.numGames);
+    const int heldGames = int(held.numGames);
     run.afterImport = GamesOnOpen(SnapshotFiles(base, base + "-import"));
+    // After a failure memory holds what the files hold, no more: every
+    // later answer agrees with the files. So it does after a finished
+    // import, but for what "-later" leaves for the close. (When even
+    // reading the files again fails, the database is closed.)
+    if (held.inUse && (run.importCode != TCL_OK || !later)) {
+      EXPECT_EQ(heldGames, run.afterImport) << run.importResult;
+    }
 
     faultseam::arm(kind, nthClose, faultseam::Failure::NoSpace, thereafter);
     run.closeCode = Base({"close", slot});
     run.closeCalls = faultseam::calls(kind);
     faultseam::disarm();
+    // The close frees the slot whatever failed.
+    EXPECT_FALSE(slotArray[std::atoi(slot.c_str()) - 1].inUse);
     run.afterClose = GamesOnOpen(SnapshotFiles(base, base + "-close"));
-    if (slotArray[std::atoi(slot.c_str()) - 1].inUse) {
-      EXPECT_EQ(Base({"close", slot}), TCL_OK) << Result();
-    }
     run.reopened = GamesOnOpen(base);
     return run;
   }
@@ -240,6 +258,82 @@ TEST_F(ImportFaultLoop, AFailingCloseAfterAnImportLeavesConsistentFiles) {
 // players the name file does not hold, and the database no longer opens.
 TEST_F(ImportFaultLoop, AFailingCloseAfterALaterImportLeavesConsistentFiles) {
   for (faultseam::Kind kind : kAllKinds) FailEachCall(kind, 1, true);
+}
+
+// A long import commits as it goes. A process stopped (as by kill -9) at
+// any call of the file layer during the import leaves files that open with
+// every game of the last commit, all readable: with a commit every 100
+// games, 20, 120, 220, 320 or 420 games, never fewer as the stop comes
+// later. The import runs in a child process, which the seam ends.
+class ImportCrash : public ImportFaults {
+ protected:
+  void SetUp() override {
+    ImportFaults::SetUp();
+    setenv("VORQ_IMPORT_COMMIT_GAMES", "100", 1);
+    setenv("VORQ_IMPORT_COMMIT_SECONDS", "3600", 1);
+  }
+  void TearDown() override {
+    unsetenv("VORQ_IMPORT_COMMIT_GAMES");
+    unsetenv("VORQ_IMPORT_COMMIT_SECONDS");
+    ImportFaults::TearDown();
+  }
+  // Games of the database after an import of 400 games into its 20 that
+  // stopped at the nth call of the kind (never: the import ends).
+  int GamesAfterStop(const std::string& base, faultseam::Kind kind, int nth, int* calls) {
+    faultseam::disarm();
+    EXPECT_EQ(Base({"create", base}), TCL_OK) << Result();
+    EXPECT_EQ(Base({"import", "data", pgnGames(1, 20)}), TCL_OK) << Result();
+    EXPECT_EQ(Base({"close"}), TCL_OK) << Result();
+    const std::string games = pgnGames(100, 400, 1500);
+    int pipeEnds[2];
+    EXPECT_EQ(pipe(pipeEnds), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+      close(pipeEnds[0]);
+      int status = Base({"open", base}) == TCL_OK ? 0 : 1;
+      faultseam::arm(kind, nth, faultseam::Failure::Exit);
+      if (status == 0 && Base({"import", "data", games}) != TCL_OK) status = 2;
+      const int made = faultseam::calls(kind);
+      faultseam::disarm();
+      if (write(pipeEnds[1], &made, sizeof made) != sizeof made) status = 3;
+      _exit(status);
+    }
+    close(pipeEnds[1]);
+    int made = 0;
+    if (read(pipeEnds[0], &made, sizeof made) == sizeof made && calls != nullptr) *calls = made;
+    close(pipeEnds[0]);
+    int status = 0;
+    EXPECT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status));
+    const int code = WEXITSTATUS(status);
+    EXPECT_TRUE(code == 0 || code == faultseam::kExitStatus) << "child status " << code;
+    return GamesOnOpen(base);
+  }
+};
+
+TEST_F(ImportCrash, AStopAtAnyCallKeepsEveryCommittedGame) {
+  const std::set<int> commits = {20, 120, 220, 320, 420};
+  int run = 0;
+  for (faultseam::Kind kind :
+       {faultseam::Kind::Write, faultseam::Kind::Flush, faultseam::Kind::Close,
+        faultseam::Kind::Rename, faultseam::Kind::Open}) {
+    int calls = 0;
+    ASSERT_EQ(GamesAfterStop(Base("clean" + std::to_string(++run)), kind, kNever, &calls), 420);
+    std::set<int> seen;
+    int previous = 20;
+    for (int nth = 1; nth <= calls; ++nth) {
+      SCOPED_TRACE(testing::Message() << "kind " << int(kind) << ", stopped at call " << nth);
+      const int games = GamesAfterStop(Base("stop" + std::to_string(++run)), kind, nth, nullptr);
+      EXPECT_EQ(commits.count(games), 1u) << games;
+      EXPECT_GE(games, previous);
+      previous = games;
+      seen.insert(games);
+    }
+    // Every commit point is reached by stops at the writes (and renames).
+    if (kind == faultseam::Kind::Write || kind == faultseam::Kind::Rename) {
+      EXPECT_EQ(seen, std::set<int>({20, 120, 220, 320})) << "kind " << int(kind);
+    }
+  }
 }
 
 #else
