@@ -62,9 +62,12 @@ if {[catch {ko_base import file $pgn} answer]} { fail "import: $answer" }
 set importSeconds [expr {([clock microseconds] - $start) / 1e6}]
 puts stderr ""
 lassign $answer imported log
-set warnings [llength [regexp -all -inline -line {^\(game } $log]]
+set remarks [regexp -all -inline -line {^\(game .*$} $log]
 puts [format "imported %d games in %.2f s (%.0f games/s); the parser logged %d remarks" \
-          $imported $importSeconds [expr {$imported / max($importSeconds, 1e-6)}] $warnings]
+          $imported $importSeconds [expr {$imported / max($importSeconds, 1e-6)}] \
+          [llength $remarks]]
+foreach remark [lrange $remarks 0 4] { puts "  $remark" }
+if {[llength $remarks] > 5} { puts "  ..." }
 ko_base close
 
 set start [clock microseconds]
