@@ -1,8 +1,10 @@
 // Database import and open, end to end through the real program: vorq
 // (under a private Xvfb, with a generated user-interface script) creates a
 // database, imports the largest corpus file into it (parse, encode, names,
-// writes), closes it and opens it again. Beside it, in the same run,
-// pgn-extract reads the same file to /dev/null.
+// writes), closes it and opens it again; the import runs with the commits
+// that let a crash keep the games of a long import, and beside it without
+// them. Beside it, in the same run, pgn-extract reads the same file to
+// /dev/null.
 //
 //   bench_import [file.pgn.gz]
 //
@@ -10,7 +12,7 @@
 // program (../host/main/vorq); the Xvfb wrapper in VORQ_XVFB, else in the
 // source tree (tests/tcl/with_xvfb.sh). Targets: the import at least 3 times
 // pgn-extract's throughput, the open at least 1,000,000 index entries a
-// second.
+// second, the commits at most 5 % of the import time.
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,23 +33,37 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 // The script vorq runs: times are taken inside the program, so that start-up
-// and the X server do not count.
+// and the X server do not count. The import runs four times into new
+// databases, by turns with the commits of long imports and without them
+// (VORQ_IMPORT_COMMIT_SECONDS 0, as a build without commits would import);
+// the best time of each kind counts. The database of the last import with
+// commits is then opened, normally and with -fast.
 constexpr const char* kScript = R"TCL(
 wm withdraw .
 lassign $argv file base
-set start [clock microseconds]
-ko_base create $base
-set answer [ko_base import file $file]
-ko_base close
+set best(on) 0
+set best(off) 0
+foreach mode {on off on off} {
+    if {$mode eq "off"} { set ::env(VORQ_IMPORT_COMMIT_SECONDS) 0 } else { unset -nocomplain ::env(VORQ_IMPORT_COMMIT_SECONDS) }
+    foreach suffix {.ki4 .kn4 .kg4} { file delete -force $base-$mode$suffix }
+    set start [clock microseconds]
+    ko_base create $base-$mode
+    set answer [ko_base import file $file]
+    ko_base close
+    set took [expr {[clock microseconds] - $start}]
+    if {$best($mode) == 0 || $took < $best($mode)} { set best($mode) $took }
+    set count($mode) [lindex $answer 0]
+}
+unset -nocomplain ::env(VORQ_IMPORT_COMMIT_SECONDS)
 set imported [clock microseconds]
-set slot [ko_base open $base]
+set slot [ko_base open $base-on]
 set opened [clock microseconds]
 set games [ko_base numGames $slot]
 ko_base close $slot
-ko_base open -fast $base
+ko_base open -fast $base-on
 set fastOpened [clock microseconds]
 ko_base close
-puts "result [lindex $answer 0] $games [expr {$imported - $start}] [expr {$opened - $imported}] [expr {$fastOpened - $opened}]"
+puts "result $count(on) $games $best(on) [expr {$opened - $imported}] [expr {$fastOpened - $opened}] $count(off) $best(off)"
 exit 0
 )TCL";
 
@@ -132,10 +148,11 @@ int main(int argc, char** argv) {
 
   const std::string output = runCapture(quoted(wrapper) + " " + quoted((dir / "vorq").string()) +
                                         " " + quoted(pgn) + " " + quoted(base) + " 2>&1");
-  const std::uintmax_t indexBytes = fs::exists(base + ".ki4") ? fs::file_size(base + ".ki4") : 0;
+  const std::uintmax_t indexBytes =
+      fs::exists(base + "-on.ki4") ? fs::file_size(base + "-on.ki4") : 0;
 
   std::smatch match;
-  const std::regex resultLine(R"(result (\d+) (\d+) (\d+) (\d+) (\d+))");
+  const std::regex resultLine(R"(result (\d+) (\d+) (\d+) (\d+) (\d+) (\d+) (\d+))");
   if (!std::regex_search(output, match, resultLine)) {
     std::fprintf(stderr, "bench_import: vorq did not finish:\n%s\n", output.c_str());
     return 1;
@@ -145,6 +162,8 @@ int main(int argc, char** argv) {
   const double importSeconds = std::stod(match[3]) / 1e6;
   const double openSeconds = std::stod(match[4]) / 1e6;
   const double fastOpenSeconds = std::stod(match[5]) / 1e6;
+  const double importedWithout = std::stod(match[6]);
+  const double withoutSeconds = std::stod(match[7]) / 1e6;
 
   // pgn-extract reads the same file (through zcat, as it reads no gzip) to
   // /dev/null; its own progress lines give the number of games it read.
@@ -171,6 +190,11 @@ int main(int argc, char** argv) {
   std::printf("games imported: %.0f games\n", imported);
   std::printf("import: %.0f games/s\n", importRate);
   std::printf("import time: %.2f s\n", importSeconds);
+  // The same import without the commits that keep a crash from losing it.
+  std::printf("import without commits: %.0f games/s\n", importedWithout / withoutSeconds);
+  std::printf("import time without commits: %.2f s\n", withoutSeconds);
+  std::printf("cost of commits: %.1f %%\n",
+              100.0 * (importSeconds - withoutSeconds) / withoutSeconds);
   std::printf("open: %.0f games/s\n", games / openSeconds);
   std::printf("open time: %.3f s\n", openSeconds);
   std::printf("open -fast: %.0f games/s\n", games / fastOpenSeconds);
