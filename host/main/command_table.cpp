@@ -1,5 +1,6 @@
 #include "host/main/command_table.h"
 
+#include "gamecmd/cmd_syzygy.h"
 #include "host/cmd_base.h"
 #include "host/cmd_brix.h"
 #include "host/cmd_progress_bar.h"
@@ -8,7 +9,7 @@ const CommandTableEntry kCommandTable[kCommandCount] = {
     {"strIsPrefix", cmdStrIsPrefix},
     {"strPrefixLen", cmdStrPrefixLen},
     {"ko_base", cmdBase},
-    {"ko_syzygy", commandNotAvailable},
+    {"ko_syzygy", cmdSyzygy},
     {"ko_veille", commandNotAvailable},
     {"ko_webp", commandNotAvailable},
     {"ko_book", commandNotAvailable},
