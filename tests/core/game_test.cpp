@@ -6,6 +6,8 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <type_traits>
+#include <utility>
 
 #include "core/game.h"
 #include "core/material_signature.h"
@@ -174,6 +176,47 @@ TEST_F(GameModelTest, LongGamesTakeMoreChunksAndClearKeepsTheFirst) {
   EXPECT_EQ(g.chunks, oldest);
   EXPECT_EQ(g.chunks->next, nullptr);
   EXPECT_EQ(g.plyCount, 0u);
+}
+
+// A game owns its nodes, texts, positions and comments: it cannot be copied
+// (a copy would free them twice), and a move hands them over whole.
+static_assert(!std::is_copy_constructible_v<Game> && !std::is_copy_assignable_v<Game>);
+static_assert(std::is_nothrow_move_constructible_v<Game> &&
+              std::is_nothrow_move_assignable_v<Game>);
+
+TEST_F(GameModelTest, MovingAGameHandsOverItsTreeTagsAndComments) {
+  for (int i = 0; i < 30; ++i) play(g, "Nf3 Nf6 Ng1 Ng8");  // two chunks
+  g.GoToPly(3);
+  g.SetComment("kept");
+  g.SetWhite("Morphy, Paul");
+  ASSERT_EQ(g.AddExtraTag("Annotator", "vorq tests"), OK);
+  MoveNode* const location = g.currentNode;
+
+  Game moved(std::move(g));
+  EXPECT_TRUE(moved.CheckTree());
+  EXPECT_EQ(moved.currentNode, location);
+  EXPECT_EQ(moved.currentPly, 3u);
+  EXPECT_EQ(moved.plyCount, 120u);
+  EXPECT_STREQ(moved.LastPlayedNode()->comment, "kept");
+  EXPECT_STREQ(moved.GetWhite(), "Morphy, Paul");
+  EXPECT_STREQ(moved.FindExtraTag("Annotator"), "vorq tests");
+  EXPECT_EQ(g.chunks, nullptr);  // the source holds nothing any more
+  EXPECT_EQ(g.currentPosition, nullptr);
+
+  // Assigning over a game frees what it held (the sanitizer build would
+  // report a leak or a double free); the moved-from game takes a new one.
+  Game other;
+  play(other, "e4 e5");
+  other.SetComment("replaced");
+  other = std::move(moved);
+  EXPECT_TRUE(other.CheckTree());
+  EXPECT_EQ(other.plyCount, 120u);
+  g = Game();
+  play(g, "d4");
+  EXPECT_EQ(g.plyCount, 1u);
+  std::swap(g, other);
+  EXPECT_EQ(g.plyCount, 120u);
+  EXPECT_EQ(other.plyCount, 1u);
 }
 
 TEST_F(GameModelTest, AppendMoveInsideTheMainLineDropsTheRest) {
