@@ -341,3 +341,41 @@ TEST(BuiltinEngineSearch, MatesAgreeWithStockfish) {
   EXPECT_GT(checked, 500u);
   EXPECT_EQ(failures, "");
 }
+
+TEST(BuiltinEngineTables, SizesAreCappedAndTheSearchRunsWithoutTables) {
+  auto e = engineAt("r1bqkbnr/pppp1ppp/2n5/4p3/4P3/5N2/PPPP1PPP/RNBQKB1R w KQkq - 2 3");
+  // Sizes beyond the cap (here one that 32-bit arithmetic would wrap to a
+  // small table) are refused.
+  EXPECT_EQ(e->SetHashSize(BuiltinEngine::kMaxTableKb + 1), ERROR_Full);
+  EXPECT_EQ(e->SetHashSize(std::uint64_t{1} << 42), ERROR_Full);
+  EXPECT_EQ(e->SetPawnHashSize(std::uint64_t{1} << 42), ERROR_Full);
+  EXPECT_EQ(e->SetHashSize(0), OK);
+  EXPECT_EQ(e->SetPawnHashSize(0), OK);  // keeps one entry
+  e->SetTimeLimits(1000000, 1000000, 1000000);
+  e->SetMaxDepth(4);
+  Position pos = e->SearchPosition();
+  MoveList moves;
+  pos.GenerateMoves(&moves);
+  const std::uint32_t count = moves.count;
+  const std::int32_t score = e->Think(moves);
+  EXPECT_EQ(moves.count, count);
+  EXPECT_GT(score, -200);
+  EXPECT_LT(score, 200);
+  EXPECT_TRUE(pos.IsLegalMove(moves[0]));
+}
+
+TEST(BuiltinEngineSearch, NoIterationDoneAnswersTheBestQuiescenceScore) {
+  // A limit already passed before the first iteration: the answer is the best
+  // root move's quiescence score, not the "mated" score of no search.
+  auto e = engineAt("4k3/8/8/3q4/4P3/8/8/4K3 w - - 0 1");
+  e->SetMinDepth(0);
+  e->SetTimeLimits(-1, -1, -1);
+  Position pos = e->SearchPosition();
+  MoveList moves;
+  pos.GenerateMoves(&moves);
+  const std::int32_t score = e->Think(moves);
+  char san[16];
+  pos.WriteSan(moves[0], san, 0);
+  EXPECT_STREQ(san, "exd5");
+  EXPECT_GT(score, 100);  // king and pawn against king, not -32000
+}
