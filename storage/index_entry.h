@@ -33,6 +33,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "core/error_codes.h"
 #include "core/packed_date.h"
@@ -238,6 +239,21 @@ struct IndexEntry {
   // of the list runs past its 8 bytes.
   void ToDisk(std::uint8_t* out) const;
   void FromDisk(const std::uint8_t* in);
+
+  // One line of the game list (storage/game_list_line.cpp), appended to out:
+  // the format's letter codes with their widths filled from this entry and
+  // the names; numberA and numberB are the codes f and g (the list's line
+  // number and the game number). openingText, when not empty, stands for
+  // the code O; flagSymbols is null or six characters shown in place of the
+  // custom flag digits 1-6 (a NUL keeps the digit).
+  void FormatListLine(std::string& out, std::uint32_t numberA, std::uint32_t numberB,
+                      const NameBase& names, const char* format, const char* openingText,
+                      const char* flagSymbols) const;
+  void FormatListLineBasic(std::string& out, std::uint32_t numberA, std::uint32_t numberB,
+                           const NameBase& names, const char* format,
+                           const char* openingText) const {
+    FormatListLine(out, numberA, numberB, names, format, openingText, nullptr);
+  }
   // Through a stream at its position. WriteRecord answers ERROR_FileWrite when the write
   // fails; ReadRecord answers ERROR_FileRead when fewer than 47 bytes could be read.
   ErrorCode WriteRecord(FileStream& stream) const;

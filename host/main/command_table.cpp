@@ -1,6 +1,9 @@
 #include "host/main/command_table.h"
 
+#include "gamecmd/cmd_game.h"
+#include "gamecmd/cmd_move.h"
 #include "gamecmd/cmd_syzygy.h"
+#include "gamecmd/cmd_var.h"
 #include "host/cmd_base.h"
 #include "host/cmd_brix.h"
 #include "host/cmd_progress_bar.h"
@@ -18,10 +21,10 @@ const CommandTableEntry kCommandTable[kCommandCount] = {
     {"ko_compact", commandNotAvailable},
     {"ko_eco", commandNotAvailable},
     {"ko_filter", commandNotAvailable},
-    {"ko_game", commandNotAvailable},
+    {"ko_game", cmdGame},
     {"ko_flags", commandNotAvailable},
     {"ko_info", commandNotAvailable},
-    {"ko_move", commandNotAvailable},
+    {"ko_move", cmdMove},
     {"ko_name", commandNotAvailable},
     {"ko_report", commandNotAvailable},
     {"ko_pos", commandNotAvailable},
@@ -36,5 +39,5 @@ const CommandTableEntry kCommandTable[kCommandCount] = {
     {"ko_associations", commandNotAvailable},
     {"ko_cacher", commandNotAvailable},
     {"ko_centrer", commandNotAvailable},
-    {"ko_var", commandNotAvailable},
+    {"ko_var", cmdVar},
 };
