@@ -32,11 +32,12 @@ std::string dumpLine(Game& g) {
     char san[16];
     g.GetNextMoveSan(san);
     add(san);
-    for (unsigned i = 0; i < n->nagCount; ++i) add("$" + std::to_string(n->nags[i]));
+    for (unsigned i = 0; i < n->nagCount; ++i)
+      add(std::string("$").append(std::to_string(n->nags[i])));
     if (n->comment != nullptr && n->comment[0] != '\0') add(std::string("{") + n->comment + "}");
     for (std::uint32_t v = 0; v < n->variationCount; ++v) {
       EXPECT_EQ(g.EnterVariation(v), OK);
-      add("(" + dumpLine(g) + ")");
+      add(std::string("(").append(dumpLine(g)).append(")"));
       EXPECT_EQ(g.LeaveVariation(), OK);
     }
     g.StepForward();

@@ -267,7 +267,8 @@ void randomGame(Game& g, std::mt19937& rng, unsigned plies) {
       g.AppendMove(list[rng() % list.count], nullptr);
     }
     if (g.depth == 0) ++played;
-    if (pct(rng) < 10) g.AppendComment(("c" + std::to_string(rng() % 1000)).c_str());
+    if (pct(rng) < 10)
+      g.AppendComment(std::string("c").append(std::to_string(rng() % 1000)).c_str());
     while (pct(rng) < 10) g.LastPlayedNode()->AddNag(static_cast<std::uint8_t>(1 + rng() % 255));
   }
   while (g.depth > 0) {
@@ -284,7 +285,7 @@ TEST_F(RecordTest, RoundTripRandomGames) {
     SCOPED_TRACE(i);
     g.Clear();
     randomGame(g, rng, 20 + rng() % 100);
-    if (rng() % 4 == 0) g.AddExtraTag("Source", ("r" + std::to_string(i)).c_str());
+    if (rng() % 4 == 0) g.AddExtraTag("Source", std::string("r").append(std::to_string(i)).c_str());
     expectRoundTrip(g);
     if (HasFatalFailure() || HasNonfatalFailure()) break;
     ASSERT_EQ(g.EncodeRecord(buf, one), OK);

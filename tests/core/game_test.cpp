@@ -435,7 +435,8 @@ TEST_F(GameModelTest, ExtraTagsAreBoundedAndCut) {
   EXPECT_EQ(g.extraTagCount, 1u);
   EXPECT_STREQ(g.extraTags[0].name, "annotator");
 
-  for (int i = 1; i < 40; ++i) ASSERT_EQ(g.AddExtraTag(("T" + std::to_string(i)).c_str(), "v"), OK);
+  for (int i = 1; i < 40; ++i)
+    ASSERT_EQ(g.AddExtraTag(std::string("T").append(std::to_string(i)).c_str(), "v"), OK);
   EXPECT_EQ(g.extraTagCount, 40u);
   EXPECT_EQ(g.AddExtraTag("One too many", "x"), ERROR_Full);
   EXPECT_EQ(g.extraTagCount, 40u);

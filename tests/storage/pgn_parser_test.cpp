@@ -36,7 +36,8 @@ std::string tokensOf(const char* text) {
   for (int i = 0; i < 100; ++i) {
     const int kind = parser.NextToken(buf, sizeof buf);
     if (kind == PGN_End) break;
-    out += (out.empty() ? "" : " ") + std::to_string(kind) + ":" + buf;
+    if (!out.empty()) out += ' ';
+    out.append(std::to_string(kind)).append(":").append(buf);
     if (kind == PGN_Tag) break;
   }
   return out;
