@@ -90,19 +90,27 @@ std::string summaryDate(PackedDate date) {
 
 void summaryHeader(Tcl_Interp* interp, const Game& game) {
   std::string text = game.GetWhite();
-  if (game.whiteElo != 0) text += " (" + std::to_string(game.whiteElo) + ")";
-  text += "  --  ";
-  text += game.GetBlack();
-  if (game.blackElo != 0) text += " (" + std::to_string(game.blackElo) + ")";
-  text += "\n";
-  text += game.GetEvent();
+  auto appendElo = [&](unsigned elo) {
+    if (elo == 0) return;
+    text.append(" (").append(std::to_string(elo)).append(")");
+  };
+  appendElo(game.whiteElo);
+  text.append("  --  ").append(game.GetBlack());
+  appendElo(game.blackElo);
+  text.append("\n").append(game.GetEvent());
   if (!isUnknownValue(game.GetRound()))
-    text += std::string(" (") + trMessage(interp, "Round", "Round") + " " + game.GetRound() + ")";
-  if (!isUnknownValue(game.GetSite())) text += std::string("  ") + game.GetSite();
-  text += "\n" + summaryDate(game.date) + "  ";
-  text +=
-      "  " + std::to_string((game.plyCount + 1) / 2) + " " + trMessage(interp, "Moves", "Moves");
-  text += std::string("   (") + gameResultTexts[game.result & 3] + ")";
+    text.append(" (")
+        .append(trMessage(interp, "Round", "Round"))
+        .append(" ")
+        .append(game.GetRound())
+        .append(")");
+  if (!isUnknownValue(game.GetSite())) text.append("  ").append(game.GetSite());
+  text.append("\n").append(summaryDate(game.date)).append("  ");
+  text.append("  ")
+      .append(std::to_string((game.plyCount + 1) / 2))
+      .append(" ")
+      .append(trMessage(interp, "Moves", "Moves"));
+  text.append("   (").append(gameResultTexts[game.result & 3]).append(")");
   Tcl_SetObjResult(interp, Tcl_NewStringObj(text.data(), int(text.size())));
 }
 
