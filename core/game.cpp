@@ -129,6 +129,7 @@ Game& Game::operator=(Game&& other) noexcept {
 
 void Game::Clear() {
   savedNode = nullptr;
+  altered = 0;
   buildTree = 1;
   comments->Clear();
   hasPromotions = hasUnderPromotions = 0;

@@ -130,6 +130,8 @@ struct MergeResult {
 // over whole and leave the source empty (every field has its empty value
 // here). Only Game uses it: copying it alone would share what the game owns.
 struct GameData {
+  std::uint32_t gameNumber = 0;       // 1-based number in its database, set by whoever loads it
+  std::uint8_t altered = 0;           // 1 once a search changed a comment
   std::uint8_t nonStandardStart = 0;  // 1: the game starts from startPosition
   std::uint16_t plyCount = 0;         // moves of the main line
   std::uint16_t currentPly = 0;       // moves played from the start to the location

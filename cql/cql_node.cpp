@@ -1,0 +1,179 @@
+#include "cql/cql_node.h"
+
+#include "core/game.h"
+#include "cql/board_bridge.h"
+#include "cql/error_exit.h"
+#include "cql/position_filters.h"
+#include "cql/run_state.h"
+#include "cql/variables.h"
+
+namespace cql {
+
+CqlNode::CqlNode(RunState& r, const std::vector<Node*>& parameters, Node* node) {
+  cqlAssert(node);
+  filter = dynamic_cast<MFilter*>(node);
+  uassert(filter, "CqlNode: bad node argument: expected an mfilter");
+  filter->topLevel = true;
+  bool sawVariations = false, sawPgn = false, sawOutput = false, sawMatchCount = false,
+       sawGameNumber = false;
+  for (Node* p : parameters) {
+    if (dynamic_cast<VariationsNode*>(p) != nullptr) {
+      uassert(!sawVariations, "Only one :variations keyword allowed in a CQL node");
+      sawVariations = true;
+      setVariationsFlag(true);
+    } else if (dynamic_cast<SilentFeatureNode*>(p) != nullptr) {
+      silent = true;
+    } else if (auto* pgn = dynamic_cast<PgnNode*>(p)) {
+      uassert(!sawPgn, "multiple pgn designators");
+      sawPgn = true;
+      inputFile = pgn->file;
+      markDeleted(pgn);
+    } else if (auto* output = dynamic_cast<OutputNode*>(p)) {
+      uassert(!sawOutput, "Multiple outputfiles");
+      sawOutput = true;
+      outputFile = output->file;
+      markDeleted(output);
+    } else if (auto* count = dynamic_cast<MatchCountNode*>(p)) {
+      uassert(!sawMatchCount, "unexpected two matchcount ranges");
+      sawMatchCount = true;
+      matchCountRange = count->range;
+      if (count->sort) addUnique<Variable*>(sortVariables, matchcountVariable(r));
+    } else if (auto* number = dynamic_cast<GameNumberNode*>(p)) {
+      uassert(!sawGameNumber, "unexpected two gamenumberranges");
+      sawGameNumber = true;
+      uassert(number->range, "expected non-null game number range");
+      gameNumberRange = number->range;
+    } else if (auto* header = dynamic_cast<GameFilter*>(p)) {
+      gameFilters.push_back(header);
+    } else {
+      uassert(false, "cql unknown feature: ", p->name());
+    }
+  }
+  if (!sawVariations) setVariationsFlag(false);
+  if (inputFile == nullptr) inputFile = r.inputFile;
+  if (outputFile == nullptr) outputFile = r.outputFile;
+  if (r.silentFlag) silent = true;
+}
+
+CQL_DEFINE_CLONE(CqlNode)
+
+std::vector<Node*> CqlNode::children() const {
+  std::vector<Node*> kids{filter};
+  kids.insert(kids.end(), gameFilters.begin(), gameFilters.end());
+  return kids;
+}
+
+void CqlNode::deepify(RunState& r) {
+  cloneChild(r, filter);
+  Clonevec(r, gameFilters);
+}
+
+void CqlNode::print(RunState& r) const {
+  r.print("<%s  inputfile: %s outputfile: %s", name(), inputFile, outputFile);
+  if (variationsSet && variations) r.print(" variations ");
+  if (usemarks) r.print(" usemarks ");
+  if (gameNumberRange != nullptr) {
+    r.print(" gamenumberrange: ");
+    printRange(r, gameNumberRange);
+  }
+  r.print(" sortfields:");
+  for (const Variable* v : sortVariables) v->print(r);
+  if (matchCountRange != nullptr) {
+    r.print("matchCountRange: ");
+    printRange(r, matchCountRange);
+  }
+  for (std::size_t i = 0; i < gameFilters.size(); ++i) {
+    r.print("\n");
+    r.printIndent();
+    r.print("GameFilter %d of %lu: ", static_cast<int>(i),
+            static_cast<unsigned long>(gameFilters.size()));
+    gameFilters[i]->print(r);
+  }
+  r.print("\n");
+  r.printIndent();
+  r.print("filter: ");
+  filter->print(r);
+  r.print(" %s>", name());
+}
+
+bool CqlNode::match_game(RunState& r) {
+  Game& g = *r.game;
+  g.GoToPly(0);
+  if (usemarks) {
+    if (r.markBoard == nullptr) {
+      unbindAllTags(r);
+      r.markBoard = std::make_unique<MarkBoard>();
+    }
+    r.markBoard->start(r);
+  }
+  resetNumericVariables(r);
+  NumericVariable* matchcount = matchcountVariable(r);
+  matchcount->bindNumeric(0);
+  for (GameFilter* f : gameFilters)
+    if (!f->matchHeader(r)) return false;
+  r.positionMatchCount = 0;
+  matchPositionTree(r);
+  const std::int32_t count = matchcount->currentValue();
+  cqlAssert(count == matchcount->bestValue());
+  if (matchCountRange != nullptr) {
+    if (!matchCountRange->contains(count)) return false;
+  } else if (count <= 0) {
+    return false;
+  }
+  return true;
+}
+
+// Depth first over every position of the game (variations included when
+// asked): a position, then the whole line of its main continuation, then
+// each variation. The stack holds one frame per position on the way down,
+// so the longest game is walked without deep recursion.
+void CqlNode::matchPositionTree(RunState& r) {
+  Game& g = *r.game;
+  NumericVariable* matchcount = matchcountVariable(r);
+  const bool withVariations = variationsValue();
+  struct Frame {
+    MoveNode* parent;
+    int count;
+    int next;
+    std::size_t visitedBegin;
+  };
+  std::vector<Frame> stack;
+  std::vector<MoveNode*> visited;  // the children entered so far, per frame
+  auto visit = [&]() {
+    if (!withVariations) cqlAssert(inMainline(g));
+    MoveNode* parent = positionId(g);
+    if (filter->match(r)) {
+      matchcount->increment();
+      if (r.positionMatchCount++ == 0) r.firstMatchPly = g.depth != 0 ? 1 : g.currentPly;
+      if (filter->topLevel && !silent) appendCqlComment(r, "MATCH");
+    }
+    unbindAllTags(r);
+    stack.push_back({parent, numChildren(g, withVariations), 0, visited.size()});
+  };
+  visit();
+  while (!stack.empty()) {
+    Frame& top = stack.back();
+    if (top.next < top.count) {
+      const int child = top.next++;
+      MoveNode* parent = top.parent;
+      const std::size_t begin = top.visitedBegin;
+      gameForward(r, child);
+      MoveNode* id = positionId(g);
+      uassert(id != parent, "idcheck fail");
+      for (std::size_t i = begin; i < visited.size(); ++i)
+        uassert(visited[i] != id, "idcheck fail");
+      visited.push_back(id);
+      visit();
+      continue;
+    }
+    uassert(positionId(g) == top.parent, "movecheckfail2");
+    cqlAssert(matchcount->currentValue() == matchcount->bestValue());
+    visited.resize(top.visitedBegin);
+    stack.pop_back();
+    if (stack.empty()) break;
+    gameBackup(r);
+    uassert(positionId(g) == stack.back().parent, "movecheckfail");
+  }
+}
+
+}  // namespace cql

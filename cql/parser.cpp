@@ -1,0 +1,432 @@
+#include "cql/parser.h"
+
+#include <string>
+#include <vector>
+
+#include "cql/board_bridge.h"
+#include "cql/cql_node.h"
+#include "cql/error_exit.h"
+#include "cql/piece_loc.h"
+#include "cql/position_filters.h"
+#include "cql/run_state.h"
+#include "cql/set_filters.h"
+#include "cql/tokens.h"
+#include "cql/variables.h"
+
+namespace cql {
+
+namespace {
+
+// Forms whose filters are not built yet: a query that uses one gets a CQL
+// error naming it, never a silent non-match.
+constexpr const char* kUnavailableFilterWords[] = {"attack",
+                                                   "attacks",
+                                                   "between",
+                                                   "countsquares",
+                                                   "relation",
+                                                   "elo",
+                                                   "event",
+                                                   "square",
+                                                   "next",
+                                                   "next2",
+                                                   "previous",
+                                                   "previous2",
+                                                   "not",
+                                                   "powerdifference",
+                                                   "power",
+                                                   "ray",
+                                                   "result",
+                                                   "player",
+                                                   "site",
+                                                   "year",
+                                                   "flip",
+                                                   "flipvertical",
+                                                   "fliphorizontal",
+                                                   "flipcolor",
+                                                   "rotate90",
+                                                   "rotate45",
+                                                   "flipdihedral",
+                                                   "dihedral",
+                                                   "shift",
+                                                   "shiftvertical",
+                                                   "shifthorizontal"};
+constexpr const char* kUnavailableParameterWords[] = {"result", "player", "elo",
+                                                      "year",   "site",   "event"};
+
+class Parser {
+ public:
+  Parser(RunState& r, Tokens& t) : r(r), t(t) {}
+
+  CqlNode* match_cqlnode() {
+    if (!match_keyword("cql"))
+      syntaxError("Expected 'cql' word to start :cql specification but got: ");
+    if (!matchOne('(')) syntaxError("Expected left paren following the 'cql' keyword");
+    std::vector<Node*> parameters;
+    while (Node* p = match_cqlparameter()) parameters.push_back(p);
+    if (!matchOne(')'))
+      syntaxError("Syntax error while parsing the CQL specification. Expected right paren.");
+    std::vector<Node*> filters = match_filterlist();
+    if (filters.empty())
+      syntaxError("Expected one or more filters following CQL specification, got none");
+    if (!t.atEnd())
+      syntaxError(
+          "Extra text following the filters after the CQL specification, or unspecified syntax "
+          "error");
+    Node* filter = filters.size() == 1 ? filters[0] : r.make<PositionNode>(filters);
+    return r.make<CqlNode>(r, parameters, filter);
+  }
+
+ private:
+  // ---- shared productions ----------------------------------------------------
+
+  KeywordToken* keywordAt() const { return dynamic_cast<KeywordToken*>(t.current()); }
+  bool peek_keyword(const char* word) const {
+    KeywordToken* k = keywordAt();
+    return k != nullptr && k->eq(word);
+  }
+  bool match_keyword(const char* word) {
+    if (!peek_keyword(word)) return false;
+    t.advance();
+    return true;
+  }
+  bool matchOne(char c) {
+    auto* o = dynamic_cast<OneToken*>(t.current());
+    if (o == nullptr || o->character != c) return false;
+    t.advance();
+    return true;
+  }
+  bool peekOne(char c) const {
+    auto* o = dynamic_cast<OneToken*>(t.current());
+    return o != nullptr && o->character == c;
+  }
+  IntToken* matchInt() {
+    auto* i = dynamic_cast<IntToken*>(t.current());
+    if (i != nullptr) t.advance();
+    return i;
+  }
+  Range* match_range() {
+    const std::int32_t start = t.position();
+    IntToken* a = matchInt();
+    IntToken* b = a != nullptr ? matchInt() : nullptr;
+    if (b == nullptr) {
+      t.restore(start);
+      return nullptr;
+    }
+    return r.make<Range>(a->value, b->value);
+  }
+  Range* match_rangeorint() {
+    if (Range* range = match_range()) return range;
+    if (IntToken* i = matchInt()) return r.make<Range>(i->value);
+    return nullptr;
+  }
+  QuotedStringToken* matchQuoted() {
+    auto* q = dynamic_cast<QuotedStringToken*>(t.current());
+    if (q != nullptr) t.advance();
+    return q;
+  }
+  PieceDesignatorToken* matchBareVariable() {
+    auto* d = dynamic_cast<PieceDesignatorToken*>(t.current());
+    if (d == nullptr || !d->isBareVariable()) return nullptr;
+    t.advance();
+    return d;
+  }
+  TagVariable* match_tagvariable() {
+    PieceDesignatorToken* d = matchBareVariable();
+    return d != nullptr ? tagVariable(r, d->variables[0]->text.c_str()) : nullptr;
+  }
+  PieceLoc* pieceLocOf(PieceDesignatorToken* d) {
+    if (d->node == nullptr) d->node = r.make<PieceLoc>(r, *d);
+    return static_cast<PieceLoc*>(d->node);
+  }
+
+  [[noreturn]] void syntaxError(const char* message) {
+    r.print("\n**SYNTAX ERROR** %s\n", message);
+    if (t.atEnd()) {
+      r.print("unexpected end of file\n");
+    } else {
+      r.print("Unable to parse the following token: ");
+      t.current()->print(r);
+      r.print("\n");
+    }
+    cqlError(message);
+  }
+  [[noreturn]] void notAvailable(const char* form) {
+    cqlError(std::string("not available yet: ") + form);
+  }
+
+  // ---- parameters ------------------------------------------------------------
+
+  Node* match_cqlparameter() {
+    if (match_keyword("pgn") || match_keyword("input")) {
+      if (dynamic_cast<StringToken*>(t.current()) == nullptr)
+        syntaxError("Missing filename in :pgn specification");
+      t.advance();
+      return r.make<PgnNode>(r.inputFile);
+    }
+    for (const char* word : kUnavailableParameterWords)
+      if (peek_keyword(word)) notAvailable(word);
+    {
+      const std::int32_t start = t.position();
+      if (match_keyword("gamenumber")) {
+        if (Range* range = match_rangeorint()) return r.make<GameNumberNode>(range);
+        t.restore(start);
+        return nullptr;
+      }
+    }
+    if (match_keyword("output")) {
+      if (dynamic_cast<StringToken*>(t.current()) == nullptr)
+        syntaxError("Missing filename in :output specification");
+      t.advance();
+      r.print("Using command line argument for filename: %s\n", r.outputFile);
+      return r.make<OutputNode>(r.outputFile);
+    }
+    if (match_keyword("variations")) return r.make<VariationsNode>();
+    {
+      const std::int32_t start = t.position();
+      const bool sort = match_keyword("sort");
+      if (match_keyword("matchcount")) {
+        Range* range = match_rangeorint();
+        if (range == nullptr)
+          syntaxError("missing range, eg. '1 20', following 'matchcount' keyword");
+        uassert(range->min >= 0, "matchcount range must not be negative");
+        return r.make<MatchCountNode>(range, sort);
+      }
+      t.restore(start);
+    }
+    if (match_keyword("silent")) return r.make<SilentFeatureNode>();
+    return nullptr;
+  }
+
+  // ---- filters ---------------------------------------------------------------
+
+  struct DepthGuard {
+    explicit DepthGuard(RunState& r) : r(r) { ++r.parseDepth; }
+    ~DepthGuard() { --r.parseDepth; }
+    RunState& r;
+  };
+
+  Node* match_filterinfix() {
+    DepthGuard guard(r);
+    if (r.parseDepth > kMaxParseDepth) syntaxError("Filters are nested too deeply");
+    Node* node = matchSimple();
+    if (node == nullptr) node = match_filter();
+    if (node == nullptr) return nullptr;
+    if (peek_keyword("or")) notAvailable("or");
+    if (peek_keyword("on")) notAvailable("on");
+    return node;
+  }
+
+  Node* matchSimple() {
+    if (match_keyword("check")) return r.make<CheckNode>();
+    if (match_keyword("stalemate")) return r.make<StalemateNode>();
+    if (match_keyword("mate")) return r.make<MateNode>();
+    if (match_keyword("wtm")) return r.make<ColorNode>(0);
+    if (match_keyword("btm")) return r.make<ColorNode>(1);
+    if (match_keyword("initial")) return r.make<InitialNode>();
+    if (match_keyword("variation")) return r.make<InVariationNode>();
+    if (match_keyword("beginvariation")) return r.make<BeginVariationNode>();
+    if (match_keyword("mainline")) return r.make<InMainlineNode>();
+    if (match_keyword("terminal")) return r.make<TerminalNode>();
+    return nullptr;
+  }
+
+  std::vector<Node*> match_filterlist() {
+    std::vector<Node*> list;
+    while (Node* n = match_filterinfix()) list.push_back(n);
+    return list;
+  }
+
+  SetBase* match_setfilter() {
+    const std::int32_t start = t.position();
+    Node* n = match_filterinfix();
+    if (n != nullptr && n->isSet()) return dynamic_cast<SetBase*>(n);
+    t.restore(start);
+    return nullptr;
+  }
+
+  Node* match_filter() {
+    if (match_keyword(".")) return r.make<AnyNode>();
+    if (peek_keyword("any"))
+      syntaxError(
+          "The 'any' keyword has been replaced by the '.' character since version 5.2. Use '_' "
+          "instead of '.' to denote an empty square");
+    if (match_keyword("comment")) {
+      if (QuotedStringToken* q = matchQuoted()) {
+        uassert(q->text.size() < 200, "comment too long");
+        return r.make<CommentString>(q->text.c_str());
+      }
+      if (SetBase* set = match_setfilter()) return r.make<CommentSet>(set);
+      syntaxError("'comment' must be followed by either a quoted string or a set filter");
+    }
+    if (match_keyword("extension")) return r.make<ExtensionNode>();
+    if (match_keyword("hascomment")) {
+      QuotedStringToken* q = matchQuoted();
+      if (q == nullptr) syntaxError("Expected a quoted string folllowing 'hascomment'");
+      return r.make<MatchCommentNode>(q->text.c_str());
+    }
+    if (match_keyword("move")) return matchMove();
+    if (match_keyword("movenumber")) {
+      Range* range = match_rangeorint();
+      if (range == nullptr) syntaxError(":movenumber expected range but got: ");
+      return r.make<MoveNumberNode>(range);
+    }
+    if (match_keyword("origin")) {
+      TagVariable* v = match_tagvariable();
+      if (v == nullptr) syntaxError("expected a piece id following 'origin'");
+      return r.make<OriginNode>(v);
+    }
+    if (match_keyword("piece")) return matchPiece();
+    if (auto* d = dynamic_cast<PieceDesignatorToken*>(t.current())) {
+      t.advance();
+      return pieceLocOf(d);
+    }
+    if (Node* braces = match_bracefilter()) return braces;
+    if (match_keyword("silent")) {
+      Node* f = match_filterinfix();
+      if (f == nullptr)
+        syntaxError(
+            "silent keyword must be followed by a filter to make silent (relation, next, next*, "
+            "previous, previous*");
+      auto* flags = dynamic_cast<CommentFlags*>(f);
+      if (flags == nullptr)
+        syntaxError(
+            "silent keyword must be followed by one of: relation, next, next*, previous, "
+            "previous*");
+      flags->silent = true;
+      return f;
+    }
+    if (match_keyword("sort")) return matchSort();
+    for (const char* word : kUnavailableFilterWords)
+      if (peek_keyword(word)) notAvailable(word);
+    if (auto* s = dynamic_cast<StringToken*>(t.current());
+        s != nullptr && !directionsOfWord(s->text.c_str()).empty())
+      notAvailable(s->text.c_str());
+    return nullptr;
+  }
+
+  Node* matchMove() {
+    const bool past = match_keyword("previous");
+    SetBase *from = nullptr, *to = nullptr, *enpassant = nullptr;
+    PieceLoc* promote = nullptr;
+    bool nullMove = false, primary = false, secondary = false, promoteSeen = false;
+    for (;;) {
+      if (match_keyword("null")) {
+        nullMove = true;
+      } else if (match_keyword("primary")) {
+        primary = true;
+      } else if (match_keyword("secondary")) {
+        secondary = true;
+      } else if (from == nullptr && match_keyword("from")) {
+        from = match_setfilter();
+        if (from == nullptr) syntaxError("missing set specifier in move from");
+      } else if (to == nullptr && match_keyword("to")) {
+        to = match_setfilter();
+        if (to == nullptr) syntaxError("missing set specifier in move to");
+      } else if (!promoteSeen && match_keyword("promote")) {
+        auto* d = dynamic_cast<PieceDesignatorToken*>(t.current());
+        if (d == nullptr) syntaxError("missing set specifier in :move :promote");
+        t.advance();
+        promote = pieceLocOf(d);
+        if (!promote->piecesOnly())
+          syntaxError(
+              "The promoted piece must be just a piece or set of pieces without square "
+              "designators, e.g. 'promote R' or 'promote [RN]' ");
+        promoteSeen = true;
+      } else if (enpassant == nullptr && match_keyword("enpassant")) {
+        enpassant = r.make<AnyNode>();
+      } else if (enpassant == nullptr && match_keyword("enpassantsquare")) {
+        enpassant = match_setfilter();
+        if (enpassant == nullptr)
+          syntaxError("expecting a set specifier following 'enpassantsquare' in 'move'");
+      } else {
+        break;
+      }
+    }
+    if (nullMove &&
+        (from != nullptr || to != nullptr || promote != nullptr || enpassant != nullptr))
+      syntaxError("cannot use null with 'from', 'to', 'promote', or 'enpassant'");
+    if (enpassant != nullptr && promote != nullptr)
+      syntaxError("cannot have a move that is both an en passant capture and a promotion");
+    if (past)
+      return r.make<MovePastNode>(from, to, promote, enpassant, nullMove, primary, secondary);
+    return r.make<MoveFutureNode>(from, to, promote, enpassant, nullMove, primary, secondary);
+  }
+
+  Node* matchPiece() {
+    if (match_rangeorint() != nullptr) notAvailable("piece with a range (countsquares)");
+    TagVariable* v = match_tagvariable();
+    if (v == nullptr) syntaxError("Expecting an id variable in 'piece' keyword specification");
+    if (!match_keyword("in"))
+      syntaxError("Expecting 'in', followed by a set, after  'piece' or 'piece' range");
+    SetBase* set = match_setfilter();
+    if (set == nullptr)
+      syntaxError("Expecting a set expression following the 'in' keyword in 'square' expression");
+    std::vector<Node*> list = match_filterlist();
+    if (list.empty())
+      syntaxError("expected a nonzero number of filters following 'in set'  in piece filter");
+    std::vector<MFilter*> filters;
+    for (Node* n : list) {
+      auto* f = dynamic_cast<MFilter*>(n);
+      uassert(f, "PieceIdNode: unexpected non-mfilter");
+      filters.push_back(f);
+    }
+    return r.make<PieceIdNode>(v, set, filters);
+  }
+
+  Node* match_bracefilter() {
+    const std::int32_t start = t.position();
+    if (!matchOne('{')) return nullptr;
+    // A repeat range of a sequence ({2 5} or {3}) is left alone.
+    if (IntToken* a = matchInt()) {
+      IntToken* b = matchInt();
+      if (peekOne('}')) {
+        if (a->value < 0)
+          syntaxError(
+              "Invalid range to repeat expression: min must be nonnegative and smaller than max");
+        if (b != nullptr) uassert(b->value >= a->value, "Invalid range: max smaller than min");
+        t.restore(start);
+        return nullptr;
+      }
+      t.restore(start + 1);
+    }
+    std::vector<Node*> list = match_filterlist();
+    if (list.empty()) syntaxError("syntax error following a '{' : expected a filter");
+    if (!matchOne('}'))
+      syntaxError("Syntax error while trying to parse list of filters, expecting right brace");
+    if (list.size() == 1) return list[0];
+    return r.make<PositionNode>(list);
+  }
+
+  Node* matchSort() {
+    bool isMax = true;
+    if (match_keyword("max"))
+      isMax = true;
+    else if (match_keyword("min"))
+      isMax = false;
+    std::string name;
+    if (QuotedStringToken* q = matchQuoted())
+      name = q->text;
+    else
+      name = "CQL ID-" + std::to_string(r.anonymousVariableCounter++);
+    NumericVariable* v = numericVariable(r, name.c_str(), isMax);
+    Node* f = match_filterinfix();
+    if (f == nullptr)
+      syntaxError(
+          "'sort' must be followed by optional 'max' or 'min'; then by an optional quoted string; "
+          "and last by countable filter. The countable filter is missing");
+    if (!f->isCountable())
+      syntaxError(
+          "'sort' must be followed by optional 'max' or 'min'; then by an optional quoted string; "
+          "and last by countable filter. The final filter is not a countable filter");
+    return r.make<AssignNode>(v, f);
+  }
+
+  RunState& r;
+  Tokens& t;
+};
+
+}  // namespace
+
+CqlNode* parseQuery(RunState& r, Tokens& tokens) { return Parser(r, tokens).match_cqlnode(); }
+
+}  // namespace cql

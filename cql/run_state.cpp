@@ -1,0 +1,52 @@
+#include "cql/run_state.h"
+
+#include <cstdio>
+
+#include "core/game.h"
+#include "cql/board_bridge.h"
+#include "cql/error_exit.h"
+#include "cql/variables.h"
+
+namespace cql {
+
+RunState::RunState() = default;
+RunState::~RunState() = default;
+
+void RunState::print(const char* format, ...) {
+  char small[512];
+  va_list args;
+  va_start(args, format);
+  va_list again;
+  va_copy(again, args);
+  const int n = std::vsnprintf(small, sizeof small, format, args);
+  va_end(args);
+  if (n < 0) {
+    va_end(again);
+    return;
+  }
+  if (static_cast<std::size_t>(n) < sizeof small) {
+    out.append(small, static_cast<std::size_t>(n));
+  } else {
+    std::string big(static_cast<std::size_t>(n) + 1, '\0');
+    std::vsnprintf(big.data(), big.size(), format, again);
+    out.append(big.data(), static_cast<std::size_t>(n));
+  }
+  va_end(again);
+}
+
+void RunState::printIndent() {
+  for (int i = 0; i < indentLevel; ++i) out += ' ';
+}
+
+void RunState::countStep() {
+  ++steps;
+  if (steps > stepLimit) {
+    const unsigned number = game != nullptr ? game->gameNumber : 0;
+    cqlError("game " + std::to_string(number) + " needs more than " + std::to_string(stepLimit) +
+             " moves of matching (the step limit of a game)");
+  }
+  if (interruptCheck && steps % kInterruptPollSteps == 0 && interruptCheck())
+    throw CqlInterrupted{};
+}
+
+}  // namespace cql

@@ -1,0 +1,81 @@
+// Everything one run of the engine keeps: the registry of its objects, its
+// variable table, the piece-identity board, the parsed root, the per-game
+// counters, the diagnostic text and the step budget. One RunState belongs to
+// one CqlRun (cql/cql_run.h); there is no state outside it, so runs on
+// different threads do not meet.
+#pragma once
+
+#include <cstdarg>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cql/registry.h"
+
+struct Game;
+
+namespace cql {
+
+class Variable;
+class NumericVariable;
+class MarkBoard;
+class CqlNode;
+class Tokens;
+
+// Moves the walk and the filters may play in one game before the run stops
+// with a CQL error: far above what any real game needs (every position of a
+// game of the longest record visited a few hundred times), low enough that
+// a runaway query ends.
+constexpr std::uint64_t kDefaultStepLimit = 200'000'000;
+// The interrupt check is polled every this many steps.
+constexpr std::uint64_t kInterruptPollSteps = 1u << 16;
+// Deepest nesting of filters the parser accepts.
+constexpr int kMaxParseDepth = 200;
+
+class RunState {
+ public:
+  RunState();
+  ~RunState();
+  RunState(const RunState&) = delete;
+  RunState& operator=(const RunState&) = delete;
+
+  template <class T, class... Args>
+  T* make(Args&&... args) {
+    return registry.make<T>(std::forward<Args>(args)...);
+  }
+  // Appends to the diagnostic text (what the engine would print on
+  // standard output).
+  void print(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  void printIndent();
+  // Counts one move played by the walk or a filter; stops a runaway game
+  // and polls the interrupt check.
+  void countStep();
+
+  Registry registry;
+  std::vector<std::unique_ptr<Variable>> variables;  // in order of creation
+  bool hasTagVariables = false;
+  std::unique_ptr<MarkBoard> markBoard;
+  Tokens* tokens = nullptr;
+  CqlNode* root = nullptr;
+  bool silentFlag = false;
+  std::int32_t positionMatchCount = 0;
+  std::int32_t firstMatchPly = -1;
+  std::uint32_t anonymousVariableCounter = 0;
+  std::int64_t truncationNoteGame = -1;
+  const char* inputFile = "fileInNull.pgn";
+  const char* outputFile = "fileOutNull.pgn";
+  std::string out;
+  int indentLevel = 0;
+  int parseDepth = 0;
+  Game* game = nullptr;
+  // Changes with every game matched, so that caches keyed by node
+  // addresses of one game are not taken for another game reusing them.
+  std::uint64_t gameEpoch = 0;
+  std::uint64_t steps = 0;
+  std::uint64_t stepLimit = kDefaultStepLimit;
+  std::function<bool()> interruptCheck;
+};
+
+}  // namespace cql

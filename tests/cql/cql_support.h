@@ -1,0 +1,93 @@
+// Shared pieces of the query-engine tests: a game read from PGN text, its
+// move text with comments and variations as the PGN writer gives it, and
+// one whole run (parse, match, cleanup) with what it answered.
+#pragma once
+
+#include <tcl.h>
+
+#include <memory>
+#include <string>
+
+#include "core/game.h"
+#include "core/game_writer.h"
+#include "core/text_buffer.h"
+#include "cql/cql_run.h"
+#include "storage/pgn_parser.h"
+
+namespace cqltest {
+
+// The PGN parser that reads the fixtures converts text encodings through the
+// Tcl library (no interpreter); the engine itself needs no Tcl.
+inline const bool kTclReady = (Tcl_FindExecutable(nullptr), true);
+
+struct GameDeleter {
+  void operator()(Game* g) const {
+    g->Destroy();
+    delete g;
+  }
+};
+using GamePtr = std::unique_ptr<Game, GameDeleter>;
+
+inline GamePtr gameFromPgn(const std::string& pgn, unsigned number = 1) {
+  GamePtr g(new Game);
+  g->Init();
+  PgnParser parser;
+  // The parser reads a game from its tag section on.
+  const std::string text =
+      (pgn.empty() || pgn[0] != '[' ? "[Event \"test\"]\n\n" : "") + pgn + "\n";
+  parser.InitText(text.c_str());
+  if (parser.ParseGame(g.get()) != OK) return nullptr;
+  g->gameNumber = number;
+  return g;
+}
+
+// The move text of the game (no header), comments and variations included,
+// on one line.
+inline std::string moveText(Game& g) {
+  TextBuffer tb;
+  tb.Allocate(1 << 20);
+  const std::uint32_t options = g.writerOptions;
+  g.writerOptions = WRITE_Comments | WRITE_Variations;
+  g.WritePgnFull(tb);
+  g.writerOptions = options;
+  std::string text = tb.Text();
+  const std::size_t body = text.find("\n\n");
+  text = body == std::string::npos ? text : text.substr(body + 2);
+  for (char& c : text)
+    if (c == '\n') c = ' ';
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
+struct RunAnswer {
+  bool parsed = false;
+  int match = CQL_NoMatch;
+  int firstPly = -1;
+  std::string error;
+  std::string output;
+  // After the cleanup: what is left of the run.
+  std::size_t liveObjects = 0;
+  int boundVariables = 0;
+  int indentLevel = 0;
+};
+
+inline RunAnswer runQuery(const char* query, Game* game) {
+  CqlRun run;
+  RunAnswer a;
+  a.parsed = cqlParseBuffer(run, query);
+  if (!a.parsed) {
+    a.error = run.ErrorMessage();
+  } else if (game != nullptr) {
+    a.match = cqlMatchGame(run, *game);
+    if (a.match == CQL_Match) a.firstPly = run.FirstMatchPly();
+    if (a.match == CQL_Failed) a.error = run.ErrorMessage();
+  }
+  cqlCleanup(run);
+  a.output = run.TakeOutput();
+  a.liveObjects = run.LiveObjects();
+  a.boundVariables = run.BoundVariables();
+  a.indentLevel = run.IndentLevel();
+  return a;
+}
+
+}  // namespace cqltest
