@@ -1,0 +1,440 @@
+// The engine over real games of the corpus, checked against independent
+// answers from Debian's pgn-extract on the same games:
+// - piece designators against its FENPattern search (-t, --markmatches);
+// - `mate` against its checkmate selection (-M);
+// - `check`, promotions and en passant against the move texts and the
+//   position after every move that it writes (--fencomments).
+// The games: slices of the corpus files, cleaned by pgn-extract (no
+// comments, NAGs or variations) and numbered with a tag of our own, so that
+// both sides read the same text and every game is known by its number.
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/file_stream.h"
+#include "cql_support.h"
+
+using namespace cqltest;
+
+namespace {
+
+constexpr const char* kPgnExtract = "/usr/games/pgn-extract";
+constexpr const char* kIndexTag = "VorqIndex";
+constexpr const char* kMark = "VQMARK";
+
+bool readFile(const std::string& path, std::string& out) {
+  out.clear();
+  std::FILE* f = std::fopen(path.c_str(), "rbe");
+  if (f == nullptr) return false;
+  char buf[65536];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+  std::fclose(f);
+  return true;
+}
+
+bool writeFile(const std::string& path, const std::string& text) {
+  std::FILE* f = std::fopen(path.c_str(), "wbe");
+  if (f == nullptr) return false;
+  const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+  return std::fclose(f) == 0 && ok;
+}
+
+// The first `limit` bytes of a gzip file, cut after the last complete line.
+std::string gzipPrefix(const std::string& path, std::size_t limit) {
+  std::string out;
+  gzFile g = gzopen(path.c_str(), "rb");
+  if (g == nullptr) return out;
+  char buf[1 << 16];
+  int n;
+  while (out.size() < limit && (n = gzread(g, buf, sizeof buf)) > 0)
+    out.append(buf, static_cast<std::size_t>(n));
+  gzclose(g);
+  const std::size_t cut = out.rfind('\n');
+  out.resize(cut == std::string::npos ? 0 : cut + 1);
+  return out;
+}
+
+// Start offsets of the games of a PGN text: an "[Event " line after a blank line.
+std::vector<std::size_t> gameStarts(const std::string& text) {
+  std::vector<std::size_t> starts;
+  bool previousBlank = true;
+  for (std::size_t pos = 0; pos < text.size();) {
+    std::size_t end = text.find('\n', pos);
+    if (end == std::string::npos) end = text.size();
+    if (previousBlank && text.compare(pos, 7, "[Event ") == 0) starts.push_back(pos);
+    previousBlank = text.find_first_not_of(" \t\r", pos) >= end;
+    pos = end + 1;
+  }
+  return starts;
+}
+
+// `slices` runs of `perSlice` games spread over the text.
+std::string sampleGames(const std::string& text, std::size_t perSlice, std::size_t slices) {
+  const std::vector<std::size_t> starts = gameStarts(text);
+  std::string out;
+  if (starts.size() < 2) return out;
+  const std::size_t games = starts.size() - 1;  // the last may be cut short
+  for (std::size_t s = 0; s < slices; ++s) {
+    const std::size_t first =
+        (games - std::min(games, perSlice)) * s / (slices > 1 ? slices - 1 : 1);
+    const std::size_t last = std::min(games, first + perSlice);
+    out.append(text, starts[first], starts[last] - starts[first]);
+    out += "\n";
+  }
+  return out;
+}
+
+bool runTool(const std::string& arguments) {
+  const std::string cmd = std::string(kPgnExtract) + " " + arguments + " 2>/dev/null";
+  return std::system(cmd.c_str()) == 0;
+}
+
+std::string numberGames(const std::string& text) {
+  std::string out;
+  unsigned count = 0;
+  bool previousBlank = true;
+  for (std::size_t pos = 0; pos < text.size();) {
+    std::size_t end = text.find('\n', pos);
+    if (end == std::string::npos) end = text.size();
+    if (previousBlank && text.compare(pos, 7, "[Event ") == 0)
+      out += "[" + std::string(kIndexTag) + " \"" + std::to_string(count++) + "\"]\n";
+    out.append(text, pos, end - pos);
+    out += '\n';
+    previousBlank = end == pos;
+    pos = end + 1;
+  }
+  return out;
+}
+
+std::string tagValue(const std::string& line) {
+  const std::size_t a = line.find('"'), b = line.rfind('"');
+  return (a != std::string::npos && b > a) ? line.substr(a + 1, b - a - 1) : std::string();
+}
+
+// One game of pgn-extract's --fencomments output: the move texts and the
+// FEN of every position, the start first.
+struct OracleGame {
+  std::vector<std::string> san;
+  std::vector<std::string> fen;
+};
+
+std::map<unsigned, OracleGame> readFenComments(const std::string& text) {
+  constexpr const char* kStandard = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1";
+  std::map<unsigned, OracleGame> games;
+  OracleGame* current = nullptr;
+  std::string startFen = kStandard;
+  for (std::size_t pos = 0; pos < text.size();) {
+    std::size_t end = text.find('\n', pos);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(pos, end - pos);
+    pos = end + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.rfind("[Event ", 0) == 0) {
+      current = nullptr;
+      startFen = kStandard;
+    } else if (line.rfind("[FEN ", 0) == 0) {
+      startFen = tagValue(line);
+    } else if (line.rfind(std::string("[") + kIndexTag + " ", 0) == 0) {
+      current = &games[static_cast<unsigned>(std::stoul(tagValue(line)))];
+      current->fen.assign(1, startFen);
+    } else if (!line.empty() && line[0] != '[' && current != nullptr) {
+      for (std::size_t i = 0; i < line.size();) {
+        if (line[i] == ' ') {
+          ++i;
+        } else if (line[i] == '{') {
+          const std::size_t b = line.find('}', i);
+          if (b == std::string::npos) break;
+          std::string fen = line.substr(i + 1, b - i - 1);
+          fen.erase(0, fen.find_first_not_of(' '));
+          fen.erase(fen.find_last_not_of(' ') + 1);
+          current->fen.push_back(fen);
+          i = b + 1;
+        } else {
+          std::size_t b = line.find_first_of(" {", i);
+          if (b == std::string::npos) b = line.size();
+          std::string word = line.substr(i, b - i);
+          i = b;
+          const std::size_t dots = word.find_last_of('.');
+          if (dots != std::string::npos) word.erase(0, dots + 1);
+          if (word.empty() || word == "*" || word == "1-0" || word == "0-1" || word == "1/2-1/2")
+            continue;
+          current->san.push_back(word);
+        }
+      }
+    }
+  }
+  return games;
+}
+
+std::string fenField(const std::string& fen, int field) {
+  std::size_t pos = 0;
+  for (int i = 0; i < field && pos != std::string::npos; ++i) {
+    pos = fen.find(' ', pos);
+    if (pos != std::string::npos) ++pos;
+  }
+  if (pos == std::string::npos) return "";
+  return fen.substr(pos, fen.find(' ', pos) - pos);
+}
+
+struct OurGame {
+  unsigned index;
+  GamePtr game;
+};
+
+class CqlOracle : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (access(kPgnExtract, X_OK) != 0) return;
+    char dirTemplate[] = "/tmp/vorq-cql-oracle-XXXXXX";
+    if (mkdtemp(dirTemplate) == nullptr) return;
+    dir_ = new std::string(dirTemplate);
+    const std::string shared = VORQ_SHARED_DIR "/corpus/";
+    std::string raw = sampleGames(gzipPrefix(shared + "masters.pgn.gz", 24u << 20), 30, 12);
+    raw += sampleGames(gzipPrefix(shared + "online.pgn.gz", 8u << 20), 20, 4);
+    raw += sampleGames(gzipPrefix(shared + "setups.pgn.gz", 8u << 20), 25, 4);
+    const std::string rawPath = *dir_ + "/raw.pgn", cleanPath = *dir_ + "/clean.pgn";
+    numbered_ = new std::string(*dir_ + "/numbered.pgn");
+    const std::string fensPath = *dir_ + "/fens.pgn";
+    if (!writeFile(rawPath, raw)) return;
+    if (!runTool("-s -C -N -V --nofauxep -w 1000 -o '" + cleanPath + "' '" + rawPath + "'")) return;
+    std::string clean;
+    if (!readFile(cleanPath, clean)) return;
+    if (!writeFile(*numbered_, numberGames(clean))) return;
+    if (!runTool("-s --fencomments --nofauxep -w 100000 -o '" + fensPath + "' '" + *numbered_ +
+                 "'"))
+      return;
+    std::string fens;
+    if (!readFile(fensPath, fens)) return;
+    oracle_ = new std::map<unsigned, OracleGame>(readFenComments(fens));
+
+    games_ = new std::vector<OurGame>;
+    FileStream stream;
+    if (stream.Open(numbered_->c_str(), FMODE_Read) != OK) return;
+    PgnParser parser;
+    parser.SetSource(&stream);
+    for (;;) {
+      GamePtr game(new Game);
+      game->Init();
+      const ErrorCode e = parser.ParseGame(game.get());
+      if (e == ERROR_NotFound) break;
+      const char* index = game->FindExtraTag(kIndexTag);
+      if (e != OK || index == nullptr) continue;
+      // Chess960 castling is not what this project's games model: those
+      // games are left out of the comparison.
+      if (game->FindExtraTag("Variant") != nullptr) continue;
+      OurGame og{static_cast<unsigned>(std::strtoul(index, nullptr, 10)), std::move(game)};
+      og.game->gameNumber = og.index + 1;
+      games_->push_back(std::move(og));
+    }
+  }
+
+  static void TearDownTestSuite() {
+    delete games_;
+    delete oracle_;
+    if (dir_ != nullptr) {
+      const std::string cmd = "rm -rf '" + *dir_ + "'";
+      [[maybe_unused]] const int rc = std::system(cmd.c_str());
+    }
+    delete dir_;
+    delete numbered_;
+    games_ = nullptr;
+    oracle_ = nullptr;
+    dir_ = numbered_ = nullptr;
+  }
+
+  void SetUp() override {
+    if (access(kPgnExtract, X_OK) != 0) GTEST_SKIP() << "pgn-extract is not installed";
+    ASSERT_NE(oracle_, nullptr) << "the oracle's games could not be prepared";
+    ASSERT_GT(games_->size(), 300u);
+  }
+
+  // Our first matching ply of every game (-1: no match), by game index; one
+  // run over all games, as a search makes it.
+  static std::map<unsigned, int> ours(const char* query) {
+    std::map<unsigned, int> out;
+    CqlRun run;
+    run.SetSilent(true);
+    EXPECT_TRUE(cqlParseBuffer(run, query)) << run.ErrorMessage();
+    for (OurGame& og : *games_) {
+      const int m = cqlMatchGame(run, *og.game);
+      EXPECT_NE(m, CQL_Failed) << query << " game " << og.index << ": " << run.ErrorMessage();
+      out[og.index] = m == CQL_Match ? run.FirstMatchPly() : -1;
+    }
+    cqlCleanup(run);
+    return out;
+  }
+
+  // pgn-extract's first marked ply of every game it selects with the tag file.
+  static std::map<unsigned, int> theirs(const std::string& criteria) {
+    std::map<unsigned, int> out;
+    const std::string tags = *dir_ + "/criteria.txt", result = *dir_ + "/marked.pgn";
+    if (!writeFile(tags, criteria)) return out;
+    if (!runTool("-s -t'" + tags + "' --markmatches " + kMark + " -w 100000 -o '" + result + "' '" +
+                 *numbered_ + "'"))
+      return out;
+    FileStream stream;
+    if (stream.Open(result.c_str(), FMODE_Read) != OK) return out;
+    PgnParser parser;
+    parser.SetSource(&stream);
+    GamePtr g(new Game);
+    g->Init();
+    for (;;) {
+      const ErrorCode e = parser.ParseGame(g.get());
+      if (e == ERROR_NotFound) break;
+      const char* index = e == OK ? g->FindExtraTag(kIndexTag) : nullptr;
+      if (index == nullptr) continue;
+      int ply = -1;
+      g->GoToPly(0);
+      for (;;) {
+        const char* c = g->currentNode->prev->comment;
+        if (c != nullptr && std::strstr(c, kMark) != nullptr) {
+          ply = g->currentPly;
+          break;
+        }
+        if (g->StepForward() != OK) break;
+      }
+      out[static_cast<unsigned>(std::strtoul(index, nullptr, 10))] = ply;
+    }
+    return out;
+  }
+
+  static void compare(const char* query, const std::map<unsigned, int>& expected) {
+    const std::map<unsigned, int> got = ours(query);
+    int matches = 0;
+    for (const auto& [index, ply] : got) {
+      const auto it = expected.find(index);
+      const int want = it == expected.end() ? -1 : it->second;
+      EXPECT_EQ(ply, want) << query << ": game " << index;
+      if (ply >= 0) ++matches;
+    }
+    // A comparison where nothing matches shows nothing.
+    EXPECT_GT(matches, 0) << query;
+    EXPECT_LT(matches, static_cast<int>(got.size())) << query;
+  }
+
+  static std::string* dir_;
+  static std::string* numbered_;
+  static std::map<unsigned, OracleGame>* oracle_;
+  static std::vector<OurGame>* games_;
+};
+
+std::string* CqlOracle::dir_ = nullptr;
+std::string* CqlOracle::numbered_ = nullptr;
+std::map<unsigned, OracleGame>* CqlOracle::oracle_ = nullptr;
+std::vector<OurGame>* CqlOracle::games_ = nullptr;
+
+// A FENPattern line: every square '?' but the given ones.
+std::string fenPattern(const std::vector<std::pair<const char*, const char*>>& squares) {
+  std::string cells[64];
+  for (auto& c : cells) c = "?";
+  for (const auto& [square, what] : squares)
+    cells[(square[1] - '1') * 8 + (square[0] - 'a')] = what;
+  std::string p = "FENPattern \"";
+  for (int rank = 7; rank >= 0; --rank) {
+    for (int file = 0; file < 8; ++file) p += cells[rank * 8 + file];
+    if (rank > 0) p += '/';
+  }
+  return p + "\"\n";
+}
+
+TEST_F(CqlOracle, DesignatorsAgreeWithFenPatterns) {
+  struct {
+    const char* query;
+    std::string criteria;  // any of the patterns
+  } cases[] = {
+      {"cql() Nd5 Pe4", fenPattern({{"d5", "N"}, {"e4", "P"}})},
+      {"cql() Kg1 Rf1 _e1 _h1", fenPattern({{"g1", "K"}, {"f1", "R"}, {"e1", "1"}, {"h1", "1"}})},
+      {"cql() [BN][c4,c6]", fenPattern({{"c4", "[BN]"}}) + fenPattern({{"c6", "[BN]"}})},
+      {"cql() qa-b1-2", fenPattern({{"a1", "q"}}) + fenPattern({{"a2", "q"}}) +
+                            fenPattern({{"b1", "q"}}) + fenPattern({{"b2", "q"}})},
+      {"cql() a[e4,d5] A[e5,d4]",
+       fenPattern({{"e4", "a"}, {"e5", "A"}}) + fenPattern({{"e4", "a"}, {"d4", "A"}}) +
+           fenPattern({{"d5", "a"}, {"e5", "A"}}) + fenPattern({{"d5", "a"}, {"d4", "A"}})},
+      {"cql() _d1 _e1 k[g8,h8] Pf5",
+       fenPattern({{"d1", "1"}, {"e1", "1"}, {"g8", "k"}, {"f5", "P"}}) +
+           fenPattern({{"d1", "1"}, {"e1", "1"}, {"h8", "k"}, {"f5", "P"}})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    compare(c.query, theirs(c.criteria));
+  }
+}
+
+TEST_F(CqlOracle, MateAgreesWithCheckmateGames) {
+  const std::string result = *dir_ + "/mates.pgn";
+  ASSERT_TRUE(runTool("-s -M -w 100000 -o '" + result + "' '" + *numbered_ + "'"));
+  std::string text;
+  ASSERT_TRUE(readFile(result, text));
+  std::set<unsigned> mated;
+  const std::string tag = std::string("[") + kIndexTag + " \"";
+  for (std::size_t p = text.find(tag); p != std::string::npos; p = text.find(tag, p + 1))
+    mated.insert(static_cast<unsigned>(std::strtoul(text.c_str() + p + tag.size(), nullptr, 10)));
+  std::map<unsigned, int> expected;
+  for (const OurGame& og : *games_)
+    if (mated.count(og.index) != 0) expected[og.index] = og.game->plyCount;
+  compare("cql() mate", expected);
+}
+
+TEST_F(CqlOracle, ChecksPromotionsAndEnPassantAgreeWithTheMoveTexts) {
+  struct Rule {
+    const char* query;
+    // Whether the move from position p (side to move, its FEN, the move's text) qualifies;
+    // for check, whether position p + 1 is check.
+    bool (*qualifies)(const std::string& fen, const std::string& san);
+    bool afterTheMove;
+  };
+  const Rule rules[] = {
+      // A set-up start in check is not in the move texts: positions after a move only.
+      {"cql() check move previous",
+       [](const std::string&, const std::string& san) {
+         return san.find_first_of("+#") != std::string::npos;
+       },
+       true},
+      {"cql() move promote [QN]",
+       [](const std::string& fen, const std::string& san) {
+         return fenField(fen, 1) == "w" &&
+                (san.find("=Q") != std::string::npos || san.find("=N") != std::string::npos);
+       },
+       false},
+      {"cql() move promote q",
+       [](const std::string& fen, const std::string& san) {
+         return fenField(fen, 1) == "b" && san.find("=Q") != std::string::npos;
+       },
+       false},
+      {"cql() move enpassant",
+       [](const std::string& fen, const std::string& san) {
+         const std::string ep = fenField(fen, 3);
+         return ep != "-" && san.size() >= 4 && san[0] >= 'a' && san[0] <= 'h' && san[1] == 'x' &&
+                san.compare(2, 2, ep) == 0;
+       },
+       false},
+  };
+  for (const Rule& rule : rules) {
+    SCOPED_TRACE(rule.query);
+    std::map<unsigned, int> expected;
+    for (const OurGame& og : *games_) {
+      const auto it = oracle_->find(og.index);
+      if (it == oracle_->end()) continue;
+      const OracleGame& o = it->second;
+      ASSERT_EQ(o.san.size() + 1, o.fen.size()) << "game " << og.index;
+      for (std::size_t i = 0; i < o.san.size(); ++i)
+        if (rule.qualifies(o.fen[i], o.san[i])) {
+          expected[og.index] = static_cast<int>(rule.afterTheMove ? i + 1 : i);
+          break;
+        }
+    }
+    compare(rule.query, expected);
+  }
+}
+
+}  // namespace
