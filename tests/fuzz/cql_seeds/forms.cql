@@ -1,0 +1,1 @@
+cql() darksquares _e4 Nd5 Pe4 :mate stalemate beginvariation {{{check}}} next* or

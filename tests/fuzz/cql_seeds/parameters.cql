@@ -1,0 +1,1 @@
+cql(variations matchcount 2 5 gamenumber 1 9 silent) { move previous secondary } terminal

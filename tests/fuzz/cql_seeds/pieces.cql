@@ -1,0 +1,1 @@
+cql() piece $p in [RN]a-h1-2 { K$p origin $p } move promote [QRBN]
