@@ -22,6 +22,8 @@
 
 #include "core/file_stream.h"
 #include "cql_support.h"
+#include "tests/support/missing_oracle.h"
+#include "tests/support/scratch_dir.h"
 
 using namespace cqltest;
 
@@ -195,16 +197,14 @@ class CqlOracle : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     if (access(kPgnExtract, X_OK) != 0) return;
-    char dirTemplate[] = "/tmp/vorq-cql-oracle-XXXXXX";
-    if (mkdtemp(dirTemplate) == nullptr) return;
-    dir_ = new std::string(dirTemplate);
+    dir_ = new ScratchDir("vorq-cql-oracle");
     const std::string shared = VORQ_SHARED_DIR "/corpus/";
     std::string raw = sampleGames(gzipPrefix(shared + "masters.pgn.gz", 24u << 20), 30, 12);
     raw += sampleGames(gzipPrefix(shared + "online.pgn.gz", 8u << 20), 20, 4);
     raw += sampleGames(gzipPrefix(shared + "setups.pgn.gz", 8u << 20), 25, 4);
-    const std::string rawPath = *dir_ + "/raw.pgn", cleanPath = *dir_ + "/clean.pgn";
-    numbered_ = new std::string(*dir_ + "/numbered.pgn");
-    const std::string fensPath = *dir_ + "/fens.pgn";
+    const std::string rawPath = dir_->File("raw.pgn"), cleanPath = dir_->File("clean.pgn");
+    numbered_ = new std::string(dir_->File("numbered.pgn"));
+    const std::string fensPath = dir_->File("fens.pgn");
     if (!writeFile(rawPath, raw)) return;
     if (!runTool("-s -C -N -V --nofauxep -w 1000 -o '" + cleanPath + "' '" + rawPath + "'")) return;
     std::string clean;
@@ -223,8 +223,7 @@ class CqlOracle : public ::testing::Test {
     PgnParser parser;
     parser.SetSource(&stream);
     for (;;) {
-      GamePtr game(new Game);
-      game->Init();
+      auto game = std::make_unique<Game>();
       const ErrorCode e = parser.ParseGame(game.get());
       if (e == ERROR_NotFound) break;
       const char* index = game->FindExtraTag(kIndexTag);
@@ -241,19 +240,16 @@ class CqlOracle : public ::testing::Test {
   static void TearDownTestSuite() {
     delete games_;
     delete oracle_;
-    if (dir_ != nullptr) {
-      const std::string cmd = "rm -rf '" + *dir_ + "'";
-      [[maybe_unused]] const int rc = std::system(cmd.c_str());
-    }
     delete dir_;
     delete numbered_;
     games_ = nullptr;
     oracle_ = nullptr;
-    dir_ = numbered_ = nullptr;
+    dir_ = nullptr;
+    numbered_ = nullptr;
   }
 
   void SetUp() override {
-    if (access(kPgnExtract, X_OK) != 0) GTEST_SKIP() << "pgn-extract is not installed";
+    if (access(kPgnExtract, X_OK) != 0) SKIP_OR_FAIL_IN_CI("pgn-extract is not installed");
     ASSERT_NE(oracle_, nullptr) << "the oracle's games could not be prepared";
     ASSERT_GT(games_->size(), 300u);
   }
@@ -277,7 +273,7 @@ class CqlOracle : public ::testing::Test {
   // pgn-extract's first marked ply of every game it selects with the tag file.
   static std::map<unsigned, int> theirs(const std::string& criteria) {
     std::map<unsigned, int> out;
-    const std::string tags = *dir_ + "/criteria.txt", result = *dir_ + "/marked.pgn";
+    const std::string tags = dir_->File("criteria.txt"), result = dir_->File("marked.pgn");
     if (!writeFile(tags, criteria)) return out;
     if (!runTool("-s -t'" + tags + "' --markmatches " + kMark + " -w 100000 -o '" + result + "' '" +
                  *numbered_ + "'"))
@@ -286,8 +282,7 @@ class CqlOracle : public ::testing::Test {
     if (stream.Open(result.c_str(), FMODE_Read) != OK) return out;
     PgnParser parser;
     parser.SetSource(&stream);
-    GamePtr g(new Game);
-    g->Init();
+    auto g = std::make_unique<Game>();
     for (;;) {
       const ErrorCode e = parser.ParseGame(g.get());
       if (e == ERROR_NotFound) break;
@@ -322,13 +317,13 @@ class CqlOracle : public ::testing::Test {
     EXPECT_LT(matches, static_cast<int>(got.size())) << query;
   }
 
-  static std::string* dir_;
+  static ScratchDir* dir_;
   static std::string* numbered_;
   static std::map<unsigned, OracleGame>* oracle_;
   static std::vector<OurGame>* games_;
 };
 
-std::string* CqlOracle::dir_ = nullptr;
+ScratchDir* CqlOracle::dir_ = nullptr;
 std::string* CqlOracle::numbered_ = nullptr;
 std::map<unsigned, OracleGame>* CqlOracle::oracle_ = nullptr;
 std::vector<OurGame>* CqlOracle::games_ = nullptr;
@@ -371,7 +366,7 @@ TEST_F(CqlOracle, DesignatorsAgreeWithFenPatterns) {
 }
 
 TEST_F(CqlOracle, MateAgreesWithCheckmateGames) {
-  const std::string result = *dir_ + "/mates.pgn";
+  const std::string result = dir_->File("mates.pgn");
   ASSERT_TRUE(runTool("-s -M -w 100000 -o '" + result + "' '" + *numbered_ + "'"));
   std::string text;
   ASSERT_TRUE(readFile(result, text));

@@ -20,17 +20,10 @@ namespace cqltest {
 // Tcl library (no interpreter); the engine itself needs no Tcl.
 inline const bool kTclReady = (Tcl_FindExecutable(nullptr), true);
 
-struct GameDeleter {
-  void operator()(Game* g) const {
-    g->Destroy();
-    delete g;
-  }
-};
-using GamePtr = std::unique_ptr<Game, GameDeleter>;
+using GamePtr = std::unique_ptr<Game>;
 
 inline GamePtr gameFromPgn(const std::string& pgn, unsigned number = 1) {
-  GamePtr g(new Game);
-  g->Init();
+  auto g = std::make_unique<Game>();
   PgnParser parser;
   // The parser reads a game from its tag section on.
   const std::string text =
@@ -46,10 +39,9 @@ inline GamePtr gameFromPgn(const std::string& pgn, unsigned number = 1) {
 inline std::string moveText(Game& g) {
   TextBuffer tb;
   tb.Allocate(1 << 20);
-  const std::uint32_t options = g.writerOptions;
-  g.writerOptions = WRITE_Comments | WRITE_Variations;
-  g.WritePgnFull(tb);
-  g.writerOptions = options;
+  WriterSettings settings;
+  settings.options = WRITE_Comments | WRITE_Variations;
+  g.WritePgnFull(tb, settings);
   std::string text = tb.Text();
   const std::size_t body = text.find("\n\n");
   text = body == std::string::npos ? text : text.substr(body + 2);

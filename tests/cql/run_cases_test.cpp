@@ -311,3 +311,35 @@ TEST(CqlRunCases, MatchingErrorsStopTheGame) {
 }
 
 }  // namespace
+
+namespace {
+
+// One run object used for run after run, failing ones among them: each run
+// starts from nothing (no bound variable, no root, a new "matchcount"), and
+// the leak checker of the sanitizer build sees every object freed.
+TEST(CqlRunCases, RunAfterRunStartsAfresh) {
+  GamePtr game = gameFromPgn("1. e4 e5 2. Bc4 Nc6 3. Qh5 Nf6 4. Qxf7# 1-0");
+  ASSERT_NE(game, nullptr);
+  const char* const queries[] = {
+      "cql() piece $p in Q check",  // matches
+      "cql() K$p",                  // $p as a square variable now: unbound, fails while matching
+      "cql() piece $p in [",        // fails while parsing
+      "cql(matchcount 1 1) mate",   // matches: "matchcount" counts from 0 again
+  };
+  const int answers[] = {CQL_Match, CQL_Failed, CQL_Failed, CQL_Match};
+  CqlRun run;
+  for (int i = 0; i < 1000; ++i) {
+    const int k = i % 4;
+    SCOPED_TRACE(queries[k]);
+    int answer = CQL_Failed;
+    if (cqlParseBuffer(run, queries[k])) answer = cqlMatchGame(run, *game);
+    EXPECT_EQ(answer, answers[k]) << run.ErrorMessage();
+    cqlCleanup(run);
+    EXPECT_EQ(run.LiveObjects(), 0u);
+    EXPECT_EQ(run.BoundVariables(), 0);
+    run.TakeOutput();
+    if (HasFailure()) break;
+  }
+}
+
+}  // namespace

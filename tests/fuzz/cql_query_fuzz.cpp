@@ -27,8 +27,7 @@ Game* game = nullptr;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   Tcl_FindExecutable(nullptr);
-  game = new Game;
-  game->Init();
+  game = new Game;  // for the life of the process
   PgnParser parser;
   parser.InitText(kGame);
   if (parser.ParseGame(game) != OK) fuzz::fail("the fuzz game does not parse");
