@@ -45,7 +45,7 @@ void RunState::countStep() {
     cqlError("game " + std::to_string(number) + " needs more than " + std::to_string(stepLimit) +
              " moves of matching (the step limit of a game)");
   }
-  if (interruptCheck && steps % kInterruptPollSteps == 0 && interruptCheck())
+  if (interruptCheck && steps % kInterruptPollSteps == 1 && interruptCheck())
     throw CqlInterrupted{};
 }
 

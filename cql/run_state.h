@@ -29,7 +29,8 @@ class Tokens;
 // game of the longest record visited a few hundred times), low enough that
 // a runaway query ends.
 constexpr std::uint64_t kDefaultStepLimit = 200'000'000;
-// The interrupt check is polled every this many steps.
+// The interrupt check is polled at the first step of a game and every this
+// many steps after.
 constexpr std::uint64_t kInterruptPollSteps = 1u << 16;
 // Deepest nesting of filters the parser accepts.
 constexpr int kMaxParseDepth = 200;

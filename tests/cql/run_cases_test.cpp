@@ -343,3 +343,55 @@ TEST(CqlRunCases, RunAfterRunStartsAfresh) {
 }
 
 }  // namespace
+
+namespace {
+
+// The walk keeps its own stack: a game as long as the longest record holds
+// (about 65,000 plies) is walked, piece identities and all, without deep
+// recursion.
+TEST(CqlRunCases, TheLongestGameIsWalked) {
+  std::string pgn;
+  constexpr int kRounds = 16000;  // four plies each
+  for (int i = 0; i < kRounds; ++i)
+    pgn += std::to_string(2 * i + 1) + ". Nf3 Nf6 " + std::to_string(2 * i + 2) + ". Ng1 Ng8 ";
+  pgn += std::to_string(2 * kRounds + 1) + ". e4 *";
+  GamePtr game = gameFromPgn(pgn);
+  ASSERT_NE(game, nullptr);
+  ASSERT_EQ(game->plyCount, 4 * kRounds + 1);
+  for (const char* q :
+       {"cql() Pe4", "cql() piece $n in N { Ne4 }", "cql() terminal move previous"}) {
+    SCOPED_TRACE(q);
+    const RunAnswer a = runQuery(q, game.get());
+    EXPECT_EQ(a.error, "");
+  }
+  EXPECT_EQ(runQuery("cql() Pe4", game.get()).firstPly, 4 * kRounds + 1);
+}
+
+TEST(CqlRunCases, StepLimitAndInterrupt) {
+  GamePtr game = gameFromPgn("1. e4 e5 2. Bc4 Nc6 3. Qh5 Nf6 4. Qxf7# 1-0", 12);
+  {
+    CqlRun run;
+    run.SetStepLimit(5);
+    ASSERT_TRUE(cqlParseBuffer(run, "cql() mate"));
+    EXPECT_EQ(cqlMatchGame(run, *game), CQL_Failed);
+    EXPECT_EQ(run.ErrorMessage(),
+              "CQL error: game 12 needs more than 5 moves of matching (the step limit of a game)");
+    // The budget is per game: a larger one lets the next game through.
+    run.SetStepLimit(100);
+    EXPECT_EQ(cqlMatchGame(run, *game), CQL_Match);
+    cqlCleanup(run);
+  }
+  {
+    CqlRun run;
+    int polls = 0;
+    run.SetInterruptCheck([&] { return ++polls == 2; });
+    ASSERT_TRUE(cqlParseBuffer(run, "cql() mate"));
+    EXPECT_EQ(cqlMatchGame(run, *game), CQL_Match);
+    EXPECT_EQ(cqlMatchGame(run, *game), CQL_Interrupted);
+    EXPECT_EQ(polls, 2);
+    cqlCleanup(run);
+    EXPECT_EQ(run.LiveObjects(), 0u);
+  }
+}
+
+}  // namespace
