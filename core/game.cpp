@@ -677,8 +677,8 @@ const char* Game::FindExtraTag(const char* name) const {
   return nullptr;
 }
 
-int Game::RemoveExtraTag(const char* name) {
-  if (name == nullptr) return 0;
+bool Game::RemoveExtraTag(const char* name) {
+  if (name == nullptr) return false;
   for (std::uint32_t i = 0; i < extraTagCount; ++i) {
     if (std::strcmp(extraTags[i].name, name) != 0) continue;
     delete[] extraTags[i].name;
@@ -686,9 +686,9 @@ int Game::RemoveExtraTag(const char* name) {
     for (std::uint32_t j = i + 1; j < extraTagCount; ++j) extraTags[j - 1] = extraTags[j];
     --extraTagCount;
     extraTags[extraTagCount] = ExtraTag{nullptr, nullptr};
-    return 1;
+    return true;
   }
-  return 0;
+  return false;
 }
 
 void Game::ClearExtraTags() {

@@ -284,8 +284,8 @@ struct Game : GameData {
   // 41st.
   ErrorCode AddExtraTag(const char* name, const char* value);
   const char* FindExtraTag(const char* name) const;
-  // 1 when the tag was removed, 0 when there was none.
-  int RemoveExtraTag(const char* name);
+  // Whether there was such a tag (it is removed).
+  bool RemoveExtraTag(const char* name);
   void ClearExtraTags();
 
   // ---- main-line recount ----------------------------------------------------
@@ -407,33 +407,33 @@ struct Game : GameData {
   // window < 1: no window). The location may be moved.
   int MoveMatchVorq(int motifCount, const vorqMotifT* motifs, int mode, bool whiteMoves,
                     bool blackMoves, int window, int start);
-  // 1 when the target occurs from the location on, variations included
+  // Whether the target occurs from the location on, variations included
   // (FINDPOS_* modes). The location is then the matching position, or, for
   // a match inside a variation, before the branching move of the outermost
   // variation involved; without a match, the end of the line walked.
-  int ContainsPosition(const Position& target, int mode);
-  // 1 when a main-line position matches the target (FINDPOS_* modes), with
+  bool ContainsPosition(const Position& target, int mode);
+  // Whether a main-line position matches the target (FINDPOS_* modes), with
   // currentPly its ply and *move (when given) the move played from it (from
   // and to 65, promotion 7 when none follows). With a buffer the game is
   // cleared and the main line read from the record at the buffer's
   // position, without building a tree. *gaveUp (when given) is 1 when the
   // game stopped because the target could no longer occur.
-  int FindPosition(const Position& target, RecordBuffer* buffer, ChessMove* move, unsigned mode,
-                   std::uint8_t* gaveUp);
+  bool FindPosition(const Position& target, RecordBuffer* buffer, ChessMove* move, unsigned mode,
+                    std::uint8_t* gaveUp);
   // Material search over the main line read from the record (with a
   // buffer) or over the current line from the location. The count arrays
   // have 18 entries: piece codes 2-6 and 10-14, 16 White's and 17 Black's
-  // minor pieces. 1 on a match (currentPly its ply), else 0.
-  int MatchMaterial(RecordBuffer* buffer, const std::uint8_t* minCounts,
-                    const std::uint8_t* maxCounts, const PiecePattern* patterns, int firstPly,
-                    int lastPly, int consecutive, bool excludeSameBishops,
-                    bool excludeOppositeBishops, int balanceMin, int balanceMax);
-  // Piece-placement search over the main line read from the record: 1 when
+  // minor pieces. True on a match (currentPly its ply).
+  bool MatchMaterial(RecordBuffer* buffer, const std::uint8_t* minCounts,
+                     const std::uint8_t* maxCounts, const PiecePattern* patterns, int firstPly,
+                     int lastPly, int consecutive, bool excludeSameBishops,
+                     bool excludeOppositeBishops, int balanceMin, int balanceMax);
+  // Piece-placement search over the main line read from the record: whether
   // `consecutive` positions in a row each match one of the patterns
-  // (currentPly the ply that completed the run), else 0.
-  int MatchPatterns(RecordBuffer& buffer, const PositionPattern* patterns, unsigned count,
-                    int consecutive);
-  int MatchPatternsAtPly(std::uint16_t ply, const PositionPattern& pattern);
+  // (currentPly the ply that completed the run).
+  bool MatchPatterns(RecordBuffer& buffer, const PositionPattern* patterns, unsigned count,
+                     int consecutive);
+  bool MatchPatternsAtPly(std::uint16_t ply, const PositionPattern& pattern);
 
   // Aligns this game and the other (one's start position must occur in the
   // other's main line), then merges the other game's moves, variations,

@@ -424,7 +424,7 @@ int Game::MoveMatchVorq(int motifCount, const vorqMotifT* motifs, int mode, bool
 // ---------------------------------------------------------------------------
 // Positions
 
-int Game::ContainsPosition(const Position& target, int mode) {
+bool Game::ContainsPosition(const Position& target, int mode) {
   auto matches = [&](Position& pos) {
     writeSideLetter(pos);
     if (!sameSideAndCounts(pos, target)) return false;
@@ -445,7 +445,7 @@ int Game::ContainsPosition(const Position& target, int mode) {
         // A match inside variations leaves every one of them, so the
         // location ends before the branching move of the outermost.
         for (std::size_t n = nextVariation.size(); n > 1; --n) LeaveVariation();
-        return 1;
+        return true;
       }
       fresh = false;
       nextVariation.back() = 0;
@@ -464,18 +464,18 @@ int Game::ContainsPosition(const Position& target, int mode) {
       fresh = true;
       continue;
     }
-    if (nextVariation.size() == 1) return 0;  // the end of the first line
+    if (nextVariation.size() == 1) return false;  // the end of the first line
     LeaveVariation();
     nextVariation.pop_back();
   }
 }
 
-int Game::FindPosition(const Position& target, RecordBuffer* buffer, ChessMove* move, unsigned mode,
-                       std::uint8_t* gaveUp) {
+bool Game::FindPosition(const Position& target, RecordBuffer* buffer, ChessMove* move,
+                        unsigned mode, std::uint8_t* gaveUp) {
   if (gaveUp != nullptr) *gaveUp = 0;
   if (buffer != nullptr) {
     Clear();
-    if (DecodeStartBoard(*buffer) != OK) return 0;
+    if (DecodeStartBoard(*buffer) != OK) return false;
     buildTree = 0;
   } else {
     GoToStart();
@@ -498,7 +498,7 @@ int Game::FindPosition(const Position& target, RecordBuffer* buffer, ChessMove* 
         pos.pieceCount[BLACK] < target.pieceCount[BLACK] ||
         pos.material[WP] < target.material[WP] || pos.material[BP] < target.material[BP]) {
       if (gaveUp != nullptr) *gaveUp = 1;
-      return 0;
+      return false;
     }
     if (homeRule && lastFrom < 64) {
       bool lost = false;
@@ -510,7 +510,7 @@ int Game::FindPosition(const Position& target, RecordBuffer* buffer, ChessMove* 
           lost = ((blackHome >> f) & 1) != 0 && pos.board[48 + f] != BP;
       if (lost) {
         if (gaveUp != nullptr) *gaveUp = 1;
-        return 0;
+        return false;
       }
     }
     bool match = sameSideAndCounts(pos, target);
@@ -541,15 +541,15 @@ int Game::FindPosition(const Position& target, RecordBuffer* buffer, ChessMove* 
           setNoMove(*move);
         }
       }
-      return 1;
+      return true;
     }
     if (buffer != nullptr) {
       ChessMove m;
-      if (DecodeNextMainMove(*buffer, &m) != OK) return 0;
+      if (DecodeNextMainMove(*buffer, &m) != OK) return false;
       lastFrom = m.from;
       lastTo = m.to;
     } else {
-      if (!currentNode->IsMove()) return 0;
+      if (!currentNode->IsMove()) return false;
       lastFrom = currentNode->move.from;
       lastTo = currentNode->move.to;
       StepForward();
@@ -560,13 +560,13 @@ int Game::FindPosition(const Position& target, RecordBuffer* buffer, ChessMove* 
 // ---------------------------------------------------------------------------
 // Material and patterns
 
-int Game::MatchMaterial(RecordBuffer* buffer, const std::uint8_t* minCounts,
-                        const std::uint8_t* maxCounts, const PiecePattern* patterns, int firstPly,
-                        int lastPly, int consecutive, bool excludeSameBishops,
-                        bool excludeOppositeBishops, int balanceMin, int balanceMax) {
+bool Game::MatchMaterial(RecordBuffer* buffer, const std::uint8_t* minCounts,
+                         const std::uint8_t* maxCounts, const PiecePattern* patterns, int firstPly,
+                         int lastPly, int consecutive, bool excludeSameBishops,
+                         bool excludeOppositeBishops, int balanceMin, int balanceMax) {
   if (buffer != nullptr) {
     Clear();
-    if (DecodeStartBoard(*buffer) != OK) return 0;
+    if (DecodeStartBoard(*buffer) != OK) return false;
     buildTree = 0;
   }
   constexpr int kWhiteMinors = 16, kBlackMinors = 17;
@@ -575,7 +575,7 @@ int Game::MatchMaterial(RecordBuffer* buffer, const std::uint8_t* minCounts,
     Position& pos = *currentPosition;
     writeSideLetter(pos);
     if (pos.material[WP] < minCounts[WP] || pos.material[BP] < minCounts[BP] || ply > lastPly)
-      return 0;
+      return false;
     bool match = ply >= firstPly;
     if (match) {
       // Below a minimum: only a promotion could bring the piece back.
@@ -584,7 +584,7 @@ int Game::MatchMaterial(RecordBuffer* buffer, const std::uint8_t* minCounts,
       for (std::uint8_t code : {WQ, WR, WB, WN, BQ, BR, BB, BN})
         below = below || pos.material[code] < minCounts[code];
       if (below) {
-        if (!hasPromotions) return 0;
+        if (!hasPromotions) return false;
         match = false;
       }
     }
@@ -598,30 +598,30 @@ int Game::MatchMaterial(RecordBuffer* buffer, const std::uint8_t* minCounts,
     if (match && pos.material[WB] == 1 && pos.material[BB] == 1 &&
         !(excludeSameBishops && excludeOppositeBishops)) {
       const bool sameColour = pos.squareColourCount[WB][0] == pos.squareColourCount[BB][0];
-      if (sameColour && excludeSameBishops) return 0;
-      if (!sameColour && excludeOppositeBishops) return 0;
+      if (sameColour && excludeSameBishops) return false;
+      if (!sameColour && excludeOppositeBishops) return false;
     }
     if (match && !within(materialBalance(pos), balanceMin, balanceMax)) match = false;
     if (match && patterns != nullptr && !positionMatchesPiecePatterns(pos, patterns)) match = false;
     if (match) {
-      if (--counter <= 0) return 1;
+      if (--counter <= 0) return true;
     } else {
       counter = consecutive;
     }
     if (buffer != nullptr) {
-      if (DecodeNextMainMove(*buffer, nullptr) != OK) return 0;
+      if (DecodeNextMainMove(*buffer, nullptr) != OK) return false;
     } else {
-      if (StepForward() != OK) return 0;
+      if (StepForward() != OK) return false;
     }
   }
 }
 
-int Game::MatchPatterns(RecordBuffer& buffer, const PositionPattern* patterns, unsigned count,
-                        int consecutive) {
+bool Game::MatchPatterns(RecordBuffer& buffer, const PositionPattern* patterns, unsigned count,
+                         int consecutive) {
   Clear();
-  if (DecodeStartBoard(buffer) != OK) return 0;
+  if (DecodeStartBoard(buffer) != OK) return false;
   buildTree = 0;
-  if (patterns == nullptr || count == 0) return 0;
+  if (patterns == nullptr || count == 0) return false;
   int run = 0;
   for (;;) {
     Position& pos = *currentPosition;
@@ -632,20 +632,20 @@ int Game::MatchPatterns(RecordBuffer& buffer, const PositionPattern* patterns, u
       possible = whitePawns >= p.whitePawns && whitePawns >= p.minCounts[WP] &&
                  blackPawns >= p.blackPawns && blackPawns >= p.minCounts[BP];
     }
-    if (!possible) return 0;
+    if (!possible) return false;
     bool matched = false;
     for (unsigned i = 0; i < count && !matched; ++i)
       matched = positionMatchesPattern(pos, patterns[i]) != 0;
     if (matched) {
-      if (++run >= consecutive) return 1;
+      if (++run >= consecutive) return true;
     } else {
       run = 0;
     }
-    if (DecodeNextMainMove(buffer, nullptr) != OK) return 0;
+    if (DecodeNextMainMove(buffer, nullptr) != OK) return false;
   }
 }
 
-int Game::MatchPatternsAtPly(std::uint16_t ply, const PositionPattern& pattern) {
+bool Game::MatchPatternsAtPly(std::uint16_t ply, const PositionPattern& pattern) {
   GoToPly(ply);
   return positionMatchesPattern(*currentPosition, pattern);
 }
