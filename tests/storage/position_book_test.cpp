@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 
+#include "tests/storage/pgn_extract_oracle.h"
 #include "tests/storage/storage_files.h"
+#include "tests/support/missing_oracle.h"
 
 namespace {
 
@@ -210,6 +213,67 @@ TEST(PositionBook, LowestPieceCount) {
   book.Insert(p, "id b\n");
   EXPECT_EQ(book.LowestPieceCount(), 2u);
   EXPECT_EQ(textOf(book, p), "id b\n");
+}
+
+}  // namespace
+
+// The opening lines of the corpus, written as an ECO file from pgn-extract's
+// reading of them: the book must hold one position per distinct final
+// position pgn-extract reports, each with the code of the last line that
+// reaches it.
+namespace {
+
+TEST(PositionBookEcoOracle, CorpusOpeningLinesAgainstPgnExtract) {
+  if (!pgn_oracle::pgnExtractAvailable()) SKIP_OR_FAIL_IN_CI("pgn-extract is not installed");
+  const std::string openings = std::string(VORQ_SHARED_DIR) + "/corpus/openings.pgn.gz";
+  std::string pgn;
+  if (!pgn_oracle::readGzipFile(openings, pgn)) SKIP_OR_FAIL_IN_CI("no corpus at " << openings);
+  ScratchDir dir;
+  const std::string plain = dir.File("openings.pgn");
+  ASSERT_TRUE(pgn_oracle::writeWholeFile(plain, pgn));
+  std::string out;
+  ASSERT_TRUE(pgn_oracle::runPgnExtract(plain, false, out));
+  const auto games = pgn_oracle::parsePgnExtractOutput(out);
+  ASSERT_GT(games.size(), 2000u);
+
+  // Final positions by their first four FEN fields, and the last code of each.
+  auto fourFields = [](const std::string& fen) {
+    std::size_t p = 0;
+    for (int i = 0; i < 4; ++i) p = fen.find(' ', p) + 1;
+    return fen.substr(0, p - 1);
+  };
+  std::map<std::string, std::string> lastCode;
+  std::string ecoFile;
+  for (const auto& g : games) {
+    const std::string* code = g.Tag("ECO");
+    const std::string* name = g.Tag("Opening");
+    ASSERT_TRUE(code && name && !g.san.empty());
+    std::string full = *name;
+    if (const std::string* v = g.Tag("Variation")) full += ": " + *v;
+    ecoFile += *code + " \"" + full + "\"\n";
+    for (std::size_t i = 0; i < g.san.size(); ++i) {
+      if (i % 2 == 0) ecoFile += std::to_string(i / 2 + 1) + ".";
+      ecoFile += g.san[i] + (i % 6 == 5 ? "\n" : " ");
+    }
+    ecoFile += "*\n\n";
+    lastCode[fourFields(g.finalFen)] = *code;
+  }
+  writeText(dir.File("corpus.eco"), ecoFile);
+
+  PositionBook book;
+  ASSERT_EQ(book.ReadEcoFile(dir.File("corpus.eco").c_str()), OK) << "line " << book.LineNumber();
+  EXPECT_EQ(book.Size(), lastCode.size());
+  std::size_t wrong = 0;
+  for (const auto& [fen, code] : lastCode) {
+    Position p;
+    ASSERT_EQ(p.ReadFen(fen.c_str()), OK) << fen;
+    DynamicString v;
+    const bool found = book.FindOpcode(p, "eco", &v) == OK;
+    const std::string got = found ? std::string(v.Text()) : "<absent>";
+    if (got.compare(0, code.size() + 2, code + " [") != 0 && ++wrong <= 5)
+      ADD_FAILURE() << fen << ": " << got << ", want " << code;
+  }
+  EXPECT_EQ(wrong, 0u);
 }
 
 }  // namespace
