@@ -1,5 +1,6 @@
 #include "host/main/command_table.h"
 
+#include "gamecmd/cmd_eco.h"
 #include "gamecmd/cmd_game.h"
 #include "gamecmd/cmd_move.h"
 #include "gamecmd/cmd_syzygy.h"
@@ -19,7 +20,7 @@ const CommandTableEntry kCommandTable[kCommandCount] = {
     {"ko_epd", commandNotAvailable},
     {"ko_clipbase", commandNotAvailable},
     {"ko_compact", commandNotAvailable},
-    {"ko_eco", commandNotAvailable},
+    {"ko_eco", cmdEco},
     {"ko_filter", commandNotAvailable},
     {"ko_game", cmdGame},
     {"ko_flags", commandNotAvailable},

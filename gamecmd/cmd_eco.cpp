@@ -1,0 +1,206 @@
+#include "gamecmd/cmd_eco.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/eco_code.h"
+#include "core/game.h"
+#include "core/game_writer.h"
+#include "core/string_helpers.h"
+#include "host/slots/base_slot.h"
+#include "host/slots/command_layer.h"
+
+std::unique_ptr<PositionBook> ecoBook;
+
+namespace {
+
+struct EcoTranslation {
+  char language;
+  std::string from;
+  std::string to;
+};
+// Newest first; never emptied.
+std::vector<EcoTranslation> ecoTranslations;
+
+// The summary or find lines as hypertext for the scripts: the code, the name
+// in a tab, and the moves as a link that imports them. The moves inside the
+// run tag are one Tcl list element; what the user sees is escaped mark-up.
+std::string toHypertext(const char* text) {
+  std::string out;
+  std::string code, moves, shown;
+  bool collecting = true, inMoves = false, hadBracket = false;
+  for (const char* p = text; *p; ++p) {
+    const char c = *p;
+    if (c == '\n') {
+      if (hadBracket) {
+        Tcl_Obj* element = Tcl_NewListObj(0, nullptr);
+        Tcl_IncrRefCount(element);
+        Tcl_Obj* movesObj = Tcl_NewStringObj(moves.c_str(), -1);
+        Tcl_ListObjAppendElement(nullptr, element, movesObj);
+        out += Tcl_GetString(element);
+        Tcl_DecrRefCount(element);
+        out += " " + code + ">" + escapeColourText(shown.c_str());
+      }
+      out += "</run></blue></tab><br>\n";
+      collecting = hadBracket;
+      if (collecting) code.clear();
+      inMoves = hadBracket = false;
+      moves.clear();
+      shown.clear();
+      continue;
+    }
+    if (inMoves) {
+      moves.push_back(c);
+      shown.push_back(translatePieceLetter(c, languageIndex.load()));
+      continue;
+    }
+    if (c == '[' && collecting) {
+      collecting = false;
+      out += "<tab>[";
+      continue;
+    }
+    if (c == ']' && !collecting) {
+      out += "]<blue><run ::windows::eco::importMoveList ";
+      inMoves = hadBracket = true;
+      continue;
+    }
+    if (collecting) code.push_back(c);
+    const char one[2] = {c, 0};
+    out += escapeColourText(one);
+  }
+  return out;
+}
+
+int ecoBase(Tcl_Interp* interp, int, const char*[]) {
+  return usageError(interp, "ko_eco base: not available yet");
+}
+
+int ecoGame(Tcl_Interp* interp, int argc, const char* argv[]) {
+  return currentGameEco(interp, currentSlot->game.get(), argc - 2, argv + 2);
+}
+
+int ecoRead(Tcl_Interp* interp, int argc, const char* argv[]) {
+  if (argc < 3) return TCL_OK;
+  ecoBook.reset();
+  auto book = std::make_unique<PositionBook>();
+  book->SetFileName(argv[2]);
+  const ErrorCode err = book->ReadEcoFile(argv[2]);
+  if (err != OK) {
+    std::string msg;
+    if (err == ERROR_FileOpen)
+      msg = std::string("Unable to open the ECO file:\n") + argv[2];
+    else
+      msg = std::string("Unable to load the ECO file:\n") + argv[2] + "\n\nError at line " +
+            std::to_string(book->LineNumber());
+    Tcl_SetObjResult(interp, Tcl_NewStringObj(msg.c_str(), -1));
+    return TCL_ERROR;
+  }
+  ecoBook = std::move(book);
+  return resultFromUnsigned(interp, ecoBook->Size());
+}
+
+int ecoReset(Tcl_Interp*, int, const char*[]) {
+  ecoBook.reset();
+  return TCL_OK;
+}
+
+int ecoSize(Tcl_Interp* interp, int, const char*[]) {
+  return resultFromUnsigned(interp, ecoBook ? ecoBook->Size() : 0);
+}
+
+int ecoList(Tcl_Interp* interp, int argc, const char* argv[], bool find) {
+  if (argc < 3 || argc > 4)
+    return usageError(interp, find ? "Usage: ko_eco find <string> [color]"
+                                   : "Usage: ko_eco summary <ECO-prefix> [<bool:color>]");
+  if (!ecoBook) return TCL_OK;
+  DynamicString lines;
+  if (find)
+    ecoBook->EcoFind(argv[2], &lines);
+  else
+    ecoBook->EcoSummary(argv[2], &lines);
+  DynamicString translated;
+  translateEcoName(interp, lines.Text(), &translated);
+  const bool color = argc == 4 && parseBooleanWord(argv[3]);
+  const std::string text = color ? toHypertext(translated.Text()) : translated.Text();
+  Tcl_AppendResult(interp, text.c_str(), nullptr);
+  return TCL_OK;
+}
+
+int ecoSummary(Tcl_Interp* interp, int argc, const char* argv[]) {
+  return ecoList(interp, argc, argv, false);
+}
+
+int ecoFind(Tcl_Interp* interp, int argc, const char* argv[]) {
+  return ecoList(interp, argc, argv, true);
+}
+
+int ecoTranslate(Tcl_Interp* interp, int argc, const char* argv[]) {
+  if (argc != 5) return usageError(interp, "Usage: ko_eco translate <lang> <from> <to>");
+  ecoTranslations.insert(ecoTranslations.begin(), {argv[2][0], argv[3], argv[4]});
+  return TCL_OK;
+}
+
+struct EcoMinor {
+  const char* name;
+  int (*handler)(Tcl_Interp*, int, const char*[]);
+};
+
+constexpr EcoMinor kMinors[] = {
+    {"base", ecoBase}, {"game", ecoGame},       {"read", ecoRead},           {"reset", ecoReset},
+    {"size", ecoSize}, {"summary", ecoSummary}, {"translate", ecoTranslate}, {"find", ecoFind},
+};
+
+constexpr auto kMinorNames = rowNames(kMinors);
+
+}  // namespace
+
+int currentGameEco(Tcl_Interp* interp, Game* game, int argc, const char* argv[]) {
+  if (argc > 1 || (argc == 1 && !stringIsPrefix(argv[0], "ply")))
+    return usageError(interp, "Usage: ko_game eco [ply]");
+  if (!ecoBook || !game) return TCL_OK;
+  const bool wantPly = argc == 1;
+  game->SaveLocation();
+  game->GoToPly(0);
+  while (game->StepForward() == OK) {
+  }
+  for (;;) {
+    DynamicString value;
+    if (ecoBook->FindOpcode(*game->currentPosition, "eco", &value) == OK) {
+      char text[kEcoTextSize];
+      if (wantPly)
+        Tcl_AppendResult(interp, std::to_string(game->currentPly).c_str(), nullptr);
+      else
+        Tcl_AppendResult(interp, ecoToString(ecoFromString(value.Text()), text, true), nullptr);
+      break;
+    }
+    if (game->StepBack() != OK) break;
+  }
+  game->RestoreLocation();
+  return TCL_OK;
+}
+
+void translateEcoName(Tcl_Interp* interp, const char* text, DynamicString* out) {
+  std::string s = text;
+  const char* language = Tcl_GetVar(interp, "language", TCL_GLOBAL_ONLY);
+  if (language) {
+    for (const EcoTranslation& t : ecoTranslations) {
+      if (t.language != language[0] || t.from.empty()) continue;
+      std::string replaced;
+      std::size_t pos = 0;
+      for (std::size_t hit; (hit = s.find(t.from, pos)) != std::string::npos;
+           pos = hit + t.from.size())
+        replaced += s.substr(pos, hit - pos) + t.to;
+      replaced += s.substr(pos);
+      s = std::move(replaced);
+    }
+  }
+  out->Clear();
+  out->Append(s.c_str());
+}
+
+int cmdEco(ClientData, Tcl_Interp* interp, int argc, const char* argv[]) {
+  const int index = findMinorCommand(interp, argc, argv, "ko_eco", kMinorNames.data());
+  if (index < 0) return TCL_ERROR;
+  return kMinors[index].handler(interp, argc, argv);
+}

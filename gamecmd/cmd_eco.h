@@ -1,0 +1,24 @@
+// ko_eco: the ECO classification book, the current game's code, opening
+// lists by code prefix or by text, and the translations of opening names.
+#pragma once
+
+#include <tcl.h>
+
+#include <memory>
+
+#include "core/dynamic_string.h"
+#include "storage/position_book.h"
+
+class Game;
+
+// The classification book, null while none is loaded.
+extern std::unique_ptr<PositionBook> ecoBook;
+
+int cmdEco(ClientData, Tcl_Interp* interp, int argc, const char* argv[]);
+
+// The ECO code of the game's main line (with ply, the ply that reaches it)
+// appended to the result; nothing without a book. The game's location is kept.
+int currentGameEco(Tcl_Interp* interp, Game* game, int argc, const char* argv[]);
+
+// The text with the substitutions of the user's language ("language") applied.
+void translateEcoName(Tcl_Interp* interp, const char* text, DynamicString* out);
