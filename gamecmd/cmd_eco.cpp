@@ -73,7 +73,9 @@ std::string toHypertext(const char* text) {
 }
 
 int ecoBase(Tcl_Interp* interp, int, const char*[]) {
-  return usageError(interp, "ko_eco base: not available yet");
+  Tcl_SetResult(interp, const_cast<char*>("ko_eco base: this minor command is not available yet"),
+                TCL_STATIC);
+  return TCL_ERROR;
 }
 
 int ecoGame(Tcl_Interp* interp, int argc, const char* argv[]) {
