@@ -218,14 +218,14 @@ constexpr NagText kNagLatex[] = {
     {36, " \\xskakcomment{\\withinit}"},
     {40, " \\xskakcomment{\\withattack}"},
     {44, " \\xskakcomment{\\compensation}"},
-    {48, "{$$\\boxplus$$}"},
-    {49, "{$$\\boxplus$$}"},
+    {48, "{$\\boxplus$}"},
+    {49, "{$\\boxplus$}"},
     {50, " \\xskakcomment{\\centre}"},
     {51, " \\xskakcomment{\\centre}"},
     {58, " \\xskakcomment{\\kside}"},
     {62, " \\xskakcomment{\\qside}"},
     {132, " \\xskakcomment{\\counterplay}"},
-    {136, " \\xskakcomment{\\timelimt}"},
+    {136, " \\xskakcomment{\\timelimit}"},
     {140, " \\xskakcomment{\\withidea}"},
     {142, " \\xskakcomment{\\betteris}"},
     {144, " \\xskakcomment{\\various}"},
@@ -242,7 +242,7 @@ constexpr NagText kNagLatex[] = {
     {191, " \\xskakcomment{\\doublepawns}"},
     {192, " \\xskakcomment{\\seppawns}"},
     {193, " \\xskakcomment{\\unitedpawns}"},
-    {210, " \\xskakcomment{\\see}"},
+    {210, " \\xskakcomment{\\chesssee}"},
     {211, " \\xskakcomment{\\mate}"},
     {212, " \\xskakcomment{\\passedpawn}"},
     {213, " \\xskakcomment{\\morepawns}"},
@@ -385,6 +385,16 @@ std::string escapeColourText(const char* text) {
   return out;
 }
 
+std::string escapePgnTagValue(const char* text) {
+  std::string out;
+  if (text == nullptr) return out;
+  for (const char* c = text; *c != '\0'; ++c) {
+    if (*c == '"' || *c == '\\') out += '\\';
+    out += *c;
+  }
+  return out;
+}
+
 std::string escapeHtmlText(const char* text) {
   std::string out;
   if (text == nullptr) return out;
@@ -479,6 +489,28 @@ static bool isClockOnlyComment(std::uint32_t options, const char* comment) {
   return !processComment(options, comment).empty();
 }
 
+// An empty line ends a game in PGN: inside a comment, white space that holds
+// several line ends becomes one line end.
+static std::string joinEmptyLines(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    if (!isWhiteSpace(text[i])) {
+      out += text[i++];
+      continue;
+    }
+    std::size_t end = i;
+    unsigned lineEnds = 0;
+    for (; end < text.size() && isWhiteSpace(text[end]); ++end) lineEnds += text[end] == '\n';
+    if (lineEnds >= 2)
+      out += '\n';
+    else
+      out.append(text, i, end - i);
+    i = end;
+  }
+  return out;
+}
+
 bool Game::IsCommentBlank(const char* comment, std::uint32_t options) {
   if (comment == nullptr || comment[0] == '\0') return true;
   if (options & (WRITE_NoMarkCodes | WRITE_NoClocks))
@@ -542,6 +574,9 @@ class TextWriter {
   bool Colour() const { return format_ == FORMAT_Colour; }
   bool Pgn() const { return format_ == FORMAT_Pgn; }
   bool ColumnMode() const { return (options_ & WRITE_Column) && g_.depth == 0; }
+  // HTML writes the main line in bold; in column mode its cells carry the
+  // bold themselves, so the main line opens none around the table.
+  bool MainBold() const { return Html() && g_.depth == 0 && !(options_ & WRITE_Column); }
 
   void Word(const char* w) { tb_.PrintWord(w); }
   void Word(const std::string& w) { tb_.PrintWord(w.c_str()); }
@@ -604,6 +639,7 @@ void TextWriter::WriteComment(const char* open, const char* comment, const char*
   if (options_ & WRITE_OneLine)
     for (char& c : text)
       if (c == '\r' || c == '\n') c = ' ';
+  if (Pgn()) text = joinEmptyLines(text);
   if (Colour()) {
     Word(formatNumber("<c_%u>", moveCount_));
     Text(escapeColourText(text.c_str()));
@@ -647,7 +683,10 @@ void TextWriter::TagLine(const char* name, const char* value) {
   Word("[");
   Untrusted(name);
   Text(" \"");
-  Untrusted(value);
+  if (Pgn())
+    Text(escapePgnTagValue(value));
+  else
+    Untrusted(value);
   Word("\"]");
   LineEnd();
 }
@@ -743,6 +782,7 @@ void TextWriter::WriteHeader() {
         TagLine("KordFlags", g_.flagLetters);
         flagsWritten = true;
       }
+      const bool writesFen = g_.nonStandardStart && g_.startPosition != nullptr;
       static constexpr const char* kStandardNames[] = {"Event", "Site",  "Date",   "Round",
                                                        "White", "Black", "Result", "FEN"};
       for (std::uint32_t i = 0; i < g_.extraTagCount; ++i) {
@@ -754,6 +794,8 @@ void TextWriter::WriteHeader() {
         skip = skip || (ecoWritten && std::strcmp(name, "ECO") == 0);
         skip = skip || (eventDateWritten && std::strcmp(name, "EventDate") == 0);
         skip = skip || (flagsWritten && std::strcmp(name, "KordFlags") == 0);
+        // SetUp announces a FEN tag; without one, readers reject the game.
+        skip = skip || (!writesFen && std::strcmp(name, "SetUp") == 0);
         if (!skip) TagLine(name, g_.extraTags[i].value);
       }
     }
@@ -817,7 +859,7 @@ void TextWriter::WriteMoves(bool numberNext, bool insideConvertedComment) {
 void TextWriter::BeginLine(Line& line) {
   const bool mainLine = g_.depth == 0;
   if (mainLine) {
-    if (Html()) Word("<b>");
+    if (MainBold()) Word("<b>");
     if (options_ & WRITE_Column) WriteTableStart();
   }
   MoveNode* first = g_.currentNode;
@@ -835,7 +877,9 @@ void TextWriter::BeginLine(Line& line) {
     WriteComment(braces ? "{" : "", start->comment, braces ? "}" : "");
     Space();
     if (mainLine && !(options_ & WRITE_OneLine)) {
-      tb_.NewLine();
+      // When the blank itself broke a full line, a second break would leave
+      // an empty line, and an empty line ends a game in PGN.
+      if (!tb_.AtLineStart()) tb_.NewLine();
       if (Colour()) tb_.NewLine();
     }
   }
@@ -848,7 +892,7 @@ void TextWriter::EndLine(Line& line) {
     convertedOpen_ = false;
   }
   if (g_.depth == 0) {
-    if (Html()) Word("</b>");
+    if (MainBold()) Word("</b>");
     if (options_ & WRITE_Column) WriteTableEnd();
   }
 }
@@ -888,6 +932,12 @@ bool TextWriter::WriteMove(Line& line) {
     const unsigned moveNumber = pos.ply / 2u + 1u;
     if (line.numberNext || !blackMove) {
       if (ColumnMode()) {
+        // A comment written inside the row leaves it open; HTML closes it
+        // before the next, so that rows and their bold cells stay nested.
+        if (Html() && rowOpen_) {
+          if (!blackWritten_) WriteCellSeparator();
+          WriteRowEnd();
+        }
         WriteRowStart();
         rowOpen_ = true;
         blackWritten_ = false;
@@ -961,11 +1011,11 @@ bool TextWriter::WriteMove(Line& line) {
     diagram = true;
   if (diagram) {
     if (ColumnMode()) CloseRow();
-    if (g_.depth == 0) Word("</b>");
+    if (MainBold()) Word("</b>");
     g_.StepForward();
     g_.currentPosition->WriteHtmlDiagram(tb_, diagramStyle_, nullptr, false);
     g_.StepBack();
-    if (g_.depth == 0) Word("<b>");
+    if (MainBold()) Word("<b>");
     line.numberNext = true;
   }
   // k. The comment.
@@ -1042,7 +1092,7 @@ void TextWriter::OpenVariation(Line& line) {
       if (Html()) Word("<dl><dd>");
     }
   }
-  if (Html() && g_.depth == 0) Word("</b>");
+  if (MainBold()) Word("</b>");
   if (Colour()) Word("<blue>");
   Word("(");
   ++moveCount_;
@@ -1053,7 +1103,7 @@ void TextWriter::CloseVariation(Line& line) {
   g_.LeaveVariation();
   Word(")");
   if (Colour()) Word("</blue>");
-  if (Html() && g_.depth == 0) Word("<b>");
+  if (MainBold()) Word("<b>");
   if (options_ & WRITE_IndentVariations) {
     if (Colour()) {
       Word(formatNumber("</ip%u>", g_.depth + 1));

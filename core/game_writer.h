@@ -88,6 +88,8 @@ std::string escapeHtmlText(const char* text);
 // LaTeX: the ten special characters \ { } $ ^ ~ # % & _ and the two that
 // need math mode, < and >.
 std::string escapeLatexText(const char* text);
+// A PGN tag value with each '"' and '\\' preceded by a backslash, as PGN writes them.
+std::string escapePgnTagValue(const char* text);
 // The escaping helper of a writer format (PGN text passes unchanged).
 std::string escapeForFormat(std::uint32_t format, const char* text);
 

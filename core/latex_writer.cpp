@@ -284,18 +284,23 @@ bool LatexWriter::WriteMove(Line& line) {
   char san[kSanSize];
   std::memcpy(san, m->san, kSanSize);
   translateSanPieces(san, language_);
-  Word(san);
   line.numberNext = false;
 
+  // The move and its NAGs are one word: xskak reads a NAG only directly
+  // after its move, so no line may break between them.
+  std::string moveWord = san;
   const bool annotations = (options_ & WRITE_Comments) != 0;
+  bool diagram = false;
   if (annotations) {
-    bool diagram = false;
     char nagText[48];
     for (unsigned i = 0; i < m->nagCount && i < kMaxNags; ++i) {
       if (m->nags[i] == 201) diagram = true;
       nagToText(m->nags[i], FORMAT_Latex, true, nagText);
-      if (nagText[0] != '\0') Word(nagText);
+      moveWord += nagText;
     }
+  }
+  Word(moveWord.c_str());
+  if (annotations) {
     if (diagram) {
       CloseMacro(line);
       g_.StepForward();

@@ -125,7 +125,10 @@ ErrorCode TextBuffer::PrintLine(const char* text) {
 
 ErrorCode TextBuffer::PrintWord(const char* word) {
   const auto n = static_cast<std::uint32_t>(std::strlen(word));
-  if (static_cast<std::uint64_t>(column_) + n >= wrapWidth) NewLine();
+  if (n == 0) return buffer_ != nullptr ? OK : ERROR_BufferFull;
+  // A word longer than the width stays on the line it starts: breaking
+  // before it would leave an empty line.
+  if (static_cast<std::uint64_t>(column_) + n >= wrapWidth && !atLineStart_) NewLine();
   if (buffer_ == nullptr) return ERROR_BufferFull;
   const std::uint32_t added = TranslatedLength(word, n);
   if (static_cast<std::uint64_t>(length_) + added >= capacity_) return ERROR_BufferFull;

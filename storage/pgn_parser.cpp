@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "core/eco_code.h"
@@ -488,18 +489,24 @@ ErrorCode PgnParser::ReadTag(Game* game, const char* line) {
   if (*p == '\0') return ERROR_PgnTag;  // the line ends inside the name
   const char* q = std::strchr(p, '"');
   if (q == nullptr) return ERROR_PgnTag;
-  const char* valueStart = q + 1;
-  const char* valueEnd = std::strchr(valueStart, '"');
-  if (valueEnd == nullptr) return ERROR_PgnTag;  // no closing quote
+  // The value runs to the first quote that is not escaped; PGN escapes a
+  // quote and a backslash inside a value as \" and \\.
+  std::string unescaped;
+  const char* valueEnd = q + 1;
+  for (; *valueEnd != '\0' && *valueEnd != '"'; ++valueEnd) {
+    if (*valueEnd == '\\' && (valueEnd[1] == '"' || valueEnd[1] == '\\')) ++valueEnd;
+    unescaped += *valueEnd;
+  }
+  if (*valueEnd == '\0') return ERROR_PgnTag;  // no closing quote
 
   // Names and values longer than their 255 bytes are cut, not dropped.
   char name[kPgnMaxTagPartLength + 1];
   // A player name may grow by a blank after each comma when normalised.
   char value[2 * kPgnMaxTagPartLength + 2];
   const std::size_t nameLength = static_cast<std::size_t>(p - nameStart);
-  const std::size_t valueLength = static_cast<std::size_t>(valueEnd - valueStart);
+  const std::size_t valueLength = unescaped.size();
   copyCut(name, nameStart, nameLength, kPgnMaxTagPartLength);
-  copyCut(value, valueStart, valueLength, kPgnMaxTagPartLength);
+  copyCut(value, unescaped.data(), valueLength, kPgnMaxTagPartLength);
   if (nameLength > kPgnMaxTagPartLength || valueLength > kPgnMaxTagPartLength)
     LogError(kPgnTagValueTooLong, name);
   if (detector != nullptr && mayFeed(value, std::strlen(value)))

@@ -306,4 +306,21 @@ TEST_F(LatexTest, LimitsStopTheWalk) {
   EXPECT_NE(std::string(tb.Text()).find("\\textbf{*}"), std::string::npos);
 }
 
+// xskak reads a NAG only directly after its move: however the lines wrap,
+// no blank or line break comes between a move and its NAG texts.
+TEST_F(LatexTest, NagsStayWithTheirMoves) {
+  play(g, "e4 $1 e5 $5 Nf3 $12 Nc6 $30 Bb5 $6 a6 $48 Ba4 $2 Nf6 $31 O-O $3 Be7 $4 Re1 $49");
+  for (std::uint32_t width = 8; width <= 80; ++width) {
+    tb.wrapWidth = width;
+    const std::string all = write(7);
+    const std::string text = all.substr(all.find("\\mainline{"));  // the moves
+    for (const char* nag : {"!", "?", "{$"}) {
+      for (std::size_t at = text.find(nag); at != std::string::npos; at = text.find(nag, at + 2))
+        ASSERT_FALSE(std::isspace(static_cast<unsigned char>(text[at - 1])))
+            << "width " << width << ":\n"
+            << text;
+    }
+  }
+}
+
 }  // namespace

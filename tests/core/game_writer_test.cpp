@@ -423,9 +423,10 @@ TEST_F(WriterTest, NagTexts) {
       {213, FORMAT_Pgn, true, "$213"},
       {215, FORMAT_Pgn, true, "\u230B"},
       {12, FORMAT_Latex, true, "{$\\leftrightarrows$}"},
-      {48, FORMAT_Latex, true, "{$$\\boxplus$$}"},
+      {48, FORMAT_Latex, true, "{$\\boxplus$}"},
       {8, FORMAT_Latex, true, " \\xskakcomment{\\onlymove}"},
-      {136, FORMAT_Latex, true, " \\xskakcomment{\\timelimt}"},
+      {136, FORMAT_Latex, true, " \\xskakcomment{\\timelimit}"},
+      {210, FORMAT_Latex, true, " \\xskakcomment{\\chesssee}"},
       {11, FORMAT_Latex, true, ""},
   };
   for (const auto& c : cases) {
@@ -493,6 +494,106 @@ TEST_F(WriterTest, MoveTextOfTheMainLine) {
     EXPECT_STREQ(s.Text(), c.text) << c.ply;
   }
   EXPECT_EQ(g.currentPly, 10u);
+}
+
+// An empty line ends a game in PGN, so the moves part (after the blank line
+// that closes the header) never holds one, whatever fills a line.
+TEST_F(WriterTest, NoEmptyLineInsideTheMoves) {
+  const std::string x72(72, 'x');
+  const std::string url = "https://example.org/" + std::string(90, 'u');
+  struct {
+    const char* name;
+    std::string moves;
+    std::string comment;  // set on the second move when not empty
+  } cases[] = {
+      {"a start comment that fills the line", "{" + x72 + "} e4 e5", ""},
+      {"a comment-only game", "{" + x72 + "}", ""},
+      {"a comment with an empty line", "e4 e5", "first part\n\n \nsecond part"},
+      {"a word longer than the line", "e4 e5", url + " " + url},
+  };
+  for (const auto& c : cases) {
+    g.Clear();
+    g.SetEvent("Event");  // seven tags
+    play(g, c.moves.c_str());
+    if (!c.comment.empty()) {
+      g.GoToPly(2);
+      g.SetComment(c.comment.c_str());
+    }
+    tb.wrapWidth = 75;
+    const std::string text = write(FORMAT_Pgn, 7);
+    const std::size_t moves = text.find("\n\n");
+    ASSERT_NE(moves, std::string::npos) << c.name;
+    EXPECT_EQ(text.find("\n\n", moves + 2), std::string::npos) << c.name << ":\n" << text;
+    EXPECT_EQ(text.back(), '\n');
+  }
+  // The line break after a start comment that leaves room stays as it was.
+  g.Clear();
+  play(g, "{short} e4");
+  EXPECT_NE(write(FORMAT_Pgn, 7).find("\n\n{short} \n1.e4 *\n"), std::string::npos);
+}
+
+// SetUp announces a FEN tag: without a start position to write (the FEN
+// could not be read on import), the SetUp tag is left out.
+TEST_F(WriterTest, SetUpOnlyWithFen) {
+  ASSERT_EQ(g.AddExtraTag("SetUp", "1"), OK);
+  ASSERT_EQ(g.AddExtraTag("Variant", "chess960"), OK);
+  std::string text = write(FORMAT_Pgn, 7);
+  EXPECT_EQ(text.find("[SetUp"), std::string::npos) << text;
+  EXPECT_NE(text.find("[Variant \"chess960\"]\n"), std::string::npos);
+
+  const char* fen = "4k3/8/8/8/8/8/4P3/4K3 w - - 0 1";
+  ASSERT_EQ(g.SetStartFen(fen), OK);
+  text = write(FORMAT_Pgn, 7);
+  EXPECT_NE(
+      text.find(
+          "[SetUp \"1\"]\n[Variant \"chess960\"]\n[FEN \"4k3/8/8/8/8/8/4P3/4K3 w - - 0 1\"]\n"),
+      std::string::npos)
+      << text;
+}
+
+// PGN escapes '"' and '\' inside tag values; the other formats show values
+// with their own escapes only.
+TEST_F(WriterTest, TagValuesAreEscaped) {
+  g.SetWhite("A\\B \"Q\"");
+  g.SetEvent("\"quoted\"");
+  ASSERT_EQ(g.AddExtraTag("Annotator", "C:\\games\\"), OK);
+  const std::string text = write(FORMAT_Pgn, 7);
+  EXPECT_NE(text.find("[White \"A\\\\B \\\"Q\\\"\"]\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("[Event \"\\\"quoted\\\"\"]\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("[Annotator \"C:\\\\games\\\\\"]\n"), std::string::npos) << text;
+  EXPECT_NE(write(FORMAT_Colour, 7).find("[White \"A\\B \"Q\"\"]"), std::string::npos);
+}
+
+// <b> and </b> alternate in every HTML mode: never two opened at once, never
+// a closing one without an opening one, and none left open.
+TEST_F(WriterTest, HtmlBoldStaysBalanced) {
+  play(g,
+       "{start} e4 {king pawn} e5 (c5 {Sicilian} Nf3 (Nc3) d6) Nf3 $1 {knight} Nc6 (d6 d4) Bb5 "
+       "a6");
+  const std::uint32_t modes[] = {
+      7,
+      7 | WRITE_IndentComments,
+      7 | WRITE_IndentVariations,
+      7 | WRITE_IndentComments | WRITE_IndentVariations,
+      7 | WRITE_Column,
+      7 | WRITE_Column | WRITE_Symbols,
+      7 | WRITE_ShortHeader | WRITE_Column,
+  };
+  for (std::uint32_t options : modes) {
+    const std::string text = write(FORMAT_Html, options);
+    int open = 0;
+    bool ok = true;
+    for (std::size_t at = text.find("b>"); at != std::string::npos; at = text.find("b>", at + 2)) {
+      if (at >= 1 && text[at - 1] == '<')
+        open += 1;
+      else if (at >= 2 && text.compare(at - 2, 2, "</") == 0)
+        open -= 1;
+      else
+        continue;
+      ok = ok && (open == 0 || open == 1);
+    }
+    EXPECT_TRUE(ok && open == 0) << std::hex << options << "\n" << text;
+  }
 }
 
 TEST_F(WriterTest, TenThousandNestedVariationsAreWritten) {

@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "core/game.h"
+#include "core/game_writer.h"
 #include "core/position.h"
+#include "core/text_buffer.h"
 #include "storage/pgn_parser.h"
 #include "tests/storage/pgn_extract_oracle.h"
 #include "tests/storage/pgn_test_support.h"
@@ -399,6 +401,65 @@ TEST(PgnTags, ValuesByName) {
   parser.InitText("[KordFlags \"ABCDEFGHIJKLMNOPQRSTUVWXYZ\"]\n\n*\n");
   ASSERT_EQ(parser.ParseGame(&game), OK);
   EXPECT_STREQ(game.flagLetters, "ABCDEFGHIJKLMNOPQRSTU");  // 21 letters kept
+}
+
+// PGN escapes '"' and '\' inside a tag value as \" and \\: the value runs to
+// the first quote that is not escaped, and what the writer escapes reads
+// back as it was.
+TEST(PgnTags, EscapedQuotesAndBackslashes) {
+  std::string log;
+  std::vector<GameFacts> games = parseText(
+      "[White \"A\\\\B \\\"Q\\\"\"]\n[Black \"plain \\x\"]\n[Annotator \"\\\"\"]\n"
+      "[Event \"ends in \\\\\"]\n\n1. e4 *\n",
+      &log);
+  ASSERT_EQ(games.size(), 1u);
+  EXPECT_EQ(games[0].white, "A\\B \"Q\"");
+  EXPECT_EQ(games[0].black, "plain \\x");  // another backslash stays as written
+  ASSERT_NE(games[0].Extra("Annotator"), nullptr);
+  EXPECT_EQ(*games[0].Extra("Annotator"), "\"");
+  EXPECT_EQ(games[0].event, "ends in \\");
+  EXPECT_EQ(joined(games[0].san), "e4");
+  EXPECT_EQ(log, "");
+
+  const char* values[] = {"A\\B \"Q\"", "\"", "\\", "\\\\\"\"", "x\\\"y", "[\"]"};
+  for (const char* value : values) {
+    Game game;
+    game.SetWhite(value);
+    ASSERT_EQ(game.AddExtraTag("Annotator", value), OK);
+    TextBuffer tb;
+    tb.Allocate(1 << 16);
+    game.WritePgnFull(tb, WriterSettings{});
+    std::vector<GameFacts> back = parseText(tb.Text(), &log);
+    ASSERT_EQ(back.size(), 1u) << tb.Text();
+    EXPECT_EQ(back[0].white, value) << tb.Text();
+    ASSERT_NE(back[0].Extra("Annotator"), nullptr);
+    EXPECT_EQ(*back[0].Extra("Annotator"), value) << tb.Text();
+    EXPECT_EQ(log, "");
+  }
+}
+
+// A FEN the import cannot read (here chess960 castling letters) leaves the
+// game at the standard start; its SetUp tag, kept as an extra tag, is then
+// not written, since readers refuse SetUp without FEN.
+TEST(PgnTags, SetUpIsNotWrittenWithoutItsFen) {
+  Game game;
+  PgnParser parser;
+  parser.InitText(
+      "[Event \"FRC\"]\n[SetUp \"1\"]\n[FEN \"bqnb1rkr/pp3ppp/3ppn2/2p5/5P2/P2P4/NPP1P1PP/"
+      "BQ1BNRKR w HFhf - 2 9\"]\n[Variant \"fischerandom\"]\n\n1. g3 *\n\n"
+      "[Event \"FRC\"]\n[SetUp \"1\"]\n[FEN \"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w GDgd - "
+      "0 1\"]\n"
+      "\n1. e4 *\n");
+  TextBuffer tb;
+  tb.Allocate(1 << 16);
+  for (int i = 0; i < 2; ++i) {
+    parser.ParseGame(&game);
+    tb.Clear();
+    game.WritePgnFull(tb, WriterSettings{});
+    const std::string text = tb.Text();
+    EXPECT_EQ(text.find("[SetUp ") == std::string::npos, text.find("[FEN ") == std::string::npos)
+        << text;
+  }
 }
 
 TEST(PgnTags, MalformedTagsAndBadFen) {
