@@ -661,7 +661,9 @@ void TextWriter::PutRole(const char* pgn, const char* html, const char* colour) 
       if (!piece.empty()) Word(piece);
       piece.clear();
       if (*c == '\0') break;
-      tb_.NewLine();
+      // In PGN a table's line ends never leave an empty line: that would
+      // end the game.
+      if (!(Pgn() && tb_.AtLineStart())) tb_.NewLine();
     } else {
       piece += *c;
     }
@@ -815,7 +817,9 @@ void TextWriter::WriteHeader() {
 
 void TextWriter::CloseRow() {
   if (rowOpen_) {
-    if (!blackWritten_) WriteCellSeparator();
+    // After a comment on its own line a PGN row has nothing left to close:
+    // a lone tab there would make a blank line, which ends the game.
+    if (!blackWritten_ && !(Pgn() && tb_.AtLineStart())) WriteCellSeparator();
     WriteRowEnd();
     rowOpen_ = false;
   }

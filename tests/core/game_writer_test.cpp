@@ -207,8 +207,8 @@ TEST_F(WriterTest, OptionBits) {
       {7 | WRITE_IndentVariations,
        "{start} \n1.e4 $1 {good} 1...e5 \n    (1...c5 $2 2.Nf3 )\n2.Nf3 $13 *\n"},
       {7 | WRITE_Column,
-       "\n{start} \n\t   1.\te4 $1       \n    {good}\n\t   1.\t...        \te5          \n\n"
-       "    (1...c5 $2 2.Nf3 )\n\n\t   2.\tNf3 $13     \n*\n"},
+       "{start} \n\t   1.\te4 $1       \n    {good}\n\t   1.\t...        \te5          \n"
+       "    (1...c5 $2 2.Nf3 )\n\t   2.\tNf3 $13     \n*\n"},
       // One-line PGN drops the indenting bits.
       {7 | WRITE_Column | WRITE_OneLine,
        "{start} 1.e4 $1 {good} 1...e5 (1...c5 $2 2.Nf3 ) 2.Nf3 $13 *\n"},
@@ -505,11 +505,15 @@ TEST_F(WriterTest, NoEmptyLineInsideTheMoves) {
     const char* name;
     std::string moves;
     std::string comment;  // set on the second move when not empty
+    std::uint32_t options;
   } cases[] = {
-      {"a start comment that fills the line", "{" + x72 + "} e4 e5", ""},
-      {"a comment-only game", "{" + x72 + "}", ""},
-      {"a comment with an empty line", "e4 e5", "first part\n\n \nsecond part"},
-      {"a word longer than the line", "e4 e5", url + " " + url},
+      {"a start comment that fills the line", "{" + x72 + "} e4 e5", "", 7},
+      {"a comment-only game", "{" + x72 + "}", "", 7},
+      {"a comment with an empty line", "e4 e5", "first part\n\n \nsecond part", 7},
+      {"a word longer than the line", "e4 e5", url + " " + url, 7},
+      {"columns", "{start} e4 e5 (c5 Nf3) Nf3 {knight} Nc6 (d6) Bb5", "", 7 | WRITE_Column},
+      {"columns, a comment before variations", "e4 {first} (d4 d5) e5 Nf3 {knight} (Bc4)", "",
+       7 | WRITE_Column},
   };
   for (const auto& c : cases) {
     g.Clear();
@@ -520,10 +524,14 @@ TEST_F(WriterTest, NoEmptyLineInsideTheMoves) {
       g.SetComment(c.comment.c_str());
     }
     tb.wrapWidth = 75;
-    const std::string text = write(FORMAT_Pgn, 7);
-    const std::size_t moves = text.find("\n\n");
-    ASSERT_NE(moves, std::string::npos) << c.name;
-    EXPECT_EQ(text.find("\n\n", moves + 2), std::string::npos) << c.name << ":\n" << text;
+    const std::string text = write(FORMAT_Pgn, c.options);
+    // A line of blanks and tabs is empty to PGN readers too.
+    std::istringstream lines(text.substr(text.find("\n\n") + 2));
+    int n = 0;
+    for (std::string line; std::getline(lines, line); ++n)
+      EXPECT_NE(line.find_first_not_of(" \t"), std::string::npos)
+          << c.name << ", line " << n << ":\n"
+          << text;
     EXPECT_EQ(text.back(), '\n');
   }
   // The line break after a start comment that leaves room stays as it was.
