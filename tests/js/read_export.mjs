@@ -100,12 +100,30 @@ const sourceText = readFileSync(sourcePath, 'utf8').replace(/\uFEFF/g, '');
 const exportText = readFileSync(exportPath, 'utf8').replace(/^\uFEFF/, '');
 
 // Text without tags is no game to the import (it skips it as pre-game text).
-const sourceGames = parsePgn(sourceText, () => new Map()).filter((g) => g.headers.size > 0);
+// A tag line right after move text starts the next game (some exports leave
+// out the empty line between games); chessops wants the empty line.
+function separateGames(text) {
+  const lines = [];
+  let inMoves = false;
+  for (const line of text.split(/\r?\n/)) {
+    const trimmed = line.trim();
+    const tag = trimmed.startsWith('[') && !trimmed.startsWith('[%');
+    if (tag && inMoves) lines.push('');
+    if (tag || trimmed === '') inMoves = false;
+    else if (!trimmed.startsWith('%')) inMoves = true;
+    lines.push(line);
+  }
+  return lines.join('\n');
+}
+const sourceGames = parsePgn(separateGames(sourceText), () => new Map()).filter(
+  (g) => g.headers.size > 0,
+);
 const exported = parsePgn(exportText);
 const chessjsGames = splitGames(exportText);
 const sourceByKey = new Map();
+const sourceKey = (h) => [player(h.get('White')), player(h.get('Black')), h.get('Site')].join('\u0001');
 for (const g of sourceGames) {
-  const key = gameKey(g.headers);
+  const key = sourceKey(g.headers);
   if (!sourceByKey.has(key)) sourceByKey.set(key, []);
   sourceByKey.get(key).push(g);
 }
@@ -189,7 +207,7 @@ for (let i = 0; i < count; ++i) {
 
   // The source game: the one at the same place, else one with the same tags
   // (readers differ on what text before a game's tags belongs to it).
-  const candidatesInSource = [sourceGames[i], ...(sourceByKey.get(gameKey(exported[i].headers)) ?? [])]
+  const candidatesInSource = [sourceGames[i], ...(sourceByKey.get(sourceKey(exported[i].headers)) ?? [])]
     .filter((g) => g !== undefined && samePlayers(g.headers, exported[i].headers))
     .map(playChessops);
   if (candidatesInSource.some((c) => !c.error && comparable(c.fen) === comparable(ours.fen))) continue;
