@@ -7,6 +7,7 @@
 #include "gamecmd/cmd_var.h"
 #include "host/cmd_base.h"
 #include "host/cmd_brix.h"
+#include "host/cmd_filter.h"
 #include "host/cmd_progress_bar.h"
 
 const CommandTableEntry kCommandTable[kCommandCount] = {
@@ -21,7 +22,7 @@ const CommandTableEntry kCommandTable[kCommandCount] = {
     {"ko_clipbase", commandNotAvailable},
     {"ko_compact", commandNotAvailable},
     {"ko_eco", cmdEco},
-    {"ko_filter", commandNotAvailable},
+    {"ko_filter", cmdFilter},
     {"ko_game", cmdGame},
     {"ko_flags", commandNotAvailable},
     {"ko_info", commandNotAvailable},
