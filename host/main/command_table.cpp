@@ -8,6 +8,7 @@
 #include "host/cmd_base.h"
 #include "host/cmd_brix.h"
 #include "host/cmd_filter.h"
+#include "host/cmd_flags.h"
 #include "host/cmd_progress_bar.h"
 
 const CommandTableEntry kCommandTable[kCommandCount] = {
@@ -24,7 +25,7 @@ const CommandTableEntry kCommandTable[kCommandCount] = {
     {"ko_eco", cmdEco},
     {"ko_filter", cmdFilter},
     {"ko_game", cmdGame},
-    {"ko_flags", commandNotAvailable},
+    {"ko_flags", cmdFlags},
     {"ko_info", commandNotAvailable},
     {"ko_move", cmdMove},
     {"ko_name", commandNotAvailable},
