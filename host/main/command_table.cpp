@@ -10,6 +10,7 @@
 #include "host/cmd_filter.h"
 #include "host/cmd_flags.h"
 #include "host/cmd_progress_bar.h"
+#include "search/cmd_search.h"
 
 const CommandTableEntry kCommandTable[kCommandCount] = {
     {"strIsPrefix", cmdStrIsPrefix},
@@ -32,7 +33,7 @@ const CommandTableEntry kCommandTable[kCommandCount] = {
     {"ko_report", commandNotAvailable},
     {"ko_pos", commandNotAvailable},
     {"ko_progressBar", cmdProgressBar},
-    {"ko_search", commandNotAvailable},
+    {"ko_search", cmdSearch},
     {"ko_tree", commandNotAvailable},
     {"ko_nvq", commandNotAvailable},
     {"ko_brix", cmdBrix},
