@@ -1,0 +1,131 @@
+// Board search (exact positions, main lines) over a large database: the
+// games of masters.pgn.gz are imported into a database in a scratch
+// directory (in this process, through ko_base), then the search runs for a
+// common opening position, a rare middlegame position and an endgame
+// position, each a few times (the best time counts). Beside it, in the same
+// run, pgn-extract scans the same file with a FENPattern of the same board.
+// Target: at least 50 times pgn-extract's games per second on every position.
+//
+//   bench_search [file.pgn.gz]
+#include <tcl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "core/game_search.h"
+#include "core/position.h"
+#include "host/cmd_base.h"
+#include "host/slots/base_slot.h"
+#include "host/slots/command_layer.h"
+#include "search/board_search.h"
+#include "tests/support/scratch_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kPgnExtract = "/usr/games/pgn-extract";
+
+struct BenchPosition {
+  const char* name;
+  const char* fen;
+};
+const BenchPosition kPositions[] = {
+    // 1. e4 e5 2. Nf3 Nc6
+    {"common opening", "r1bqkbnr/pppp1ppp/2n5/4p3/4P3/5N2/PPPP1PPP/RNBQKB1R w KQkq - 2 3"},
+    // A Najdorf after 15. Qf2 Nc4 (Alekseev - Shutzman, 2001)
+    {"rare middlegame", "r1b1kb1r/2qn1pp1/p3p2p/3pP3/1pnN1PPP/4B3/PPP2Q2/1NKR1B1R w kq - 3 16"},
+    // rook and pawn against rook
+    {"endgame", "8/8/4k3/8/3R4/8/4P3/4K2r w - - 0 1"},
+};
+
+double seconds(Clock::time_point a, Clock::time_point b) {
+  return std::chrono::duration<double>(b - a).count();
+}
+
+std::string quoted(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const char* shared = std::getenv("VORQ_SHARED_DIR");
+  const std::string pgn =
+      argc > 1
+          ? argv[1]
+          : (fs::path(shared != nullptr ? shared : VORQ_SHARED_DIR) / "corpus" / "masters.pgn.gz")
+                .string();
+  if (!fs::exists(pgn)) {
+    std::fprintf(stderr, "bench_search: no file %s (set VORQ_SHARED_DIR)\n", pgn.c_str());
+    return 1;
+  }
+  const ScratchDir scratch("vorq-bench-search");
+  Tcl_FindExecutable(argv[0]);
+  Tcl_Interp* interp = Tcl_CreateInterp();
+  initSlots(interp);
+  registerCommand(interp, "ko_base", cmdBase);
+  const std::string base = scratch.File("bench");
+  const std::string create = "ko_base create " + base;
+  const std::string import = "ko_base import file " + pgn;
+  if (Tcl_Eval(interp, create.c_str()) != TCL_OK || Tcl_Eval(interp, import.c_str()) != TCL_OK) {
+    std::fprintf(stderr, "bench_search: import failed: %s\n", Tcl_GetStringResult(interp));
+    return 1;
+  }
+  const double games = currentSlot->numGames;
+  std::printf("file: %s\n", fs::path(pgn).filename().c_str());
+  std::printf("games: %.0f games\n", games);
+
+  for (const BenchPosition& p : kPositions) {
+    Position target;
+    if (target.ReadFen(p.fen) != OK) {
+      std::fprintf(stderr, "bench_search: bad FEN %s\n", p.fen);
+      return 1;
+    }
+    BoardSearchRequest request;
+    request.target = &target;
+    request.mode = FINDPOS_Exact;
+    request.op = FilterOp::Reset;
+    double best = 1e9;
+    BoardSearchOutcome outcome;
+    for (int run = 0; run < 5; ++run) {
+      SearchFrame frame(interp);
+      const auto start = Clock::now();
+      outcome = runBoardSearch(frame, currentSlot, request);
+      best = std::min(best, seconds(start, Clock::now()));
+    }
+    const double ours = games / best;
+
+    // The peer: a FENPattern of the same board over the same file.
+    std::string board = p.fen;
+    board.resize(board.find(' '));
+    const std::string tags = scratch.File("tags");
+    std::ofstream(tags) << "FENPattern \"" << board << "\"\n";
+    const auto peerStart = Clock::now();
+    const int rc = std::system(("zcat " + quoted(pgn) + " | " + kPgnExtract + " -s -t " +
+                                quoted(tags) + " -o /dev/null 2>/dev/null")
+                                   .c_str());
+    const double peer = games / seconds(peerStart, Clock::now());
+
+    std::printf("%s found: %u games\n", p.name, currentSlot->databaseFilter->selected);
+    std::printf("%s records read: %u records\n", p.name, outcome.recordsRead);
+    std::printf("%s board search: %.0f games/s\n", p.name, ours);
+    if (rc == 0) {
+      std::printf("%s pgn-extract FENPattern: %.0f games/s\n", p.name, peer);
+      std::printf("%s ratio: %.1f x\n", p.name, ours / peer);
+    } else {
+      std::printf("%s pgn-extract FENPattern: unavailable\n", p.name);
+    }
+  }
+  Tcl_DeleteInterp(interp);
+  return 0;
+}
