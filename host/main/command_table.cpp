@@ -1,6 +1,7 @@
 #include "host/main/command_table.h"
 
 #include "gamecmd/cmd_eco.h"
+#include "gamecmd/cmd_epd.h"
 #include "gamecmd/cmd_game.h"
 #include "gamecmd/cmd_move.h"
 #include "gamecmd/cmd_syzygy.h"
@@ -20,7 +21,7 @@ const CommandTableEntry kCommandTable[kCommandCount] = {
     {"ko_veille", commandNotAvailable},
     {"ko_webp", commandNotAvailable},
     {"ko_book", commandNotAvailable},
-    {"ko_epd", commandNotAvailable},
+    {"ko_epd", cmdEpd},
     {"ko_clipbase", commandNotAvailable},
     {"ko_compact", commandNotAvailable},
     {"ko_eco", cmdEco},

@@ -1,0 +1,197 @@
+#include "gamecmd/cmd_epd.h"
+
+#include <memory>
+#include <string>
+
+#include "core/game.h"
+#include "core/string_helpers.h"
+#include "host/slots/app_globals.h"
+#include "host/slots/base_slot.h"
+#include "host/slots/command_layer.h"
+#include "storage/position_book.h"
+
+namespace {
+
+constexpr int kEpdSlots = 4;
+std::unique_ptr<PositionBook> epdSlots[kEpdSlots];
+
+int setText(Tcl_Interp* interp, const std::string& text) {
+  Tcl_SetObjResult(interp, Tcl_NewStringObj(text.c_str(), -1));
+  return TCL_ERROR;
+}
+
+Position& currentPosition() { return *currentSlot->game->currentPosition; }
+
+// The book named by argv[2], or null after the invalid-id answer.
+PositionBook* bookArgument(Tcl_Interp* interp, int argc, const char* argv[]) {
+  const int id = argc > 2 ? parseSigned(argv[2]) : 0;
+  if (id < 1 || id > kEpdSlots || !epdSlots[id - 1]) {
+    setText(interp, std::string("Error: ko_epd ") + argv[1] + ": invalid EPD ID number");
+    return nullptr;
+  }
+  return epdSlots[id - 1].get();
+}
+
+int epdOpen(Tcl_Interp* interp, int argc, const char* argv[], bool create) {
+  if (argc != 3) return usageError(interp, "Usage: ko_epd create|open <filename>");
+  const char* name = argv[2];
+  for (const auto& b : epdSlots)
+    if (b && b->FileName() == name)
+      return usageError(interp, "The EPD file you selected is already open.");
+  int slot = 0;
+  while (slot < kEpdSlots && epdSlots[slot]) ++slot;
+  if (slot == kEpdSlots) return usageError(interp, "Too many EPD files are open; close one first.");
+  auto book = std::make_unique<PositionBook>();
+  book->SetFileName(name);
+  const ErrorCode err = create ? book->WriteEpdFile(name) : book->ReadEpdFile(name);
+  // The answer keeps the ".epd" that the scripts' messages always showed.
+  if (err != OK)
+    return setText(interp, std::string("Unable to ") + (create ? "create" : "open") +
+                               " EPD file: " + name + ".epd");
+  epdSlots[slot] = std::move(book);
+  return resultFromUnsigned(interp, static_cast<std::uint32_t>(slot + 1));
+}
+
+// Makes the book's position the start of a new, unsaved current game; a
+// position that cannot be fetched changes nothing.
+int replaceGame(PositionBook* book, int how, std::int32_t index) {
+  scratchPosition->CopyFrom(currentPosition());
+  ErrorCode err;
+  if (how == 0)
+    err = index < 0 ? ERROR_NotFound
+                    : book->GetPosition(scratchPosition, static_cast<std::uint32_t>(index));
+  else
+    err = book->StepPosition(scratchPosition, how > 0);
+  if (err != OK) return TCL_OK;
+  Game* game = currentSlot->game.get();
+  game->Clear();
+  currentSlot->ClearUndoHistory();
+  currentSlot->currentGameNumber = kNoGameNumber;
+  game->SetStartPosition(*scratchPosition);
+  currentSlot->altered = 1;
+  return TCL_OK;
+}
+
+int epdMinor(Tcl_Interp* interp, int argc, const char* argv[], int which);
+
+struct EpdMinor {
+  const char* name;
+};
+
+constexpr EpdMinor kMinors[] = {
+    {"altered"}, {"available"}, {"close"}, {"create"}, {"deepest"}, {"get"},      {"load"},
+    {"moves"},   {"name"},      {"next"},  {"open"},   {"prev"},    {"readonly"}, {"set"},
+    {"size"},    {"strip"},     {"write"}, {"exists"}, {"index"},
+};
+constexpr auto kMinorNames = rowNames(kMinors);
+
+enum {
+  kAltered,
+  kAvailable,
+  kClose,
+  kCreate,
+  kDeepest,
+  kGet,
+  kLoad,
+  kMoves,
+  kName,
+  kNext,
+  kOpen,
+  kPrev,
+  kReadonly,
+  kSet,
+  kSize,
+  kStrip,
+  kWrite,
+  kExists,
+  kIndex
+};
+
+int epdMinor(Tcl_Interp* interp, int argc, const char* argv[], int which) {
+  if (which == kAvailable) {
+    std::uint32_t free = 0;
+    for (const auto& b : epdSlots) free += b ? 0 : 1;
+    return resultFromUnsigned(interp, free);
+  }
+  if (which == kCreate || which == kOpen) return epdOpen(interp, argc, argv, which == kCreate);
+  PositionBook* book = bookArgument(interp, argc, argv);
+  if (!book) return TCL_ERROR;
+  switch (which) {
+    case kAltered: return resultFromUnsigned(interp, book->Modified() ? 1 : 0);
+    case kReadonly: return resultFromUnsigned(interp, book->ReadOnly() ? 1 : 0);
+    case kClose:
+      for (auto& b : epdSlots)
+        if (b.get() == book) b.reset();
+      return TCL_OK;
+    case kName: Tcl_AppendResult(interp, book->FileName().c_str(), nullptr); return TCL_OK;
+    case kSize: return resultFromUnsigned(interp, book->Size());
+    case kExists:
+      return resultFromUnsigned(interp, book->Find(currentPosition(), nullptr) == OK ? 1 : 0);
+    case kGet: {
+      const char* text = nullptr;
+      if (book->Find(currentPosition(), &text) == OK) Tcl_AppendResult(interp, text, nullptr);
+      return TCL_OK;
+    }
+    case kSet:
+      if (argc != 4) return usageError(interp, "Usage: ko_epd set <epdID> <text>");
+      book->Insert(currentPosition(), argv[3]);
+      return TCL_OK;
+    case kStrip:
+      if (argc != 4) return usageError(interp, "Usage: ko_epd strip <epdID> <epdcode>");
+      return resultFromUnsigned(interp, book->StripOpcode(argv[3]));
+    case kWrite:
+      if (book->WriteEpdFile(book->FileName().c_str()) != OK)
+        return usageError(interp, "Error writing EPD file.");
+      return TCL_OK;
+    case kIndex: {
+      if (argc > 4) return usageError(interp, "Usage: ko_epd index <epdID> [<index>]");
+      const int answer = argc == 4 ? book->SetCurrentIndex(parseUnsigned(argv[3]))
+                                   : book->IndexOf(currentPosition());
+      Tcl_SetObjResult(interp, Tcl_NewIntObj(answer));
+      return TCL_OK;
+    }
+    case kLoad:
+      if (argc != 4) return usageError(interp, "Usage: ko_epd load <epdID> <index>");
+      return replaceGame(book, 0, parseSigned(argv[3]));
+    case kNext: return replaceGame(book, 1, 0);
+    case kPrev: return replaceGame(book, -1, 0);
+    case kDeepest: {
+      Game* game = currentSlot->game.get();
+      game->SaveLocation();
+      game->GoToPly(0);
+      std::uint32_t deepest = 0;
+      for (;;) {
+        if (book->Find(*game->currentPosition, nullptr) == OK) deepest = game->currentPly;
+        if (game->StepForward() != OK) break;
+      }
+      game->RestoreLocation();
+      return resultFromUnsigned(interp, deepest);
+    }
+    case kMoves: {
+      Position& pos = currentPosition();
+      scratchPosition->CopyFrom(pos);
+      MoveList moves;
+      scratchPosition->GenerateMoves(&moves, ALL_PIECES, GEN_ALL, true);
+      Tcl_Obj* list = Tcl_NewListObj(0, nullptr);
+      for (std::uint32_t i = 0; i < moves.count; ++i) {
+        char san[10];
+        scratchPosition->WriteSan(moves.moves[i], san, 2);
+        scratchPosition->PlayMove(moves.moves[i]);
+        if (book->Find(*scratchPosition, nullptr) == OK)
+          Tcl_ListObjAppendElement(interp, list, Tcl_NewStringObj(san, -1));
+        scratchPosition->TakeBackMove(moves.moves[i]);
+      }
+      Tcl_SetObjResult(interp, list);
+      return TCL_OK;
+    }
+    default: return TCL_OK;
+  }
+}
+
+}  // namespace
+
+int cmdEpd(ClientData, Tcl_Interp* interp, int argc, const char* argv[]) {
+  const int index = findMinorCommand(interp, argc, argv, "ko_epd", kMinorNames.data());
+  if (index < 0) return TCL_ERROR;
+  return epdMinor(interp, argc, argv, index);
+}
