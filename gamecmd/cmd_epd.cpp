@@ -72,126 +72,129 @@ int replaceGame(PositionBook* book, int how, std::int32_t index) {
   return TCL_OK;
 }
 
-int epdMinor(Tcl_Interp* interp, int argc, const char* argv[], int which);
+int epdAvailable(Tcl_Interp* interp, int, const char*[], PositionBook*) {
+  std::uint32_t free = 0;
+  for (const auto& b : epdSlots) free += b ? 0 : 1;
+  return resultFromUnsigned(interp, free);
+}
+int epdCreate(Tcl_Interp* interp, int argc, const char* argv[], PositionBook*) {
+  return epdOpen(interp, argc, argv, true);
+}
+int epdOpenFile(Tcl_Interp* interp, int argc, const char* argv[], PositionBook*) {
+  return epdOpen(interp, argc, argv, false);
+}
+int epdAltered(Tcl_Interp* interp, int, const char*[], PositionBook* book) {
+  return resultFromUnsigned(interp, book->Modified() ? 1 : 0);
+}
+int epdReadonly(Tcl_Interp* interp, int, const char*[], PositionBook* book) {
+  return resultFromUnsigned(interp, book->ReadOnly() ? 1 : 0);
+}
+int epdClose(Tcl_Interp*, int, const char*[], PositionBook* book) {
+  for (auto& b : epdSlots)
+    if (b.get() == book) b.reset();
+  return TCL_OK;
+}
+int epdName(Tcl_Interp* interp, int, const char*[], PositionBook* book) {
+  Tcl_AppendResult(interp, book->FileName().c_str(), nullptr);
+  return TCL_OK;
+}
+int epdSize(Tcl_Interp* interp, int, const char*[], PositionBook* book) {
+  return resultFromUnsigned(interp, book->Size());
+}
+int epdExists(Tcl_Interp* interp, int, const char*[], PositionBook* book) {
+  return resultFromUnsigned(interp, book->Find(currentPosition(), nullptr) == OK ? 1 : 0);
+}
+int epdGet(Tcl_Interp* interp, int, const char*[], PositionBook* book) {
+  const char* text = nullptr;
+  if (book->Find(currentPosition(), &text) == OK) Tcl_AppendResult(interp, text, nullptr);
+  return TCL_OK;
+}
+int epdSet(Tcl_Interp* interp, int argc, const char* argv[], PositionBook* book) {
+  if (argc != 4) return usageError(interp, "Usage: ko_epd set <epdID> <text>");
+  book->Insert(currentPosition(), argv[3]);
+  return TCL_OK;
+}
+int epdStrip(Tcl_Interp* interp, int argc, const char* argv[], PositionBook* book) {
+  if (argc != 4) return usageError(interp, "Usage: ko_epd strip <epdID> <epdcode>");
+  return resultFromUnsigned(interp, book->StripOpcode(argv[3]));
+}
+int epdWrite(Tcl_Interp* interp, int, const char*[], PositionBook* book) {
+  if (book->WriteEpdFile(book->FileName().c_str()) != OK)
+    return usageError(interp, "Error writing EPD file.");
+  return TCL_OK;
+}
+int epdIndex(Tcl_Interp* interp, int argc, const char* argv[], PositionBook* book) {
+  if (argc > 4) return usageError(interp, "Usage: ko_epd index <epdID> [<index>]");
+  const int answer =
+      argc == 4 ? book->SetCurrentIndex(parseUnsigned(argv[3])) : book->IndexOf(currentPosition());
+  Tcl_SetObjResult(interp, Tcl_NewIntObj(answer));
+  return TCL_OK;
+}
+int epdLoad(Tcl_Interp* interp, int argc, const char* argv[], PositionBook* book) {
+  if (argc != 4) return usageError(interp, "Usage: ko_epd load <epdID> <index>");
+  return replaceGame(book, 0, parseSigned(argv[3]));
+}
+int epdNext(Tcl_Interp*, int, const char*[], PositionBook* book) { return replaceGame(book, 1, 0); }
+int epdPrev(Tcl_Interp*, int, const char*[], PositionBook* book) {
+  return replaceGame(book, -1, 0);
+}
+int epdDeepest(Tcl_Interp* interp, int, const char*[], PositionBook* book) {
+  Game* game = currentSlot->game.get();
+  game->SaveLocation();
+  game->GoToPly(0);
+  std::uint32_t deepest = 0;
+  for (;;) {
+    if (book->Find(*game->currentPosition, nullptr) == OK) deepest = game->currentPly;
+    if (game->StepForward() != OK) break;
+  }
+  game->RestoreLocation();
+  return resultFromUnsigned(interp, deepest);
+}
+int epdMoves(Tcl_Interp* interp, int, const char*[], PositionBook* book) {
+  Position& pos = currentPosition();
+  scratchPosition->CopyFrom(pos);
+  MoveList moves;
+  scratchPosition->GenerateMoves(&moves, ALL_PIECES, GEN_ALL, true);
+  Tcl_Obj* list = Tcl_NewListObj(0, nullptr);
+  for (std::uint32_t i = 0; i < moves.count; ++i) {
+    char san[10];
+    scratchPosition->WriteSan(moves.moves[i], san, 2);
+    scratchPosition->PlayMove(moves.moves[i]);
+    if (book->Find(*scratchPosition, nullptr) == OK)
+      Tcl_ListObjAppendElement(interp, list, Tcl_NewStringObj(san, -1));
+    scratchPosition->TakeBackMove(moves.moves[i]);
+  }
+  Tcl_SetObjResult(interp, list);
+  return TCL_OK;
+}
 
 struct EpdMinor {
   const char* name;
+  int (*handler)(Tcl_Interp*, int, const char*[], PositionBook*);
+  bool needsFile;  // takes an open file's id as its first argument
 };
 
 constexpr EpdMinor kMinors[] = {
-    {"altered"}, {"available"}, {"close"}, {"create"}, {"deepest"}, {"get"},      {"load"},
-    {"moves"},   {"name"},      {"next"},  {"open"},   {"prev"},    {"readonly"}, {"set"},
-    {"size"},    {"strip"},     {"write"}, {"exists"}, {"index"},
+    {"altered", epdAltered, true},   {"available", epdAvailable, false},
+    {"close", epdClose, true},       {"create", epdCreate, false},
+    {"deepest", epdDeepest, true},   {"get", epdGet, true},
+    {"load", epdLoad, true},         {"moves", epdMoves, true},
+    {"name", epdName, true},         {"next", epdNext, true},
+    {"open", epdOpenFile, false},    {"prev", epdPrev, true},
+    {"readonly", epdReadonly, true}, {"set", epdSet, true},
+    {"size", epdSize, true},         {"strip", epdStrip, true},
+    {"write", epdWrite, true},       {"exists", epdExists, true},
+    {"index", epdIndex, true},
 };
 constexpr auto kMinorNames = rowNames(kMinors);
-
-enum {
-  kAltered,
-  kAvailable,
-  kClose,
-  kCreate,
-  kDeepest,
-  kGet,
-  kLoad,
-  kMoves,
-  kName,
-  kNext,
-  kOpen,
-  kPrev,
-  kReadonly,
-  kSet,
-  kSize,
-  kStrip,
-  kWrite,
-  kExists,
-  kIndex
-};
-
-int epdMinor(Tcl_Interp* interp, int argc, const char* argv[], int which) {
-  if (which == kAvailable) {
-    std::uint32_t free = 0;
-    for (const auto& b : epdSlots) free += b ? 0 : 1;
-    return resultFromUnsigned(interp, free);
-  }
-  if (which == kCreate || which == kOpen) return epdOpen(interp, argc, argv, which == kCreate);
-  PositionBook* book = bookArgument(interp, argc, argv);
-  if (!book) return TCL_ERROR;
-  switch (which) {
-    case kAltered: return resultFromUnsigned(interp, book->Modified() ? 1 : 0);
-    case kReadonly: return resultFromUnsigned(interp, book->ReadOnly() ? 1 : 0);
-    case kClose:
-      for (auto& b : epdSlots)
-        if (b.get() == book) b.reset();
-      return TCL_OK;
-    case kName: Tcl_AppendResult(interp, book->FileName().c_str(), nullptr); return TCL_OK;
-    case kSize: return resultFromUnsigned(interp, book->Size());
-    case kExists:
-      return resultFromUnsigned(interp, book->Find(currentPosition(), nullptr) == OK ? 1 : 0);
-    case kGet: {
-      const char* text = nullptr;
-      if (book->Find(currentPosition(), &text) == OK) Tcl_AppendResult(interp, text, nullptr);
-      return TCL_OK;
-    }
-    case kSet:
-      if (argc != 4) return usageError(interp, "Usage: ko_epd set <epdID> <text>");
-      book->Insert(currentPosition(), argv[3]);
-      return TCL_OK;
-    case kStrip:
-      if (argc != 4) return usageError(interp, "Usage: ko_epd strip <epdID> <epdcode>");
-      return resultFromUnsigned(interp, book->StripOpcode(argv[3]));
-    case kWrite:
-      if (book->WriteEpdFile(book->FileName().c_str()) != OK)
-        return usageError(interp, "Error writing EPD file.");
-      return TCL_OK;
-    case kIndex: {
-      if (argc > 4) return usageError(interp, "Usage: ko_epd index <epdID> [<index>]");
-      const int answer = argc == 4 ? book->SetCurrentIndex(parseUnsigned(argv[3]))
-                                   : book->IndexOf(currentPosition());
-      Tcl_SetObjResult(interp, Tcl_NewIntObj(answer));
-      return TCL_OK;
-    }
-    case kLoad:
-      if (argc != 4) return usageError(interp, "Usage: ko_epd load <epdID> <index>");
-      return replaceGame(book, 0, parseSigned(argv[3]));
-    case kNext: return replaceGame(book, 1, 0);
-    case kPrev: return replaceGame(book, -1, 0);
-    case kDeepest: {
-      Game* game = currentSlot->game.get();
-      game->SaveLocation();
-      game->GoToPly(0);
-      std::uint32_t deepest = 0;
-      for (;;) {
-        if (book->Find(*game->currentPosition, nullptr) == OK) deepest = game->currentPly;
-        if (game->StepForward() != OK) break;
-      }
-      game->RestoreLocation();
-      return resultFromUnsigned(interp, deepest);
-    }
-    case kMoves: {
-      Position& pos = currentPosition();
-      scratchPosition->CopyFrom(pos);
-      MoveList moves;
-      scratchPosition->GenerateMoves(&moves, ALL_PIECES, GEN_ALL, true);
-      Tcl_Obj* list = Tcl_NewListObj(0, nullptr);
-      for (std::uint32_t i = 0; i < moves.count; ++i) {
-        char san[10];
-        scratchPosition->WriteSan(moves.moves[i], san, 2);
-        scratchPosition->PlayMove(moves.moves[i]);
-        if (book->Find(*scratchPosition, nullptr) == OK)
-          Tcl_ListObjAppendElement(interp, list, Tcl_NewStringObj(san, -1));
-        scratchPosition->TakeBackMove(moves.moves[i]);
-      }
-      Tcl_SetObjResult(interp, list);
-      return TCL_OK;
-    }
-    default: return TCL_OK;
-  }
-}
 
 }  // namespace
 
 int cmdEpd(ClientData, Tcl_Interp* interp, int argc, const char* argv[]) {
   const int index = findMinorCommand(interp, argc, argv, "ko_epd", kMinorNames.data());
   if (index < 0) return TCL_ERROR;
-  return epdMinor(interp, argc, argv, index);
+  const EpdMinor& minor = kMinors[index];
+  PositionBook* book = nullptr;
+  if (minor.needsFile && !(book = bookArgument(interp, argc, argv))) return TCL_ERROR;
+  return minor.handler(interp, argc, argv, book);
 }
