@@ -730,27 +730,57 @@ void walkMainLine(Game& g, PerPosition&& perPosition) {
 
 }  // namespace
 
+namespace {
+
+// The bit of the home pawn that a main-line move takes off its start square,
+// or kNoHomePawn. Only a pawn on its own second rank leaves home, and it
+// leaves either by moving or by being captured there; pawns never return, so
+// the board need not be consulted. An en-passant capture lands on the third
+// or sixth rank and takes no home pawn.
+constexpr unsigned kNoHomePawn = 0xFF;
+constexpr std::uint8_t kWhitePawnPiece = PAWN;
+constexpr std::uint8_t kBlackPawnPiece = PAWN | 8;
+
+unsigned homePawnLeaving(const ChessMove& m) {
+  if (m.piece == kWhitePawnPiece && m.from >= 8 && m.from < 16) return pawnHomeBitOfSquare(m.from);
+  if (m.piece == kBlackPawnPiece && m.from >= 48 && m.from < 56) return pawnHomeBitOfSquare(m.from);
+  if (m.captured == kWhitePawnPiece && m.to >= 8 && m.to < 16) return pawnHomeBitOfSquare(m.to);
+  if (m.captured == kBlackPawnPiece && m.to >= 48 && m.to < 56) return pawnHomeBitOfSquare(m.to);
+  return kNoHomePawn;
+}
+
+}  // namespace
+
 unsigned Game::ComputePawnHomeList(std::uint8_t* out) {
   if (nonStandardStart) {
     if (out != nullptr) out[0] = 0;
     return 0;
   }
+  // The list, the ply count and the promotion flags follow from the moves
+  // themselves; only the location needs the board, and a game whose location
+  // already is the main line's end (every game the PGN parser has just read)
+  // has it.
   PawnHomeList list;
-  std::uint32_t previous = 0xFFFF;
-  walkMainLine(*this, [&] {
-    const std::uint32_t mask = homePawnMaskOfBoard(currentPosition->board);
-    if (mask != previous) {
-      const std::uint32_t diff = previous - mask;
-      unsigned bit = 0;
-      for (unsigned b = 15; b > 0; --b)
-        if (diff & (1u << b)) {
-          bit = b;
-          break;
-        }
-      pawnHomeListAppend(list, bit);
-      previous = mask;
+  std::uint16_t plies = 0;
+  hasPromotions = hasUnderPromotions = 0;
+  const MoveNode* node = firstNode->next;
+  for (; node->marker == NODE_Move; node = node->next) {
+    const ChessMove& m = node->move;
+    if (m.promotion != EMPTY && m.promotion != 0) {
+      hasPromotions = 1;
+      if (m.promotion != QUEEN) hasUnderPromotions = 1;
     }
-  });
+    const unsigned bit = homePawnLeaving(m);
+    if (bit != kNoHomePawn) pawnHomeListAppend(list, bit);
+    ++plies;
+  }
+  if (depth != 0 || currentNode != node || currentPly != plies) {
+    GoToStart();
+    while (StepForward() == OK) {
+    }
+  }
+  plyCount = plies;
+  finalMaterial = materialFromCounts(currentPosition->material);
   if (out != nullptr) {
     out[0] = list.count;
     std::memcpy(out + 1, list.nibbles, 8);

@@ -9,7 +9,9 @@
 #include "core/file_stream.h"
 #include "core/game.h"
 #include "core/game_record.h"
+#include "core/material_signature.h"
 #include "core/packed_date.h"
+#include "core/pawn_home.h"
 #include "core/position.h"
 #include "core/record_buffer.h"
 #include "core/text_buffer.h"
@@ -204,6 +206,63 @@ TEST(RecordCorpus, RealGamesRoundTrip) {
   EXPECT_GT(games, 800u);
   EXPECT_GT(variations, 100u);
   EXPECT_GT(setUps, 300u);
+}
+
+// The pawn-home list, ply count and final material of the entry against a
+// replay of the main line square by square: the list names the home pawns in
+// the order their squares were vacated (by the pawn moving or being taken),
+// whatever the location of the game when it is encoded.
+TEST(RecordCorpus, PawnHomeListFollowsTheBoard) {
+  ASSERT_TRUE(pgn_test::kTclReady);
+  Game g;
+  RecordBuffer buf;
+  buf.Allocate(1 << 20);
+  unsigned games = 0, homeCaptures = 0;
+  for (const char* name : {"masters", "online"}) {
+    SCOPED_TRACE(name);
+    FileStream stream;
+    ASSERT_EQ(stream.Open((std::string(VORQ_SHARED_DIR) + "/corpus/" + name + ".pgn.gz").c_str(),
+                          FMODE_Read),
+              OK);
+    PgnParser parser;
+    parser.SetSource(&stream);
+    for (unsigned n = 0; n < 3000 && parser.ParseGame(&g) != ERROR_NotFound; ++n) {
+      if (g.nonStandardStart) continue;
+      SCOPED_TRACE(n);
+      std::vector<unsigned> expected;
+      Position pos;
+      pos.SetStandardStart();
+      PawnHomeMask mask = kAllPawnsHome;
+      for (MoveNode* node = g.firstNode->next; node->IsMove(); node = node->next) {
+        pos.PlayMove(node->move);
+        const PawnHomeMask now = homePawnMaskOfBoard(pos.board);
+        for (unsigned bit = 0; bit < 16; ++bit)
+          if ((mask & ~now) & (1u << bit)) expected.push_back(bit);
+        if (now != mask && node->move.captured != EMPTY && node->move.captured != 0 &&
+            (node->move.piece & 7) != PAWN)
+          ++homeCaptures;
+        mask = now;
+      }
+      // Every second game is encoded from a location inside the main line.
+      if (n % 2 == 1) g.GoToPly(g.plyCount / 2);
+      IndexEntry entry;
+      entry.Init();
+      ASSERT_EQ(encodeRecordWithEntry(g, buf, &entry), OK);
+      PawnHomeList list;
+      list.count = std::uint8_t(entry.GetPawnHomeCount());
+      std::memcpy(list.nibbles, entry.pawnHomeList, sizeof list.nibbles);
+      std::vector<unsigned> listed;
+      for (unsigned i = 0; i < pawnHomeListSize(list); ++i)
+        listed.push_back(pawnHomeListAt(list, i));
+      ASSERT_EQ(listed, expected);
+      EXPECT_EQ(entry.GetMaterial(), materialFromCounts(pos.material));
+      EXPECT_EQ(g.currentPly, g.plyCount);
+      EXPECT_TRUE(g.AtLineEnd());
+      ++games;
+    }
+  }
+  EXPECT_GT(games, 5000u);
+  EXPECT_GT(homeCaptures, 100u);
 }
 
 }  // namespace
