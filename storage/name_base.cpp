@@ -23,6 +23,21 @@ static_assert(kHdrMaxFrequencies + 3 * kNameTypes == kNameFileHeaderSize);
 
 constexpr std::uint32_t kMaxStoredFrequency = 0xFFFFFF;  // 3 bytes
 
+// FNV-1a over the name's bytes (names differ mostly in a few bytes,
+// anywhere), its halves folded for the slot bits.
+std::uint32_t nameHash(const char* name) {
+  std::uint64_t h = 0xcbf29ce484222325ull;
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p; ++p)
+    h = (h ^ *p) * 0x100000001b3ull;
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdull;
+  h ^= h >> 33;
+  return std::uint32_t(h);
+}
+
+constexpr std::size_t kFirstHashSlots = 1024;
+constexpr std::uint64_t kSlotOffsetMask = 0xFFFFFFFFull;
+
 unsigned idWidth(std::uint32_t count) { return count > 65535 ? 3 : 2; }
 unsigned frequencyWidth(std::uint32_t maxFrequency) {
   return maxFrequency > 65535 ? 3 : maxFrequency >= 256 ? 2 : 1;
@@ -114,6 +129,7 @@ void NameBase::Init() {
     idTable[t].shrink_to_fit();
     tree[t].Init(true);
     mostFrequent[t] = nullptr;
+    ForgetHashIndex(t);
   }
   sortDescending = 0;
   file = nullptr;
@@ -127,7 +143,56 @@ void NameBase::FreeNames() {
     count[t] = 0;
     maxFrequency[t] = 0;
     mostFrequent[t] = nullptr;
+    ForgetHashIndex(t);
   }
+}
+
+void NameBase::ForgetHashIndex(std::uint32_t type) {
+  HashIndex& index = hashIndex[type];
+  index.slots.clear();
+  index.slots.shrink_to_fit();
+  index.keys.clear();
+  index.keys.shrink_to_fit();
+  index.names = 0;
+}
+
+void NameBase::HashInsert(std::uint32_t type, std::uint32_t hash, const char* name,
+                          std::uint32_t id) {
+  HashIndex& index = hashIndex[type];
+  if (index.keys.empty()) index.keys.push_back('\0');  // offset 0 marks a free slot
+  if (std::size_t(index.names + 1) * 2 > index.slots.size()) {
+    std::vector<std::uint64_t> bigger(
+        index.slots.empty() ? kFirstHashSlots : index.slots.size() * 2, 0);
+    const std::size_t mask = bigger.size() - 1;
+    for (const std::uint64_t slot : index.slots) {
+      if (slot == 0) continue;
+      std::size_t i = (slot >> 32) & mask;
+      while (bigger[i] != 0) i = (i + 1) & mask;
+      bigger[i] = slot;
+    }
+    index.slots.swap(bigger);
+  }
+  const std::size_t offset = index.keys.size();
+  const std::size_t length = std::strlen(name);
+  index.keys.resize(offset + sizeof id + length + 1);
+  std::memcpy(index.keys.data() + offset, &id, sizeof id);
+  std::memcpy(index.keys.data() + offset + sizeof id, name, length + 1);
+  const std::size_t mask = index.slots.size() - 1;
+  std::size_t i = hash & mask;
+  while (index.slots[i] != 0) i = (i + 1) & mask;
+  index.slots[i] = std::uint64_t(hash) << 32 | offset;
+  ++index.names;
+}
+
+void NameBase::RebuildHashIndex(std::uint32_t type) {
+  ForgetHashIndex(type);
+  for (std::uint32_t id = 0; id < count[type] && id < idTable[type].size(); ++id) {
+    const NameNode* node = idTable[type][id];
+    if (node != nullptr) HashInsert(type, nameHash(node->name), node->name, id);
+  }
+  // Ids without a node (none in a sound name base) would make the index
+  // look short for ever: count it complete once rebuilt.
+  hashIndex[type].names = count[type];
 }
 
 void NameBase::Clear() {
@@ -169,6 +234,21 @@ ErrorCode NameBase::AddName(std::uint32_t type, const char* name, std::uint32_t*
     cut[kMaxNameLength] = 0;
     name = cut;
   }
+  HashIndex& index = hashIndex[type];
+  if (index.names != count[type]) RebuildHashIndex(type);
+  const std::uint32_t hash = nameHash(name);
+  if (!index.slots.empty()) {
+    const std::size_t mask = index.slots.size() - 1;
+    for (std::size_t i = hash & mask; index.slots[i] != 0; i = (i + 1) & mask) {
+      const std::uint64_t slot = index.slots[i];
+      if (std::uint32_t(slot >> 32) != hash) continue;
+      const char* record = index.keys.data() + (slot & kSlotOffsetMask);
+      if (std::strcmp(record + sizeof *id, name) == 0) {
+        std::memcpy(id, record, sizeof *id);
+        return OK;
+      }
+    }
+  }
   NameNode* node = nullptr;
   if (tree[type].Insert(name, &node) == OK) {
     node->id = count[type];
@@ -179,6 +259,7 @@ ErrorCode NameBase::AddName(std::uint32_t type, const char* name, std::uint32_t*
     node->photo = 0;
     idTable[type][count[type]] = node;
     ++count[type];
+    HashInsert(type, hash, name, node->id);
   }
   *id = node->id;
   if (tree[type].greatestDepth > kRebuildDepth) {

@@ -2,7 +2,9 @@
 // once per database in the name file (base name + ".kn4") and referred to by
 // id from the index entries. Per name type it keeps an id table (id to node)
 // and a NameTree keyed by the name's bytes. Ids are given in the order in
-// which names are added and never change while the name base lives.
+// which names are added and never change while the name base lives. AddName,
+// which every saved game calls five times, finds names through a hash index
+// kept beside the trees (the trees give the name file its order).
 //
 // Name file, big-endian:
 //
@@ -124,6 +126,24 @@ class NameBase {
   const char* GetName(std::uint32_t type, std::uint32_t id) const;
 
  private:
+  // A type's hash index: open addressing over `slots`, a power of two in
+  // size and at most half full, each slot the name's 32-bit hash above the
+  // offset of its record in `keys` (0: a free slot). A record is the id (4
+  // bytes, native order) and the name with its NUL: a lookup reads the slot
+  // and the record, two places, where the trees read two per level. It holds
+  // `names` names; when that falls behind the count (names read from the
+  // file), AddName rebuilds it from the id table. Whatever frees or renames
+  // nodes must empty it (FreeNames does).
+  struct HashIndex {
+    std::vector<std::uint64_t> slots;
+    std::vector<char> keys;
+    std::uint32_t names = 0;
+  };
+  HashIndex hashIndex[kNameTypes];
+
+  void ForgetHashIndex(std::uint32_t type);
+  void RebuildHashIndex(std::uint32_t type);
+  void HashInsert(std::uint32_t type, std::uint32_t hash, const char* name, std::uint32_t id);
   void FreeNames();
   ErrorCode ReadRecords();
   void CloseFile();

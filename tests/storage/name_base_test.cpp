@@ -403,7 +403,22 @@ TEST(NameFile, RoundTripKeepsIdsNamesAndFrequencies) {
       EXPECT_EQ(found, id);
     }
   }
+  // Adding the names read finds them (ids kept, nothing added); a new name
+  // gets the next id.
+  for (std::uint32_t t = 0; t < kNameTypes; ++t) {
+    const std::uint32_t n = back.count[t];
+    for (std::uint32_t id = 0; id < n; ++id) {
+      std::uint32_t found = 0;
+      ASSERT_EQ(back.AddName(t, names[t][id].c_str(), &found), OK);
+      EXPECT_EQ(found, id);
+    }
+    EXPECT_EQ(back.count[t], n);
+    std::uint32_t added = 0;
+    ASSERT_EQ(back.AddName(t, "\x01 a name no draw gives", &added), OK);
+    EXPECT_EQ(added, n);
+  }
   // Writing what was read gives the same file.
+  ASSERT_EQ(back.ReadFile(".kn4"), OK);
   const Bytes first = readWholeFile(dir.File("rt.kn4"));
   ASSERT_EQ(back.WriteFile(), OK);
   EXPECT_EQ(readWholeFile(dir.File("rt.kn4")), first);
@@ -501,6 +516,8 @@ TEST(NameFile, CorruptAndHostileFilesAreRefused) {
     // The name base is usable again.
     EXPECT_EQ(nb.AddName(kNamePlayer, "new", &id), OK) << c.what;
     EXPECT_EQ(id, 0u) << c.what;
+    EXPECT_EQ(nb.AddName(kNamePlayer, "old", &id), OK) << c.what;  // gone with the failed read
+    EXPECT_EQ(id, 1u) << c.what;
   }
   NameBase nb;
   nb.fileName = dir.File("missing");
