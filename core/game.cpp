@@ -324,7 +324,8 @@ void Game::GetNextMoveCoord(char* out) {
 
 ErrorCode Game::AppendMove(const ChessMove& move, const char* san) {
   MoveNode* end = currentNode;
-  if (end->marker == NODE_Move) {
+  const bool cut = end->marker == NODE_Move;
+  if (cut) {
     // The line goes on after the location: it now ends here; the old
     // continuation is dropped (its nodes stay idle in their chunks).
     end->marker = NODE_LineEnd;
@@ -360,7 +361,10 @@ ErrorCode Game::AppendMove(const ChessMove& move, const char* san) {
   ++currentPly;
   if (depth == 0) {
     plyCount = currentPly;
-    finalMaterial = materialFromCounts(currentPosition->material);
+    // The main line's final material changes only with a capture or a
+    // promotion, unless the line was cut at the location.
+    if (cut || node->move.captured != EMPTY || (move.promotion != EMPTY && move.promotion != 0))
+      finalMaterial = materialFromCounts(currentPosition->material);
   }
   // currentNode stays the end marker: the location is after the new move.
   return OK;
