@@ -292,8 +292,20 @@ struct LineSquares {
   std::uint8_t to[kStoredLineMaxPlies];
 };
 
+// The lines grouped by their first two moves (a line of one move by that
+// move alone), so that finding a game's line looks at two groups instead of
+// every line. Within a group, `order` keeps the lines' numbers ascending.
+struct LineGroup {
+  std::uint8_t plies;  // 1 or 2: moves that the group's lines share
+  std::uint8_t from[2], to[2];
+  std::uint16_t begin, end;  // the group's range in `order`
+};
+
 struct SquaresTable {
   LineSquares lines[storedLineCount + 1];
+  LineGroup groups[storedLineCount];
+  unsigned groupCount;
+  std::uint8_t order[storedLineCount];
 };
 
 // One SAN word of a line ("e4", "Nxd4", "O-O", "Bxc3+") as a legal move of the
@@ -355,6 +367,39 @@ SquaresTable buildSquares() {
       pos.PlayMove(m);
     }
   }
+  // Group, count, then place the numbers in ascending order.
+  unsigned groupOf[storedLineCount + 1] = {};
+  for (unsigned number = 1; number <= storedLineCount; ++number) {
+    const LineSquares& line = table.lines[number];
+    const std::uint8_t plies = line.plies >= 2 ? 2 : 1;
+    unsigned g = 0;
+    while (g < table.groupCount) {
+      const LineGroup& group = table.groups[g];
+      bool same = group.plies == plies;
+      for (unsigned i = 0; same && i < plies; ++i)
+        same = group.from[i] == line.from[i] && group.to[i] == line.to[i];
+      if (same) break;
+      ++g;
+    }
+    if (g == table.groupCount) {
+      LineGroup& group = table.groups[table.groupCount++];
+      group.plies = plies;
+      for (unsigned i = 0; i < plies; ++i) {
+        group.from[i] = line.from[i];
+        group.to[i] = line.to[i];
+      }
+    }
+    groupOf[number] = g;
+    ++table.groups[g].end;
+  }
+  std::uint16_t next = 0;
+  for (unsigned g = 0; g < table.groupCount; ++g) {
+    const std::uint16_t size = table.groups[g].end;
+    table.groups[g].begin = table.groups[g].end = next;
+    next = static_cast<std::uint16_t>(next + size);
+  }
+  for (unsigned number = 1; number <= storedLineCount; ++number)
+    table.order[table.groups[groupOf[number]].end++] = static_cast<std::uint8_t>(number);
   return table;
 }
 
@@ -447,15 +492,25 @@ unsigned storedLineOfGame(const Game& game) {
     ++plies;
   }
   unsigned best = 0, bestPlies = 0;
-  for (unsigned number = 1; number <= storedLineCount; ++number) {
-    const LineSquares& line = kLineSquares.lines[number];
-    if (line.plies > plies || line.plies <= bestPlies) continue;
-    bool prefix = true;
-    for (unsigned i = 0; i < line.plies && prefix; ++i)
-      prefix = line.from[i] == from[i] && line.to[i] == to[i];
-    if (prefix) {
-      best = number;
-      bestPlies = line.plies;
+  for (unsigned g = 0; g < kLineSquares.groupCount; ++g) {
+    const LineGroup& group = kLineSquares.groups[g];
+    if (group.plies > plies) continue;
+    bool shared = true;
+    for (unsigned i = 0; i < group.plies && shared; ++i)
+      shared = group.from[i] == from[i] && group.to[i] == to[i];
+    if (!shared) continue;
+    for (unsigned k = group.begin; k < group.end; ++k) {
+      const unsigned number = kLineSquares.order[k];
+      const LineSquares& line = kLineSquares.lines[number];
+      if (line.plies > plies || line.plies < bestPlies) continue;
+      if (line.plies == bestPlies && number > best) continue;
+      bool prefix = true;
+      for (unsigned i = group.plies; i < line.plies && prefix; ++i)
+        prefix = line.from[i] == from[i] && line.to[i] == to[i];
+      if (prefix) {
+        best = number;
+        bestPlies = line.plies;
+      }
     }
   }
   return best;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <tcl.h>
 
+#include <algorithm>
 #include <set>
 #include <sstream>
 #include <string>
@@ -181,6 +182,25 @@ TEST(StoredLines, NumberOfTheLongestLineAGameBeginsWith) {
     ASSERT_EQ(encodeRecordWithEntry(game.g, rb, &entry), OK) << c.moves;
     EXPECT_EQ(entry.GetStoredLine(), c.line) << c.moves;
     EXPECT_EQ(entry.GetMaterial(), game->finalMaterial) << c.moves;  // the low 24 bits stay
+  }
+  // Every line's own moves: the longest line that they begin with (the line
+  // itself or an earlier one with the same squares), by a plain scan.
+  for (unsigned n = 1; n <= storedLineCount; ++n) {
+    const std::uint8_t *from = nullptr, *to = nullptr;
+    const unsigned plies = storedLineSquares(n, &from, &to);
+    unsigned want = 0, wantPlies = 0;
+    for (unsigned m = 1; m <= storedLineCount; ++m) {
+      const std::uint8_t *f = nullptr, *t = nullptr;
+      const unsigned p = storedLineSquares(m, &f, &t);
+      if (p > plies || p <= wantPlies) continue;
+      if (std::equal(f, f + p, from) && std::equal(t, t + p, to)) {
+        want = m;
+        wantPlies = p;
+      }
+    }
+    OwnedGame game(storedLineText(n));
+    EXPECT_EQ(storedLineOfGame(game.g), want) << storedLineText(n);
+    EXPECT_GE(want, 1u);
   }
   // A game that starts from a set-up position has no stored line, even when
   // that position is the standard one.
