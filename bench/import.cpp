@@ -1,18 +1,23 @@
 // Database import and open, end to end through the real program: vorq
 // (under a private Xvfb, with a generated user-interface script) creates a
-// database, imports the largest corpus file into it (parse, encode, names,
-// writes), closes it and opens it again; the import runs with the commits
-// that let a crash keep the games of a long import, and beside it without
-// them. Beside it, in the same run, pgn-extract reads the same file to
-// /dev/null.
+// database, imports the largest corpus file, uncompressed to a temporary
+// file first, into it (parse, encode, names, writes), closes it and opens it
+// again; the import runs with the commits that let a crash keep the games of
+// a long import, and beside it without them; then vorq imports the
+// compressed file. Beside it, in the same run, pgn-extract reads the same
+// uncompressed file to /dev/null (it reads no gzip).
 //
 //   bench_import [file.pgn.gz]
 //
 // vorq is looked for in VORQ_BIN, else in the build tree beside this
 // program (../host/main/vorq); the Xvfb wrapper in VORQ_XVFB, else in the
-// source tree (tests/tcl/with_xvfb.sh). Targets: the import at least 3 times
-// pgn-extract's throughput, the open at least 1,000,000 index entries a
-// second, the commits at most 5 % of the import time.
+// source tree (tests/tcl/with_xvfb.sh). Prints the games per second and the
+// CPU time of both, their ratios (the CPU-time ratio is steadier on a busy
+// machine) and the figure of the compressed import. Targets: the import at
+// least 6 times pgn-extract's throughput (stretch 8), the open at least
+// 1,000,000 index entries a second, the commits at most 5 % of the import
+// time.
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -37,21 +42,34 @@ using Clock = std::chrono::steady_clock;
 // databases, by turns with the commits of long imports and without them
 // (VORQ_IMPORT_COMMIT_SECONDS 0, as a build without commits would import);
 // the best time of each kind counts. The database of the last import with
-// commits is then opened, normally and with -fast.
+// commits is then opened, normally and with -fast, and the compressed file
+// imported once. CPU times (user and system, in clock ticks) come from
+// /proc/self/stat; the least of the imports with commits counts.
 constexpr const char* kScript = R"TCL(
 wm withdraw .
-lassign $argv file base
+lassign $argv file base gzFile
+proc cpuTicks {} {
+    set f [open /proc/self/stat]
+    set text [read $f]
+    close $f
+    set fields [split [string trim [string range $text [expr {[string last ")" $text] + 2}] end]]]
+    return [expr {[lindex $fields 11] + [lindex $fields 12]}]
+}
 set best(on) 0
 set best(off) 0
+set cpu 0
 foreach mode {on off on off} {
     if {$mode eq "off"} { set ::env(VORQ_IMPORT_COMMIT_SECONDS) 0 } else { unset -nocomplain ::env(VORQ_IMPORT_COMMIT_SECONDS) }
     foreach suffix {.ki4 .kn4 .kg4} { file delete -force $base-$mode$suffix }
     set start [clock microseconds]
+    set cpuStart [cpuTicks]
     ko_base create $base-$mode
     set answer [ko_base import file $file]
     ko_base close
     set took [expr {[clock microseconds] - $start}]
+    set cpuTook [expr {[cpuTicks] - $cpuStart}]
     if {$best($mode) == 0 || $took < $best($mode)} { set best($mode) $took }
+    if {$mode eq "on" && ($cpu == 0 || $cpuTook < $cpu)} { set cpu $cpuTook }
     set count($mode) [lindex $answer 0]
 }
 unset -nocomplain ::env(VORQ_IMPORT_COMMIT_SECONDS)
@@ -63,7 +81,12 @@ ko_base close $slot
 ko_base open -fast $base-on
 set fastOpened [clock microseconds]
 ko_base close
-puts "result $count(on) $games $best(on) [expr {$opened - $imported}] [expr {$fastOpened - $opened}] $count(off) $best(off)"
+ko_base create $base-gz
+set gzStart [clock microseconds]
+set gzAnswer [ko_base import file $gzFile]
+ko_base close
+set gzTook [expr {[clock microseconds] - $gzStart}]
+puts "result $count(on) $games $best(on) [expr {$opened - $imported}] [expr {$fastOpened - $opened}] $count(off) $best(off) $cpu [lindex $gzAnswer 0] $gzTook"
 exit 0
 )TCL";
 
@@ -123,13 +146,21 @@ double seconds(Clock::time_point a, Clock::time_point b) {
   return std::chrono::duration<double>(b - a).count();
 }
 
+// CPU time of the waited-for children (the shell and pgn-extract).
+double childrenCpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_CHILDREN, &u);
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string pgn = argc > 1 ? argv[1] : largestCorpusFile();
+  const std::string gz = argc > 1 ? argv[1] : largestCorpusFile();
   const std::string vorq = findVorq();
   const std::string wrapper = findXvfbWrapper();
-  if (pgn.empty() || !fs::exists(pgn)) {
+  if (gz.empty() || !fs::exists(gz)) {
     std::fprintf(stderr, "bench_import: no corpus file (set VORQ_SHARED_DIR)\n");
     return 1;
   }
@@ -142,17 +173,24 @@ int main(int argc, char** argv) {
   // vorq runs the kord.gui of its own directory: a private copy with ours.
   const ScratchDir scratch("vorq-bench-import");
   const fs::path dir = scratch.Path();
+  const std::string pgn = (dir / "games.pgn").string();
+  if (std::system(("zcat " + quoted(gz) + " > " + quoted(pgn)).c_str()) != 0) {
+    std::fprintf(stderr, "bench_import: cannot uncompress %s\n", gz.c_str());
+    return 1;
+  }
   fs::copy_file(vorq, dir / "vorq");
   std::ofstream(dir / "kord.gui") << kScript;
   const std::string base = (dir / "bench").string();
 
-  const std::string output = runCapture(quoted(wrapper) + " " + quoted((dir / "vorq").string()) +
-                                        " " + quoted(pgn) + " " + quoted(base) + " 2>&1");
+  const std::string output =
+      runCapture(quoted(wrapper) + " " + quoted((dir / "vorq").string()) + " " + quoted(pgn) + " " +
+                 quoted(base) + " " + quoted(gz) + " 2>&1");
   const std::uintmax_t indexBytes =
       fs::exists(base + "-on.ki4") ? fs::file_size(base + "-on.ki4") : 0;
 
   std::smatch match;
-  const std::regex resultLine(R"(result (\d+) (\d+) (\d+) (\d+) (\d+) (\d+) (\d+))");
+  const std::regex resultLine(
+      R"(result (\d+) (\d+) (\d+) (\d+) (\d+) (\d+) (\d+) (\d+) (\d+) (\d+))");
   if (!std::regex_search(output, match, resultLine)) {
     std::fprintf(stderr, "bench_import: vorq did not finish:\n%s\n", output.c_str());
     return 1;
@@ -164,15 +202,19 @@ int main(int argc, char** argv) {
   const double fastOpenSeconds = std::stod(match[5]) / 1e6;
   const double importedWithout = std::stod(match[6]);
   const double withoutSeconds = std::stod(match[7]) / 1e6;
+  const double importCpu = std::stod(match[8]) / double(sysconf(_SC_CLK_TCK));
+  const double gzImported = std::stod(match[9]);
+  const double gzSeconds = std::stod(match[10]) / 1e6;
 
-  // pgn-extract reads the same file (through zcat, as it reads no gzip) to
-  // /dev/null; its own progress lines give the number of games it read.
+  // pgn-extract reads the same uncompressed file to /dev/null; its own
+  // progress lines give the number of games it read.
   const std::string log = (dir / "peer.log").string();
+  const double peerCpuStart = childrenCpuSeconds();
   const auto peerStart = Clock::now();
   const int rc = std::system(
-      ("zcat " + quoted(pgn) + " | /usr/games/pgn-extract -s -o /dev/null 2>" + quoted(log))
-          .c_str());
+      ("/usr/games/pgn-extract -s -o /dev/null " + quoted(pgn) + " 2>" + quoted(log)).c_str());
   const double peerSeconds = seconds(peerStart, Clock::now());
+  const double peerCpu = childrenCpuSeconds() - peerCpuStart;
   double peerGames = 0;
   {
     std::ifstream in(log);
@@ -186,10 +228,13 @@ int main(int argc, char** argv) {
   }
 
   const double importRate = imported / importSeconds;
-  std::printf("file: %s\n", fs::path(pgn).filename().c_str());
+  std::printf("file: %s (uncompressed)\n", fs::path(gz).filename().c_str());
   std::printf("games imported: %.0f games\n", imported);
   std::printf("import: %.0f games/s\n", importRate);
   std::printf("import time: %.2f s\n", importSeconds);
+  std::printf("import cpu: %.2f s\n", importCpu);
+  std::printf("import gz: %.0f games/s\n", gzImported / gzSeconds);
+  std::printf("import gz time: %.2f s\n", gzSeconds);
   // The same import without the commits that keep a crash from losing it.
   std::printf("import without commits: %.0f games/s\n", importedWithout / withoutSeconds);
   std::printf("import time without commits: %.2f s\n", withoutSeconds);
@@ -207,6 +252,9 @@ int main(int argc, char** argv) {
   // fair comparison of the two throughputs on the same input.
   std::printf("pgn-extract: %.0f games/s\n", peerGames / peerSeconds);
   std::printf("pgn-extract time: %.2f s\n", peerSeconds);
+  std::printf("pgn-extract cpu: %.2f s\n", peerCpu);
   std::printf("import / pgn-extract: %.2f x\n", peerSeconds / importSeconds);
+  if (importCpu > 0) std::printf("import / pgn-extract cpu: %.2f x\n", peerCpu / importCpu);
+  std::printf("import gz / pgn-extract: %.2f x\n", peerSeconds / gzSeconds);
   return 0;
 }

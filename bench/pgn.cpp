@@ -1,7 +1,9 @@
 // PGN import throughput: every game of every corpus file (gzip read through
 // FileStream) is parsed into one reused Game and encoded into one reused
-// record buffer, single-threaded, as the database import does. Beside it, in
-// the same run, pgn-extract reads the same file to /dev/null.
+// record buffer with its index entry (pawn-home list, stored opening line),
+// and its five names are looked up or added in a name base, single-threaded,
+// as the database import does; only the file writes are left out. Beside it,
+// in the same run, pgn-extract reads the same file to /dev/null.
 //
 //   bench_pgn [--no-peer] [file.pgn.gz ...]
 //
@@ -28,6 +30,9 @@
 #include "storage/pgn_parser.h"
 
 #include "core/game_record.h"
+#include "storage/game_record_entry.h"
+#include "storage/index_entry.h"
+#include "storage/name_base.h"
 
 namespace {
 
@@ -70,11 +75,22 @@ Run importFile(const std::string& path, Game& game, RecordBuffer& record) {
   const double cpuStart = processCpuSeconds();
   parser.SetSource(&stream);
   parser.keepPreGameText = 0;  // as the database import reads
+  NameBase names;
   for (;;) {
     const ErrorCode code = parser.ParseGame(&game);
     if (code == ERROR_NotFound) break;
     ++run.games;
-    if (game.EncodeRecord(record) != OK) ++run.encodeFailures;
+    IndexEntry entry;
+    entry.Init();
+    if (encodeRecordWithEntry(game, record, &entry) != OK) ++run.encodeFailures;
+    const std::uint32_t types[5] = {kNamePlayer, kNamePlayer, kNameEvent, kNameSite, kNameRound};
+    const char* texts[5] = {game.GetWhite(), game.GetBlack(), game.GetEvent(), game.GetSite(),
+                            game.GetRound()};
+    for (int k = 0; k < 5; ++k) {
+      std::uint32_t id = 0;
+      const char* text = texts[k] != nullptr && texts[k][0] != '\0' ? texts[k] : "?";
+      if (names.AddName(types[k], text, &id) == OK) ++names.GetNode(types[k], id)->frequency;
+    }
   }
   run.seconds = seconds(start, Clock::now());
   run.cpu = processCpuSeconds() - cpuStart;
