@@ -337,6 +337,12 @@ std::int32_t FileStream::RefillGzip() {
   return gzipBuffer_[gzipNext_++];
 }
 
+std::uint64_t FileStream::FileOffset() const {
+  if (gzip_ == nullptr) return position_;
+  const z_off_t offset = ::gzoffset(gzip_);
+  return offset < 0 ? 0 : static_cast<std::uint64_t>(offset);
+}
+
 bool FileStream::AtEnd() {
   switch (kind_) {
     case StreamKind::Memory: return position_ >= highWater_;

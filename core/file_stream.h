@@ -97,6 +97,10 @@ class FileStream {
   StreamKind Kind() const { return kind_; }
   int Mode() const { return mode_; }
   std::uint32_t Position() const { return position_; }
+  // Bytes taken from the file itself: Position() but for gzip, where it is
+  // the compressed bytes that zlib has read so far (the unit of the file's
+  // size, for progress reports).
+  std::uint64_t FileOffset() const;
   std::uint32_t Capacity() const { return capacity_; }        // memory
   const std::uint8_t* MemoryData() const { return memory_; }  // memory
   const char* Name() const { return name_.c_str(); }          // "" for memory

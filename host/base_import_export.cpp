@@ -328,7 +328,10 @@ int baseImport(Tcl_Interp* interp, int argc, const char* argv[]) {
     if (stream.Open(argv[3], FMODE_Read) != OK)
       return errorResult(interp, "Error opening PGN file.");
     parser.SetSource(&stream);
-    total = fileSizeWithSuffix(argv[3], "");
+    // A gzip file's progress counts its compressed bytes: the length its
+    // trailer stores is only its last member's, modulo 2^32.
+    total =
+        stream.Kind() == StreamKind::Gzip ? fileSizeOf(argv[3]) : fileSizeWithSuffix(argv[3], "");
     if (total == 0) total = 1;
   } else {
     parser.SetSourceText(argv[3]);
@@ -391,7 +394,9 @@ int baseImport(Tcl_Interp* interp, int argc, const char* argv[]) {
           failed = true;
           break;
         }
-        progressUpdate(interp, parser.charsConsumed, total, false);
+        const std::uint64_t done =
+            stream.Kind() == StreamKind::Gzip ? stream.FileOffset() : parser.charsConsumed;
+        progressUpdate(interp, done < total ? std::uint32_t(done) : total, total, false);
         batch.ForgetNames();
       }
     }
