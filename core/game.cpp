@@ -74,6 +74,12 @@ char* writeBoardSideFen(const Position& pos, char* out) {
 // ---------------------------------------------------------------------------
 // Node store
 
+// Emptied chunks a game keeps for reuse: 6,400 nodes, more than the main
+// line and variations of nearly every game.
+namespace {
+constexpr std::uint32_t kSpareChunks = 64;
+}  // namespace
+
 MoveNode* Game::NewNode() {
   MoveNode* node;
   if (freeNodes != nullptr) {
@@ -82,7 +88,13 @@ MoveNode* Game::NewNode() {
   } else if (chunks != nullptr && chunks->remaining > 0) {
     node = &chunks->nodes[--chunks->remaining];
   } else {
-    MoveChunk* chunk = new MoveChunk{};
+    MoveChunk* chunk = spareChunks;
+    if (chunk != nullptr) {
+      spareChunks = chunk->next;
+      --spareChunkCount;
+    } else {
+      chunk = new MoveChunk{};
+    }
     chunk->remaining = kNodesPerChunk;
     chunk->next = chunks;
     chunks = chunk;
@@ -139,11 +151,19 @@ void Game::Clear() {
 }
 
 void Game::ClearMoves() {
-  // Keep only the oldest chunk (the one the constructor made).
+  // Keep the oldest chunk (the one the constructor made) in use, and the
+  // others, up to a limit, for the next moves: most games need several, and
+  // an import clears its game for every game it reads.
   while (chunks->next != nullptr) {
     MoveChunk* newest = chunks;
     chunks = newest->next;
-    delete newest;
+    if (spareChunkCount < kSpareChunks) {
+      newest->next = spareChunks;
+      spareChunks = newest;
+      ++spareChunkCount;
+    } else {
+      delete newest;
+    }
   }
   chunks->remaining = kNodesPerChunk;
   freeNodes = nullptr;
@@ -168,11 +188,14 @@ void Game::ClearMoves() {
 }
 
 void Game::Release() {
-  while (chunks != nullptr) {
-    MoveChunk* c = chunks;
-    chunks = c->next;
-    delete c;
+  for (MoveChunk** list : {&chunks, &spareChunks}) {
+    while (*list != nullptr) {
+      MoveChunk* c = *list;
+      *list = c->next;
+      delete c;
+    }
   }
+  spareChunkCount = 0;
   freeNodes = nullptr;
   firstNode = currentNode = savedNode = nullptr;
   FreeStandardTags();

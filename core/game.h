@@ -144,6 +144,8 @@ struct GameData {
   char flagLetters[kFlagLetterSize] = {};                // index flag letters, NUL-ended
   MoveChunk* chunks = nullptr;                           // owned; newest first
   MoveNode* freeNodes = nullptr;                         // returned nodes, chained through next
+  MoveChunk* spareChunks = nullptr;  // owned; emptied chunks kept for the next moves
+  std::uint32_t spareChunkCount = 0;
   char* event = nullptr;  // the five name tags, owned; "?" when unknown
   char* site = nullptr;
   char* white = nullptr;
