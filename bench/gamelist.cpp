@@ -23,9 +23,17 @@
 #include <regex>
 #include <string>
 
+#include "bench/bench_programs.h"
 #include "tests/support/scratch_dir.h"
 
 namespace {
+
+using bench::findVorq;
+using bench::findXvfbWrapper;
+using bench::quoted;
+using bench::runCapture;
+using bench::seconds;
+using bench::selfDirectory;
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -63,45 +71,6 @@ std::string masters() {
   const char* shared = std::getenv("VORQ_SHARED_DIR");
   return (fs::path(shared != nullptr ? shared : VORQ_SHARED_DIR) / "corpus" / "masters.pgn.gz")
       .string();
-}
-
-std::string quoted(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-fs::path selfDirectory() {
-  std::error_code error;
-  const fs::path self = fs::read_symlink("/proc/self/exe", error);
-  return error ? fs::current_path() : self.parent_path();
-}
-
-std::string findVorq() {
-  if (const char* bin = std::getenv("VORQ_BIN")) return bin;
-  return (selfDirectory() / ".." / "host" / "main" / "vorq").lexically_normal().string();
-}
-
-std::string findXvfbWrapper() {
-  if (const char* wrapper = std::getenv("VORQ_XVFB")) return wrapper;
-  // This file is bench/gamelist.cpp of the source tree.
-  return (fs::path(__FILE__).parent_path().parent_path() / "tests" / "tcl" / "with_xvfb.sh")
-      .string();
-}
-
-std::string runCapture(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return out;
-  char buffer[4096];
-  std::size_t n = 0;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  pclose(pipe);
-  return out;
-}
-
-double seconds(Clock::time_point a, Clock::time_point b) {
-  return std::chrono::duration<double>(b - a).count();
 }
 
 }  // namespace

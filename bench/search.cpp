@@ -18,6 +18,7 @@
 #include <fstream>
 #include <string>
 
+#include "bench/bench_programs.h"
 #include "core/game_search.h"
 #include "core/position.h"
 #include "host/cmd_base.h"
@@ -27,6 +28,9 @@
 #include "tests/support/scratch_dir.h"
 
 namespace {
+
+using bench::quoted;
+using bench::seconds;
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -45,16 +49,6 @@ const BenchPosition kPositions[] = {
     // rook and pawn against rook
     {"endgame", "8/8/4k3/8/3R4/8/4P3/4K2r w - - 0 1"},
 };
-
-double seconds(Clock::time_point a, Clock::time_point b) {
-  return std::chrono::duration<double>(b - a).count();
-}
-
-std::string quoted(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
 
 }  // namespace
 

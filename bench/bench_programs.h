@@ -1,0 +1,59 @@
+// What the end-to-end benchmarks share: finding the programs they run (vorq
+// in the build tree, the Xvfb wrapper in the source tree), quoting words for
+// the shell, capturing a command's output and measuring elapsed seconds.
+#pragma once
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+namespace bench {
+
+using Clock = std::chrono::steady_clock;
+
+inline double seconds(Clock::time_point a, Clock::time_point b) {
+  return std::chrono::duration<double>(b - a).count();
+}
+
+// A word for /bin/sh, quoted so that no character of it is special.
+inline std::string quoted(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+inline std::filesystem::path selfDirectory() {
+  std::error_code error;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+  return error ? std::filesystem::current_path() : self.parent_path();
+}
+
+// vorq from VORQ_BIN, else beside this program in the build tree.
+inline std::string findVorq() {
+  if (const char* bin = std::getenv("VORQ_BIN")) return bin;
+  return (selfDirectory() / ".." / "host" / "main" / "vorq").lexically_normal().string();
+}
+
+// The Xvfb wrapper from VORQ_XVFB, else the one of the source tree (this
+// header is bench/bench_programs.h of that tree).
+inline std::string findXvfbWrapper() {
+  if (const char* wrapper = std::getenv("VORQ_XVFB")) return wrapper;
+  return (std::filesystem::path(__FILE__).parent_path().parent_path() / "tests" / "tcl" /
+          "with_xvfb.sh")
+      .string();
+}
+
+inline std::string runCapture(const std::string& command) {
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return out;
+  char buffer[4096];
+  std::size_t n = 0;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+  pclose(pipe);
+  return out;
+}
+
+}  // namespace bench
