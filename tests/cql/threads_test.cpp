@@ -24,26 +24,38 @@ const char* const kQueries[] = {
     "cql() K$x",        "cql() not check",
 };
 
+// Fresh games for `rounds` rounds of every query over every game. The PGN
+// parser converts text through Tcl's encodings, which belong to one thread, so
+// games are read before the runs start; the runs themselves touch no Tcl.
+std::vector<GamePtr> freshGames(int rounds) {
+  std::vector<GamePtr> games;
+  for (int i = 0; i < rounds * static_cast<int>(std::size(kQueries)); ++i)
+    for (const char* pgn : kGames) games.push_back(gameFromPgn(pgn));
+  return games;
+}
+
 // Every query over every game, as one line per answer with the move text.
-std::string answers(int rounds) {
+std::string answers(std::vector<GamePtr> games) {
   std::string out;
-  for (int round = 0; round < rounds; ++round)
+  std::size_t next = 0;
+  while (next < games.size())
     for (const char* q : kQueries)
-      for (const char* pgn : kGames) {
-        GamePtr g = gameFromPgn(pgn);
-        const RunAnswer a = runQuery(q, g.get());
+      for (std::size_t i = 0; i < std::size(kGames); ++i) {
+        Game& g = *games[next++];
+        const RunAnswer a = runQuery(q, &g);
         out += std::to_string(a.match) + " " + std::to_string(a.firstPly) + " " + a.error + " " +
-               moveText(*g) + "\n";
+               moveText(g) + "\n";
       }
   return out;
 }
 
 TEST(CqlThreads, TwoRunsAnswerAsInTurn) {
-  const std::string inTurn = answers(1);
+  const std::string inTurn = answers(freshGames(1));
+  std::vector<GamePtr> forFirst = freshGames(20), forSecond = freshGames(20);
   std::string first, second;
   {
-    std::jthread a([&] { first = answers(20); });
-    std::jthread b([&] { second = answers(20); });
+    std::jthread a([&] { first = answers(std::move(forFirst)); });
+    std::jthread b([&] { second = answers(std::move(forSecond)); });
   }
   std::string expected;
   for (int i = 0; i < 20; ++i) expected += inTurn;
