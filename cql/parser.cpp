@@ -59,18 +59,18 @@ class Parser {
 
   CqlNode* match_cqlnode() {
     if (!match_keyword("cql"))
-      syntaxError("Expected 'cql' word to start :cql specification but got: ");
+      syntaxError("Expected 'cql' word to start the query's cql header but got: ");
     if (!matchOne('(')) syntaxError("Expected left paren following the 'cql' keyword");
     std::vector<Node*> parameters;
     while (Node* p = match_cqlparameter()) parameters.push_back(p);
     if (!matchOne(')'))
-      syntaxError("Syntax error while parsing the CQL specification. Expected right paren.");
+      syntaxError("Syntax error while parsing the cql header. Expected right paren.");
     std::vector<Node*> filters = match_filterlist();
     if (filters.empty())
-      syntaxError("Expected one or more filters following CQL specification, got none");
+      syntaxError("Expected one or more filters following the cql header, got none");
     if (!t.atEnd())
       syntaxError(
-          "Extra text following the filters after the CQL specification, or unspecified syntax "
+          "Extra text following the filters after the cql header, or unknown syntax "
           "error");
     Node* filter = filters.size() == 1 ? filters[0] : r.make<PositionNode>(filters);
     return r.make<CqlNode>(r, parameters, filter);
@@ -159,7 +159,7 @@ class Parser {
   Node* match_cqlparameter() {
     if (match_keyword("pgn") || match_keyword("input")) {
       if (dynamic_cast<StringToken*>(t.current()) == nullptr)
-        syntaxError("Missing filename in :pgn specification");
+        syntaxError("Missing filename in the :pgn parameter");
       t.advance();
       return r.make<PgnNode>(r.inputFile);
     }
@@ -175,7 +175,7 @@ class Parser {
     }
     if (match_keyword("output")) {
       if (dynamic_cast<StringToken*>(t.current()) == nullptr)
-        syntaxError("Missing filename in :output specification");
+        syntaxError("Missing filename in the :output parameter");
       t.advance();
       r.print("Using command line argument for filename: %s\n", r.outputFile);
       return r.make<OutputNode>(r.outputFile);
@@ -355,7 +355,7 @@ class Parser {
   Node* matchPiece() {
     if (match_rangeorint() != nullptr) notAvailable("piece with a range (countsquares)");
     TagVariable* v = match_tagvariable();
-    if (v == nullptr) syntaxError("Expecting an id variable in 'piece' keyword specification");
+    if (v == nullptr) syntaxError("Expecting an id variable in the 'piece' filter");
     if (!match_keyword("in"))
       syntaxError("Expecting 'in', followed by a set, after  'piece' or 'piece' range");
     SetBase* set = match_setfilter();

@@ -262,7 +262,7 @@ class DesignatorReader {
     return true;
   }
 
-  // One square specification at pos_; false (pos_ unchanged) when none.
+  // One square designator at pos_; false (pos_ unchanged) when none.
   bool squareSpec(PieceDesignatorToken& token) {
     std::size_t i = pos_;
     if (!isFile(at(i))) return false;

@@ -144,22 +144,22 @@ struct ErrorCase {
 };
 
 const ErrorCase kErrors[] = {
-    {"cql()", "CQL error: Expected one or more filters following CQL specification, got none",
-     "\n**SYNTAX ERROR** Expected one or more filters following CQL specification, got none\n"
+    {"cql()", "CQL error: Expected one or more filters following the cql header, got none",
+     "\n**SYNTAX ERROR** Expected one or more filters following the cql header, got none\n"
      "unexpected end of file\n"},
     {"cql(variations variations) check",
      "CQL error: Only one :variations keyword allowed in a CQL node", nullptr},
     {"cql(matchcount 5 2) check", "CQL error: Invalid range: max smaller than min", nullptr},
     {"cql() check )",
-     "CQL error: Extra text following the filters after the CQL specification, or unspecified "
+     "CQL error: Extra text following the filters after the cql header, or unknown "
      "syntax error",
      "Unable to parse the following token: ')' at {Line 1, Character 13}\n"},
     {"cql() check or", "CQL error: not available yet: or", nullptr},
     {"cql() { }", "CQL error: syntax error following a '{' : expected a filter", nullptr},
-    {"check", "CQL error: Expected 'cql' word to start :cql specification but got: ", nullptr},
+    {"check", "CQL error: Expected 'cql' word to start the query's cql header but got: ", nullptr},
     {"cql check", "CQL error: Expected left paren following the 'cql' keyword", nullptr},
     {"cql(check",
-     "CQL error: Syntax error while parsing the CQL specification. Expected right paren.", nullptr},
+     "CQL error: Syntax error while parsing the cql header. Expected right paren.", nullptr},
     {"cql() move from K to e1 null",
      "CQL error: cannot use null with 'from', 'to', 'promote', or 'enpassant'", nullptr},
     {"cql() move enpassant promote Q",
@@ -205,8 +205,8 @@ const ErrorCase kErrors[] = {
      nullptr},
     {"cql() piece $x in A check $x", nullptr, nullptr},  // a square use of an identity: fine
     {"cql() piece $x in A check square $x", "CQL error: not available yet: square", nullptr},
-    {"cql(pgn) check", "CQL error: Missing filename in :pgn specification", nullptr},
-    {"cql() {2 3}", "CQL error: Expected one or more filters following CQL specification, got none",
+    {"cql(pgn) check", "CQL error: Missing filename in the :pgn parameter", nullptr},
+    {"cql() {2 3}", "CQL error: Expected one or more filters following the cql header, got none",
      nullptr},
     {"cql() {3 2}", "CQL error: Invalid range: max smaller than min", nullptr},
     // The forms not built yet say so.
