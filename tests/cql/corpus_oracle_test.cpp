@@ -69,28 +69,6 @@ bool runTool(const std::string& arguments) {
   return std::system(cmd.c_str()) == 0;
 }
 
-std::string numberGames(const std::string& text) {
-  std::string out;
-  unsigned count = 0;
-  bool previousBlank = true;
-  for (std::size_t pos = 0; pos < text.size();) {
-    std::size_t end = text.find('\n', pos);
-    if (end == std::string::npos) end = text.size();
-    if (previousBlank && text.compare(pos, 7, "[Event ") == 0)
-      out += "[" + std::string(kIndexTag) + " \"" + std::to_string(count++) + "\"]\n";
-    out.append(text, pos, end - pos);
-    out += '\n';
-    previousBlank = end == pos;
-    pos = end + 1;
-  }
-  return out;
-}
-
-std::string tagValue(const std::string& line) {
-  const std::size_t a = line.find('"'), b = line.rfind('"');
-  return (a != std::string::npos && b > a) ? line.substr(a + 1, b - a - 1) : std::string();
-}
-
 // One game of pgn-extract's --fencomments output: the move texts and the
 // FEN of every position, the start first.
 struct OracleGame {
@@ -177,7 +155,7 @@ class CqlOracle : public ::testing::Test {
     if (!runTool("-s -C -N -V --nofauxep -w 1000 -o '" + cleanPath + "' '" + rawPath + "'")) return;
     std::string clean;
     if (!readFile(cleanPath, clean)) return;
-    if (!writeFile(*numbered_, numberGames(clean))) return;
+    if (!writeFile(*numbered_, numberGames(clean, kIndexTag))) return;
     if (!runTool("-s --fencomments --nofauxep -w 100000 -o '" + fensPath + "' '" + *numbered_ +
                  "'"))
       return;

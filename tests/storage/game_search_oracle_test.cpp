@@ -76,31 +76,7 @@ bool runTool(const std::string& arguments) {
   return std::system(cmd.c_str()) == 0;
 }
 
-// Puts [VorqIndex "n"] before the first tag of every game of a
-// pgn-extract output (each game starts with "[Event " after a blank line).
-std::string numberGames(const std::string& text, unsigned& count) {
-  std::string out;
-  count = 0;
-  bool previousBlank = true;
-  for (std::size_t pos = 0; pos < text.size();) {
-    std::size_t end = text.find('\n', pos);
-    if (end == std::string::npos) end = text.size();
-    if (previousBlank && text.compare(pos, 7, "[Event ") == 0)
-      out += "[" + std::string(kIndexTag) + " \"" + std::to_string(count++) + "\"]\n";
-    out.append(text, pos, end - pos);
-    out += '\n';
-    previousBlank = end == pos;
-    pos = end + 1;
-  }
-  return out;
-}
-
 // ---- the oracle's games ----------------------------------------------------------
-
-std::string tagValue(const std::string& line) {
-  const std::size_t a = line.find('"'), b = line.rfind('"');
-  return (a != std::string::npos && b > a) ? line.substr(a + 1, b - a - 1) : std::string();
-}
 
 // Per game number: the FEN after every ply, ply 0 first.
 std::map<unsigned, std::vector<std::string>> readFenComments(const std::string& text) {
@@ -251,7 +227,7 @@ class FindPositionOracle : public ::testing::Test {
     std::string clean;
     if (!readFile(cleanPath, clean)) return;
     unsigned count = 0;
-    if (!writeFile(numberedPath, numberGames(clean, count))) return;
+    if (!writeFile(numberedPath, numberGames(clean, kIndexTag, &count))) return;
     if (!runTool("-s --fencomments --nofauxep -w 100000 -o '" + fensPath + "' '" + numberedPath +
                  "'"))
       return;

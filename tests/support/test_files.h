@@ -1,5 +1,5 @@
-// Whole-file reads and writes and gzip prefixes for tests that hand files to
-// the oracles and read their output back.
+// Whole-file reads and writes, gzip prefixes and game numbering for tests that
+// hand files to the oracles and read their output back.
 #pragma once
 
 #include <zlib.h>
@@ -38,4 +38,33 @@ inline std::string gzipPrefix(const std::string& path, std::size_t limit) {
   const std::size_t cut = out.rfind('\n');
   out.resize(cut == std::string::npos ? 0 : cut + 1);
   return out;
+}
+
+// Puts [<indexTag> "n"] (n from 0) before the first tag of every game of a
+// pgn-extract output, where each game starts with "[Event " after a blank
+// line, so that the oracle's games can be matched to ours; `count` gets the
+// number of games.
+inline std::string numberGames(const std::string& text, const char* indexTag,
+                               unsigned* count = nullptr) {
+  std::string out;
+  unsigned n = 0;
+  bool previousBlank = true;
+  for (std::size_t pos = 0; pos < text.size();) {
+    std::size_t end = text.find('\n', pos);
+    if (end == std::string::npos) end = text.size();
+    if (previousBlank && text.compare(pos, 7, "[Event ") == 0)
+      out.append("[").append(indexTag).append(" \"").append(std::to_string(n++)).append("\"]\n");
+    out.append(text, pos, end - pos);
+    out += '\n';
+    previousBlank = end == pos;
+    pos = end + 1;
+  }
+  if (count != nullptr) *count = n;
+  return out;
+}
+
+// The value of a tag line: the text between its first and last '"'.
+inline std::string tagValue(const std::string& line) {
+  const std::size_t a = line.find('"'), b = line.rfind('"');
+  return (a != std::string::npos && b > a) ? line.substr(a + 1, b - a - 1) : std::string();
 }
