@@ -8,9 +8,11 @@
 #include "core/string_helpers.h"
 #include "core/utf8_file.h"
 #include "host/base_import_export.h"
+#include "host/base_maintenance.h"
 #include "host/slots/command_layer.h"
 #include "host/slots/progress_bar.h"
 #include "storage/index_entry.h"
+#include "storage/rewrite_recovery.h"
 
 std::int32_t openDepth = 0;
 
@@ -120,6 +122,10 @@ int baseOpen(Tcl_Interp* interp, int argc, const char* argv[]) {
   const char* name = argv[argc - 1];
   const std::string key = slotKeyOfBaseName(name);
   if (findSlotByFileName(key.c_str()) >= 0) return errorResult(interp, kAlreadyOpen);
+  // A compaction, repair or upgrade stopped half-way left files of two
+  // generations: one whole generation is put back before anything reads them.
+  std::string recovered;
+  recoverInterruptedRewrite(name, &recovered);
 
   const int previous = currentSlotIndex;
   if (currentSlot->inUse) {
@@ -195,7 +201,12 @@ int baseOpen(Tcl_Interp* interp, int argc, const char* argv[]) {
   slot->inUse = 1;
   slot->currentGameNumber = kNoGameNumber;
   prepareTreeCaches(slot);
-  return intResult(interp, currentSlotIndex + 1);
+  if (recovered.empty()) return intResult(interp, currentSlotIndex + 1);
+  // The number first, as every caller reads it; the note after it.
+  Tcl_Obj* answer[2] = {Tcl_NewIntObj(currentSlotIndex + 1),
+                        Tcl_NewStringObj(recovered.c_str(), -1)};
+  Tcl_SetObjResult(interp, Tcl_NewListObj(2, answer));
+  return TCL_OK;
 }
 
 // ---------------------------------------------------------------- create
@@ -470,7 +481,7 @@ constexpr BaseMinor kMinors[] = {
     {"create", baseCreate, kRefusedWhileOpening},
     {"current", baseCurrent, 0},
     {"description", baseDescription, 0},
-    {"duplicates", baseNotAvailable, 0},
+    {"duplicates", baseDuplicates, 0},
     {"ecoStats", baseNotAvailable, 0},
     {"export", baseExport, 0},
     {"filename", baseFilename, 0},
@@ -487,12 +498,12 @@ constexpr BaseMinor kMinors[] = {
     {"tag", baseNotAvailable, 0},
     {"tournaments", baseNotAvailable, 0},
     {"type", baseType, 0},
-    {"upgrade", baseNotAvailable, 0},
-    {"fixCorrupted", baseNotAvailable, 0},
+    {"upgrade", baseUpgrade, 0},
+    {"fixCorrupted", baseFixCorrupted, 0},
     {"sortup", baseSortUp, 0},
     {"sortdown", baseSortDown, 0},
     {"prepa", baseNotAvailable, 0},
-    {"fusion", baseNotAvailable, 0},
+    {"fusion", baseFusion, 0},
 };
 constexpr auto kMinorNames = rowNames(kMinors);
 

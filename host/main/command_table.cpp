@@ -8,6 +8,7 @@
 #include "gamecmd/cmd_var.h"
 #include "host/cmd_base.h"
 #include "host/cmd_brix.h"
+#include "host/cmd_compact.h"
 #include "host/cmd_filter.h"
 #include "host/cmd_flags.h"
 #include "host/cmd_progress_bar.h"
@@ -23,7 +24,7 @@ const CommandTableEntry kCommandTable[kCommandCount] = {
     {"ko_book", commandNotAvailable},
     {"ko_epd", cmdEpd},
     {"ko_clipbase", commandNotAvailable},
-    {"ko_compact", commandNotAvailable},
+    {"ko_compact", cmdCompact},
     {"ko_eco", cmdEco},
     {"ko_filter", cmdFilter},
     {"ko_game", cmdGame},

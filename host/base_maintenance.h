@@ -1,0 +1,18 @@
+// The ko_base minor commands that rewrite or repair whole databases:
+// merging by order files (base_merge.cpp), upgrading old indexes and
+// repairing name ids (base_upgrade.cpp), and the duplicate search
+// (base_duplicates.cpp). Their handlers take the whole argument vector
+// (argv[0] "ko_base", argv[1] the minor command), as the table in
+// cmd_base.cpp passes it.
+#pragma once
+
+#include <tcl.h>
+
+// ko_base fusion debut <target> {orderFile base ...} | etape ?n? | fin | annuler
+int baseFusion(Tcl_Interp* interp, int argc, const char* argv[]);
+// ko_base upgrade <old-database>
+int baseUpgrade(Tcl_Interp* interp, int argc, const char* argv[]);
+// ko_base fixCorrupted <database>
+int baseFixCorrupted(Tcl_Interp* interp, int argc, const char* argv[]);
+// ko_base duplicates ?-option value ...?
+int baseDuplicates(Tcl_Interp* interp, int argc, const char* argv[]);

@@ -1,0 +1,10 @@
+#include "host/base_maintenance.h"
+#include "host/cmd_base.h"
+
+int baseUpgrade(Tcl_Interp* interp, int argc, const char* argv[]) {
+  return baseNotAvailable(interp, argc, argv);
+}
+
+int baseFixCorrupted(Tcl_Interp* interp, int argc, const char* argv[]) {
+  return baseNotAvailable(interp, argc, argv);
+}
