@@ -6,10 +6,15 @@
 
 #include "core/eco_code.h"
 #include "core/game.h"
+#include "core/game_record.h"
 #include "core/game_writer.h"
+#include "core/packed_date.h"
+#include "core/position.h"
+#include "core/record_buffer.h"
 #include "core/string_helpers.h"
 #include "host/slots/base_slot.h"
 #include "host/slots/command_layer.h"
+#include "host/slots/progress_bar.h"
 
 std::unique_ptr<PositionBook> ecoBook;
 
@@ -72,10 +77,114 @@ std::string toHypertext(const char* text) {
   return out;
 }
 
-int ecoBase(Tcl_Interp* interp, int, const char*[]) {
-  Tcl_SetResult(interp, const_cast<char*>("ko_eco base: this minor command is not available yet"),
-                TCL_STATIC);
+// Which games `base` classifies, by the first character of its selection
+// word.
+struct EcoSelection {
+  char kind = 'a';      // '0': games without a code; 'd': dated from; 'f': in the filter
+  PackedDate from = 0;  // 'd': the first date
+};
+
+EcoSelection ecoSelection(const char* word) {
+  EcoSelection selection;
+  if (word[0] == '0' || word[0] == 'n') {
+    selection.kind = '0';
+  } else if (word[0] == 'd') {
+    selection.kind = 'd';
+    // "date:2020.01.01": the date follows the first five characters; a
+    // shorter word gives an empty date.
+    selection.from = dateFromText(std::strlen(word) > 5 ? word + 5 : "");
+  } else if (word[0] == 'f') {
+    selection.kind = 'f';
+  }
+  return selection;
+}
+
+bool ecoSelects(const EcoSelection& selection, const BaseSlot& slot, std::uint32_t i,
+                const IndexEntry& entry) {
+  switch (selection.kind) {
+    case '0': return entry.GetEcoCode() == kNoEco;
+    case 'd': return entry.GetDate() >= selection.from;
+    case 'f': return slot.currentFilter != nullptr && slot.currentFilter->Get(i) != 0;
+    default: return true;
+  }
+}
+
+// The code of the game whose start the record buffer holds: the book
+// position deepest in its first 60 plies, found by walking back from the
+// last of them. 0 when none is in the book.
+EcoCode classifyRecord(RecordBuffer& record, Game& game, bool extensions) {
+  constexpr unsigned kMaxPlies = 60;
+  const std::uint32_t lowest = ecoBook->LowestPieceCount();
+  for (unsigned ply = 0; ply < kMaxPlies; ++ply) {
+    const Position& pos = *game.currentPosition;
+    if (pos.pieceCount[0] + pos.pieceCount[1] < lowest) break;
+    if (game.DecodeNextMainMove(record, nullptr) != OK) break;
+  }
+  DynamicString value;
+  for (;;) {
+    if (ecoBook->FindOpcode(*game.currentPosition, "eco", &value) == OK) {
+      const EcoCode code = ecoFromString(value.Text());
+      return extensions ? code : ecoBasicCode(code);
+    }
+    if (game.StepBack() != OK) return kNoEco;
+  }
+}
+
+int ecoError(Tcl_Interp* interp, const char* message) {
+  Tcl_SetResult(interp, const_cast<char*>(message), TCL_VOLATILE);
   return TCL_ERROR;
+}
+
+int ecoBase(Tcl_Interp* interp, int argc, const char* argv[]) {
+  if (argc != 4) return usageError(interp, "Usage: ko_eco <bool:all_games> <bool:extensions>");
+  if (!ecoBook) return ecoError(interp, "No ECO Book is loaded.");
+  BaseSlot& slot = *currentSlot;
+  if (!slot.inUse) return ecoError(interp, trMessage(interp, "ErrNotOpen"));
+  if (slotIsBusy(&slot)) return refuseBusySlot(interp);
+  SlotBusyGuard busy(&slot);
+  GameIndex& index = *slot.index;
+  if (!index.entriesLoaded && index.LoadAllEntries() != OK)
+    return ecoError(interp, "Error reading index file.");
+  const EcoSelection selection = ecoSelection(argv[2]);
+  const bool extensions = parseBooleanWord(argv[3]);
+  const bool armed = progressTakeArmed();
+  const ProgressClock start = progressClockNow();
+  const bool readOnly = slot.IsReadOnly();
+  RecordBuffer& record = *slot.recordBuffer;
+  Game game;
+  std::uint32_t classified = 0;
+  bool writeFailed = false;
+  for (std::uint32_t i = 0; i < slot.numGames; ++i) {
+    if (i % 1000 == 0 && i != 0) {
+      if (armed) progressUpdate(interp, i, slot.numGames, false);
+      if (progressStopRequested()) break;
+    }
+    IndexEntry* entry = index.GetEntry(i);
+    if (entry == nullptr || entry->GetLength() == 0 || !ecoSelects(selection, slot, i, *entry))
+      continue;
+    record.ResetForWrite();
+    if (slot.gameFile->ReadRecord(record, entry->GetOffset(), entry->GetLength()) != OK) continue;
+    game.Clear();
+    if (game.DecodeStartBoard(record) != OK) continue;
+    const EcoCode code = classifyRecord(record, game, extensions);
+    ++classified;
+    if (code == entry->GetEcoCode()) continue;
+    entry->SetEcoCode(code);
+    if (!readOnly && index.WriteEntries(entry, i, 1) != OK) {
+      writeFailed = true;
+      break;
+    }
+  }
+  if (!writeFailed && !readOnly && index.WriteHeader() != OK) writeFailed = true;
+  slot.RecomputeStatistics();
+  if (armed) progressFinish(interp);
+  if (writeFailed) return ecoError(interp, "Error writing index file.");
+  const std::int64_t centiseconds = progressCentiseconds(start, progressClockNow());
+  char text[96];
+  std::snprintf(text, sizeof text, "Classified %u game%s in %d%c%02d seconds", classified,
+                classified == 1 ? "" : "s", int(centiseconds / 100), '.', int(centiseconds % 100));
+  Tcl_SetObjResult(interp, Tcl_NewStringObj(text, -1));
+  return TCL_OK;
 }
 
 int ecoGame(Tcl_Interp* interp, int argc, const char* argv[]) {

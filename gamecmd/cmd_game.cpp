@@ -11,6 +11,7 @@
 #include "core/game_record.h"
 #include "core/string_helpers.h"
 #include "core/utf8_file.h"
+#include "gamecmd/cmd_eco.h"
 #include "gamecmd/game_location.h"
 #include "gamecmd/game_minor.h"
 #include "gamecmd/slot_game.h"
@@ -219,6 +220,11 @@ int gameReorder(Tcl_Interp* interp, int argc, const char* argv[]) {
   return TCL_OK;
 }
 
+// eco [ply]: the current game's ECO code, or the ply that reaches it.
+int gameEco(Tcl_Interp* interp, int argc, const char* argv[]) {
+  return currentGameEco(interp, currentSlot->game.get(), argc - 2, argv + 2);
+}
+
 // ---------------------------------------------------------------- the table
 
 // The minor commands of other parts of the game commands, until they are built.
@@ -236,29 +242,29 @@ constexpr GameMinor kMinors[] = {
     {"altered", gameAltered, 0},
     {"setaltered", gameSetAltered, 0},
     {"crosstable", gameNotAvailable, 0},
-    {"eco", gameNotAvailable, 0},
-    {"find", gameNotAvailable, 0},
-    {"firstMoves", gameNotAvailable, 0},
+    {"eco", gameEco, 0},
+    {"find", gameFind, 0},
+    {"firstMoves", gameFirstMoves, 0},
     {"flag", gameFlag, 0},
-    {"import", gameNotAvailable, 0},
+    {"import", gameImport, 0},
     {"info", gameNotAvailable, 0},
     {"load", gameLoad, 0},
     {"list", gameList, 0},
-    {"merge", gameNotAvailable, 0},
-    {"moves", gameNotAvailable, 0},
+    {"merge", gameMerge, 0},
+    {"moves", gameMoves, 0},
     {"new", gameNew, 0},
-    {"novelty", gameNotAvailable, 0},
+    {"novelty", gameNovelty, 0},
     {"number", gameNumber, 0},
-    {"pgn", gameNotAvailable, 0},
-    {"pop", gameNotAvailable, 0},
-    {"push", gameNotAvailable, 0},
+    {"pgn", gamePgn, 0},
+    {"pop", gamePop, 0},
+    {"push", gamePush, 0},
     {"reorder", gameReorder, 0},
     {"save", gameSave, 0},
-    {"scores", gameNotAvailable, 0},
-    {"values", gameNotAvailable, 0},
+    {"scores", gameScores, 0},
+    {"values", gameValues, 0},
     {"startBoard", gameStartBoard, 0},
     {"startPos", gameStartPos, 0},
-    {"strip", gameNotAvailable, 0},
+    {"strip", gameStrip, 0},
     {"summary", gameSummary, 0},
     {"tags", gameTags, 0},
     {"truncate", gameTruncate, 0},
@@ -266,11 +272,11 @@ constexpr GameMinor kMinors[] = {
     {"undo", gameUndo, 0},
     {"undoPoint", gameUndoPoint, 0},
     {"redo", gameRedo, 0},
-    {"boards", gameNotAvailable, 0},
-    {"edges", gameNotAvailable, 0},
-    {"fens", gameNotAvailable, 0},
-    {"park", gameNotAvailable, 0},
-    {"fusion", gameNotAvailable, 0},
+    {"boards", gameBoards, 0},
+    {"edges", gameEdges, 0},
+    {"fens", gameFens, 0},
+    {"park", gamePark, 0},
+    {"fusion", gameFusion, 0},
 };
 
 constexpr auto kMinorNames = rowNames(kMinors);

@@ -10,6 +10,7 @@
 #include "core/position.h"
 #include "core/string_helpers.h"
 #include "core/text_buffer.h"
+#include "gamecmd/game_writer_settings.h"
 #include "host/slots/base_slot.h"
 #include "host/slots/command_layer.h"
 #include "storage/pgn_parser.h"
@@ -148,7 +149,8 @@ int movePgn(Tcl_Interp* interp, int argc, const char* argv[]) {
   TextBuffer& text = *currentSlot->textBuffer;
   text.Clear();
   text.wrapWidth = 99999;
-  WriterSettings settings;
+  // The settings of the text the scripts show, so that the item numbers agree.
+  WriterSettings settings = slotWriterSettings(currentSlot);
   settings.language = languageIndex.load();
   currentGame().WritePgnLimited(text, settings, parseUnsigned(argv[2]));
   return TCL_OK;

@@ -25,3 +25,23 @@ int gameStartPos(Tcl_Interp* interp, int argc, const char* argv[]);
 // cmd_game_list.cpp
 int gameList(Tcl_Interp* interp, int argc, const char* argv[]);
 int gameSummary(Tcl_Interp* interp, int argc, const char* argv[]);
+// cmd_game_views.cpp
+int gamePgn(Tcl_Interp* interp, int argc, const char* argv[]);
+int gameMoves(Tcl_Interp* interp, int argc, const char* argv[]);
+int gameFirstMoves(Tcl_Interp* interp, int argc, const char* argv[]);
+int gameBoards(Tcl_Interp* interp, int argc, const char* argv[]);
+int gameFens(Tcl_Interp* interp, int argc, const char* argv[]);
+int gameEdges(Tcl_Interp* interp, int argc, const char* argv[]);
+int gameScores(Tcl_Interp* interp, int argc, const char* argv[]);
+int gameValues(Tcl_Interp* interp, int argc, const char* argv[]);
+int gameStrip(Tcl_Interp* interp, int argc, const char* argv[]);
+// cmd_game_import.cpp
+int gameImport(Tcl_Interp* interp, int argc, const char* argv[]);
+int gameFusion(Tcl_Interp* interp, int argc, const char* argv[]);
+int gameMerge(Tcl_Interp* interp, int argc, const char* argv[]);
+int gameNovelty(Tcl_Interp* interp, int argc, const char* argv[]);
+int gameFind(Tcl_Interp* interp, int argc, const char* argv[]);
+// cmd_game_park.cpp
+int gamePark(Tcl_Interp* interp, int argc, const char* argv[]);
+int gamePush(Tcl_Interp* interp, int argc, const char* argv[]);
+int gamePop(Tcl_Interp* interp, int argc, const char* argv[]);

@@ -92,7 +92,15 @@ int appendError(Tcl_Interp* interp, const char* message) {
 
 }  // namespace
 
-BaseSlot::~BaseSlot() { freeFilters(this); }
+BaseSlot::~BaseSlot() {
+  // The games pushed under the current game are held only through its stack links.
+  for (Game* below = game ? game->stackedGame : nullptr; below != nullptr;) {
+    Game* next = below->stackedGame;
+    delete below;
+    below = next;
+  }
+  freeFilters(this);
+}
 
 // ---------------------------------------------------------------- statistics
 
