@@ -9,9 +9,11 @@
 #include "host/cmd_base.h"
 #include "host/cmd_brix.h"
 #include "host/cmd_compact.h"
+#include "host/cmd_ecrire_fond.h"
 #include "host/cmd_filter.h"
 #include "host/cmd_flags.h"
 #include "host/cmd_progress_bar.h"
+#include "host/cmd_window.h"
 #include "search/cmd_search.h"
 
 const CommandTableEntry kCommandTable[kCommandCount] = {
@@ -40,10 +42,10 @@ const CommandTableEntry kCommandTable[kCommandCount] = {
     {"ko_nvq", commandNotAvailable},
     {"ko_brix", cmdBrix},
     {"ko_prepa", commandNotAvailable},
-    {"ko_ecrire_fond", commandNotAvailable},
-    {"ko_redessin", commandNotAvailable},
-    {"ko_associations", commandNotAvailable},
-    {"ko_cacher", commandNotAvailable},
-    {"ko_centrer", commandNotAvailable},
+    {"ko_ecrire_fond", cmdEcrireFond},
+    {"ko_redessin", cmdRedessin},
+    {"ko_associations", cmdAssociations},
+    {"ko_cacher", cmdCacher},
+    {"ko_centrer", cmdCentrer},
     {"ko_var", cmdVar},
 };
