@@ -13,6 +13,7 @@
 #include "host/cmd_filter.h"
 #include "host/cmd_flags.h"
 #include "host/cmd_progress_bar.h"
+#include "host/cmd_webp.h"
 #include "host/cmd_window.h"
 #include "search/cmd_search.h"
 
@@ -22,7 +23,7 @@ const CommandTableEntry kCommandTable[kCommandCount] = {
     {"ko_base", cmdBase},
     {"ko_syzygy", cmdSyzygy},
     {"ko_veille", commandNotAvailable},
-    {"ko_webp", commandNotAvailable},
+    {"ko_webp", cmdWebp},
     {"ko_book", commandNotAvailable},
     {"ko_epd", cmdEpd},
     {"ko_clipbase", commandNotAvailable},
