@@ -205,7 +205,8 @@ int baseDuplicates(Tcl_Interp* interp, int argc, const char* argv[]) {
   }
   SlotBusyGuard busy(slot);
   const std::uint32_t games = slot->numGames;
-  if (!slot->duplicateLinks) slot->duplicateLinks.reset(new std::int32_t[games > 0 ? games : 1]);
+  // Made anew: the number of games may have changed since the last search.
+  slot->duplicateLinks.reset(new std::int32_t[games > 0 ? games : 1]);
   std::fill(slot->duplicateLinks.get(), slot->duplicateLinks.get() + games, 0);
 
   GameIndex& index = *slot->index;
