@@ -93,17 +93,19 @@ bool readOrderFile(const char* name, std::vector<std::uint32_t>* out) {
   return ok;
 }
 
-// The target's pending writes reach its files: after every call, so that
-// a crash keeps what was copied.
+// The target's pending writes reach its files after every call, in the
+// order of an import's commits (records, names, then the header that
+// counts the games), so that a crash keeps what was copied.
 const char* commitTarget(BaseSlot* target) {
   GameFile& games = *target->gameFile;
   if (games.stream && games.cache.dirty && games.FlushBlock(games.cache) != OK)
     return "Error writing game file.";
-  if (target->index->WriteHeader() != OK) return "Error writing index file.";
+  // The names before the header that counts the games using them.
   if (!target->memoryOnly) {
     if (target->nameBase->WriteFile() != OK) return "Error writing name file.";
     target->namesDirty = 0;
   }
+  if (target->index->WriteHeader() != OK) return "Error writing index file.";
   return nullptr;
 }
 

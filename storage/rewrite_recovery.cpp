@@ -25,7 +25,12 @@ struct FileSet {
     for (int i = 0; i < 3; ++i) has[i] = fileExists(Path(i).c_str());
   }
   std::string Path(int i) const { return base + kSuffixes[i]; }
-  bool Any() const { return has[0] || has[1] || has[2]; }
+  bool Any() const { return has[0] || has[1] || has[2] || Begun(); }
+  bool Begun() const {
+    for (int i = 0; i < 3; ++i)
+      if (fileExists((Path(i) + kTempSuffix).c_str())) return true;
+    return false;
+  }
   bool All() const { return has[0] && has[1] && has[2]; }
   // Leftovers of a rewrite: some files, never a whole database.
   bool Leftover() const { return Any() && !All(); }
@@ -50,8 +55,12 @@ bool move(const std::string& from, const std::string& to) {
 }
 
 void removeAll(const FileSet& set) {
-  for (int i = 0; i < 3; ++i)
+  for (int i = 0; i < 3; ++i) {
     if (set.has[i]) removeUtf8File(set.Path(i).c_str());
+    // What a writer of the new generation had begun.
+    const std::string begun = set.Path(i) + kTempSuffix;
+    if (fileExists(begun.c_str())) removeUtf8File(begun.c_str());
+  }
 }
 
 RecoveryOutcome recoverOne(const std::string& base, const std::string& oldBase,
