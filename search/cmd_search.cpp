@@ -4,6 +4,11 @@
 //   ko_search board <filterOp> <searchType> <searchInVars> <flip> [<base>]
 //       games that reach the current game's current position; answers the
 //       search answer line ("%d / %d  (%d.%02d s)"), writes the database filter
+//   ko_search cql <filterOp> <stripSwitch> <silentSwitch> <syntax>
+//       games that match a query of the query language; answers the search
+//       answer line, or the engine's error text (status 0 both); writes the
+//       database filter and, unless silent, saves the games given "MATCH"
+//       comments
 //   ko_search results <from> <count> <plies>
 //       a page of the current filter's games, one list of 11 items each
 //   ko_search resultstats
@@ -29,6 +34,7 @@
 #include "host/slots/command_layer.h"
 #include "host/slots/progress_bar.h"
 #include "search/board_search.h"
+#include "search/cql_search.h"
 #include "search/result_list.h"
 #include "search/search_frame.h"
 #include "search/similar_games.h"
@@ -38,6 +44,8 @@ namespace {
 
 constexpr const char* kBoardUsage =
     "Usage: ko_search board <filterOp> <searchType> <searchInVars> <flip> [<base>]";
+constexpr const char* kCqlUsage =
+    "Usage: ko_search cql <filterOp> <stripSwitch> <silentSwitch> <syntax>";
 constexpr const char* kResultsUsage = "Usage: ko_search results <from> <count> <plies>";
 constexpr const char* kSimilarUsage = "Usage: ko_search similaire <base> <P|F|M> <max> <minAvgElo>";
 
@@ -105,6 +113,21 @@ int searchBoard(Tcl_Interp* interp, int argc, const char* argv[]) {
   copyDatabaseFilter(searched);
   Tcl_SetObjResult(interp, Tcl_NewStringObj(line.data(), static_cast<int>(line.size())));
   return TCL_OK;
+}
+
+int searchCql(Tcl_Interp* interp, int argc, const char* argv[]) {
+  if (argc != 6) return usageError(interp, kCqlUsage);
+  BaseSlot* slot = currentSlot;
+  if (runningSearches > 0 || slotIsBusy(slot)) return refuseBusySlot(interp);
+  RunningSearch running;
+  SlotBusyGuard busy(slot);
+  CqlSearchRequest request;
+  request.op = filterOpOfWord(argv[2]);
+  request.silent = slot->IsReadOnly() || argv[4][0] != '1';
+  request.strip = argv[3][0] == '1';
+  request.query = argv[5];
+  SearchFrame frame(interp);
+  return runCqlSearch(interp, frame, slot, request);
 }
 
 int searchResults(Tcl_Interp* interp, int argc, const char* argv[]) {
@@ -194,7 +217,7 @@ struct SearchRow {
 constexpr SearchRow kSearchRows[] = {
     {"board", searchBoard, false},
     {"moves", laterSubCommand, true},
-    {"cql", laterSubCommand, true},
+    {"cql", searchCql, true},
     {"header", laterSubCommand, true},
     {"material", laterSubCommand, true},
     {"partial", laterSubCommand, true},
