@@ -1,0 +1,184 @@
+// Query-language search over a large database: the games of masters.pgn.gz
+// are imported into a database in a scratch directory (in this process,
+// through ko_base), then `ko_search cql`, RESET and silent, runs each query
+// (best of a few runs). Beside it, in the same run, pgn-extract scans the
+// same file for the queries it can express (a FENPattern, -M for mate).
+// One query is run again saving its MATCH comments (with strip, so every run
+// does the same work), against its silent time.
+// Target: single-threaded, at least 10 times pgn-extract's games per second
+// on the queries it expresses; a saving run at most twice the silent time.
+//
+//   bench_cql [file.pgn.gz]
+#include <fcntl.h>
+#include <tcl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "bench/bench_programs.h"
+#include "host/cmd_base.h"
+#include "host/slots/base_slot.h"
+#include "host/slots/command_layer.h"
+#include "search/cmd_search.h"
+#include "storage/filter.h"
+#include "tests/support/scratch_dir.h"
+
+namespace {
+
+using bench::Clock;
+using bench::quoted;
+using bench::seconds;
+namespace fs = std::filesystem;
+
+constexpr const char* kPgnExtract = "/usr/games/pgn-extract";
+constexpr int kRuns = 3;
+
+struct BenchQuery {
+  const char* name;
+  const char* query;
+  const char* peer;  // pgn-extract's arguments for the same games, or null
+};
+
+// The tag file of pgn-extract's FENPattern for a knight on d5 and a pawn on e4.
+constexpr const char* kKnightPawnPattern =
+    "FENPattern \"????????/????????/????????/???N????/????P???/????????/????????/????????\"\n";
+
+const BenchQuery kQueries[] = {
+    {"knight d5 pawn e4", "cql() Nd5 Pe4", "-t @TAGS@"},
+    {"mate", "cql() mate", "-M"},
+    {"check in variations", "cql(variations) check", nullptr},
+    {"promotion to rook or knight", "cql() move promote [RN]", nullptr},
+    {"piece queen giving check", "cql() piece $p in Q check", nullptr},
+};
+
+// The engine writes its diagnostic lines on standard output; they are kept
+// out of the figures.
+class QuietStdout {
+ public:
+  QuietStdout() {
+    std::fflush(stdout);
+    saved_ = dup(1);
+    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    dup2(null, 1);
+    close(null);
+  }
+  ~QuietStdout() {
+    std::fflush(stdout);
+    dup2(saved_, 1);
+    close(saved_);
+  }
+  QuietStdout(const QuietStdout&) = delete;
+  QuietStdout& operator=(const QuietStdout&) = delete;
+
+ private:
+  int saved_;
+};
+
+// The best time of a few runs of the command; false when it failed.
+bool timeCommand(Tcl_Interp* interp, const std::string& command, double* best) {
+  *best = 1e9;
+  for (int run = 0; run < kRuns; ++run) {
+    const auto start = Clock::now();
+    int code = TCL_OK;
+    {
+      QuietStdout quiet;
+      code = Tcl_Eval(interp, command.c_str());
+    }
+    *best = std::min(*best, seconds(start, Clock::now()));
+    if (code != TCL_OK || std::string(Tcl_GetStringResult(interp)).rfind("CQL error", 0) == 0) {
+      std::fprintf(stderr, "bench_cql: %s: %s\n", command.c_str(), Tcl_GetStringResult(interp));
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string cqlCommand(const char* strip, const char* mayWrite, const char* query) {
+  Tcl_Obj* words[] = {Tcl_NewStringObj("ko_search", -1), Tcl_NewStringObj("cql", -1),
+                      Tcl_NewStringObj("R", -1),         Tcl_NewStringObj(strip, -1),
+                      Tcl_NewStringObj(mayWrite, -1),    Tcl_NewStringObj(query, -1)};
+  Tcl_Obj* list = Tcl_NewListObj(6, words);
+  Tcl_IncrRefCount(list);
+  std::string command = Tcl_GetString(list);
+  Tcl_DecrRefCount(list);
+  return command;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const char* shared = std::getenv("VORQ_SHARED_DIR");
+  const std::string pgn =
+      argc > 1
+          ? argv[1]
+          : (fs::path(shared != nullptr ? shared : VORQ_SHARED_DIR) / "corpus" / "masters.pgn.gz")
+                .string();
+  if (!fs::exists(pgn)) {
+    std::fprintf(stderr, "bench_cql: no file %s (set VORQ_SHARED_DIR)\n", pgn.c_str());
+    return 1;
+  }
+  const ScratchDir scratch("vorq-bench-cql");
+  Tcl_FindExecutable(argv[0]);
+  Tcl_Interp* interp = Tcl_CreateInterp();
+  initSlots(interp);
+  registerCommand(interp, "ko_base", cmdBase);
+  registerCommand(interp, "ko_search", cmdSearch);
+  const std::string base = scratch.File("bench");
+  const std::string create = "ko_base create " + base;
+  const std::string import = "ko_base import file " + pgn;
+  if (Tcl_Eval(interp, create.c_str()) != TCL_OK || Tcl_Eval(interp, import.c_str()) != TCL_OK) {
+    std::fprintf(stderr, "bench_cql: import failed: %s\n", Tcl_GetStringResult(interp));
+    return 1;
+  }
+  const double games = currentSlot->numGames;
+  std::printf("file: %s\n", fs::path(pgn).filename().c_str());
+  std::printf("games: %.0f games\n", games);
+  const std::string tags = scratch.File("tags");
+  std::ofstream(tags) << kKnightPawnPattern;
+
+  for (const BenchQuery& q : kQueries) {
+    double best = 0;
+    if (!timeCommand(interp, cqlCommand("0", "0", q.query), &best)) return 1;
+    const double ours = games / best;
+    std::printf("%s matches: %u games\n", q.name, currentSlot->databaseFilter->selected);
+    std::printf("%s cql search: %.0f games/s\n", q.name, ours);
+    if (q.peer == nullptr) continue;
+
+    std::string arguments = q.peer;
+    if (const auto at = arguments.find("@TAGS@"); at != std::string::npos)
+      arguments.replace(at, 6, quoted(tags));
+    const auto peerStart = Clock::now();
+    const std::string report = bench::runCapture("zcat " + quoted(pgn) + " | " + kPgnExtract + " " +
+                                                 arguments + " -o /dev/null 2>&1");
+    const double peer = games / seconds(peerStart, Clock::now());
+    unsigned matched = 0;
+    const auto line = report.rfind(" games matched out of ");
+    if (line == std::string::npos) {
+      std::printf("%s pgn-extract: unavailable\n", q.name);
+      continue;
+    }
+    const auto lineStart = report.rfind('\n', line);
+    matched = static_cast<unsigned>(std::strtoul(
+        report.c_str() + (lineStart == std::string::npos ? 0 : lineStart + 1), nullptr, 10));
+    std::printf("%s pgn-extract matches: %u games\n", q.name, matched);
+    std::printf("%s pgn-extract: %.0f games/s\n", q.name, peer);
+    std::printf("%s ratio: %.1f x\n", q.name, ours / peer);
+  }
+
+  // Saving: the first run writes the comments, the later ones strip and
+  // write them again.
+  double silent = 0, saving = 0;
+  if (!timeCommand(interp, cqlCommand("0", "0", "cql() mate"), &silent) ||
+      !timeCommand(interp, cqlCommand("1", "1", "cql() mate"), &saving))
+    return 1;
+  std::printf("mate silent: %.3f s\n", silent);
+  std::printf("mate saving MATCH comments: %.3f s\n", saving);
+  std::printf("mate saving over silent: %.2f x\n", saving / silent);
+  Tcl_DeleteInterp(interp);
+  return 0;
+}
