@@ -19,37 +19,17 @@ namespace {
 
 // Forms whose filters are not built yet: a query that uses one gets a CQL
 // error naming it, never a silent non-match.
-constexpr const char* kUnavailableFilterWords[] = {"attack",
-                                                   "attacks",
-                                                   "between",
-                                                   "countsquares",
-                                                   "relation",
-                                                   "elo",
-                                                   "event",
-                                                   "square",
-                                                   "next",
-                                                   "next2",
-                                                   "previous",
-                                                   "previous2",
-                                                   "not",
-                                                   "powerdifference",
-                                                   "power",
-                                                   "ray",
-                                                   "result",
-                                                   "player",
-                                                   "site",
-                                                   "year",
-                                                   "flip",
-                                                   "flipvertical",
-                                                   "fliphorizontal",
-                                                   "flipcolor",
-                                                   "rotate90",
-                                                   "rotate45",
-                                                   "flipdihedral",
-                                                   "dihedral",
-                                                   "shift",
-                                                   "shiftvertical",
-                                                   "shifthorizontal"};
+constexpr const char* kUnavailableFilterWords[] = {"relation",      "elo",
+                                                   "event",         "next",
+                                                   "next2",         "previous",
+                                                   "previous2",     "result",
+                                                   "player",        "site",
+                                                   "year",          "flip",
+                                                   "flipvertical",  "fliphorizontal",
+                                                   "flipcolor",     "rotate90",
+                                                   "rotate45",      "flipdihedral",
+                                                   "dihedral",      "shift",
+                                                   "shiftvertical", "shifthorizontal"};
 constexpr const char* kUnavailableParameterWords[] = {"result", "player", "elo",
                                                       "year",   "site",   "event"};
 
@@ -129,6 +109,10 @@ class Parser {
     if (d == nullptr || !d->isBareVariable()) return nullptr;
     t.advance();
     return d;
+  }
+  SquareVariable* match_squarevariable() {
+    PieceDesignatorToken* d = matchBareVariable();
+    return d != nullptr ? squareVariable(r, d->variables[0]->text.c_str()) : nullptr;
   }
   TagVariable* match_tagvariable() {
     PieceDesignatorToken* d = matchBareVariable();
@@ -211,9 +195,32 @@ class Parser {
     Node* node = matchSimple();
     if (node == nullptr) node = match_filter();
     if (node == nullptr) return nullptr;
-    if (peek_keyword("or")) notAvailable("or");
-    if (peek_keyword("on")) notAvailable("on");
+    if (match_keyword("or")) return match_ornode(node);
+    if (match_keyword("on")) return match_onnode(node);
     return node;
+  }
+
+  // or and on chain to the right: a or b on c is Or(a, On(b, c)).
+  Node* match_ornode(Node* left) {
+    Node* right = match_filterinfix();
+    if (right == nullptr) syntaxError("expecting a filter following 'or'");
+    auto* a = dynamic_cast<MFilter*>(left);
+    auto* b = dynamic_cast<MFilter*>(right);
+    if (a == nullptr || b == nullptr)
+      syntaxError("invalid form of 'or' clause: illegal left or right clause");
+    return r.make<OrNode>(a, b);
+  }
+
+  Node* match_onnode(Node* left) {
+    if (!left->isSet()) syntaxError("left argument to 'on' is not a set filter");
+    const std::int32_t start = t.position();
+    Node* right = match_filterinfix();
+    if (right == nullptr) syntaxError("missing right argument to 'on'");
+    if (!right->isSet()) {
+      t.restore(start);
+      syntaxError("right argument to 'on' is not a set filter");
+    }
+    return r.make<OnNode>(left, right);
   }
 
   Node* matchSimple() {
@@ -250,6 +257,8 @@ class Parser {
       syntaxError(
           "The 'any' keyword has been replaced by the '.' character since version 5.2. Use '_' "
           "instead of '.' to denote an empty square");
+    if (match_keyword("attack") || match_keyword("attacks")) return matchAttack();
+    if (match_keyword("between")) return matchBetween();
     if (match_keyword("comment")) {
       if (QuotedStringToken* q = matchQuoted()) {
         uassert(q->text.size() < 200, "comment too long");
@@ -258,7 +267,16 @@ class Parser {
       if (SetBase* set = match_setfilter()) return r.make<CommentSet>(set);
       syntaxError("'comment' must be followed by either a quoted string or a set filter");
     }
+    if (match_keyword("countsquares")) {
+      Range* range = match_rangeorint();
+      if (range == nullptr) syntaxError("The 'countsquares' keyword must be followed by a range");
+      SetBase* set = match_setfilter();
+      if (set == nullptr) syntaxError("Expected a set filter following 'countsquares range'");
+      return r.make<CountSquaresNode>(set, range);
+    }
+    if (Node* exists = matchSquare()) return exists;
     if (match_keyword("extension")) return r.make<ExtensionNode>();
+    if (Node* forall = matchSquareAll()) return forall;
     if (match_keyword("hascomment")) {
       QuotedStringToken* q = matchQuoted();
       if (q == nullptr) syntaxError("Expected a quoted string folllowing 'hascomment'");
@@ -269,6 +287,11 @@ class Parser {
       Range* range = match_rangeorint();
       if (range == nullptr) syntaxError(":movenumber expected range but got: ");
       return r.make<MoveNumberNode>(range);
+    }
+    if (match_keyword("not")) {
+      Node* f = match_filterinfix();
+      uassert(dynamic_cast<MFilter*>(f), "Missing or illegal argument to :not specification");
+      return r.make<NotNode>(f);
     }
     if (match_keyword("origin")) {
       TagVariable* v = match_tagvariable();
@@ -281,6 +304,15 @@ class Parser {
       return pieceLocOf(d);
     }
     if (Node* braces = match_bracefilter()) return braces;
+    if (match_keyword("powerdifference")) return matchPowerDifference();
+    if (match_keyword("power")) {
+      Range* range = match_rangeorint();
+      if (range == nullptr) syntaxError("Expected a range following 'power' ");
+      SetBase* set = match_setfilter();
+      if (set == nullptr) syntaxError("Expected a set following 'power' and the range");
+      return r.make<PowerNode>(set, range);
+    }
+    if (match_keyword("ray")) return matchRay();
     if (match_keyword("silent")) {
       Node* f = match_filterinfix();
       if (f == nullptr)
@@ -298,10 +330,138 @@ class Parser {
     if (match_keyword("sort")) return matchSort();
     for (const char* word : kUnavailableFilterWords)
       if (peek_keyword(word)) notAvailable(word);
-    if (auto* s = dynamic_cast<StringToken*>(t.current());
-        s != nullptr && !directionsOfWord(s->text.c_str()).empty())
-      notAvailable(s->text.c_str());
+    if (Node* vector = matchVector()) return vector;
     return nullptr;
+  }
+
+  // The directions of a list of direction words at the current token, or
+  // none (nothing consumed).
+  std::vector<Direction> matchDirections() {
+    auto* s = dynamic_cast<StringToken*>(t.current());
+    if (s == nullptr || dynamic_cast<QuotedStringToken*>(s) != nullptr) return {};
+    std::vector<Direction> d = directionsOfWord(s->text.c_str());
+    if (!d.empty()) t.advance();
+    return d;
+  }
+
+  Node* matchVector() {
+    std::vector<Direction> directions = matchDirections();
+    if (directions.empty()) return nullptr;
+    Range* range = match_rangeorint();
+    if (range == nullptr) range = r.make<Range>(1, 7);
+    SetBase* set = match_setfilter();
+    if (set == nullptr) syntaxError("expecting a set specifier following the direction parameter");
+    return r.make<VectorNode>(DirectionParameter(std::move(directions), range), set);
+  }
+
+  Node* matchAttack() {
+    Range* range = match_rangeorint();
+    if (!matchOne('('))
+      syntaxError("'attack' expects left paren before the attacker and the attacked specifictions");
+    SetBase* attackers = match_setfilter();
+    if (attackers == nullptr) syntaxError("missing set filter following 'attack' after the '('");
+    SetBase* attacked = match_setfilter();
+    uassert(attacked, "Two set specifiers must follow :attack but only one was found");
+    if (!matchOne(')'))
+      syntaxError(
+          "'attack' expects right paren following the attacker and attacked specifications");
+    return r.make<AttackNode>(attackers, attacked, range);
+  }
+
+  Node* matchBetween() {
+    if (!matchOne('('))
+      syntaxError("arguments to 'between' should be enclosed in parens: missing '('");
+    SetBase* source = match_setfilter();
+    if (source == nullptr) syntaxError("Expected a source set following 'between'");
+    SetBase* target = match_setfilter();
+    if (target == nullptr) syntaxError("Expected a target set following 'between' and the source");
+    if (!matchOne(')'))
+      syntaxError("arguments to 'between' should be enclosed in parens: missing ')'");
+    return r.make<BetweenNode>(source, target);
+  }
+
+  // square [range] $x in set filters; `square all` is left to matchSquareAll.
+  Node* matchSquare() {
+    if (!peek_keyword("square")) return nullptr;
+    const std::int32_t start = t.position();
+    t.advance();
+    if (peek_keyword("all")) {
+      t.restore(start);
+      return nullptr;
+    }
+    Range* range = match_rangeorint();
+    SquareVariable* v = match_squarevariable();
+    if (v == nullptr) syntaxError("Expecting a square variable in 'square' keyword specification");
+    if (!match_keyword("in"))
+      syntaxError("Missing 'in' following the variable name in 'square' expression");
+    SetBase* set = match_setfilter();
+    if (set == nullptr)
+      syntaxError("Expecting a set expression following the 'in' keyword in 'square' expression");
+    std::vector<Node*> filters = match_filterlist();
+    if (filters.empty()) syntaxError("expected a nonzero number of nodes to test in square filter");
+    auto* exists = r.make<ExistsNode>(v, set, filters);
+    if (range == nullptr) return exists;
+    return r.make<CountSquaresNode>(exists, range);
+  }
+
+  Node* matchSquareAll() {
+    const std::int32_t start = t.position();
+    if (!match_keyword("square")) return nullptr;
+    if (!match_keyword("all")) {
+      t.restore(start);
+      return nullptr;
+    }
+    SquareVariable* v = match_squarevariable();
+    uassert(v, "Expecting a square variable in 'forall' keyword specification");
+    SetBase* set = nullptr;
+    if (match_keyword("in")) {
+      set = match_setfilter();
+      if (set == nullptr)
+        syntaxError("Expecting a set expression following the 'in' keyword in 'square' expression");
+    }
+    return r.make<ForallNode>(v, set, match_filterlist());
+  }
+
+  Node* matchPowerDifference() {
+    Range* range = match_rangeorint();
+    if (range == nullptr) syntaxError("Expected a range following 'powerdifference' ");
+    if (!matchOne('(')) syntaxError("Expected '(' following 'powerdifference' and range");
+    SetBase* a = match_setfilter();
+    if (a == nullptr) syntaxError("Expected a set following 'powerdifference range <'");
+    SetBase* b = match_setfilter();
+    if (b == nullptr) syntaxError("Expected another set following 'powerdifference range < set1 '");
+    if (!matchOne(')')) syntaxError("Expected ')' following 'powerdifference range < set1 set2'");
+    return r.make<PowerDifferenceNode>(r, a, b, range);
+  }
+
+  Node* matchRay() {
+    Range* range = match_rangeorint();
+    std::vector<Direction> directions;
+    bool isAttack = false;
+    if (match_keyword("attack") || match_keyword("attacks")) {
+      isAttack = true;
+      directions = directionsOfWord("anydirection");
+    } else {
+      for (std::vector<Direction> more = matchDirections(); !more.empty();
+           more = matchDirections()) {
+        for (const Direction& d : more) {
+          for (const Direction& seen : directions)
+            uassert(!(seen == d), "Duplicate directions in ray specification");
+          directions.push_back(d);
+        }
+      }
+      if (directions.empty()) directions = directionsOfWord("anydirection");
+    }
+    if (!matchOne('(')) syntaxError("Expecting '(' character after list of directions in the ray");
+    std::vector<SetBase*> sets;
+    for (Node* n : match_filterlist()) {
+      auto* set = dynamic_cast<SetBase*>(n);
+      if (set == nullptr || !n->isSet()) syntaxError("All parameters to ray must be sets");
+      sets.push_back(set);
+    }
+    if (!matchOne(')')) syntaxError("Expected ')' character after arguments to ray");
+    uassert(sets.size() >= 2, "Must have at least two arguments to a ray");
+    return r.make<RayNode>(std::move(directions), std::move(sets), isAttack, range);
   }
 
   Node* matchMove() {
@@ -353,7 +513,7 @@ class Parser {
   }
 
   Node* matchPiece() {
-    if (match_rangeorint() != nullptr) notAvailable("piece with a range (countsquares)");
+    Range* range = match_rangeorint();
     TagVariable* v = match_tagvariable();
     if (v == nullptr) syntaxError("Expecting an id variable in the 'piece' filter");
     if (!match_keyword("in"))
@@ -370,7 +530,9 @@ class Parser {
       uassert(f, "PieceIdNode: unexpected non-mfilter");
       filters.push_back(f);
     }
-    return r.make<PieceIdNode>(v, set, filters);
+    auto* node = r.make<PieceIdNode>(v, set, filters);
+    if (range == nullptr) return node;
+    return r.make<CountSquaresNode>(node, range);
   }
 
   Node* match_bracefilter() {

@@ -154,7 +154,7 @@ const ErrorCase kErrors[] = {
      "CQL error: Extra text following the filters after the cql header, or unknown "
      "syntax error",
      "Unable to parse the following token: ')' at {Line 1, Character 13}\n"},
-    {"cql() check or", "CQL error: not available yet: or", nullptr},
+    {"cql() check or", "CQL error: expecting a filter following 'or'", nullptr},
     {"cql() { }", "CQL error: syntax error following a '{' : expected a filter", nullptr},
     {"check", "CQL error: Expected 'cql' word to start the query's cql header but got: ", nullptr},
     {"cql check", "CQL error: Expected left paren following the 'cql' keyword", nullptr},
@@ -204,21 +204,17 @@ const ErrorCase kErrors[] = {
      "previous*",
      nullptr},
     {"cql() piece $x in A check $x", nullptr, nullptr},  // a square use of an identity: fine
-    {"cql() piece $x in A check square $x", "CQL error: not available yet: square", nullptr},
+    {"cql() piece $x in A check square $x in A check",
+     "CQL error: cannot make square variable from tag variable$x", nullptr},
     {"cql(pgn) check", "CQL error: Missing filename in the :pgn parameter", nullptr},
     {"cql() {2 3}", "CQL error: Expected one or more filters following the cql header, got none",
      nullptr},
     {"cql() {3 2}", "CQL error: Invalid range: max smaller than min", nullptr},
     // The forms not built yet say so.
-    {"cql() not check", "CQL error: not available yet: not", nullptr},
-    {"cql() attack (Q k)", "CQL error: not available yet: attack", nullptr},
     {"cql() next (check)", "CQL error: not available yet: next", nullptr},
     {"cql() flip Ka1", "CQL error: not available yet: flip", nullptr},
-    {"cql() up 1 K", "CQL error: not available yet: up", nullptr},
     {"cql(player \"x\") check", "CQL error: not available yet: player", nullptr},
     {"cql() relation (check)", "CQL error: not available yet: relation", nullptr},
-    {"cql() piece 2 $p in A check",
-     "CQL error: not available yet: piece with a range (countsquares)", nullptr},
     // The lexer.
     {"cql() [.]",
      "CQL error: A lexer error involving a token with a '.' in it was observed. The '.' means "
