@@ -6,6 +6,7 @@
 #include "cql/board_bridge.h"
 #include "cql/cql_node.h"
 #include "cql/error_exit.h"
+#include "cql/header_filters.h"
 #include "cql/piece_loc.h"
 #include "cql/position_filters.h"
 #include "cql/run_state.h"
@@ -19,19 +20,11 @@ namespace {
 
 // Forms whose filters are not built yet: a query that uses one gets a CQL
 // error naming it, never a silent non-match.
-constexpr const char* kUnavailableFilterWords[] = {"relation",      "elo",
-                                                   "event",         "next",
-                                                   "next2",         "previous",
-                                                   "previous2",     "result",
-                                                   "player",        "site",
-                                                   "year",          "flip",
-                                                   "flipvertical",  "fliphorizontal",
-                                                   "flipcolor",     "rotate90",
-                                                   "rotate45",      "flipdihedral",
-                                                   "dihedral",      "shift",
-                                                   "shiftvertical", "shifthorizontal"};
-constexpr const char* kUnavailableParameterWords[] = {"result", "player", "elo",
-                                                      "year",   "site",   "event"};
+constexpr const char* kUnavailableFilterWords[] = {
+    "relation",  "next",     "next2",         "previous",
+    "previous2", "flip",     "flipvertical",  "fliphorizontal",
+    "flipcolor", "rotate90", "rotate45",      "flipdihedral",
+    "dihedral",  "shift",    "shiftvertical", "shifthorizontal"};
 
 class Parser {
  public:
@@ -147,8 +140,7 @@ class Parser {
       t.advance();
       return r.make<PgnNode>(r.inputFile);
     }
-    for (const char* word : kUnavailableParameterWords)
-      if (peek_keyword(word)) notAvailable(word);
+    if (Node* header = matchHeaderFilter()) return header;
     {
       const std::int32_t start = t.position();
       if (match_keyword("gamenumber")) {
@@ -328,10 +320,56 @@ class Parser {
       return f;
     }
     if (match_keyword("sort")) return matchSort();
+    if (Node* header = matchHeaderFilter()) return header;
     for (const char* word : kUnavailableFilterWords)
       if (peek_keyword(word)) notAvailable(word);
     if (Node* vector = matchVector()) return vector;
     return nullptr;
+  }
+
+  // The header filters, the same among the parameters and the filters.
+  Node* matchHeaderFilter() {
+    if (match_keyword("result")) {
+      auto* s = dynamic_cast<StringToken*>(t.current());
+      const bool known = s != nullptr && dynamic_cast<QuotedStringToken*>(s) == nullptr &&
+                         (s->eq("1-0") || s->eq("0-1") || s->eq("1/2-1/2"));
+      uassert(known, "expecting 1-0 or 0-1 or 1/2-1/2 following :result");
+      t.advance();
+      return r.make<ResultNode>(s->text.c_str());
+    }
+    if (match_keyword("player")) {
+      const std::uint8_t side = matchSide();
+      QuotedStringToken* q = matchQuoted();
+      if (q == nullptr) syntaxError("'player' must be followed by a quoted string");
+      return r.make<PlayerNode>(q->text.c_str(), side);
+    }
+    if (match_keyword("elo")) {
+      const std::uint8_t side = matchSide();
+      Range* range = match_rangeorint();
+      if (range == nullptr) syntaxError("'elo' must be followed by an optional color and a range");
+      return r.make<EloNode>(range, side);
+    }
+    if (match_keyword("year")) {
+      Range* range = match_rangeorint();
+      if (range == nullptr) syntaxError("'year' must be followed by a range");
+      return r.make<YearNode>(range);
+    }
+    if (match_keyword("site")) {
+      QuotedStringToken* q = matchQuoted();
+      if (q == nullptr) syntaxError("'site' must be followed by a quoted string");
+      return r.make<SiteNode>(q->text.c_str());
+    }
+    if (match_keyword("event")) {
+      QuotedStringToken* q = matchQuoted();
+      if (q == nullptr) syntaxError("'event' must be followed by a quoted string");
+      return r.make<EventNode>(q->text.c_str());
+    }
+    return nullptr;
+  }
+  std::uint8_t matchSide() {
+    if (match_keyword("white")) return kWhiteSide;
+    if (match_keyword("black")) return kBlackSide;
+    return kEitherSide;
   }
 
   // The directions of a list of direction words at the current token, or

@@ -12,9 +12,11 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -216,13 +218,14 @@ class CqlOracle : public ::testing::Test {
     return out;
   }
 
-  // pgn-extract's first marked ply of every game it selects with the tag file.
-  static std::map<unsigned, int> theirs(const std::string& criteria) {
+  // pgn-extract's first marked ply of every game it selects with the tag file
+  // (-t) or the material file (-y, -z).
+  static std::map<unsigned, int> theirs(const std::string& criteria, const char* option = "-t") {
     std::map<unsigned, int> out;
     const std::string tags = dir_->File("criteria.txt"), result = dir_->File("marked.pgn");
     if (!writeFile(tags, criteria)) return out;
-    if (!runTool("-s -t'" + tags + "' --markmatches " + kMark + " -w 100000 -o '" + result + "' '" +
-                 *numbered_ + "'"))
+    if (!runTool("-s " + std::string(option) + "'" + tags + "' --markmatches " + kMark +
+                 " -w 100000 -o '" + result + "' '" + *numbered_ + "'"))
       return out;
     FileStream stream;
     if (stream.Open(result.c_str(), FMODE_Read) != OK) return out;
@@ -308,6 +311,133 @@ TEST_F(CqlOracle, DesignatorsAgreeWithFenPatterns) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.query);
     compare(c.query, theirs(c.criteria));
+  }
+}
+
+// Material balances written with countsquares, against pgn-extract's
+// material matches (stability 0: from the first position that has it).
+TEST_F(CqlOracle, CountedMaterialAgreesWithMaterialMatches) {
+  struct {
+    const char* query;
+    const char* balance;
+  } cases[] = {
+      {"cql() countsquares 2 2 R countsquares 2 2 r countsquares 0 0 [QqBbNn]", "0 r2p* r2p*\n"},
+      {"cql() countsquares 0 0 [QRqr] countsquares 1 1 B countsquares 1 1 n", "0 bn*p* nb*p*\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    compare(c.query, theirs(c.balance, "-y"));
+  }
+}
+
+// Identities between filters, over the sample's main lines: a check is an
+// attack on the king of the side to move, a double negation changes
+// nothing, the complement of the white pieces' squares is every other
+// square.
+TEST_F(CqlOracle, SetFilterIdentities) {
+  const char* const pairs[][2] = {
+      {"cql() btm attack (A k)", "cql() btm check"},
+      {"cql() wtm attack (a K)", "cql() wtm check"},
+      {"cql() not not Nd5", "cql() Nd5"},
+      {"cql() not not { Pe4 btm }", "cql() Pe4 btm"},
+      {"cql() countsquares 50 50 not A", "cql() countsquares 14 14 A"},
+      {"cql() countsquares 10 10 A or a", "cql() countsquares 54 54 not {A or a}"},
+      {"cql() square $s in A attack ($s k)", "cql() attack (A k)"},
+      {"cql() btm ray attack ([QRB] k)", "cql() btm attack ([QRB] k)"},
+  };
+  for (const auto& p : pairs) {
+    SCOPED_TRACE(std::string(p[0]) + " against " + p[1]);
+    const std::map<unsigned, int> left = ours(p[0]), right = ours(p[1]);
+    EXPECT_EQ(left, right);
+    int matches = 0;
+    for (const auto& [index, ply] : left) matches += ply >= 0;
+    EXPECT_GT(matches, 0);
+    EXPECT_LT(matches, static_cast<int>(left.size()));
+  }
+}
+
+// The header filters against a scan of the tag lines of the same PGN text:
+// each game's tags as written, read without the game model. Every game
+// that passes matches at its first position (`initial`).
+TEST_F(CqlOracle, HeaderFiltersAgreeWithTheTagLines) {
+  std::string text;
+  ASSERT_TRUE(readFile(*numbered_, text));
+  std::map<unsigned, std::map<std::string, std::string>> tags;
+  std::map<std::string, std::string>* current = nullptr;
+  for (std::size_t pos = 0; pos < text.size();) {
+    std::size_t end = text.find('\n', pos);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(pos, end - pos);
+    pos = end + 1;
+    if (line.size() < 3 || line[0] != '[') continue;
+    const std::string name = line.substr(1, line.find(' ') - 1);
+    if (name == kIndexTag) {
+      current = &tags[static_cast<unsigned>(std::stoul(tagValue(line)))];
+    } else if (current != nullptr) {
+      (*current)[name] = tagValue(line);
+    }
+  }
+  auto field = [&](unsigned game, const char* name) -> std::string {
+    const auto& t = tags[game];
+    const auto it = t.find(name);
+    return it == t.end() || it->second == "?" ? std::string() : it->second;
+  };
+  auto number = [&](unsigned game, const char* name) {
+    return std::atoi(field(game, name).c_str());
+  };
+  // Words of a field that occur in some games and not in others: the first
+  // run of four or more letters of a game's field.
+  auto wordOf = [&](const char* name, unsigned nth) {
+    unsigned seen = 0;
+    for (const OurGame& og : *games_) {
+      const std::string f = field(og.index, name);
+      std::size_t a = 0;
+      while (a < f.size()) {
+        std::size_t b = a;
+        while (b < f.size() && std::isalpha(static_cast<unsigned char>(f[b]))) ++b;
+        if (b - a >= 4 && seen++ == nth) return f.substr(a, b - a);
+        a = b + 1;
+      }
+    }
+    return std::string("none");
+  };
+  auto contains = [&](unsigned game, const char* name, const std::string& word) {
+    return field(game, name).find(word) != std::string::npos;
+  };
+  const std::string player = wordOf("White", 7), event = wordOf("Event", 3),
+                    site = wordOf("Site", 5);
+  struct Rule {
+    std::string query;
+    std::function<bool(unsigned)> passes;
+  };
+  const Rule rules[] = {
+      {"cql(player \"" + player + "\") initial",
+       [&](unsigned g) { return contains(g, "White", player) || contains(g, "Black", player); }},
+      {"cql(player black \"" + player + "\") initial",
+       [&](unsigned g) { return contains(g, "Black", player); }},
+      {"cql(event \"" + event + "\") initial",
+       [&](unsigned g) { return contains(g, "Event", event); }},
+      {"cql(site \"" + site + "\") initial", [&](unsigned g) { return contains(g, "Site", site); }},
+      {"cql(elo 2600 2700) initial",
+       [&](unsigned g) {
+         const int w = number(g, "WhiteElo"), b = number(g, "BlackElo");
+         return (w >= 2600 && w <= 2700) || (b >= 2600 && b <= 2700);
+       }},
+      {"cql(elo white 0 2300) initial", [&](unsigned g) { return number(g, "WhiteElo") <= 2300; }},
+      {"cql(year 2000 2009) initial",
+       [&](unsigned g) {
+         const int y = number(g, "Date");
+         return y >= 2000 && y <= 2009;
+       }},
+      {"cql(result 1-0) initial", [&](unsigned g) { return field(g, "Result") == "1-0"; }},
+      {"cql() result 1/2-1/2 initial", [&](unsigned g) { return field(g, "Result") == "1/2-1/2"; }},
+  };
+  for (const Rule& rule : rules) {
+    SCOPED_TRACE(rule.query);
+    std::map<unsigned, int> expected;
+    for (const OurGame& og : *games_)
+      if (rule.passes(og.index)) expected[og.index] = 0;
+    compare(rule.query.c_str(), expected);
   }
 }
 

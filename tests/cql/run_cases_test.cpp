@@ -213,7 +213,7 @@ const ErrorCase kErrors[] = {
     // The forms not built yet say so.
     {"cql() next (check)", "CQL error: not available yet: next", nullptr},
     {"cql() flip Ka1", "CQL error: not available yet: flip", nullptr},
-    {"cql(player \"x\") check", "CQL error: not available yet: player", nullptr},
+    {"cql() flipcolor check", "CQL error: not available yet: flipcolor", nullptr},
     {"cql() relation (check)", "CQL error: not available yet: relation", nullptr},
     // The lexer.
     {"cql() [.]",
