@@ -364,9 +364,10 @@ ErrorCode fileClose(FILE* file) {
   return std::fclose(file) == 0 ? OK : ERROR_FileWrite;
 }
 
-ErrorCode writeFileAtomically(const char* path, const FileContentWriter& writeContents) {
+ErrorCode writeFileAtomically(const char* path, const FileContentWriter& writeContents,
+                              const char* tempSuffix) {
   std::string tmp;
-  if (!joinPath(path, kTempSuffix, &tmp)) return ERROR_FileOpen;
+  if (!joinPath(path, tempSuffix, &tmp)) return ERROR_FileOpen;
   FILE* file = openUtf8File(tmp.c_str(), "wb");
   if (file == nullptr) return ERROR_FileOpen;
   ErrorCode code = writeContents ? writeContents(file) : OK;

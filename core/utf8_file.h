@@ -105,9 +105,13 @@ ErrorCode fileClose(FILE* file);
 // writes only through this layer. writeFileAtomically answers 0 or the first
 // failure: ERROR_FileOpen (cannot create the ".tmp"), the writer's code, ERROR_FileWrite (write,
 // flush, sync or close failed), ERROR_FileMode (the final move failed).
+// A writer that other processes may run on the same file at the same time
+// gives a temporary suffix of its own (".tmp" and its process id), so that
+// two runs never write into one temporary file.
 using FileContentWriter = std::function<ErrorCode(FILE*)>;
-ErrorCode writeFileAtomically(const char* path, const FileContentWriter& writeContents);
 constexpr const char* kTempSuffix = ".tmp";
+ErrorCode writeFileAtomically(const char* path, const FileContentWriter& writeContents,
+                              const char* tempSuffix = kTempSuffix);
 
 #ifdef VORQ_FAULT_INJECTION
 // Failure seam of the file layer, compiled only with -DVORQ_FAULT_INJECTION=ON

@@ -1,5 +1,6 @@
 #include "storage/time_control.h"
 
+#include <cstring>
 #include <string>
 
 namespace {
@@ -46,11 +47,31 @@ int timeControlOfText(std::string_view lowerText) {
   return contains(text, "lampo") ? kTimeControlBlitz : kTimeControlNone;
 }
 
+namespace {
+
+std::string lowerAscii(const char* text) {
+  std::string lower = text != nullptr ? text : "";
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return lower;
+}
+
+}  // namespace
+
+bool eventHasExcludedWord(const char* event) {
+  return containsAny(lowerAscii(event), excludedEventWords);
+}
+
+bool isOnlineBase(const char* fifthFlagName) {
+  if (fifthFlagName == nullptr) return false;
+  std::string name(fifthFlagName, strnlen(fifthFlagName, 15));
+  name = lowerAscii(name.c_str());
+  return name == "online" || name == "en ligne";
+}
+
 int classifyEvent(const char* event, bool onlineDatabase, bool rapidFlag, bool blitzFlag,
                   bool excludeFlagA, bool excludeFlagB) {
-  std::string text = event != nullptr ? event : "";
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  const std::string text = lowerAscii(event);
 
   if (onlineDatabase) {
     if (excludeFlagA || excludeFlagB) return kEventExcluded;

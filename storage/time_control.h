@@ -28,3 +28,13 @@ int timeControlOfText(std::string_view lowerText);
 // 3, 4 and 5; they count only in an online database.
 int classifyEvent(const char* event, bool onlineDatabase, bool rapidFlag, bool blitzFlag,
                   bool excludeFlagA, bool excludeFlagB);
+
+// True when the event names a kind of play that never counts for ratings
+// (simultaneous, armageddon, blindfold, odds, consultation, Fischer random,
+// freestyle), whatever the database. `event` may be null.
+bool eventHasExcludedWord(const char* event);
+
+// A database of online games is one whose fifth custom flag is named
+// "online" or "en ligne" (capitals allowed), compared over its first 15
+// characters. `fifthFlagName` may be null.
+bool isOnlineBase(const char* fifthFlagName);

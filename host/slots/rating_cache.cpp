@@ -279,13 +279,7 @@ std::uint16_t estimatePlayerElo(const RatingBase& base, const char* playerName, 
       dateYear(date) == 0)
     return 0;
 
-  bool online = false;
-  if (entry != nullptr && base.fifthFlagName != nullptr) {
-    char lower[16] = {};
-    for (std::size_t i = 0; i < 15 && base.fifthFlagName[i] != '\0'; ++i)
-      lower[i] = char(std::tolower(static_cast<unsigned char>(base.fifthFlagName[i])));
-    online = std::strcmp(lower, "en ligne") == 0 || std::strcmp(lower, "online") == 0;
-  }
+  const bool online = entry != nullptr && isOnlineBase(base.fifthFlagName);
   auto customFlag = [&](unsigned n) { return online && entry->GetFlag(kFlagCustom1 + n - 1); };
   const int c = classifyEvent(eventName != nullptr ? eventName : "", online, customFlag(2),
                               customFlag(3), customFlag(4), customFlag(5));
