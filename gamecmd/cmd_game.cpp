@@ -241,7 +241,7 @@ struct GameMinor {
 constexpr GameMinor kMinors[] = {
     {"altered", gameAltered, 0},
     {"setaltered", gameSetAltered, 0},
-    {"crosstable", gameNotAvailable, 0},
+    {"crosstable", gameCrosstable, 0},
     {"eco", gameEco, 0},
     {"find", gameFind, 0},
     {"firstMoves", gameFirstMoves, 0},
