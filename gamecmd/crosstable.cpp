@@ -578,6 +578,10 @@ struct Crosstable::Printer {
       out += "\\begin{longtable}[l]{@{}l" + LatexPlayerColumns("r") + "lr@{/}rl" +
              LatexPlayerColumns("r") + "r}\n";
     }
+    out += rowStart;
+    CommonHead();
+    out += rowEnd;
+    out += lineEnd;
     for (std::uint32_t round = 1; round <= table.maxRound_; ++round) {
       if (html()) out += "\n<p><table border=1 cellspacing=0 cellpadding=4>\n";
       if (hyper()) {
