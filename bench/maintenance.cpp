@@ -3,23 +3,23 @@
 // into a database, flags every tenth game deleted and saves a few games again
 // (dead records), then times ko_compact games beside a copy of the database's
 // game-data file made with cp in the same run, ko_base duplicates with the
-// default options, and the merge of two halves of the file (dealt game by
-// game into two databases) back into one with ko_base fusion.
+// default options, and the merge of the two halves of the compacted database
+// (copied into two databases) back into one with ko_base fusion.
 //
 //   bench_maintenance [file.pgn.gz]
 //
 // vorq is looked for in VORQ_BIN, else in the build tree beside this
 // program (../host/main/vorq); the Xvfb wrapper in VORQ_XVFB, else in the
 // source tree. Prints games per second for each, and the compaction's time
-// over the copy's (the target: near 1).
-#include <cstdint>
+// over the copy's (the target: near 1). The compaction decodes every game
+// once, to check it and to count its plies, and that decoding is most of
+// its time.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <string>
-#include <vector>
 
 #include "bench/bench_programs.h"
 #include "tests/support/scratch_dir.h"
@@ -54,11 +54,25 @@ set copy [micros { exec cp $base.kg4 $base-copy.kg4 }]
 set compact [micros { ko_compact games }]
 set live [ko_base numGames]
 set duplicates [micros { set found [ko_base duplicates] }]
-ko_base close
+set s [ko_base current]
+set n [ko_base numGames]
+set half [expr {$n / 2}]
 set a [ko_base create $partA]
-ko_base import file $partA.pgn
 set b [ko_base create $partB]
-ko_base import file $partB.pgn
+ko_base switch $s
+ko_filter reset
+ko_filter remove [expr {$half + 1}] $n
+ko_filter copy $s $a
+ko_filter reset
+ko_filter remove 1 $half
+ko_filter copy $s $b
+foreach {path from to} [list $orderA 0 $half $orderB $half $n] {
+    set numbers {}
+    for {set i $from} {$i < $to} {incr i} { lappend numbers $i }
+    set f [open $path wb]
+    puts -nonewline $f [binary format i* $numbers]
+    close $f
+}
 set t [ko_base create $base-merged]
 set merge [micros {
     set total [ko_base fusion debut $t [list $orderA $a $orderB $b]]
@@ -72,12 +86,6 @@ exit 0
 std::string corpusFile(const char* name) {
   const char* shared = std::getenv("VORQ_SHARED_DIR");
   return (fs::path(shared != nullptr ? shared : VORQ_SHARED_DIR) / "corpus" / name).string();
-}
-
-void writeOrder(const std::string& path, const std::vector<std::uint32_t>& numbers) {
-  std::ofstream out(path, std::ios::binary);
-  for (const std::uint32_t n : numbers)
-    for (int b = 0; b < 4; ++b) out.put(char((n >> (8 * b)) & 0xFF));
 }
 
 }  // namespace
@@ -98,30 +106,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bench_maintenance: cannot uncompress %s\n", gz.c_str());
     return 1;
   }
-  // The two halves: games dealt alternately, with the order files that
-  // put them back in the file's order.
   const std::string partA = (dir / "partA").string(), partB = (dir / "partB").string();
-  {
-    std::ifstream in(pgn, std::ios::binary);
-    std::ofstream out[2] = {std::ofstream(partA + ".pgn", std::ios::binary),
-                            std::ofstream(partB + ".pgn", std::ios::binary)};
-    std::vector<std::uint32_t> order[2];
-    std::int64_t game = -1;
-    bool inMoves = false;
-    for (std::string line; std::getline(in, line);) {
-      const bool tag = !line.empty() && line[0] == '[';
-      if (tag && (game < 0 || inMoves)) {
-        ++game;
-        order[game % 2].push_back(std::uint32_t(game));
-        inMoves = false;
-      } else if (!tag && line.find_first_not_of(" \t\r") != std::string::npos) {
-        inMoves = true;
-      }
-      if (game >= 0) out[game % 2] << line << '\n';
-    }
-    writeOrder(partA + ".kor", order[0]);
-    writeOrder(partB + ".kor", order[1]);
-  }
   fs::copy_file(vorq, dir / "vorq");
   std::ofstream(dir / "kord.gui") << kScript;
   const std::string base = (dir / "bench").string();

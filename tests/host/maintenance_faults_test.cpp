@@ -339,6 +339,41 @@ TEST_F(RewriteLoop, RepairLeavesTheOldFilesOrTheRepairedOnes) {
        {{"unopenable"}, repaired});
 }
 
+// The answer of a compaction at each kind of failure, and the database
+// unchanged after it.
+TEST_F(MaintenanceFaults, CompactionAnswersWhatFailed) {
+  const std::string pristine = Base("answers-pristine"), base = Base("answers");
+  MakeBase(pristine, "C", 12, {3});
+  struct Case {
+    faultseam::Kind kind;
+    int nth;
+    bool thereafter;
+    const char* answer;
+  };
+  const Case cases[] = {
+      {faultseam::Kind::Open, 1, false, "Error creating temporary file; compaction cancelled"},
+      {faultseam::Kind::Open, 2, false, "Error creating temporary file; compaction cancelled."},
+      {faultseam::Kind::Write, 1, false, "Error writing temporary file; compaction cancelled."},
+      {faultseam::Kind::Close, 1, false, "Error writing temporary file; compaction cancelled."},
+      {faultseam::Kind::Rename, 1, true,
+       "The database files could not be replaced (in use by another program?); the database "
+       "is unchanged."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer);
+    CopyBase(pristine, base);
+    ASSERT_EQ(Call({"open", base}), TCL_OK) << Result();
+    faultseam::arm(c.kind, c.nth, faultseam::Failure::NoSpace, c.thereafter);
+    EXPECT_EQ(Call({"games"}, "ko_compact"), TCL_ERROR);
+    faultseam::disarm();
+    EXPECT_EQ(Result(), c.answer);
+    EXPECT_EQ(currentSlot->numGames, 12u);  // still open, as it was
+    CloseAll();
+    EXPECT_EQ(GamesOnOpen(base), whites("C", 12, {}, {3}));
+    EXPECT_FALSE(LeftoversBeside(base));
+  }
+}
+
 #else
 
 TEST_F(MaintenanceFaults, NeedsTheFailureSeam) {
