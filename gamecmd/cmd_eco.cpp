@@ -112,9 +112,9 @@ bool ecoSelects(const EcoSelection& selection, const BaseSlot& slot, std::uint32
 // The code of the game whose start the record buffer holds: the book
 // position deepest in its first 60 plies, found by walking back from the
 // last of them. 0 when none is in the book.
-EcoCode classifyRecord(RecordBuffer& record, Game& game, bool extensions) {
+EcoCode classifyRecord(PositionBook& book, RecordBuffer& record, Game& game, bool extensions) {
   constexpr unsigned kMaxPlies = 60;
-  const std::uint32_t lowest = ecoBook->LowestPieceCount();
+  const std::uint32_t lowest = book.LowestPieceCount();
   for (unsigned ply = 0; ply < kMaxPlies; ++ply) {
     const Position& pos = *game.currentPosition;
     if (pos.pieceCount[0] + pos.pieceCount[1] < lowest) break;
@@ -122,7 +122,7 @@ EcoCode classifyRecord(RecordBuffer& record, Game& game, bool extensions) {
   }
   DynamicString value;
   for (;;) {
-    if (ecoBook->FindOpcode(*game.currentPosition, "eco", &value) == OK) {
+    if (book.FindOpcode(*game.currentPosition, "eco", &value) == OK) {
       const EcoCode code = ecoFromString(value.Text());
       return extensions ? code : ecoBasicCode(code);
     }
@@ -145,6 +145,7 @@ int ecoBase(Tcl_Interp* interp, int argc, const char* argv[]) {
   GameIndex& index = *slot.index;
   if (!index.entriesLoaded && index.LoadAllEntries() != OK)
     return ecoError(interp, "Error reading index file.");
+  PositionBook* const book = ecoBook.get();
   const EcoSelection selection = ecoSelection(argv[2]);
   const bool extensions = parseBooleanWord(argv[3]);
   const bool armed = progressTakeArmed();
@@ -157,7 +158,8 @@ int ecoBase(Tcl_Interp* interp, int argc, const char* argv[]) {
   for (std::uint32_t i = 0; i < slot.numGames; ++i) {
     if (i % 1000 == 0 && i != 0) {
       if (armed) progressUpdate(interp, i, slot.numGames, false);
-      if (progressStopRequested()) break;
+      // A script that ran meanwhile may have read another book or freed it.
+      if (progressStopRequested() || ecoBook.get() != book) break;
     }
     IndexEntry* entry = index.GetEntry(i);
     if (entry == nullptr || entry->GetLength() == 0 || !ecoSelects(selection, slot, i, *entry))
@@ -166,7 +168,7 @@ int ecoBase(Tcl_Interp* interp, int argc, const char* argv[]) {
     if (slot.gameFile->ReadRecord(record, entry->GetOffset(), entry->GetLength()) != OK) continue;
     game.Clear();
     if (game.DecodeStartBoard(record) != OK) continue;
-    const EcoCode code = classifyRecord(record, game, extensions);
+    const EcoCode code = classifyRecord(*book, record, game, extensions);
     ++classified;
     if (code == entry->GetEcoCode()) continue;
     entry->SetEcoCode(code);

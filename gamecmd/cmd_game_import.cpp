@@ -3,6 +3,7 @@
 // the common position), merge (a stored game's continuation as a
 // variation), novelty (the first move to a position no stored game
 // reaches), find (a stored game's number from its header data).
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -226,8 +227,8 @@ int gameMerge(Tcl_Interp* interp, int argc, const char* argv[]) {
   const std::uint32_t stop = std::max(endPly, w + 1);
   bool copied = false;
   while (other.currentPly < stop && other.currentNode->IsMove()) {
-    const ChessMove move = other.currentNode->move;
-    if (!game.currentPosition->IsLegalMove(const_cast<ChessMove&>(move))) break;
+    ChessMove move = other.currentNode->move;
+    if (!game.currentPosition->IsLegalMove(move)) break;
     if (other.StepForward() != OK) break;
     game.AppendMove(move, nullptr);
     copied = true;
@@ -254,6 +255,10 @@ namespace {
 struct NoveltyProgress {
   Tcl_Interp* interp;
   Tcl_Obj* label;  // null: no progress shown
+  // The game being searched: scripts run while progress is shown, and a
+  // search whose game they replaced or whose slot they changed stops.
+  const BaseSlot* slot;
+  const Game* game;
   // The label's text, then an event pass; false when the user or the
   // watchdog asked to stop.
   bool Show(const char* text) {
@@ -274,6 +279,7 @@ struct NoveltyProgress {
     Tcl_EvalObjv(interp, 1, &update, TCL_EVAL_GLOBAL);
     Tcl_DecrRefCount(update);
     Tcl_ResetResult(interp);
+    if (currentSlot != slot || slot->game.get() != game) return false;
     return !progressStopRequested();
   }
 };
@@ -363,7 +369,7 @@ int gameNovelty(Tcl_Interp* interp, int argc, const char* argv[]) {
       if (obj != nullptr) Tcl_DecrRefCount(obj);
     }
   } release{labelObj};
-  NoveltyProgress shown{interp, labelObj};
+  NoveltyProgress shown{interp, labelObj, currentSlot, &game};
   if (labelObj != nullptr) progressBar.cancel = 0;
   SlotBusyGuard busy(&base);
 
