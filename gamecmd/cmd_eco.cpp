@@ -110,24 +110,29 @@ bool ecoSelects(const EcoSelection& selection, const BaseSlot& slot, std::uint32
 }
 
 // The code of the game whose start the record buffer holds: the book
-// position deepest in its first 60 plies, found by walking back from the
-// last of them. 0 when none is in the book.
+// position deepest in its first 60 plies (the one a walk back from the last
+// of them would meet first), 0 when none is in the book. The positions are
+// looked up on the way forward, so that no move tree is built.
 EcoCode classifyRecord(PositionBook& book, RecordBuffer& record, Game& game, bool extensions) {
   constexpr unsigned kMaxPlies = 60;
   const std::uint32_t lowest = book.LowestPieceCount();
-  for (unsigned ply = 0; ply < kMaxPlies; ++ply) {
+  game.buildTree = 0;
+  DynamicString value;
+  std::string deepest;
+  bool found = false;
+  for (unsigned ply = 0;; ++ply) {
     const Position& pos = *game.currentPosition;
-    if (pos.pieceCount[0] + pos.pieceCount[1] < lowest) break;
+    value.Clear();
+    if (book.FindOpcode(pos, "eco", &value) == OK) {
+      deepest = value.Text();
+      found = true;
+    }
+    if (ply == kMaxPlies || pos.pieceCount[0] + pos.pieceCount[1] < lowest) break;
     if (game.DecodeNextMainMove(record, nullptr) != OK) break;
   }
-  DynamicString value;
-  for (;;) {
-    if (book.FindOpcode(*game.currentPosition, "eco", &value) == OK) {
-      const EcoCode code = ecoFromString(value.Text());
-      return extensions ? code : ecoBasicCode(code);
-    }
-    if (game.StepBack() != OK) return kNoEco;
-  }
+  if (!found) return kNoEco;
+  const EcoCode code = ecoFromString(deepest.c_str());
+  return extensions ? code : ecoBasicCode(code);
 }
 
 int ecoError(Tcl_Interp* interp, const char* message) {
