@@ -227,10 +227,6 @@ int gameEco(Tcl_Interp* interp, int argc, const char* argv[]) {
 
 // ---------------------------------------------------------------- the table
 
-// The minor commands of other parts of the game commands, until they are built.
-// The dispatcher answers for them with the full name.
-int gameNotAvailable(Tcl_Interp*, int, const char*[]) { return TCL_ERROR; }
-
 struct GameMinor {
   const char* name;
   GameMinorHandler handler;
@@ -247,7 +243,7 @@ constexpr GameMinor kMinors[] = {
     {"firstMoves", gameFirstMoves, 0},
     {"flag", gameFlag, 0},
     {"import", gameImport, 0},
-    {"info", gameNotAvailable, 0},
+    {"info", gameInfo, 0},
     {"load", gameLoad, 0},
     {"list", gameList, 0},
     {"merge", gameMerge, 0},
@@ -287,11 +283,5 @@ static_assert(std::size(kMinors) == 38);
 int cmdGame(ClientData, Tcl_Interp* interp, int argc, const char* argv[]) {
   const int index = findMinorCommand(interp, argc, argv, "ko_game", kMinorNames.data());
   if (index < 0) return TCL_ERROR;
-  if (kMinors[index].handler == gameNotAvailable) {
-    Tcl_ResetResult(interp);
-    Tcl_AppendResult(interp, "ko_game ", kMinors[index].name,
-                     ": this minor command is not available yet", nullptr);
-    return TCL_ERROR;
-  }
   return kMinors[index].handler(interp, argc, argv);
 }

@@ -24,6 +24,8 @@ int gameStartBoard(Tcl_Interp* interp, int argc, const char* argv[]);
 int gameStartPos(Tcl_Interp* interp, int argc, const char* argv[]);
 // cmd_game_crosstable.cpp
 int gameCrosstable(Tcl_Interp* interp, int argc, const char* argv[]);
+// cmd_game_info.cpp
+int gameInfo(Tcl_Interp* interp, int argc, const char* argv[]);
 // cmd_game_list.cpp
 int gameList(Tcl_Interp* interp, int argc, const char* argv[]);
 int gameSummary(Tcl_Interp* interp, int argc, const char* argv[]);
