@@ -5,6 +5,7 @@
 #include "gamecmd/cmd_game.h"
 #include "gamecmd/cmd_move.h"
 #include "gamecmd/cmd_pos.h"
+#include "gamecmd/cmd_report.h"
 #include "gamecmd/cmd_syzygy.h"
 #include "gamecmd/cmd_var.h"
 #include "host/cmd_base.h"
@@ -36,7 +37,7 @@ const CommandTableEntry kCommandTable[kCommandCount] = {
     {"ko_info", commandNotAvailable},
     {"ko_move", cmdMove},
     {"ko_name", commandNotAvailable},
-    {"ko_report", commandNotAvailable},
+    {"ko_report", cmdReport},
     {"ko_pos", cmdPos},
     {"ko_progressBar", cmdProgressBar},
     {"ko_search", cmdSearch},

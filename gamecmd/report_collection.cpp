@@ -1,0 +1,697 @@
+// Collecting an opening or player report and writing its sections.
+#include "gamecmd/report_collection.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "core/dynamic_string.h"
+#include "core/eco_code.h"
+#include "core/game.h"
+#include "core/game_writer.h"
+#include "core/material_signature.h"
+#include "core/position.h"
+#include "storage/position_book.h"
+#include "storage/rating_formulas.h"
+
+namespace {
+
+std::string fmt(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string fmt(const char* format, ...) {
+  char buffer[512];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(buffer, sizeof buffer, format, args);
+  va_end(args);
+  return buffer;
+}
+
+// White's half-points by result code: an unknown result counts as a draw.
+constexpr std::uint32_t kWhiteHalfPoints[4] = {1, 2, 0, 1};
+constexpr std::uint8_t kReversedResult[4] = {0, 2, 1, 3};
+
+std::string sanOf(Position& pos, ChessMove& move) {
+  char san[kSanSize];
+  pos.WriteSan(move, san, 1);
+  return san;
+}
+
+// The name up to its first comma.
+std::string surname(const std::string& name) {
+  const std::size_t comma = name.find(',');
+  return comma == std::string::npos ? name : name.substr(0, comma);
+}
+
+}  // namespace
+
+std::string reportMoveText(const char* san) {
+  std::string out;
+  for (const char* c = san; *c != '\0'; ++c)
+    if (*c != '-' && *c != '=') out += *c;
+  return out;
+}
+
+std::uint8_t endMaterialClass(std::uint32_t s) {
+  using namespace material_sig;
+  std::uint8_t c = 0;
+  if (whiteBishops(s) || whiteKnights(s) || blackBishops(s) || blackKnights(s)) c |= 1;
+  if (whiteRooks(s) || blackRooks(s)) c |= 2;
+  if (whiteQueens(s) || blackQueens(s)) c |= 4;
+  return c;
+}
+
+std::uint32_t positionThemes(const std::uint8_t* board) {
+  constexpr std::uint8_t kWK = 1, kWQ = 2, kWB = 4, kWP = 6, kBK = 9, kBQ = 10, kBB = 12, kBP = 14;
+  int whiteKingFile = -1, blackKingFile = -1, queens = 0, whiteBishops = 0, blackBishops = 0;
+  bool whitePawnFile[8] = {}, blackPawnFile[8] = {};
+  bool whiteAdvanced = false, blackAdvanced = false;
+  for (int sq = 0; sq < 64; ++sq) {
+    const int file = sq % 8, rank = sq / 8;
+    switch (board[sq]) {
+      case kWK: whiteKingFile = file; break;
+      case kBK: blackKingFile = file; break;
+      case kWQ:
+      case kBQ: ++queens; break;
+      case kWB: ++whiteBishops; break;
+      case kBB: ++blackBishops; break;
+      case kWP:
+        whitePawnFile[file] = true;
+        if (rank >= 4 && rank <= 6) whiteAdvanced = true;
+        break;
+      case kBP:
+        blackPawnFile[file] = true;
+        if (rank >= 1 && rank <= 3) blackAdvanced = true;
+        break;
+      default: break;
+    }
+  }
+  auto queenSide = [](int f) { return f >= 0 && f <= 2; };
+  auto kingSide = [](int f) { return f >= 5 && f <= 7; };
+  std::uint32_t t = 0;
+  if ((queenSide(whiteKingFile) && queenSide(blackKingFile)) ||
+      (kingSide(whiteKingFile) && kingSide(blackKingFile)))
+    t |= 1u << 0;
+  if ((queenSide(whiteKingFile) && kingSide(blackKingFile)) ||
+      (kingSide(whiteKingFile) && queenSide(blackKingFile)))
+    t |= 1u << 1;
+  if (queens == 0) t |= 1u << 2;
+  if ((whiteBishops >= 2) != (blackBishops >= 2)) t |= 1u << 3;
+  // g2 14, h2 15, g3 22, h3 23; g7 54, h7 55, g6 46, h6 47.
+  const bool whiteShelter =
+      board[14] == kWP || board[15] == kWP || board[22] == kWP || board[23] == kWP;
+  const bool blackShelter =
+      board[54] == kBP || board[55] == kBP || board[46] == kBP || board[47] == kBP;
+  if (((whitePawnFile[6] || whitePawnFile[7]) && !whiteShelter) ||
+      ((blackPawnFile[6] || blackPawnFile[7]) && !blackShelter))
+    t |= 1u << 4;
+  if (whitePawnFile[3] && !whitePawnFile[2] && !whitePawnFile[4]) t |= 1u << 5;
+  if (blackPawnFile[3] && !blackPawnFile[2] && !blackPawnFile[4]) t |= 1u << 6;
+  if (whiteAdvanced) t |= 1u << 7;
+  if (blackAdvanced) t |= 1u << 8;
+  for (int f = 2; f <= 4; ++f)
+    if (!whitePawnFile[f] && !blackPawnFile[f]) {
+      t |= 1u << 9;
+      break;
+    }
+  return t;
+}
+
+OpeningReport::OpeningReport(int number, const char* kindName, Game& game, const PositionBook* book)
+    : baseNumber(number), kind(kindName) {
+  game.SaveLocation();
+  while (game.depth > 0 && game.LeaveVariation() == OK) {
+  }
+  whiteToMove = game.currentPosition->sideToMove == WHITE;
+  std::vector<std::string> backwards;
+  bool ecoFound = false;
+  auto lookUp = [&]() {
+    if (ecoFound || book == nullptr) return;
+    DynamicString eco;
+    if (const_cast<PositionBook*>(book)->FindOpcode(*game.currentPosition, "eco", &eco) == OK) {
+      ecoText = eco.data != nullptr ? eco.data : "";
+      ecoFound = true;
+    }
+  };
+  lookUp();
+  while (backwards.size() < kReportMaxBasePlies && game.StepBack() == OK) {
+    backwards.push_back(sanOf(*game.currentPosition, game.currentNode->move));
+    lookUp();
+  }
+  baseLine.assign(backwards.rbegin(), backwards.rend());
+  game.RestoreLocation();
+}
+
+std::unique_ptr<ReportLine> OpeningReport::MakeLine(Game& game, std::uint32_t gameNumber,
+                                                    std::uint32_t extraMoves) const {
+  auto line = std::make_unique<ReportLine>();
+  line->white = game.GetWhite();
+  line->black = game.GetBlack();
+  line->site = game.GetSite();
+  line->gameNumber = gameNumber;
+  line->whiteElo = game.whiteElo;
+  line->blackElo = game.blackElo;
+  line->sortKey = std::uint16_t(game.GetAverageElo());
+  line->date = game.date;
+  line->result = game.result & 3;
+  line->moves = (game.plyCount + 1u) / 2u;
+  line->eco = game.eco;
+  game.SaveLocation();
+  line->reportPly = game.currentPly;
+  if (game.currentPosition->sideToMove == BLACK) game.StepBack();
+  const std::uint32_t limit = std::min<std::uint32_t>(2 * extraMoves + 16, kReportStoredMoves);
+  std::uint32_t n = 0;
+  for (; n < limit; ++n) {
+    if (game.AtLineEnd()) break;
+    const std::string san =
+        reportMoveText(sanOf(*game.currentPosition, game.currentNode->move).c_str());
+    std::snprintf(line->stored[n], kReportSanSize, "%s", san.c_str());
+    game.StepForward();
+  }
+  line->storedCount = n;
+  line->endsEarly = game.AtLineEnd();
+  game.GoToStart();
+  for (std::uint32_t ply = 0; ply < 2 * kReportThemeMoves; ++ply) {
+    const std::uint32_t themes = positionThemes(game.currentPosition->board);
+    for (std::uint32_t i = 0; i < kReportThemes; ++i)
+      if (themes & (1u << i)) ++line->themes[i];
+    if (game.AtLineEnd() || game.StepForward() != OK) break;
+  }
+  game.RestoreLocation();
+  return line;
+}
+
+bool OpeningReport::AddLine(std::unique_ptr<ReportLine> line) {
+  if (!whiteToMove && !baseLine.empty())
+    std::snprintf(line->stored[0], kReportSanSize, "%s",
+                  reportMoveText(baseLine.back().c_str()).c_str());
+  for (std::uint32_t i = 0; i < kReportThemes; ++i)
+    if (line->themes[i] > 3) ++themeCounts[i];
+  ++resultCounts[line->result];
+  ++reportGames;
+  const char* next = line->stored[whiteToMove ? 0 : 1];
+  if (!excludedMove.empty() && excludedMove == next) return false;
+  ++tableGames;
+  ++tableResults[line->result];
+  if (lines.size() < maxGames) {
+    lines.push_back(std::move(line));
+    return false;
+  }
+  // The store is full: the new line takes the place of the lowest-rated one
+  // (the first of equal keys), found through a min-heap of the places.
+  auto later = [this](std::uint32_t a, std::uint32_t b) {
+    if (lines[a]->sortKey != lines[b]->sortKey) return lines[a]->sortKey > lines[b]->sortKey;
+    return a > b;
+  };
+  if (lowHeap_.empty()) {
+    for (std::uint32_t i = 0; i < lines.size(); ++i) lowHeap_.push_back(i);
+    std::make_heap(lowHeap_.begin(), lowHeap_.end(), later);
+  }
+  const std::uint32_t lowest = lowHeap_.front();
+  if (lines[lowest]->sortKey >= line->sortKey) return false;
+  std::pop_heap(lowHeap_.begin(), lowHeap_.end(), later);
+  lines[lowest] = std::move(line);
+  std::push_heap(lowHeap_.begin(), lowHeap_.end(), later);
+  return true;
+}
+
+std::uint32_t OpeningReport::AddMoveOrder(Game& game) {
+  DynamicString text;
+  game.AppendMoveText(text, 0, game.currentPly);
+  std::string order = text.data != nullptr ? text.data : "";
+  if (!order.empty() && order[0] == ' ') order.erase(0, 1);
+  std::uint32_t place;
+  const auto found = orderAt_.find(order);
+  if (found != orderAt_.end()) {
+    place = found->second;
+    ++moveOrders_[place].games;
+  } else {
+    if (moveOrders_.size() >= maxGames) return 0;
+    place = std::uint32_t(moveOrders_.size());
+    moveOrders_.push_back({place + 1, 1, order});
+    orderAt_.emplace(order, place);
+  }
+  while (place > 0) {
+    MoveOrder& above = moveOrders_[place - 1];
+    MoveOrder& mine = moveOrders_[place];
+    if (!(above.games < mine.games || (above.games == mine.games && !(above.text < mine.text))))
+      break;
+    std::swap(above, mine);
+    orderAt_[above.text] = place - 1;
+    orderAt_[mine.text] = place;
+    --place;
+  }
+  return moveOrders_[place].id;
+}
+
+void OpeningReport::CountEndMaterial(std::uint32_t signature, bool added) {
+  const std::uint8_t c = endMaterialClass(signature);
+  ++allMaterial[c];
+  if (added) ++reportMaterial[c];
+}
+
+// ------------------------------------------------------------------ texts
+
+std::string OpeningReport::Escape(const std::string& text) const {
+  switch (format) {
+    case kReportHtml: return escapeHtmlText(text.c_str());
+    case kReportLatex: return escapeLatexText(text.c_str());
+    case kReportColour: return escapeColourText(text.c_str());
+    default: return text;
+  }
+}
+
+std::string OpeningReport::Move(const std::string& san) const {
+  if (format == kReportLatex) return san;
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%s", san.c_str());
+  translateSanPieces(buffer, languageIndex.load());
+  return buffer;
+}
+
+std::string OpeningReport::SelectRun(const std::string& what) const {
+  return "<run ko_report " + kind + " select " + what + "; ::windows::stats::Refresh>";
+}
+
+std::string OpeningReport::WriteLine(bool withExcluded) const {
+  std::string out;
+  for (std::size_t i = 0; i < baseLine.size(); ++i) {
+    out += " ";
+    if (i % 2 == 0) out += fmt("%u.", unsigned(i / 2 + 1));
+    out += Move(baseLine[i]);
+  }
+  if (withExcluded && !excludedMove.empty()) {
+    const std::size_t ply = baseLine.size();
+    out += " (X ";
+    out += fmt(whiteToMove ? "%u." : "%u...", unsigned(ply / 2 + 1));
+    out += Move(excludedMove) + ")";
+  }
+  return out;
+}
+
+std::string OpeningReport::WriteGame(const ReportLine& line, bool fullDate, bool forceMoves) const {
+  std::string out;
+  if (format == kReportColour && line.gameNumber != 0) out += fmt("<g_%u>", line.gameNumber);
+  static constexpr const char* kLatexResults[4] = {"*", "{\\win}", "{\\loss}", "{\\draw}"};
+  static constexpr const char* kResults[4] = {"*", "1-0", "0-1", "=-="};
+  out += format == kReportLatex ? kLatexResults[line.result] : kResults[line.result];
+  if (forceMoves || !line.endsEarly) out += fmt("(%u)", line.moves);
+  out += " ";
+  auto player = [&](const std::string& name, std::uint16_t elo) {
+    const std::string shown = Escape(surname(name));
+    std::string s;
+    switch (format) {
+      case kReportHtml:
+        s = "<span class=\"player\">" + shown + "</span>";
+        if (elo) s += fmt(" <span class=\"elo\">%u</span>", elo);
+        break;
+      case kReportLatex:
+        s = shown;
+        if (elo) s += fmt(" \\emph{%u}", elo);
+        break;
+      case kReportColour:
+        s = "<darkblue>" + shown + "</darkblue>";
+        if (elo) s += fmt(" <green>%u</green>", elo);
+        break;
+      default:
+        s = shown;
+        if (elo) s += fmt(" %u", elo);
+    }
+    return s;
+  };
+  out += player(line.white, line.whiteElo);
+  out += format == kReportHtml || format == kReportLatex ? " -- " : " - ";
+  out += player(line.black, line.blackElo);
+  out += ", " + Escape(line.site) + " ";
+  if (fullDate) {
+    char text[kDateTextSize];
+    std::string date = dateToText(line.date, text);
+    const std::size_t q = date.find('?');
+    if (q != std::string::npos) date.erase(q == 0 ? 0 : q - 1);
+    out += date;
+  } else {
+    out += fmt("%u", dateYear(line.date));
+  }
+  if (format == kReportColour && line.gameNumber != 0) out += "</g>";
+  return out;
+}
+
+std::string OpeningReport::WriteBest(char which, std::uint32_t count) const {
+  std::string out;
+  std::vector<bool> shown(lines.size(), false);
+  for (std::uint32_t i = 1; i <= count; ++i) {
+    long best = -1;
+    long bestKey = 0;
+    for (std::size_t j = 0; j < lines.size(); ++j) {
+      if (shown[j]) continue;
+      const ReportLine& l = *lines[j];
+      long key;
+      switch (which) {
+        case 'w':
+          if (l.result != 1) continue;
+          key = long(l.sortKey) - long(l.moves) * 4096 + 4096000;
+          break;
+        case 'b':
+          if (l.result != 2) continue;
+          key = long(l.sortKey) - long(l.moves) * 4096 + 4096000;
+          break;
+        case 'a': key = l.sortKey; break;
+        case 'o': key = l.date == 0 ? 0 : 0xfff9f - long(l.date); break;
+        case 'n': key = long(l.date); break;
+        default: return out;
+      }
+      if (best < 0 || key >= bestKey) {
+        best = long(j);
+        bestKey = key;
+      }
+    }
+    if (best < 0) break;
+    shown[std::size_t(best)] = true;
+    const ReportLine& l = *lines[std::size_t(best)];
+    out += format == kReportLatex ? "\\textbf{" : format == kReportHtml ? "" : " ";
+    out += fmt("%2u", i);
+    out += format == kReportLatex ? ":}  &" : ":  ";
+    out += WriteGame(l, which == 'o' || which == 'n', true);
+    if (l.noteNumber != 0) {
+      const unsigned n = l.noteNumber;
+      switch (format) {
+        case kReportLatex: out += fmt(" $^{%u}$", n); break;
+        case kReportHtml: out += fmt(" [<a href=\"#note%u\">%u</a>]", n, n); break;
+        case kReportColour: out += fmt(" <red><go n%u>[%u]</go></red>", n, n); break;
+        default: out += fmt(" [%u]", n);
+      }
+    }
+    out += format == kReportLatex ? "\\\\\n" : format == kReportHtml ? "<br>\n" : "\n";
+  }
+  return out;
+}
+
+std::string OpeningReport::WritePlayers(bool black, std::uint32_t count) const {
+  struct Player {
+    std::uint32_t id = 0;
+    std::string name;
+    std::uint32_t games = 0, halfPoints = 0, lowRating = 0, highRating = 0;
+    unsigned firstYear = 0, lastYear = 0;
+    std::vector<std::uint32_t> notes;
+    bool moreNotes = false;
+  };
+  std::vector<Player> players;
+  std::unordered_map<std::uint32_t, std::size_t> at;
+  for (const auto& lp : lines) {
+    const ReportLine& l = *lp;
+    const std::uint32_t id = black ? l.blackId : l.whiteId;
+    auto [it, added] = at.emplace(id, players.size());
+    if (added) {
+      Player fresh;
+      fresh.id = id;
+      fresh.name = black ? l.black : l.white;
+      players.push_back(std::move(fresh));
+    }
+    Player& p = players[it->second];
+    ++p.games;
+    p.halfPoints += kWhiteHalfPoints[black ? kReversedResult[l.result] : l.result];
+    const std::uint32_t rating = black ? l.blackElo : l.whiteElo;
+    if (rating != 0) {
+      if (p.lowRating == 0 || rating < p.lowRating) p.lowRating = rating;
+      p.highRating = std::max(p.highRating, rating);
+    }
+    const unsigned year = dateYear(l.date);
+    if (year != 0) {
+      if (p.firstYear == 0 || year < p.firstYear) p.firstYear = year;
+      p.lastYear = std::max(p.lastYear, year);
+    }
+    if (l.noteNumber != 0 &&
+        std::find(p.notes.begin(), p.notes.end(), l.noteNumber) == p.notes.end()) {
+      if (p.notes.size() < 9)
+        p.notes.push_back(l.noteNumber);
+      else
+        p.moreNotes = true;
+    }
+  }
+  const bool latex = format == kReportLatex, html = format == kReportHtml,
+             colour = format == kReportColour;
+  std::string out;
+  if (html) out += "<table border=0 cellspacing=0 cellpadding=4>\n";
+  if (latex) out += "\n\\begin{tabularx}{0.9\\textwidth}{rrrrrX}\n";
+  const char* separator = html ? "</td><td>" : latex ? " & " : " ";
+  std::vector<bool> taken(players.size(), false);
+  for (std::uint32_t i = 1; i <= count; ++i) {
+    long best = -1;
+    for (std::size_t j = 0; j < players.size(); ++j) {
+      if (taken[j]) continue;
+      if (best < 0) {
+        best = long(j);
+        continue;
+      }
+      const Player& b = players[std::size_t(best)];
+      const Player& p = players[j];
+      if (p.games > b.games || (p.games == b.games && p.highRating > b.highRating)) best = long(j);
+    }
+    if (best < 0) break;
+    taken[std::size_t(best)] = true;
+    const Player& p = players[std::size_t(best)];
+    if (html)
+      out += "<tr><td align=\"right\"> ";
+    else if (latex)
+      out += "  \\textbf{";
+    else if (colour)
+      out += "<tt> ";
+    else
+      out += " ";
+    out += fmt("%2u", i);
+    out += latex ? ":}" : ":";
+    out += separator;
+    out += fmt("%3u", p.games);
+    out += separator;
+    if (p.firstYear == 0)
+      out += "         ";
+    else if (p.firstYear == p.lastYear)
+      out += fmt("     %4u", p.firstYear);
+    else
+      out += fmt(latex ? "%4u--%4u" : "%4u-%4u", p.firstYear, p.lastYear);
+    out += separator;
+    out += fmt("%3u%s", (p.halfPoints * 50 + p.games / 2) / p.games, latex ? "\\%" : "%");
+    out += separator;
+    if (p.highRating != 0)
+      out += latex ? fmt(" \\emph{%4u}", p.highRating) : fmt("%4u", p.highRating);
+    else
+      out += "    ";
+    out += separator;
+    if (colour)
+      out += "</tt><pi " + Escape(p.name) + ">" + Escape(p.name) + "</pi>";
+    else
+      out += Escape(p.name);
+    if (!p.notes.empty()) {
+      out += latex ? " $^{" : colour ? " <red>[" : " [";
+      for (std::size_t k = 0; k < p.notes.size() && k < 8; ++k) {
+        if (k > 0) out += ",";
+        out += colour ? fmt("<go n%u>%u</go>", p.notes[k], p.notes[k]) : fmt("%u", p.notes[k]);
+      }
+      if (p.notes.size() > 8 || p.moreNotes) out += ",...";
+      out += latex ? "}$" : colour ? "]</red>" : "]";
+    }
+    out += html ? "</td></tr>\n" : latex ? " \\\\ \n" : "\n";
+  }
+  if (html) out += "</table>\n";
+  if (latex) out += "\\end{tabularx}\n";
+  return out;
+}
+
+std::string OpeningReport::WriteEco(std::uint32_t count) const {
+  std::uint32_t games[50] = {}, halfPoints[50] = {};
+  for (const auto& l : lines) {
+    if (l->eco == 0) continue;
+    char text[16];
+    ecoToString(l->eco, text, false);
+    if (text[0] < 'A' || text[0] > 'E' || text[1] < '0' || text[1] > '9') continue;
+    const int g = (text[0] - 'A') * 10 + (text[1] - '0');
+    ++games[g];
+    halfPoints[g] += kWhiteHalfPoints[l->result];
+  }
+  const bool latex = format == kReportLatex, html = format == kReportHtml,
+             colour = format == kReportColour;
+  std::string out;
+  if (html) out += "<table border=0 cellspacing=0 cellpadding=4>\n";
+  if (latex) out += "\n\\begin{tabularx}{0.9\\textwidth}{rlrr}\n";
+  if (colour) out += "<tt>";
+  const char* separator = html ? "</td><td align=\"right\">" : latex ? " & " : " ";
+  bool taken[50] = {};
+  for (std::uint32_t i = 1; i <= count; ++i) {
+    int best = -1;
+    for (int g = 0; g < 50; ++g)
+      if (!taken[g] && games[g] > 0 && (best < 0 || games[g] > games[best])) best = g;
+    if (best < 0) break;
+    taken[best] = true;
+    out += html ? "<tr><td align=\"right\"> " : latex ? "  \\textbf{" : " ";
+    out += fmt("%2u", i);
+    out += latex ? ":}" : ":";
+    out += separator;
+    const char letter = char('A' + best / 10);
+    const int digit = best % 10;
+    out += fmt(latex ? "%c%d0--%c%d9" : "%c%d0-%c%d9", letter, digit, letter, digit);
+    out += separator;
+    out += fmt("%3u", games[best]);
+    out += separator;
+    out +=
+        fmt("%3u%s", (halfPoints[best] * 50 + games[best] / 2) / games[best], latex ? "\\%" : "%");
+    out += html ? "</td></tr>\n" : latex ? " \\\\ \n" : "\n";
+  }
+  if (html) out += "</table>\n";
+  if (latex) out += "\\end{tabularx}\n";
+  if (colour) out += "</tt>";
+  return out;
+}
+
+std::string OpeningReport::WriteMoveOrders(std::uint32_t count) const {
+  if (count == 0) return fmt("%u", MoveOrderCount());
+  std::string out;
+  const bool latex = format == kReportLatex, html = format == kReportHtml,
+             colour = format == kReportColour;
+  for (std::uint32_t i = 0; i < count && i < moveOrders_.size(); ++i) {
+    const MoveOrder& m = moveOrders_[i];
+    out += latex ? "\\textbf{" : html ? "" : " ";
+    out += fmt("%2u", i + 1);
+    out += latex ? ":} & " : ":  ";
+    if (colour)
+      out += "<tab><darkblue>" + SelectRun(fmt("mo %u", m.id)) + m.text + "</run></darkblue></tab>";
+    else if (latex)
+      out += fmt("\\newchessgame[id=%u]\\mainline{", i + 1) + m.text + "}";
+    else
+      out += m.text;
+    out += latex ? fmt(" & \\textbf{(%u)}", m.games) : fmt(" (%u)", m.games);
+    out += latex ? "\\\\\n" : html ? "<br>\n" : "\n";
+  }
+  return out;
+}
+
+std::string OpeningReport::WriteThemes(const char* title,
+                                       const char* const names[kReportThemes]) const {
+  // The title's "%u" is replaced as text: a script's text is never a format.
+  std::string heading = title;
+  const std::size_t at = heading.find("%u");
+  if (at != std::string::npos) heading.replace(at, 2, std::to_string(kReportThemeMoves));
+  const bool latex = format == kReportLatex, html = format == kReportHtml,
+             colour = format == kReportColour;
+  std::string out;
+  if (latex)
+    out += "\\begin{center}\n" + heading + "\n\\end{center}\n";
+  else
+    out += heading + (html ? "<br>\n" : "\n");
+  std::size_t width = 0;
+  for (std::uint32_t i = 0; i < kReportThemes; ++i) width = std::max(width, std::strlen(names[i]));
+  if (html) out += "<table border=0 cellspacing=0 cellpadding=4>\n";
+  if (latex) out += "\n\\begin{tabularx}{0.9\\textwidth}{XrXr} \\hline \n";
+  if (colour) out += "<tt>";
+  auto cell = [&](std::uint32_t i) {
+    std::string name = Escape(names[i]);
+    std::string pad(width - std::strlen(names[i]), ' ');
+    if (colour) name = "<darkblue>" + SelectRun(fmt("theme %u", i)) + name + "</run></darkblue>";
+    const std::uint32_t pct =
+        reportGames == 0 ? 0 : (themeCounts[i] * 100 + reportGames / 2) / reportGames;
+    const std::string value = fmt("%3u%s", pct, latex ? "\\%" : "%");
+    if (html) return "<td>" + name + pad + "</td><td align=\"right\">" + value + "</td>";
+    if (latex) return name + pad + " & " + value;
+    return name + pad + value;
+  };
+  for (std::uint32_t i = 0; i < 5; ++i) {
+    if (html)
+      out += "<tr>" + cell(i) + "<td>" + "  " + "</td>" + cell(i + 5) + "</tr>\n";
+    else if (latex)
+      out += cell(i) + " & " + cell(i + 5) + " \\\\ \n";
+    else
+      out += "  " + cell(i) + "  " + cell(i + 5) + "\n";
+  }
+  if (html) out += "</table>\n";
+  if (latex) out += "\\end{tabularx}\n";
+  if (colour) out += "</tt>";
+  return out;
+}
+
+std::string OpeningReport::WriteEndMaterial(const char* reportLabel, const char* allLabel) const {
+  static constexpr const char* kHeads[8] = {"     P", "    BN", "     R", "  R,BN",
+                                            "     Q", "  Q,BN", "   Q,R", "Q,R,BN"};
+  const bool latex = format == kReportLatex, html = format == kReportHtml,
+             colour = format == kReportColour;
+  std::uint32_t reportTotal = 0, allTotal = 0;
+  for (std::uint32_t c = 0; c < kReportMaterialClasses; ++c) {
+    reportTotal += reportMaterial[c];
+    allTotal += allMaterial[c];
+  }
+  auto percent = [](std::uint32_t n, std::uint32_t total) {
+    return total == 0 ? 0u : (total / 2 + n * 100) / total;
+  };
+  std::string out;
+  const std::size_t labelWidth = std::max(std::strlen(reportLabel), std::strlen(allLabel)) + 1;
+  if (html) out += "<table border=0 cellspacing=0 cellpadding=4>\n";
+  if (latex) out += "\n\\begin{tabularx}{0.8\\textwidth}{Xl*{7}{p{0.8cm}}}\n\\hline\n";
+  if (colour) out += "<tt>";
+  // The head row.
+  if (latex) {
+    out +=
+        " & \\hspace*{\\fill}{\\R}\\hspace*{\\fill} & \\hspace*{\\fill}{\\Q}\\hspace*{\\fill}"
+        " & \\hspace*{\\fill}{\\Q \\R}\\hspace*{\\fill} \\\\\n";
+    static constexpr const char* kFigurines[8] = {
+        "{{\\p}}", "{\\B \\N}",     "{\\R}",     "{\\R \\B \\N}",
+        "{\\Q}",   "{\\Q \\B \\N}", "{\\Q \\R}", "{\\Q \\R \\B \\N}"};
+    for (std::uint32_t c = 0; c < 8; ++c)
+      out += std::string(" & \\hspace*{\\fill}") + kFigurines[c] + "\\hspace*{\\fill}";
+    out += " \\\\\n\\hline\n";
+  } else {
+    if (html) out += "<tr><td>";
+    if (!html) out += std::string(labelWidth, ' ');
+    for (std::uint32_t c = 0; c < 8; ++c) {
+      char head[16];
+      std::snprintf(head, sizeof head, "%s", kHeads[c]);
+      if (!latex) translateSanPieces(head, languageIndex.load());
+      if (html) out += "</td><td align=\"right\">";
+      out += head;
+    }
+    out += html ? "</td></tr>\n" : "\n";
+  }
+  auto row = [&](const char* label, const std::uint32_t* counts, std::uint32_t total, bool links) {
+    std::string line;
+    if (html) line += "<tr><td>";
+    line += Escape(label);
+    if (!html && !latex) line += std::string(labelWidth - std::strlen(label), ' ');
+    for (std::uint32_t c = 0; c < 8; ++c) {
+      std::string value = fmt("%5u", percent(counts[c], total));
+      if (latex) value = "\\multicolumn{1}{r}{" + value + "\\%}";
+      if (links && colour)
+        value = "<darkblue>" + SelectRun(fmt("end %u", c)) + value + "</run></darkblue>";
+      if (html) line += "</td><td align=\"right\">";
+      if (latex) line += " & ";
+      line += value;
+    }
+    line += html ? "</td></tr>\n" : latex ? " \\\\\n" : "\n";
+    return line;
+  };
+  out += row(reportLabel, reportMaterial, reportTotal, true);
+  out += row(allLabel, allMaterial, allTotal, false);
+  if (html) out += "</table>\n";
+  if (latex) out += "\\hline\n\\end{tabularx}\n";
+  if (colour) out += "</tt>";
+  return out;
+}
+
+void OpeningReport::EloStats(bool black, std::uint32_t out[4]) const {
+  std::uint64_t sum = 0;
+  std::uint32_t n = 0, halfPoints = 0;
+  for (const auto& l : lines) {
+    const std::uint32_t rating = black ? l->blackElo : l->whiteElo;
+    if (rating == 0) continue;
+    ++n;
+    sum += rating;
+    // The score of the other side against these ratings.
+    halfPoints += kWhiteHalfPoints[black ? l->result : kReversedResult[l->result]];
+  }
+  if (n == 0) {
+    out[0] = out[1] = out[2] = out[3] = 0;
+    return;
+  }
+  const auto average = std::uint32_t((sum + n / 2) / n);
+  const std::uint32_t percentage = std::min<std::uint32_t>((n / 2 + halfPoints * 50) / n, 100);
+  out[0] = average;
+  out[1] = n;
+  out[2] = percentage;
+  out[3] = std::uint32_t(performanceRating(average, percentage));
+}
