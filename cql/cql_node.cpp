@@ -5,6 +5,7 @@
 #include "cql/error_exit.h"
 #include "cql/position_filters.h"
 #include "cql/run_state.h"
+#include "cql/sequence_filters.h"
 #include "cql/variables.h"
 
 namespace cql {
@@ -112,6 +113,7 @@ bool CqlNode::match_game(RunState& r) {
   for (GameFilter* f : gameFilters)
     if (!f->matchHeader(r)) return false;
   r.positionMatchCount = 0;
+  nestsClear(r, this);
   matchPositionTree(r);
   const std::int32_t count = matchcount->currentValue();
   cqlAssert(count == matchcount->bestValue());

@@ -10,6 +10,7 @@
 #include "cql/piece_loc.h"
 #include "cql/position_filters.h"
 #include "cql/run_state.h"
+#include "cql/sequence_filters.h"
 #include "cql/set_filters.h"
 #include "cql/tokens.h"
 #include "cql/variables.h"
@@ -21,8 +22,7 @@ namespace {
 // Forms whose filters are not built yet: a query that uses one gets a CQL
 // error naming it, never a silent non-match.
 constexpr const char* kUnavailableFilterWords[] = {
-    "relation",  "next",     "next2",         "previous",
-    "previous2", "flip",     "flipvertical",  "fliphorizontal",
+    "relation",  "flip",     "flipvertical",  "fliphorizontal",
     "flipcolor", "rotate90", "rotate45",      "flipdihedral",
     "dihedral",  "shift",    "shiftvertical", "shifthorizontal"};
 
@@ -321,10 +321,122 @@ class Parser {
     }
     if (match_keyword("sort")) return matchSort();
     if (Node* header = matchHeaderFilter()) return header;
+    if (Node* star = matchStarSearch()) return star;
+    if (Node* sequence = match_sequence()) return sequence;
     for (const char* word : kUnavailableFilterWords)
       if (peek_keyword(word)) notAvailable(word);
     if (Node* vector = matchVector()) return vector;
     return nullptr;
+  }
+
+  // next* and previous*: the keyword, a '*', [range], [depth n], a filter.
+  Node* matchStarSearch() {
+    const bool forward = peek_keyword("next");
+    if (!forward && !peek_keyword("previous")) return nullptr;
+    const std::int32_t start = t.position();
+    t.advance();
+    if (!matchOne('*')) {
+      t.restore(start);
+      return nullptr;
+    }
+    Range* range = match_rangeorint();
+    std::int32_t depth = -1;
+    if (match_keyword("depth")) {
+      Range* d = match_rangeorint();
+      if (d == nullptr || d->min < 0 || d->min != d->max)
+        syntaxError("the 'depth' keyword must be followed by a single nonnegative integer");
+      depth = d->min;
+    }
+    Node* f = match_filterinfix();
+    if (f == nullptr)
+      syntaxError(forward ? "expecting a valid filter following 'next*'"
+                          : "expecting a valid filter following 'previous*' ");
+    if (forward) return r.make<FutureStarNode>(f, range, depth);
+    return r.make<PastStarNode>(f, range, depth);
+  }
+
+  Node* match_sequence() {
+    bool forward = true, twoPly = false;
+    if (match_keyword("next")) {
+    } else if (match_keyword("next2")) {
+      twoPly = true;
+    } else if (match_keyword("previous")) {
+      forward = false;
+    } else if (match_keyword("previous2")) {
+      forward = false;
+      twoPly = true;
+    } else {
+      return nullptr;
+    }
+    Range* range = match_rangeorint();
+    bool nestBan = false;
+    if (forward)
+      nestBan = match_keyword("nestban");
+    else if (peek_keyword("nestban"))
+      syntaxError("the 'nestban' keyword can only be used with 'next'");
+    VectorConstituent* list = match_vectorconstituent();
+    if (list == nullptr) syntaxError("invalid or missing argument list in next/previous");
+    if (forward) return r.make<FutureNode>(r, list->members, range, twoPly, nestBan);
+    return r.make<PastNode>(r, list->members, range, twoPly, nestBan);
+  }
+
+  VectorConstituent* match_vectorconstituent() {
+    if (!matchOne('(')) return nullptr;
+    std::vector<SeqConstituent*> list = match_constituentlist();
+    if (!matchOne(')')) syntaxError("malformed expression inside next/previous: expected ')'");
+    if (list.empty()) syntaxError("unexpected null length sequence in next/previous");
+    return r.make<VectorConstituent>(std::move(list));
+  }
+
+  std::vector<SeqConstituent*> match_constituentlist() {
+    std::vector<SeqConstituent*> list;
+    for (;;) {
+      DepthGuard guard(r);
+      if (r.parseDepth > kMaxParseDepth) syntaxError("Filters are nested too deeply");
+      SeqConstituent* c = match_vectorconstituent();
+      if (c == nullptr) c = match_holderconstituent();
+      if (c == nullptr) break;
+      list.push_back(match_constituentsuffixes(c));
+    }
+    return list;
+  }
+
+  SeqConstituent* match_holderconstituent() {
+    Node* f = match_filterinfix();
+    if (f == nullptr) return nullptr;
+    if (dynamic_cast<MFilter*>(f) == nullptr)
+      syntaxError("Invalid and unexpected entry in next/previous");
+    return r.make<HolderConstituent>(f);
+  }
+
+  SeqConstituent* match_constituentsuffixes(SeqConstituent* c) {
+    for (;;) {
+      if (matchOne('*')) {
+        c = r.make<StarConstituent>(c);
+      } else if (matchOne('+')) {
+        c = r.make<PlusConstituent>(r, c);
+      } else if (matchOne('?')) {
+        c = r.make<OptionalConstituent>(c);
+      } else if (Range* range = match_repeatrange()) {
+        c = r.make<RepeatConstituent>(c, range->min, range->max);
+      } else {
+        return c;
+      }
+    }
+  }
+
+  Range* match_repeatrange() {
+    const std::int32_t start = t.position();
+    if (!matchOne('{')) return nullptr;
+    Range* range = match_rangeorint();
+    if (range == nullptr || !matchOne('}')) {
+      t.restore(start);
+      return nullptr;
+    }
+    if (range->min < 0 || range->min > range->max)
+      syntaxError(
+          "Invalid range to repeat expression: min must be nonnegative and smaller than max");
+    return range;
   }
 
   // The header filters, the same among the parameters and the filters.

@@ -1,5 +1,8 @@
 #include "cql/run_state.h"
 
+#include <pthread.h>
+
+#include <cstdint>
 #include <cstdio>
 
 #include "core/game.h"
@@ -32,6 +35,28 @@ void RunState::print(const char* format, ...) {
     out.append(big.data(), static_cast<std::size_t>(n));
   }
   va_end(again);
+}
+
+void RunState::checkStack() {
+  const char here = 0;
+  if (stackFloor == nullptr || stackThread != std::this_thread::get_id()) {
+    stackThread = std::this_thread::get_id();
+    stackFloor = nullptr;
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+      void* low = nullptr;
+      std::size_t size = 0;
+      if (pthread_attr_getstack(&attr, &low, &size) == 0) stackFloor = static_cast<char*>(low);
+      pthread_attr_destroy(&attr);
+    }
+    // Without the thread's bounds, a guess: 1 MB below the first check.
+    if (stackFloor == nullptr)
+      stackFloor =
+          reinterpret_cast<const char*>(reinterpret_cast<std::uintptr_t>(&here) - (1u << 20));
+  }
+  if (reinterpret_cast<std::uintptr_t>(&here) <
+      reinterpret_cast<std::uintptr_t>(stackFloor) + kStackReserve)
+    cqlError("the sequence search goes too deep for the stack (a longer match than it can hold)");
 }
 
 void RunState::printIndent() {

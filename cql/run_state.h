@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cql/registry.h"
@@ -23,6 +24,7 @@ class NumericVariable;
 class MarkBoard;
 class CqlNode;
 class Tokens;
+class SequenceBase;
 
 // Moves the walk and the filters may play in one game before the run stops
 // with a CQL error: far above what any real game needs (every position of a
@@ -34,6 +36,8 @@ constexpr std::uint64_t kDefaultStepLimit = 200'000'000;
 constexpr std::uint64_t kInterruptPollSteps = 1u << 16;
 // Deepest nesting of filters the parser accepts.
 constexpr int kMaxParseDepth = 200;
+// Stack kept free below the deepest level of a recursive search.
+constexpr std::size_t kStackReserve = 512 * 1024;
 
 class RunState {
  public:
@@ -53,6 +57,11 @@ class RunState {
   // Counts one move played by the walk or a filter; stops a runaway game
   // and polls the interrupt check.
   void countStep();
+  // Stops the run with a CQL error when the calling thread has less than
+  // kStackReserve bytes of stack left: the searches that recurse (the
+  // sequence filters) call it at every level, so that no query overflows
+  // the stack, whatever the thread's stack size.
+  void checkStack();
 
   Registry registry;
   std::vector<std::unique_ptr<Variable>> variables;  // in order of creation
@@ -77,6 +86,13 @@ class RunState {
   std::uint64_t steps = 0;
   std::uint64_t stepLimit = kDefaultStepLimit;
   std::function<bool()> interruptCheck;
+  // The sequence filters of the query, found at the first game; their nest
+  // bans are emptied before every game.
+  std::vector<SequenceBase*> sequenceFilters;
+  // The lowest usable stack address of the thread that checkStack saw last.
+  const char* stackFloor = nullptr;
+  std::thread::id stackThread;
+  bool sequenceFiltersFound = false;
 };
 
 }  // namespace cql

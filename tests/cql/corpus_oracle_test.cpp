@@ -344,6 +344,10 @@ TEST_F(CqlOracle, SetFilterIdentities) {
       {"cql() countsquares 10 10 A or a", "cql() countsquares 54 54 not {A or a}"},
       {"cql() square $s in A attack ($s k)", "cql() attack (A k)"},
       {"cql() btm ray attack ([QRB] k)", "cql() btm attack ([QRB] k)"},
+      {"cql() next (Nd5)", "cql() Nd5"},
+      {"cql() previous (check)", "cql() check"},
+      {"cql() next (check mate?)", "cql() check"},
+      {"cql() next ({btm check} .)", "cql() btm check not terminal"},
   };
   for (const auto& p : pairs) {
     SCOPED_TRACE(std::string(p[0]) + " against " + p[1]);

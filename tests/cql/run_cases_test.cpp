@@ -211,7 +211,6 @@ const ErrorCase kErrors[] = {
      nullptr},
     {"cql() {3 2}", "CQL error: Invalid range: max smaller than min", nullptr},
     // The forms not built yet say so.
-    {"cql() next (check)", "CQL error: not available yet: next", nullptr},
     {"cql() flip Ka1", "CQL error: not available yet: flip", nullptr},
     {"cql() flipcolor check", "CQL error: not available yet: flipcolor", nullptr},
     {"cql() relation (check)", "CQL error: not available yet: relation", nullptr},
@@ -270,7 +269,7 @@ TEST(CqlRunCases, LexerLimits) {
   EXPECT_TRUE(runQuery("cql() hascomment \"Gy\xc3\xb6rgy\"", nullptr).parsed);
   // A comment runs to the end of the line; next* is next and a star.
   EXPECT_TRUE(runQuery("cql() ; no filter here\n check", nullptr).parsed);
-  EXPECT_EQ(runQuery("cql() next* check", nullptr).error, "CQL error: not available yet: next");
+  EXPECT_TRUE(runQuery("cql() next* check", nullptr).parsed);
   // Too deep nesting is a syntax error, not a crash.
   const std::string deep = "cql() " + std::string(5000, '{') + "check" + std::string(5000, '}');
   const RunAnswer a = runQuery(deep.c_str(), nullptr);
