@@ -18,6 +18,7 @@
 #include "host/cmd_webp.h"
 #include "host/cmd_window.h"
 #include "search/cmd_search.h"
+#include "trees/cmd_book.h"
 
 const CommandTableEntry kCommandTable[kCommandCount] = {
     {"strIsPrefix", cmdStrIsPrefix},
@@ -26,7 +27,7 @@ const CommandTableEntry kCommandTable[kCommandCount] = {
     {"ko_syzygy", cmdSyzygy},
     {"ko_veille", commandNotAvailable},
     {"ko_webp", cmdWebp},
-    {"ko_book", commandNotAvailable},
+    {"ko_book", cmdBook},
     {"ko_epd", cmdEpd},
     {"ko_clipbase", commandNotAvailable},
     {"ko_compact", cmdCompact},
