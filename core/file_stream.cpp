@@ -225,6 +225,12 @@ ErrorCode FileStream::ReadBytes(void* buffer, std::uint32_t n, std::uint32_t* by
   std::uint32_t got = 0;
   switch (kind_) {
     case StreamKind::Disk:
+#ifdef VORQ_FAULT_INJECTION
+      if (faultseam::failsNow(faultseam::Kind::Read)) {
+        dataError_ = ERROR_FileRead;
+        break;
+      }
+#endif
       got = file_ ? static_cast<std::uint32_t>(std::fread(out, 1, n, file_)) : 0;
       if (got < n && file_ && std::ferror(file_)) dataError_ = ERROR_FileRead;
       position_ += got;

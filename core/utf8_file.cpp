@@ -26,7 +26,7 @@ struct Injected {
 };
 
 #ifdef VORQ_FAULT_INJECTION
-constexpr int kKinds = 6;
+constexpr int kKinds = 7;
 std::atomic<int> seamCounts[kKinds];
 std::atomic<int> seamKind{-1};
 std::atomic<int> seamNth{0};
@@ -111,6 +111,8 @@ void disarm() {
 }
 
 int calls(Kind kind) { return seamCounts[static_cast<int>(kind)].load(); }
+
+bool failsNow(Kind kind) { return hitSeam(kind).fail; }
 }  // namespace faultseam
 #endif
 

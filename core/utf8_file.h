@@ -133,13 +133,17 @@ ErrorCode writeFileAtomically(const char* path, const FileContentWriter& writeCo
 // is set to ENOSPC (NoSpace, ShortWrite) or EIO (IoError). Exit ends the
 // process with _exit(kExitStatus) at that call, before it does anything,
 // as a crash would (stdio buffers are not flushed).
+// A failing Read reads nothing and reports a read error.
 // Counts and the armed failure are atomic; worker threads may hit the seam.
 namespace faultseam {
-enum class Kind { Open, Write, Flush, Close, Rename, Remove };
+enum class Kind { Open, Write, Flush, Close, Rename, Remove, Read };
 enum class Failure { NoSpace, IoError, ShortWrite, Exit };
 constexpr int kExitStatus = 86;
 void arm(Kind kind, int nth, Failure failure, bool thereafter = false);
 void disarm();
 int calls(Kind kind);
+// Counts a call of that kind and answers whether it is the one to fail: for
+// the callers outside this file (the disk reads of FileStream).
+bool failsNow(Kind kind);
 }  // namespace faultseam
 #endif

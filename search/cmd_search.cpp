@@ -33,8 +33,12 @@
 #include "host/slots/base_slot.h"
 #include "host/slots/command_layer.h"
 #include "host/slots/progress_bar.h"
+#include "search/accel_command.h"
 #include "search/board_search.h"
 #include "search/cql_search.h"
+#include "search/material_search.h"
+#include "search/move_search.h"
+#include "search/partial_search.h"
 #include "search/result_list.h"
 #include "search/search_frame.h"
 #include "search/similar_games.h"
@@ -48,18 +52,6 @@ constexpr const char* kCqlUsage =
     "Usage: ko_search cql <filterOp> <stripSwitch> <silentSwitch> <syntax>";
 constexpr const char* kResultsUsage = "Usage: ko_search results <from> <count> <plies>";
 constexpr const char* kSimilarUsage = "Usage: ko_search similaire <base> <P|F|M> <max> <minAvgElo>";
-
-// Searches run on the interpreter's thread only; this tells a search started
-// from the progress events of a running one.
-int runningSearches = 0;
-
-class RunningSearch {
- public:
-  RunningSearch() { ++runningSearches; }
-  ~RunningSearch() { --runningSearches; }
-  RunningSearch(const RunningSearch&) = delete;
-  RunningSearch& operator=(const RunningSearch&) = delete;
-};
 
 int notOpen(Tcl_Interp* interp) {
   Tcl_SetResult(interp, const_cast<char*>(trMessage(interp, "ErrNotOpen")), TCL_VOLATILE);
@@ -87,7 +79,7 @@ int searchBoard(Tcl_Interp* interp, int argc, const char* argv[]) {
     if (searched == nullptr) return TCL_ERROR;
     if (!searched->inUse) return notOpen(interp);
   }
-  if (runningSearches > 0 || slotIsBusy(searched)) return refuseBusySlot(interp);
+  if (searchRunning() || slotIsBusy(searched)) return refuseBusySlot(interp);
   RunningSearch running;
   SlotBusyGuard busy(searched);
 
@@ -118,7 +110,7 @@ int searchBoard(Tcl_Interp* interp, int argc, const char* argv[]) {
 int searchCql(Tcl_Interp* interp, int argc, const char* argv[]) {
   if (argc != 6) return usageError(interp, kCqlUsage);
   BaseSlot* slot = currentSlot;
-  if (runningSearches > 0 || slotIsBusy(slot)) return refuseBusySlot(interp);
+  if (searchRunning() || slotIsBusy(slot)) return refuseBusySlot(interp);
   RunningSearch running;
   SlotBusyGuard busy(slot);
   CqlSearchRequest request;
@@ -216,12 +208,12 @@ struct SearchRow {
 // In this order: the order is part of the command's interface.
 constexpr SearchRow kSearchRows[] = {
     {"board", searchBoard, false},
-    {"moves", laterSubCommand, true},
+    {"moves", searchMoves, true},
     {"cql", searchCql, true},
     {"header", laterSubCommand, true},
-    {"material", laterSubCommand, true},
-    {"partial", laterSubCommand, true},
-    {"accel", laterSubCommand, true},
+    {"material", searchMaterial, true},
+    {"partial", searchPartial, true},
+    {"accel", searchAccel, true},
     {"results", searchResults, true},
     {"resultstats", searchResultStats, true},
     {"similaire", searchSimilar, false},

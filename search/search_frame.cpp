@@ -50,3 +50,16 @@ std::string SearchFrame::AnswerLine(bool stopped, std::uint32_t selected,
   answer += line;
   return answer;
 }
+
+namespace {
+int runningSearches = 0;
+}
+
+RunningSearch::RunningSearch() { ++runningSearches; }
+RunningSearch::~RunningSearch() { --runningSearches; }
+bool searchRunning() { return runningSearches > 0; }
+
+int refuseSearchWhileBusy(Tcl_Interp* interp, const BaseSlot* slot) {
+  if (searchRunning() || slotIsBusy(slot)) return refuseBusySlot(interp);
+  return TCL_OK;
+}

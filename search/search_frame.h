@@ -47,5 +47,48 @@ class SearchFrame {
   ProgressClock start_;
 };
 
+// Searches run on the interpreter's thread only; this tells a search started
+// from the progress events of a running one, which is refused.
+class RunningSearch {
+ public:
+  RunningSearch();
+  ~RunningSearch();
+  RunningSearch(const RunningSearch&) = delete;
+  RunningSearch& operator=(const RunningSearch&) = delete;
+};
+bool searchRunning();
+
+// The start of every search handler but board's: refuses (busy text, status
+// 1) when another search runs or the slot is busy.
+int refuseSearchWhileBusy(Tcl_Interp* interp, const BaseSlot* slot);
+
+// The byte of a match at ply p: p + 1, at most 255.
+constexpr std::uint8_t plyFilterByte(long long ply) {
+  return static_cast<std::uint8_t>(ply + 1 > 255 ? 255 : ply + 1 < 0 ? 0 : ply + 1);
+}
+
+// The elements of a Tcl list text, freed with it.
+class SplitList {
+ public:
+  SplitList() = default;
+  ~SplitList() { Release(); }
+  SplitList(const SplitList&) = delete;
+  SplitList& operator=(const SplitList&) = delete;
+  // TCL_OK, or TCL_ERROR with the interpreter's list error (when given).
+  int Split(Tcl_Interp* interp, const char* text) {
+    Release();
+    return Tcl_SplitList(interp, text, &count, &items);
+  }
+  int count = 0;
+  const char** items = nullptr;
+
+ private:
+  void Release() {
+    if (items != nullptr) Tcl_Free(reinterpret_cast<char*>(items));
+    items = nullptr;
+    count = 0;
+  }
+};
+
 // The decimal separator of elapsed times.
 constexpr char kDecimalSeparator = '.';

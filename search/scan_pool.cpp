@@ -1,0 +1,210 @@
+#include "search/scan_pool.h"
+
+#include <sched.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "core/game_search.h"
+#include "host/slots/progress_bar.h"
+
+unsigned processorsOfThisProcess() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  const int n = CPU_COUNT(&set);
+  return n > 0 ? static_cast<unsigned>(n) : 1;
+}
+
+ScanHost interpreterScanHost(Tcl_Interp* interp) {
+  ScanHost host;
+  host.processors = processorsOfThisProcess;
+  host.progress = [interp](std::uint32_t done, std::uint32_t total, bool throttled) {
+    progressUpdate(interp, done, total, throttled);
+  };
+  // Only window events: the cancel button's binding runs, while timers,
+  // file events and idle work wait until the run ends.
+  host.windowEvents = [] {
+    while (Tcl_DoOneEvent(TCL_WINDOW_EVENTS | TCL_DONT_WAIT) != 0) {
+    }
+  };
+  host.stopRequested = progressStopRequested;
+  return host;
+}
+
+namespace {
+
+void scanWorker(ScanJob& job, std::uint32_t claim, const ScanItemJob& compute) {
+  {
+    auto reader = std::make_unique<GameFile>();
+    reader->Init();
+    RecordBuffer buffer;
+    buffer.Allocate(kSlotRecordBufferSize);
+    Game game;
+    if (reader->Open(job.slot->baseName.c_str(), kFileModeReadOnly) == OK) {
+      ScanContext context{*reader, buffer, game};
+      while (job.stop.load() == 0) {
+        const std::uint32_t first = job.next.fetch_add(claim);
+        if (first >= job.count) break;
+        const std::uint32_t end = std::min<std::uint64_t>(job.count, std::uint64_t(first) + claim);
+        for (std::uint32_t i = first; i < end; ++i) compute(job, context, i);
+        job.done.fetch_add(end - first);
+      }
+      (void)reader->Close();
+    }
+  }
+  // The last step: the caller may free the job once live is 0.
+  job.live.fetch_sub(1);
+}
+
+// The serial run on the interpreter's thread, with the slot's own reader.
+// Answers false when stopped at a progress point.
+bool serialRun(ScanJob& job, const ScanRules& rules, const ScanHost& host,
+               const ScanItemJob& compute) {
+  RecordBuffer buffer;
+  Game game;
+  ScanContext context{*job.slot->gameFile, buffer, game};
+  const std::uint32_t total = rules.progressTotal == 0 ? 1 : rules.progressTotal;
+  for (std::uint32_t i = 0; i < job.count; ++i) {
+    if (rules.progress && rules.serialInterval != 0 && i % rules.serialInterval == 0) {
+      host.progress(rules.progressBase + i, total, false);
+      if (host.stopRequested()) return false;
+    }
+    if (rules.pending && !rules.pending(i)) continue;
+    compute(job, context, i);
+  }
+  return true;
+}
+
+}  // namespace
+
+ScanOutcome runGameScan(ScanJob& job, const ScanRules& rules, const ScanHost& host,
+                        const ScanItemJob& compute) {
+  ScanOutcome outcome;
+  job.next = 0;
+  job.done = 0;
+  job.stop = 0;
+  job.live = 0;
+  job.errors = 0;
+  if (job.count == 0) return outcome;
+
+  const bool tryPool = rules.poolAllowed && job.count >= rules.poolMinimum;
+  unsigned workers = 0;
+  if (tryPool) {
+    outcome.threads = 1;
+    const unsigned n = host.processors ? host.processors() : 1;
+    if (n >= kScanMinimumProcessors) workers = std::min(n - 1, kScanMaxWorkers);
+  }
+  if (workers == 0) {
+    outcome.completed = serialRun(job, rules, host, compute);
+    return outcome;
+  }
+
+  // The workers' readers must see every record written so far.
+  if (!job.slot->memoryOnly) (void)job.slot->gameFile->FlushBlock(job.slot->gameFile->cache);
+
+  bool stopped = false;
+  unsigned started = 0;
+  {
+    std::vector<std::jthread> threads;
+    threads.reserve(workers);
+    for (unsigned k = 0; k < workers; ++k) {
+      job.live.fetch_add(1);
+      try {
+        threads.emplace_back(scanWorker, std::ref(job), rules.claim, std::cref(compute));
+      } catch (const std::system_error&) {
+        job.live.fetch_sub(1);
+      }
+    }
+    started = static_cast<unsigned>(threads.size());
+    if (started > 0) {
+      outcome.threads = started;
+      const std::uint32_t total = rules.progressTotal == 0 ? 1 : rules.progressTotal;
+      while (job.done.load() < job.count && job.live.load() > 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(kScanPollMilliseconds));
+        if (!rules.progress) continue;
+        host.progress(rules.progressBase + job.done.load(), total, true);
+        if (host.windowEvents) host.windowEvents();
+        if (host.stopRequested()) {
+          job.stop.exchange(1);
+          stopped = true;
+          break;
+        }
+      }
+      while (job.live.load() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }  // every thread is joined here
+  if (started == 0) {
+    // No thread could be started: serial from the start.
+    outcome.completed = serialRun(job, rules, host, compute);
+    return outcome;
+  }
+  if (stopped) {
+    outcome.completed = false;
+    return outcome;
+  }
+  if (rules.pending) {
+    // Items that could not be read are still pending; compute them here.
+    for (std::uint32_t i = 0; i < job.count && !outcome.redoneSerially; ++i)
+      outcome.redoneSerially = rules.pending(i);
+    outcome.completed = serialRun(job, rules, host, compute);
+    return outcome;
+  }
+  if (job.done.load() < job.count || job.errors.load() > 0) {
+    outcome.redoneSerially = true;
+    job.errors = 0;
+    outcome.completed = serialRun(job, rules, host, compute);
+  }
+  return outcome;
+}
+
+void accelSignatureJob(ScanJob& job, ScanContext& context, std::uint32_t item,
+                       std::uint8_t* output) {
+  std::uint8_t* out = output + std::size_t(item) * kMoveSignatureSize;
+  std::memset(out, 0, kMoveSignatureSize);
+  const IndexEntry& entry = *job.slot->index->GetEntry(job.candidates[item]);
+  if (entry.GetLength() == 0) return;
+  context.buffer.ResetForWrite();
+  if (context.reader.ReadRecord(context.buffer, entry.GetOffset(), entry.GetLength()) != OK) {
+    // All ones: a move search keeps the game as a candidate rather than
+    // dropping it for good on a read that may succeed another time.
+    std::memset(out, 0xFF, kMoveSignatureSize);
+    job.errors.fetch_add(1);
+    return;
+  }
+  if (context.game.DecodeRecord(context.buffer, 0) != OK) return;
+  context.game.ComputeMoveSignature(out);
+}
+
+ScanOutcome runSignatureScan(BaseSlot* slot, const std::uint32_t* candidates, std::uint32_t count,
+                             std::uint8_t* output, bool progress, std::uint32_t progressBase,
+                             std::uint32_t progressTotal, const ScanHost& host) {
+  ScanJob job;
+  job.slot = slot;
+  job.candidates = candidates;
+  job.count = count;
+  ScanRules rules;
+  rules.poolMinimum = 2000;
+  rules.claim = 256;
+  rules.serialInterval = 2000;
+  rules.progress = progress;
+  rules.progressBase = progressBase;
+  rules.progressTotal = progressTotal;
+  return runGameScan(job, rules, host, [output](ScanJob& j, ScanContext& c, std::uint32_t i) {
+    accelSignatureJob(j, c, i, output);
+  });
+}
+
+int runParallelGameScan(Tcl_Interp* interp, BaseSlot* slot, const std::uint32_t* candidates,
+                        std::uint32_t count, std::uint8_t* output, bool progress,
+                        std::uint32_t progressBase, std::uint32_t progressTotal) {
+  return runSignatureScan(slot, candidates, count, output, progress, progressBase, progressTotal,
+                          interpreterScanHost(interp))
+                 .completed
+             ? 1
+             : 0;
+}

@@ -1,0 +1,152 @@
+#include "storage/accel_file.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/utf8_file.h"
+#include "storage/game_index.h"
+#include "storage/index_entry.h"
+#include "storage/little_endian.h"
+
+void encodeAccelHeader(const AccelHeader& header, std::uint8_t out[kAccelHeaderSize]) {
+  std::memcpy(out, kAccelMagic, sizeof kAccelMagic);
+  storeLittleEndian32(out + kAccelOffsetGames, header.games);
+  storeLittleEndian32(out + kAccelOffsetFingerprint, header.fingerprint);
+  storeLittleEndian32(out + kAccelOffsetDataEnd, header.gameDataEnd);
+  storeLittleEndian32(out + kAccelOffsetZero, 0);
+}
+
+bool decodeAccelHeader(const std::uint8_t bytes[kAccelHeaderSize], AccelHeader* header) {
+  if (std::memcmp(bytes, kAccelMagic, sizeof kAccelMagic) != 0) return false;
+  header->games = loadLittleEndian32(bytes + kAccelOffsetGames);
+  header->fingerprint = loadLittleEndian32(bytes + kAccelOffsetFingerprint);
+  header->gameDataEnd = loadLittleEndian32(bytes + kAccelOffsetDataEnd);
+  return true;
+}
+
+namespace {
+
+constexpr std::uint32_t kFnvPrime = 16777619u;
+
+std::uint32_t fnvWord(std::uint32_t h, std::uint32_t word) { return (h ^ word) * kFnvPrime; }
+
+std::uint32_t sampleGame(std::uint32_t h, const IndexEntry& entry) {
+  h = fnvWord(h, entry.GetOffset());
+  return fnvWord(h, entry.GetLength());
+}
+
+}  // namespace
+
+std::uint32_t indexSampleHash(const GameIndex& index, std::uint32_t n) {
+  std::uint32_t h = kAccelEmptyFingerprint;
+  for (std::uint64_t g = 0; g < n; g += kAccelFingerprintStep)
+    h = sampleGame(h, *index.GetEntry(static_cast<std::uint32_t>(g)));
+  if (n > 0) h = sampleGame(h, *index.GetEntry(n - 1));
+  return h;
+}
+
+std::uint32_t lastGameDataEnd(const GameIndex& index, std::uint32_t n) {
+  std::uint64_t end = 0;
+  for (std::uint32_t g = 0; g < n; ++g) {
+    const IndexEntry& entry = *index.GetEntry(g);
+    end = std::max<std::uint64_t>(end, std::uint64_t(entry.GetOffset()) + entry.GetLength());
+  }
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(end, 0xFFFFFFFFu));
+}
+
+AccelHeader accelHeaderOf(const GameIndex& index, std::uint32_t n) {
+  AccelHeader header;
+  header.games = n;
+  header.fingerprint = indexSampleHash(index, n);
+  header.gameDataEnd = lastGameDataEnd(index, n);
+  return header;
+}
+
+const char* accelStateWord(AccelState state) {
+  switch (state) {
+    case AccelState::Ok: return "ok";
+    case AccelState::Update: return "update";
+    case AccelState::Stale: return "stale";
+    case AccelState::None: break;
+  }
+  return "none";
+}
+
+bool accelGameRewritten(const GameIndex& index, const AccelHeader& header, std::uint32_t game) {
+  return index.GetEntry(game)->GetOffset() >= header.gameDataEnd;
+}
+
+AccelCheck checkAcceleratorFile(const std::string& path, const GameIndex& index,
+                                std::uint32_t games, bool memoryOnly) {
+  AccelCheck check;
+  check.toCompute = games;
+  if (memoryOnly) return check;
+  FILE* file = openUtf8File(path.c_str(), "rb");
+  if (file == nullptr) return check;
+  std::uint8_t bytes[kAccelHeaderSize];
+  const bool whole = fileReadBytes(file, bytes, sizeof bytes) == OK;
+  FileInfo info;
+  const bool sized = statUtf8File(path.c_str(), &info);
+  fileClose(file);
+  AccelHeader header;
+  check.state = AccelState::Stale;
+  // A short header or another magic: not a file of ours, or a cut one.
+  if (!whole || !decodeAccelHeader(bytes, &header)) return check;
+  // Records missing or extra: cut or appended without a new header.
+  if (!sized || info.size != accelFileSize(header.games) || header.games > games) return check;
+  if (header.games == 0) {
+    if (header.fingerprint != kAccelEmptyFingerprint) return check;
+  } else if (indexSampleHash(index, header.games) != header.fingerprint) {
+    return check;  // the covered games are not the ones the file was written for
+  }
+  std::uint32_t rewritten = 0;
+  for (std::uint32_t g = 0; g < header.games; ++g)
+    rewritten += accelGameRewritten(index, header, g);
+  check.header = header;
+  check.toCompute = games - header.games + rewritten;
+  check.state = check.toCompute == 0 ? AccelState::Ok : AccelState::Update;
+  return check;
+}
+
+std::string accelTemporaryPath(const std::string& path) {
+  return path + "." + std::to_string(static_cast<long>(getpid())) + kTempSuffix;
+}
+
+AccelReader::~AccelReader() { fileClose(file_); }
+
+bool AccelReader::Open(const std::string& path, const GameIndex& index, std::uint32_t games) {
+  file_ = openUtf8File(path.c_str(), "rb");
+  if (file_ == nullptr) return false;
+  std::uint8_t bytes[kAccelHeaderSize];
+  if (fileReadBytes(file_, bytes, sizeof bytes) != OK || !decodeAccelHeader(bytes, &header_) ||
+      header_.games > games || indexSampleHash(index, header_.games) != header_.fingerprint) {
+    fileClose(file_);
+    file_ = nullptr;
+    return false;
+  }
+  buffer_ = std::make_unique<std::uint8_t[]>(std::size_t(kAccelReadBlockGames) * kAccelRecordSize);
+  return true;
+}
+
+bool AccelReader::LoadBlock(std::uint32_t block) {
+  if (loaded_ == block) return true;
+  loaded_ = -1;
+  if (file_ == nullptr) return false;
+  const std::uint64_t first = std::uint64_t(block) * kAccelReadBlockGames;
+  if (first >= header_.games) return false;
+  const std::uint64_t count = std::min<std::uint64_t>(kAccelReadBlockGames, header_.games - first);
+  if (::fseeko(file_, static_cast<off_t>(accelRecordOffset(static_cast<std::uint32_t>(first))),
+               SEEK_SET) != 0)
+    return false;
+  if (fileReadBytes(file_, buffer_.get(), static_cast<std::uint32_t>(count * kAccelRecordSize)) !=
+      OK)
+    return false;
+  loaded_ = block;
+  return true;
+}
+
+const std::uint8_t* AccelReader::Signature(std::uint32_t game) const {
+  return buffer_.get() + std::size_t(game % kAccelReadBlockGames) * kAccelRecordSize;
+}

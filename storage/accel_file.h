@@ -1,0 +1,120 @@
+// The search accelerator file of a database (base name + ".vqa"): for every
+// game the 64-byte move signature of its main line (core/game_search.h), so
+// that a move search drops, without reading them, the games that cannot
+// hold its moves. Written by `ko_search accel build` and by vqbiblio.
+//
+// All numbers little-endian.
+//
+// | offset      | size | field                                                 |
+// |-------------|------|-------------------------------------------------------|
+// | 0           | 8    | magic "VORQACC2"                                      |
+// | 8           | 4    | games covered, n                                      |
+// | 12          | 4    | fingerprint of the index's first n games              |
+// | 16          | 4    | game-data end: largest record offset + length         |
+// | 20          | 4    | 0                                                     |
+// | 24 + 64 × g | 64   | move signature of game g, g = 0 .. n - 1              |
+//
+// A complete file is exactly 24 + 64 × n bytes. The fingerprint samples one
+// game in 4096 and the last one, so it misses games that changed places:
+// every command that renumbers or moves existing games deletes the file.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "core/error_codes.h"
+
+class GameIndex;
+
+constexpr const char* kAccelSuffix = ".vqa";
+constexpr char kAccelMagic[8] = {'V', 'O', 'R', 'Q', 'A', 'C', 'C', '2'};
+constexpr std::uint32_t kAccelHeaderSize = 24;
+constexpr std::uint32_t kAccelRecordSize = 64;
+constexpr std::uint32_t kAccelOffsetGames = 8;
+constexpr std::uint32_t kAccelOffsetFingerprint = 12;
+constexpr std::uint32_t kAccelOffsetDataEnd = 16;
+constexpr std::uint32_t kAccelOffsetZero = 20;
+// The fingerprint of no games: the FNV-1a offset basis.
+constexpr std::uint32_t kAccelEmptyFingerprint = 2166136261u;
+constexpr std::uint32_t kAccelFingerprintStep = 4096;
+// Games per block read by the move search's prefilter, and per block
+// computed by a full build.
+constexpr std::uint32_t kAccelReadBlockGames = 65536;
+constexpr std::uint32_t kAccelBuildBlockGames = 262144;
+
+struct AccelHeader {
+  std::uint32_t games = 0;
+  std::uint32_t fingerprint = kAccelEmptyFingerprint;
+  std::uint32_t gameDataEnd = 0;
+};
+
+// The 24 header bytes, and their reading: false for another magic.
+void encodeAccelHeader(const AccelHeader& header, std::uint8_t out[kAccelHeaderSize]);
+bool decodeAccelHeader(const std::uint8_t bytes[kAccelHeaderSize], AccelHeader* header);
+
+// The byte offset of game g's record (64-bit: bases beyond 33 million games).
+constexpr std::uint64_t accelRecordOffset(std::uint32_t game) {
+  return kAccelHeaderSize + std::uint64_t(kAccelRecordSize) * game;
+}
+constexpr std::uint64_t accelFileSize(std::uint32_t games) { return accelRecordOffset(games); }
+
+// FNV-1a over 32-bit words of the offsets and record lengths of games 0,
+// 4096, 8192, ... below n, then once more of game n - 1; the basis for n = 0.
+// The index's entries must be loaded.
+std::uint32_t indexSampleHash(const GameIndex& index, std::uint32_t n);
+// The largest record offset + record length over the first n games (cut to
+// 32 bits).
+std::uint32_t lastGameDataEnd(const GameIndex& index, std::uint32_t n);
+// The header describing the index's first n games.
+AccelHeader accelHeaderOf(const GameIndex& index, std::uint32_t n);
+
+enum class AccelState : int { None = 0, Ok = 1, Update = 2, Stale = 3 };
+const char* accelStateWord(AccelState state);  // none, ok, update, stale
+
+struct AccelCheck {
+  AccelState state = AccelState::None;
+  AccelHeader header;       // as read, for ok and update
+  std::uint32_t toCompute;  // games whose signature is missing or out of date
+};
+
+// The validity of the file at `path` for the index's first `games` games
+// (a memory-only base has no file: pass memoryOnly).
+AccelCheck checkAcceleratorFile(const std::string& path, const GameIndex& index,
+                                std::uint32_t games, bool memoryOnly);
+
+// Whether game g (below the header's n) must be computed again: its record
+// now lies at or beyond the game-data end the file was written for.
+bool accelGameRewritten(const GameIndex& index, const AccelHeader& header, std::uint32_t game);
+
+// The name of the temporary file of a full build: one per process, so that
+// vorq and vqbiblio building the same file never write into each other's.
+std::string accelTemporaryPath(const std::string& path);
+
+// Reads the file for the move search's prefilter, one block of signatures at
+// a time. Open() answers false (and the search runs without a prefilter)
+// for a file that cannot be opened, has another magic, more games than the
+// base or another fingerprint; the size is not looked at.
+class AccelReader {
+ public:
+  AccelReader() = default;
+  ~AccelReader();
+  AccelReader(const AccelReader&) = delete;
+  AccelReader& operator=(const AccelReader&) = delete;
+
+  bool Open(const std::string& path, const GameIndex& index, std::uint32_t games);
+  const AccelHeader& Header() const { return header_; }
+  // The signatures of block b (games 65536 × b onward, up to n) into an
+  // owned buffer; the signature of game g then lies at Signature(g). False
+  // on a seek or short read.
+  bool LoadBlock(std::uint32_t block);
+  const std::uint8_t* Signature(std::uint32_t game) const;
+  std::int64_t LoadedBlock() const { return loaded_; }
+
+ private:
+  std::FILE* file_ = nullptr;
+  AccelHeader header_;
+  std::unique_ptr<std::uint8_t[]> buffer_;
+  std::int64_t loaded_ = -1;
+};

@@ -1,0 +1,272 @@
+// The worker pool under every job (move, material, partial searches and the
+// accelerator's signatures) on real games: any number of processors gives
+// the serial answer byte for byte, the thresholds choose the mode, a
+// memory-only base stays serial, failed opens and reads are redone
+// serially, and a cancel leaves what each search promises. The host is
+// injected, so no progress bar or event loop is involved.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "core/utf8_file.h"
+#include "search/accel_command.h"
+#include "search/cmd_search.h"
+#include "search/material_search.h"
+#include "search/move_search.h"
+#include "search/partial_search.h"
+#include "search/scan_pool.h"
+#include "tests/host/slot_fixture.h"
+#include "tests/support/missing_oracle.h"
+
+namespace {
+
+constexpr const char* kPgnExtract = "/usr/games/pgn-extract";
+constexpr int kSampleGames = 21000;
+
+ScanHost testHost(unsigned processors, bool stop = false) {
+  ScanHost host;
+  host.processors = [processors] { return processors; };
+  host.progress = [](std::uint32_t, std::uint32_t, bool) {};
+  host.windowEvents = [] {};
+  host.stopRequested = [stop] { return stop; };
+  return host;
+}
+
+enum class Job { Moves, Material, Partial, Signatures };
+const Job kJobs[] = {Job::Moves, Job::Material, Job::Partial, Job::Signatures};
+
+class SearchPool : public SlotTest {
+ protected:
+  void SetUp() override {
+    SlotTest::SetUp();
+    registerCommand(interp_, "ko_search", cmdSearch);
+  }
+  void TearDown() override {
+#ifdef VORQ_FAULT_INJECTION
+    faultseam::disarm();
+#endif
+    SlotTest::TearDown();
+  }
+  // The first games of the masters corpus in a database on disk.
+  bool ImportSample(int games = kSampleGames) {
+    const std::string corpus = std::string(VORQ_SHARED_DIR) + "/corpus/masters.pgn.gz";
+    if (access(kPgnExtract, X_OK) != 0 || access(corpus.c_str(), R_OK) != 0) return false;
+    const std::string sample = Path("sample.pgn");
+    const std::string command = "zcat " + corpus + " | " + kPgnExtract + " -s --stopafter " +
+                                std::to_string(games) + " -o " + sample;
+    if (std::system(command.c_str()) != 0) return false;
+    EXPECT_EQ(Call({"ko_base", "create", Path("base")}), TCL_OK) << Result();
+    EXPECT_EQ(Call({"ko_base", "import", "file", sample}), TCL_OK) << Result();
+    return currentSlot->numGames == static_cast<std::uint32_t>(games);
+  }
+  std::vector<std::uint8_t> FilterBytes() const {
+    const Filter& f = *currentSlot->databaseFilter;
+    return std::vector<std::uint8_t>(f.values.get(), f.values.get() + f.count);
+  }
+  // Runs a job over the current slot; the filter bytes (or signatures) and
+  // the scan's outcome. `op` AND keeps the filter as the caller set it.
+  ScanOutcome Run(Job job, const ScanHost& host, std::vector<std::uint8_t>* bytes,
+                  FilterOp op = FilterOp::Reset, bool* stopped = nullptr, bool armed = false) {
+    progressBar.armed = armed ? 1 : 0;
+    SearchFrame frame(interp_);
+    ScanOutcome scan;
+    bool wasStopped = false;
+    switch (job) {
+      case Job::Moves: {
+        MoveSearchRequest r;
+        for (const char* text : {"Nf3", "Nc6"}) {
+          vorqMotifT m;
+          EXPECT_TRUE(parseMoveText(text, &m));
+          r.motifs.push_back(m);
+        }
+        r.op = op;
+        const MoveSearchOutcome o = runMoveSearch(frame, currentSlot, r, host);
+        scan = o.scan;
+        wasStopped = o.stopped;
+        break;
+      }
+      case Job::Material: {
+        const char* argv[] = {"ko_search", "material", "-wq",   "0 1", "-bq",      "0 1",
+                              "-wr",       "0 2",      "-br",   "0 2", "-wb",      "0 2",
+                              "-bb",       "0 2",      "-wn",   "0 2", "-bn",      "0 2",
+                              "-wp",       "0 8",      "-bp",   "0 8", "-pattern", "yes wk g ?",
+                              "-length",   "3",        "-flip", "1"};
+        MaterialSearchRequest r;
+        EXPECT_EQ(parseMaterialOptions(interp_, std::size(argv), argv, 2, &r), TCL_OK);
+        r.op = op;
+        const MaterialSearchOutcome o = runMaterialSearch(frame, currentSlot, r, host);
+        scan = o.scan;
+        wasStopped = o.stopped;
+        break;
+      }
+      case Job::Partial: {
+        const char* argv[] = {"ko_search", "partial", "-pieces", "{K g1} {k g8}", "-mirror", "1"};
+        PartialSearchRequest r;
+        EXPECT_EQ(parsePartialOptions(interp_, std::size(argv), argv, &r), TCL_OK);
+        r.op = op;
+        const PartialSearchOutcome o = runPartialSearch(frame, currentSlot, r, host);
+        scan = o.scan;
+        wasStopped = o.stopped;
+        break;
+      }
+      case Job::Signatures: {
+        std::vector<std::uint32_t> list(currentSlot->numGames);
+        for (std::uint32_t g = 0; g < list.size(); ++g) list[g] = g;
+        bytes->assign(list.size() * kMoveSignatureSize, 0);
+        scan = runSignatureScan(currentSlot, list.data(), static_cast<std::uint32_t>(list.size()),
+                                bytes->data(), armed, 0, currentSlot->numGames, host);
+        wasStopped = !scan.completed;
+        if (stopped != nullptr) *stopped = wasStopped;
+        return scan;
+      }
+    }
+    *bytes = FilterBytes();
+    if (stopped != nullptr) *stopped = wasStopped;
+    return scan;
+  }
+};
+
+const char* jobName(Job job) {
+  switch (job) {
+    case Job::Moves: return "moves";
+    case Job::Material: return "material";
+    case Job::Partial: return "partial";
+    case Job::Signatures: return "signatures";
+  }
+  return "";
+}
+
+TEST_F(SearchPool, AnyNumberOfProcessorsGivesTheSerialAnswer) {
+  if (!ImportSample()) SKIP_OR_FAIL_IN_CI("pgn-extract or the corpus is missing");
+  for (Job job : kJobs) {
+    SCOPED_TRACE(jobName(job));
+    std::vector<std::uint8_t> serial;
+    const ScanOutcome one = Run(job, testHost(1), &serial);
+    EXPECT_EQ(one.threads, 1u);  // the pool was tried and declined
+    std::size_t matched = 0;
+    for (std::uint8_t b : serial) matched += b != 0;
+    EXPECT_GT(matched, 100u);
+    for (unsigned cpus : {2u, 3u, 16u}) {
+      SCOPED_TRACE(cpus);
+      std::vector<std::uint8_t> bytes;
+      const ScanOutcome o = Run(job, testHost(cpus), &bytes);
+      EXPECT_EQ(bytes, serial);
+      EXPECT_EQ(o.threads, cpus < 3 ? 1u : std::min(cpus - 1, 16u));
+      EXPECT_FALSE(o.redoneSerially);
+    }
+  }
+}
+
+TEST_F(SearchPool, ThresholdsAndMemoryOnlyBases) {
+  if (!ImportSample()) SKIP_OR_FAIL_IN_CI("pgn-extract or the corpus is missing");
+  // AND over a filter of exactly n games: every one is a candidate of the
+  // wildcard move search and of the open material and partial searches.
+  struct Case {
+    Job job;
+    std::uint32_t below;
+  };
+  for (const Case c :
+       {Case{Job::Moves, 3000}, Case{Job::Material, 3000}, Case{Job::Partial, 20000}}) {
+    for (std::uint32_t n : {c.below - 1, c.below}) {
+      SCOPED_TRACE(std::string(jobName(c.job)) + " " + std::to_string(n));
+      Filter& filter = *currentSlot->databaseFilter;
+      for (std::uint32_t g = 0; g < filter.count; ++g) filter.Set(g, g < n ? 1 : 0);
+      SearchFrame frame(interp_);
+      ScanOutcome scan;
+      if (c.job == Job::Moves) {
+        MoveSearchRequest r;
+        vorqMotifT any;
+        ASSERT_TRUE(parseMoveText("?", &any));
+        r.motifs = {any};
+        r.op = FilterOp::And;
+        scan = runMoveSearch(frame, currentSlot, r, testHost(8)).scan;
+      } else if (c.job == Job::Material) {
+        const char* argv[] = {"ko_search", "material", "-wq", "0 9", "-bq",     "0 9",
+                              "-wr",       "0 9",      "-br", "0 9", "-wb",     "0 9",
+                              "-bb",       "0 9",      "-wn", "0 9", "-bn",     "0 9",
+                              "-wp",       "0 8",      "-bp", "0 8", "-filter", "AND"};
+        MaterialSearchRequest r;
+        ASSERT_EQ(parseMaterialOptions(interp_, std::size(argv), argv, 2, &r), TCL_OK);
+        scan = runMaterialSearch(frame, currentSlot, r, testHost(8)).scan;
+      } else {
+        PartialSearchRequest r;
+        r.op = FilterOp::And;
+        scan = runPartialSearch(frame, currentSlot, r, testHost(8)).scan;
+      }
+      EXPECT_EQ(scan.threads, n < c.below ? 0u : 7u);
+    }
+  }
+
+  // The same games in the clipbase: always serial, the same bytes.
+  std::vector<std::vector<std::uint8_t>> onDisk;
+  for (Job job : {Job::Moves, Job::Material, Job::Partial}) {
+    onDisk.emplace_back();
+    Run(job, testHost(16), &onDisk.back());
+  }
+  ASSERT_EQ(Call({"ko_base", "switch", "9"}), TCL_OK) << Result();
+  ASSERT_EQ(Call({"ko_base", "import", "file", Path("sample.pgn")}), TCL_OK) << Result();
+  ASSERT_TRUE(currentSlot->memoryOnly);
+  int k = 0;
+  for (Job job : {Job::Moves, Job::Material, Job::Partial}) {
+    SCOPED_TRACE(jobName(job));
+    std::vector<std::uint8_t> bytes;
+    EXPECT_EQ(Run(job, testHost(16), &bytes).threads, 0u);
+    EXPECT_EQ(bytes, onDisk[k++]);
+  }
+}
+
+#ifdef VORQ_FAULT_INJECTION
+TEST_F(SearchPool, FailedOpensAndReadsAreRedoneSerially) {
+  if (!ImportSample()) SKIP_OR_FAIL_IN_CI("pgn-extract or the corpus is missing");
+  for (Job job : kJobs) {
+    SCOPED_TRACE(jobName(job));
+    std::vector<std::uint8_t> serial;
+    Run(job, testHost(1), &serial);
+    for (faultseam::Kind kind : {faultseam::Kind::Open, faultseam::Kind::Read}) {
+      SCOPED_TRACE(kind == faultseam::Kind::Open ? "open" : "read");
+      // Every worker's open, or one block read of some worker, fails.
+      const bool open = kind == faultseam::Kind::Open;
+      faultseam::arm(kind, open ? 1 : 4, faultseam::Failure::IoError, open);
+      std::vector<std::uint8_t> bytes;
+      const ScanOutcome o = Run(job, testHost(4), &bytes);
+      const int calls = faultseam::calls(kind);
+      faultseam::disarm();
+      EXPECT_GE(calls, kind == faultseam::Kind::Open ? 3 : 4);
+      EXPECT_TRUE(o.completed);
+      EXPECT_TRUE(o.redoneSerially);
+      EXPECT_EQ(bytes, serial);
+    }
+  }
+}
+#endif
+
+TEST_F(SearchPool, CancelLeavesWhatEachSearchPromises) {
+  if (!ImportSample()) SKIP_OR_FAIL_IN_CI("pgn-extract or the corpus is missing");
+  for (Job job : kJobs) {
+    SCOPED_TRACE(jobName(job));
+    std::vector<std::uint8_t> serial;
+    Run(job, testHost(1), &serial);
+    std::vector<std::uint8_t> bytes;
+    bool stopped = false;
+    // The first poll finds the stop: the workers have not finished then.
+    const ScanOutcome o = Run(job, testHost(3, true), &bytes, FilterOp::Reset, &stopped, true);
+    EXPECT_TRUE(stopped);
+    EXPECT_FALSE(o.completed);
+    ASSERT_EQ(bytes.size(), serial.size());
+    std::size_t different = 0;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+      if (bytes[i] == serial[i]) continue;
+      ++different;
+      // Moves and partial write 0 for what no worker reached; material
+      // leaves the old byte (1 after the RESET); signatures stay zero.
+      EXPECT_EQ(bytes[i], job == Job::Material ? 1 : 0) << i;
+    }
+    EXPECT_GT(different, 0u);
+  }
+}
+
+}  // namespace
