@@ -16,8 +16,6 @@
 #include "host/slots/command_layer.h"
 #include "host/slots/progress_bar.h"
 
-std::unique_ptr<PositionBook> ecoBook;
-
 namespace {
 
 struct EcoTranslation {

@@ -7,12 +7,12 @@
 #include <memory>
 
 #include "core/dynamic_string.h"
+#include "host/slots/app_globals.h"
 #include "storage/position_book.h"
 
 class Game;
 
-// The classification book, null while none is loaded.
-extern std::unique_ptr<PositionBook> ecoBook;
+// The classification book, ecoBook, lives in host/slots/app_globals.h.
 
 int cmdEco(ClientData, Tcl_Interp* interp, int argc, const char* argv[]);
 

@@ -12,8 +12,7 @@
 
 namespace {
 
-constexpr int kEpdSlots = 4;
-std::unique_ptr<PositionBook> epdSlots[kEpdSlots];
+constexpr int kEpdSlots = kEpdSlotCount;  // the books themselves: host/slots/app_globals.h
 
 int setText(Tcl_Interp* interp, const std::string& text) {
   Tcl_SetObjResult(interp, Tcl_NewStringObj(text.c_str(), -1));

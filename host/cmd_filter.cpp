@@ -12,13 +12,12 @@
 #include "core/packed_date.h"
 #include "core/string_helpers.h"
 #include "core/utf8_file.h"
+#include "host/slots/app_globals.h"
 #include "host/slots/base_slot.h"
 #include "host/slots/command_layer.h"
 #include "host/slots/progress_bar.h"
 #include "host/slots/save_game.h"
 #include "storage/index_entry.h"
-
-char filterDecimalSeparator = '.';
 
 namespace {
 

@@ -9,6 +9,5 @@
 // The script command.
 int cmdFilter(ClientData, Tcl_Interp* interp, int argc, const char* argv[]);
 
-// The decimal-separator character of the score in `ko_filter stats` (set by
-// `ko_info decimal`).
-extern char filterDecimalSeparator;
+// The decimal-separator character of the score in `ko_filter stats`,
+// filterDecimalSeparator, lives in host/slots/app_globals.h.

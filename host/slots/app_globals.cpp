@@ -2,3 +2,6 @@
 
 Position* scratchPosition = nullptr;
 Game* scratchGame = nullptr;
+std::unique_ptr<PositionBook> ecoBook;
+std::unique_ptr<PositionBook> epdSlots[kEpdSlotCount];
+char filterDecimalSeparator = '.';

@@ -2,8 +2,20 @@
 // search or export games one at a time. Built by start-up, never freed.
 #pragma once
 
+#include <memory>
+
 #include "core/game.h"
 #include "core/position.h"
+#include "storage/position_book.h"
 
 extern Position* scratchPosition;
 extern Game* scratchGame;
+
+// The ECO classification book (ko_eco), null while none is loaded.
+extern std::unique_ptr<PositionBook> ecoBook;
+// The EPD files open at once (ko_epd); an empty slot is null.
+constexpr int kEpdSlotCount = 4;
+extern std::unique_ptr<PositionBook> epdSlots[kEpdSlotCount];
+// The decimal separator of shares and scores (ko_info decimal): in
+// `ko_filter stats` and the opening tree.
+extern char filterDecimalSeparator;
