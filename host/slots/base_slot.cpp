@@ -420,6 +420,7 @@ void prepareTreeCaches(BaseSlot* slot) {
     slot->recentTreeCache->SetSize(kRecentTreeCacheSize);
     slot->recentTreeCache->policy = kTreeCacheRoundRobin;
   }
+  slot->orderDiffersFromFiles = 0;
   clearTreeCaches(slot);
 }
 

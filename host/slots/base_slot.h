@@ -104,6 +104,10 @@ struct BaseSlot {
   std::unique_ptr<TreeCache> treeCache;  // 1000 trees; null until the slot first holds a database
   std::unique_ptr<TreeCache> recentTreeCache;  // 100 trees in rotation; made with treeCache
   std::uint32_t lastTreeTime = 0;              // milliseconds of the last tree computation
+  // The games stand in memory in another order than in the files (a read-only
+  // database sorted in memory): the tree cache file describes the files' order
+  // and must not be loaded. prepareTreeCaches clears it.
+  std::uint8_t orderDiffersFromFiles = 0;
   std::string baseName;                        // path without extension; "<empty>" after a close
   std::string indexFileName;                   // slot key: the database's name + ".ki4"
   std::int32_t fileMode = kFileModeReadWrite;  // kFileModeReadOnly or kFileModeReadWrite
@@ -215,7 +219,7 @@ void setDatabaseFilter(BaseSlot* slot, std::unique_ptr<Filter> filter);
 void setTreeFilter(BaseSlot* slot, std::unique_ptr<Filter> filter);
 
 // Makes the two tree caches when the slot has none (1000 entries, policy 0;
-// 100 entries, round robin) and empties both.
+// 100 entries, round robin), empties both and clears orderDiffersFromFiles.
 void prepareTreeCaches(BaseSlot* slot);
 // Empties both tree caches (when they exist).
 void clearTreeCaches(BaseSlot* slot);

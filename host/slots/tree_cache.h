@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "core/error_codes.h"
+#include "core/position.h"
 #include "host/slots/tree_result.h"
 #include "storage/filter.h"
 
@@ -17,6 +19,9 @@ constexpr std::uint32_t kTreeCacheSize = 1000;
 constexpr std::uint32_t kRecentTreeCacheSize = 100;
 constexpr std::uint32_t kTreeCacheKeepHighest = 0;  // replace the entry of the lowest total
 constexpr std::uint32_t kTreeCacheRoundRobin = 1;   // replace in rotation
+// The largest capacity a tree cache file may state; larger ones are corrupt.
+constexpr std::uint32_t kTreeCacheFileMaxCapacity = 100000;
+constexpr const char* kTreeCacheFileSuffix = ".ktc";
 
 struct TreeCacheEntry {
   std::uint8_t board[64];  // piece code of each square, a1 first
@@ -45,4 +50,30 @@ class TreeCache {
   void Clear();
   // Frees the entries: capacity 0, used 0, cursor 0.
   void Destroy();
+  // A smaller n empties the cache (SetSize); otherwise the capacity grows to
+  // n and every entry keeps its place.
+  void Resize(std::uint32_t n);
+
+  // The entry in use whose side and 64 squares are the position's, or null;
+  // IndexOf answers its index, or -1.
+  TreeCacheEntry* Lookup(const Position& position);
+  std::int32_t IndexOf(const Position& position) const;
+  // Entry i gets a copy of the tree, the packed filter and the position's key.
+  void Store(std::uint32_t i, const Position& position, const TreeResult& tree,
+             const Filter& filter);
+  // Puts a tree into the cache unless the policy refuses it; answers whether
+  // the position's tree is in the cache afterwards. A position already held
+  // keeps its first tree (the cursor moves to it). A capacity of 0 stores
+  // nothing.
+  bool Add(const Position& position, const TreeResult& tree, const Filter& filter);
+
+  // The tree cache file, basePath + ".ktc" (format in tree_cache.cpp),
+  // written through basePath + ".ktc.tmp": 0, or the file layer's code of
+  // the first failure (ERROR_FileOpen when it cannot be created).
+  ErrorCode WriteFile(const char* basePath) const;
+  // Fills an empty cache from the file: 0 (also when the cache held trees
+  // and nothing was read), ERROR_FileOpen when there is no file,
+  // ERROR_Corrupt for another magic, a short file or numbers beyond what the
+  // cache and the file can hold; after a failure the cache is empty.
+  ErrorCode ReadFile(const char* basePath);
 };
