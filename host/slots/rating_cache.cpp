@@ -8,6 +8,7 @@
 
 #include "core/utf8_file.h"
 #include "storage/index_entry.h"
+#include "storage/name_base.h"
 #include "storage/time_control.h"
 
 RatingCache ratingCache;
@@ -30,11 +31,28 @@ bool seekTo(std::FILE* file, std::uint64_t offset) {
   return fseeko(file, off_t(offset), SEEK_SET) == 0;
 }
 
+// Reads to the end of the line (a line that did not fit the buffer).
+void skipRestOfLine(std::FILE* file) {
+  for (int c = std::fgetc(file); c != EOF && c != '\n'; c = std::fgetc(file)) {
+  }
+}
+
+// Drops what is left of the line at the file's position.
+void dropPartialLine(std::FILE* file, char* line) {
+  if (std::fgets(line, int(kLineSize), file) != nullptr && std::strchr(line, '\n') == nullptr)
+    skipRestOfLine(file);
+}
+
 // Reads one line into line and cuts it at its tab (or its line end); answers
-// the text after the tab, null when the line has none, and sets *ok.
+// the text after the tab, null when the line has none, and sets *ok. A line
+// longer than the buffer is passed over whole: a piece of it is no record.
 const char* readNameLine(std::FILE* file, char* line, bool* ok) {
-  *ok = std::fgets(line, int(kLineSize), file) != nullptr;
-  if (!*ok) return nullptr;
+  for (;;) {
+    *ok = std::fgets(line, int(kLineSize), file) != nullptr;
+    if (!*ok) return nullptr;
+    if (std::strchr(line, '\n') != nullptr || std::feof(file)) break;
+    skipRestOfLine(file);
+  }
   char* tab = std::strchr(line, '\t');
   if (tab != nullptr) {
     *tab = '\0';
@@ -56,7 +74,7 @@ std::uint64_t readingStart(const char* target) {
     const std::uint64_t mid = (lo + hi) / 2;
     bool below = false;
     bool ok = seekTo(cache.file, mid);
-    if (ok) readNameLine(cache.file, line, &ok);  // the partial line, dropped
+    if (ok) dropPartialLine(cache.file, line);
     if (ok) readNameLine(cache.file, line, &ok);
     if (ok) below = std::strcmp(line, target) < 0;
     if (below) {
@@ -74,8 +92,7 @@ bool startReading(std::uint64_t start) {
   if (!seekTo(ratingCache.file, start)) return false;
   if (start != 0) {
     char line[kLineSize];
-    bool ok;
-    readNameLine(ratingCache.file, line, &ok);
+    dropPartialLine(ratingCache.file, line);
   }
   return true;
 }
@@ -297,4 +314,55 @@ std::uint16_t estimatePlayerElo(const RatingBase& base, const char* playerName, 
   const std::int32_t rating =
       chooseRating(ratingsOfPlayer(playerName), std::int32_t(dateYear(date)), c);
   return rating > 0 && rating <= 0xFFFF ? std::uint16_t(rating) : 0;
+}
+
+std::int32_t ratingsFileHighest() {
+  RatingCache& cache = ratingCache;
+  if (cache.file == nullptr) return -1;
+  if (cache.highestRating >= 0) return cache.highestRating;
+  std::int32_t highest = 0;
+  if (seekTo(cache.file, 0)) {
+    char line[kLineSize];
+    bool ok;
+    for (;;) {
+      const char* numbers = readNameLine(cache.file, line, &ok);
+      if (!ok) break;
+      RatingRecord record;
+      if (numbers == nullptr || !parseRecord(numbers, &record)) continue;
+      highest = std::max({highest, record.classical, record.rapid, record.blitz});
+    }
+  }
+  cache.highestRating = highest;
+  return highest;
+}
+
+bool isOnlineBase(const char* fifthFlagName) {
+  if (fifthFlagName == nullptr) return false;
+  char lower[16] = {};
+  for (std::size_t i = 0; i < 15 && fifthFlagName[i] != '\0'; ++i)
+    lower[i] = char(std::tolower(static_cast<unsigned char>(fifthFlagName[i])));
+  return std::strcmp(lower, "en ligne") == 0 || std::strcmp(lower, "online") == 0;
+}
+
+std::int32_t ratingForPlayerYear(RatingEstimates& context, std::uint32_t playerId,
+                                 const IndexEntry& entry, int& classHint) {
+  if (!context.fileServes || context.names == nullptr) return 0;
+  const unsigned year = entry.GetYear();
+  if (year == 0) return 0;
+  if (classHint == kClassHintUnknown) {
+    const char* event = context.names->GetName(kNameEvent, entry.GetEvent());
+    auto flag = [&](unsigned n) { return context.online && entry.GetFlag(kFlagCustom1 + n - 1); };
+    classHint = classifyEvent(event != nullptr ? event : "", context.online, flag(2), flag(3),
+                              flag(4), flag(5));
+  }
+  if (classHint < 0) return 0;
+  const std::uint64_t key =
+      std::uint64_t(playerId) * 65536 + std::uint64_t(year) * 4 + std::uint64_t(classHint);
+  if (auto known = context.table.find(key); known != context.table.end()) return known->second;
+  std::int32_t rating = 0;
+  const char* name = context.names->GetName(kNamePlayer, playerId);
+  if (name != nullptr && name[0] != '\0' && name[0] != '?')
+    rating = chooseRating(ratingsOfPlayer(name), std::int32_t(year), classHint);
+  context.table[key] = rating;
+  return rating;
 }

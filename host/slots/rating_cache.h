@@ -19,6 +19,7 @@
 
 #include "core/packed_date.h"
 
+class NameBase;
 struct IndexEntry;
 
 // One line of the file: a player's ratings of one year; <= 0 means none.
@@ -84,3 +85,31 @@ struct RatingBase {
 // ratings file, else from the one at the fallback path.
 std::uint16_t estimatePlayerElo(const RatingBase& base, const char* playerName, PackedDate date,
                                 const char* eventName, const IndexEntry* entry);
+
+// Whether a database whose fifth custom flag is so named holds online games
+// ("en ligne" or "online" in any case, its first 15 characters).
+bool isOnlineBase(const char* fifthFlagName);
+
+// The greatest classical, rapid or blitz rating of the open ratings file,
+// read once per opened file; -1 when no file is open.
+std::int32_t ratingsFileHighest();
+
+// What the estimates of one command share: whether a ratings file serves
+// (openRatingsFile answered true for the database), the database's names,
+// whether it holds online games, and the estimates made so far, by player
+// id x 65536 + year x 4 + class.
+struct RatingEstimates {
+  bool fileServes = false;
+  const NameBase* names = nullptr;
+  bool online = false;
+  std::unordered_map<std::uint64_t, std::int32_t> table;
+};
+// The class hint before a game's first estimate: the call fills in its class.
+constexpr int kClassHintUnknown = -2;
+
+// The estimated rating of a player of a game from the ratings file, 0 when
+// none: the class of the game (computed once per game into classHint from
+// its event and, for an online database, custom flags 2-5), then the
+// player's rating of that year and class as chooseRating picks it.
+std::int32_t ratingForPlayerYear(RatingEstimates& context, std::uint32_t playerId,
+                                 const IndexEntry& entry, int& classHint);
