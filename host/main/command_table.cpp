@@ -19,6 +19,7 @@
 #include "host/cmd_window.h"
 #include "search/cmd_search.h"
 #include "trees/cmd_book.h"
+#include "trees/cmd_tree.h"
 
 const CommandTableEntry kCommandTable[kCommandCount] = {
     {"strIsPrefix", cmdStrIsPrefix},
@@ -42,7 +43,7 @@ const CommandTableEntry kCommandTable[kCommandCount] = {
     {"ko_pos", cmdPos},
     {"ko_progressBar", cmdProgressBar},
     {"ko_search", cmdSearch},
-    {"ko_tree", commandNotAvailable},
+    {"ko_tree", cmdTree},
     {"ko_nvq", commandNotAvailable},
     {"ko_brix", cmdBrix},
     {"ko_prepa", commandNotAvailable},
