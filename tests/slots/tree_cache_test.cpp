@@ -3,6 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "core/utf8_file.h"
+#include "tests/support/scratch_dir.h"
+
 namespace {
 
 TEST(TreeCache, SizedEmptiedAndDestroyed) {
@@ -50,5 +61,314 @@ TEST(TreeCache, SizedEmptiedAndDestroyed) {
   EXPECT_EQ(cache.entries, nullptr);
   cache.Clear();  // harmless on a destroyed cache
 }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Adding, replacing and resizing; the tree cache file.
+
+namespace {
+
+// A position told apart by where the white king stands (squares 0-63, and
+// with Black to move 64-127), so that tests can make many distinct keys.
+Position keyPosition(unsigned n) {
+  Position p;
+  p.Clear();
+  const unsigned square = n % 64;
+  p.PlacePiece(WK, static_cast<std::uint8_t>(square));
+  p.PlacePiece(BK, static_cast<std::uint8_t>(square == 63 ? 61 : 63));
+  p.sideToMove = n >= 64 ? BLACK : WHITE;
+  return p;
+}
+
+TreeResult treeOfTotal(std::uint32_t total) {
+  TreeResult tree{};
+  tree.total = total;
+  return tree;
+}
+
+Filter gamesFilter(std::uint32_t n) {
+  Filter f;
+  f.Init(n);
+  return f;
+}
+
+TEST(TreeCacheAdd, SamePositionKeepsTheFirstTreeAndMovesTheCursor) {
+  TreeCache cache;
+  cache.SetSize(4);
+  const Filter games = gamesFilter(3);
+  EXPECT_TRUE(cache.Add(keyPosition(1), treeOfTotal(7), games));
+  EXPECT_TRUE(cache.Add(keyPosition(2), treeOfTotal(8), games));
+  EXPECT_TRUE(cache.Add(keyPosition(1), treeOfTotal(99), games));
+  EXPECT_EQ(cache.used, 2u);
+  EXPECT_EQ(cache.cursor, 0u);
+  ASSERT_NE(cache.Lookup(keyPosition(1)), nullptr);
+  EXPECT_EQ(cache.Lookup(keyPosition(1))->tree.total, 7u);
+  EXPECT_EQ(cache.Lookup(keyPosition(65)), nullptr);  // same squares, Black to move
+  EXPECT_EQ(cache.IndexOf(keyPosition(2)), 1);
+}
+
+TEST(TreeCacheAdd, FullMainCacheRefusesSmallerTotalsAndReplacesTheLowest) {
+  TreeCache cache;
+  cache.SetSize(3);
+  const Filter games = gamesFilter(2);
+  cache.Add(keyPosition(1), treeOfTotal(800), games);
+  cache.Add(keyPosition(2), treeOfTotal(500), games);
+  cache.Add(keyPosition(3), treeOfTotal(900), games);
+  EXPECT_EQ(cache.lowestTotal, 500u);
+  EXPECT_EQ(cache.lowestIndex, 1u);
+  EXPECT_FALSE(cache.Add(keyPosition(4), treeOfTotal(499), games));
+  EXPECT_EQ(cache.Lookup(keyPosition(4)), nullptr);
+  EXPECT_TRUE(cache.Add(keyPosition(5), treeOfTotal(500), games));
+  EXPECT_EQ(cache.Lookup(keyPosition(2)), nullptr);
+  EXPECT_EQ(cache.IndexOf(keyPosition(5)), 1);
+  EXPECT_EQ(cache.lowestTotal, 500u);  // the replaced entry stays the lowest
+  EXPECT_EQ(cache.lowestIndex, 1u);
+  EXPECT_TRUE(cache.Add(keyPosition(6), treeOfTotal(1000), games));
+  EXPECT_EQ(cache.IndexOf(keyPosition(6)), 1);
+  EXPECT_EQ(cache.lowestTotal, 800u);  // the first entry of the smallest total
+  EXPECT_EQ(cache.lowestIndex, 0u);
+}
+
+TEST(TreeCacheAdd, FullRoundRobinCacheReplacesInTurnAfterTheCursor) {
+  TreeCache cache;
+  cache.SetSize(kRecentTreeCacheSize);
+  cache.policy = kTreeCacheRoundRobin;
+  const Filter games = gamesFilter(1);
+  for (unsigned i = 0; i < 100; ++i) cache.Add(keyPosition(i), treeOfTotal(i), games);
+  const unsigned expected[] = {1, 2};
+  for (unsigned i = 0; i < 2; ++i) {
+    cache.Add(keyPosition(100 + i), treeOfTotal(0), games);
+    EXPECT_EQ(cache.IndexOf(keyPosition(100 + i)), static_cast<int>(expected[i]));
+  }
+  // The keys of the helper run out before 97 more turns: go to the end.
+  cache.cursor = 98;
+  cache.Add(keyPosition(127), treeOfTotal(0), games);
+  EXPECT_EQ(cache.IndexOf(keyPosition(127)), 99);
+  cache.Add(keyPosition(126), treeOfTotal(0), games);
+  EXPECT_EQ(cache.cursor, 0u);
+  cache.Add(keyPosition(125), treeOfTotal(0), games);
+  EXPECT_EQ(cache.cursor, 1u);
+}
+
+TEST(TreeCacheAdd, CapacityZeroStoresNothing) {
+  TreeCache cache;
+  cache.Init();
+  EXPECT_FALSE(cache.Add(keyPosition(1), treeOfTotal(5), gamesFilter(1)));
+  EXPECT_EQ(cache.used, 0u);
+}
+
+TEST(TreeCacheResize, LargerKeepsEveryTreeSmallerEmpties) {
+  TreeCache cache;
+  cache.SetSize(3);
+  const Filter games = gamesFilter(4);
+  for (unsigned i = 0; i < 3; ++i) cache.Add(keyPosition(i), treeOfTotal(10 + i), games);
+  cache.Resize(5);
+  EXPECT_EQ(cache.capacity, 5u);
+  EXPECT_EQ(cache.used, 3u);
+  for (unsigned i = 0; i < 3; ++i) {
+    ASSERT_NE(cache.Lookup(keyPosition(i)), nullptr);
+    EXPECT_EQ(cache.Lookup(keyPosition(i))->tree.total, 10 + i);
+    EXPECT_EQ(cache.Lookup(keyPosition(i))->filter->count, 4u);
+  }
+  EXPECT_TRUE(cache.Add(keyPosition(3), treeOfTotal(1), games));
+  EXPECT_EQ(cache.used, 4u);
+  cache.Resize(2);
+  EXPECT_EQ(cache.capacity, 2u);
+  EXPECT_EQ(cache.used, 0u);
+  EXPECT_EQ(cache.Lookup(keyPosition(0)), nullptr);
+}
+
+std::vector<std::uint8_t> fileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void writeBytes(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+void put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(std::uint8_t(v >> shift));
+}
+void put16(std::vector<std::uint8_t>& out, std::uint32_t v) {
+  out.push_back(std::uint8_t(v >> 8));
+  out.push_back(std::uint8_t(v));
+}
+
+// One entry: kings on e1 and e8, White to move, one node; filter 1 0 2.
+struct OneEntry {
+  Position position;
+  TreeResult tree{};
+  Filter filter;
+
+  OneEntry() {
+    position.Clear();
+    position.PlacePiece(WK, 4);
+    position.PlacePiece(BK, 60);
+    TreeNode& node = tree.nodes[0];
+    node.move = ChessMove{0, WK, 4, 12, 0, EMPTY, EMPTY, 12, 3, 64, 0x0102, 77};
+    std::memcpy(node.san, "Ke2\0xyz", 8);
+    node.results[0] = 1;
+    node.results[1] = 2;
+    node.results[2] = 3;
+    node.results[3] = 4;
+    node.games = 10;
+    node.score = 450;
+    node.eco = 0x1234;
+    node.moverRated = 5;
+    node.moverEloSum = 0x100000007ull;  // the file keeps the low 32 bits
+    node.opponentRated = 6;
+    node.opponentEloSum = 12000;
+    node.datedGames = 9;
+    node.yearSum = 0x200004E20ull;
+    node.latestDate = 0xABCDE;
+    tree.count = 1;
+    tree.total = 10;
+    filter.Init(3);
+    filter.Set(0, 1);
+    filter.Set(1, 0);
+    filter.Set(2, 2);
+  }
+
+  // The file's bytes, written out from the format's table.
+  std::vector<std::uint8_t> Bytes(std::uint32_t capacity) const {
+    std::vector<std::uint8_t> b = {'k', 't', 'c', 'M', 0x01, 0x90};
+    put32(b, capacity);
+    put32(b, 1);     // used
+    put32(b, 10);    // lowest total
+    put32(b, 0);     // lowest index
+    b.push_back(0);  // side
+    for (int sq = 0; sq < 64; ++sq) b.push_back(sq == 4 ? WK : sq == 60 ? BK : EMPTY);
+    put32(b, 1);   // count
+    put32(b, 10);  // total
+    // move: piece-list index, piece, from, to, captured index, captured,
+    // promotion, 0, capture square, castling, en passant, half-move clock
+    for (std::uint8_t v : {0, int(WK), 4, 12, 0, int(EMPTY), int(EMPTY), 0, 12, 3, 64})
+      b.push_back(v);
+    put16(b, 0x0102);
+    for (char c : {'K', 'e', '2', '\0', 'x', 'y', 'z', '\0'}) b.push_back(std::uint8_t(c));
+    for (std::uint32_t v : {1u, 2u, 3u, 4u, 10u, 450u}) put32(b, v);
+    put16(b, 0x1234);
+    for (std::uint32_t v : {5u, 7u, 6u, 12000u, 9u, 0x4E20u, 0xABCDEu}) put32(b, v);
+    // filter: games, selected, packed length, then the literal form
+    for (std::uint32_t v : {3u, 2u, 4u}) put32(b, v);
+    for (std::uint8_t v : {0, 1, 0, 2}) b.push_back(v);
+    return b;
+  }
+};
+
+TEST(TreeCacheFile, OneEntryIsWrittenAsTheTableSaysAndReadBack) {
+  ScratchDir dir("vorq-ktc");
+  const std::string base = dir.File("games");
+  OneEntry one;
+  TreeCache cache;
+  cache.SetSize(3);
+  ASSERT_TRUE(cache.Add(one.position, one.tree, one.filter));
+  ASSERT_EQ(cache.WriteFile(base.c_str()), OK);
+  EXPECT_EQ(fileBytes(base + ".ktc"), one.Bytes(3));
+  EXPECT_EQ(dir.Files(), std::vector<std::string>{"games.ktc"});  // no .tmp left
+
+  TreeCache loaded;
+  loaded.SetSize(1000);
+  loaded.policy = kTreeCacheRoundRobin;
+  loaded.cursor = 5;
+  ASSERT_EQ(loaded.ReadFile(base.c_str()), OK);
+  EXPECT_EQ(loaded.capacity, 3u);
+  EXPECT_EQ(loaded.used, 1u);
+  EXPECT_EQ(loaded.policy, kTreeCacheRoundRobin);  // its own, not the file's
+  EXPECT_EQ(loaded.cursor, 0u);
+  const TreeCacheEntry* entry = loaded.Lookup(one.position);
+  ASSERT_NE(entry, nullptr);
+  const TreeNode& node = entry->tree.nodes[0];
+  EXPECT_STREQ(node.san, "Ke2");
+  EXPECT_EQ(node.move.to, 12);
+  EXPECT_EQ(node.move.savedHalfMoveClock, 0x0102);
+  EXPECT_EQ(node.moverEloSum, 7u);
+  EXPECT_EQ(node.yearSum, 0x4E20u);
+  EXPECT_EQ(node.opponentEloSum, 12000u);
+  EXPECT_EQ(node.latestDate, 0xABCDEu);
+  EXPECT_EQ(entry->tree.total, 10u);
+  Filter back;
+  back.Init(3);
+  ASSERT_EQ(entry->filter->UncompressTo(back), OK);
+  EXPECT_EQ(back.Get(0), 1);
+  EXPECT_EQ(back.Get(1), 0);
+  EXPECT_EQ(back.Get(2), 2);
+
+  // A cache that holds trees reads nothing.
+  writeBytes(base + ".ktc", {'n', 'o', 'p', 'e'});
+  EXPECT_EQ(loaded.ReadFile(base.c_str()), OK);
+  EXPECT_EQ(loaded.used, 1u);
+}
+
+TEST(TreeCacheFile, MissingForeignAndCorruptFilesLeaveTheCacheEmpty) {
+  ScratchDir dir("vorq-ktc");
+  const std::string base = dir.File("games");
+  const std::vector<std::uint8_t> good = OneEntry().Bytes(3);
+  auto patched = [&](std::size_t offset, std::vector<std::uint8_t> bytes) {
+    std::vector<std::uint8_t> b = good;
+    std::copy(bytes.begin(), bytes.end(), b.begin() + std::ptrdiff_t(offset));
+    return b;
+  };
+  auto cut = [&](std::size_t n) {
+    return std::vector<std::uint8_t>(good.begin(), good.begin() + std::ptrdiff_t(n));
+  };
+  struct Case {
+    const char* what;
+    std::vector<std::uint8_t> bytes;
+  };
+  const Case cases[] = {
+      {"another magic", patched(0, {'k', 't', 'c', 'X'})},
+      {"used above capacity", patched(6, {0, 0, 0, 0})},
+      {"capacity above 100,000", patched(6, {0, 1, 0x86, 0xA1})},
+      {"lowest index not below used", patched(18, {0, 0, 0, 1})},
+      {"61 nodes", patched(87, {0, 0, 0, 61})},
+      {"packed length beyond the file", patched(good.size() - 8, {0, 0, 0, 9})},
+      {"packed length 0", patched(good.size() - 8, {0, 0, 0, 0})},
+      {"short header", cut(10)},
+      {"short entry", cut(60)},
+      {"short node", cut(120)},
+      {"short filter", cut(good.size() - 2)},
+      {"empty file", {}},
+  };
+  for (const Case& c : cases) {
+    writeBytes(base + ".ktc", c.bytes);
+    TreeCache cache;
+    cache.SetSize(1000);
+    EXPECT_EQ(cache.ReadFile(base.c_str()), ERROR_Corrupt) << c.what;
+    EXPECT_EQ(cache.used, 0u) << c.what;
+    EXPECT_EQ(cache.capacity, 1000u) << c.what;
+  }
+  std::remove((base + ".ktc").c_str());
+  TreeCache cache;
+  cache.SetSize(10);
+  EXPECT_EQ(cache.ReadFile(base.c_str()), ERROR_FileOpen);
+  EXPECT_EQ(cache.used, 0u);
+}
+
+#ifdef VORQ_FAULT_INJECTION
+TEST(TreeCacheFile, EveryFailedWriteIsReportedAndLeavesTheOldFile) {
+  ScratchDir dir("vorq-ktc");
+  const std::string base = dir.File("games");
+  OneEntry one;
+  TreeCache cache;
+  cache.SetSize(3);
+  cache.Add(one.position, one.tree, one.filter);
+  writeBytes(base + ".ktc", {1, 2, 3});
+  faultseam::disarm();
+  ASSERT_EQ(cache.WriteFile(dir.File("probe").c_str()), OK);
+  const int writes = faultseam::calls(faultseam::Kind::Write);
+  ASSERT_GT(writes, 0);
+  for (int i = 1; i <= writes; ++i) {
+    faultseam::arm(faultseam::Kind::Write, i, faultseam::Failure::NoSpace);
+    EXPECT_NE(cache.WriteFile(base.c_str()), OK) << "write " << i;
+    faultseam::disarm();
+    EXPECT_EQ(fileBytes(base + ".ktc"), (std::vector<std::uint8_t>{1, 2, 3}));
+    EXPECT_FALSE(std::filesystem::exists(base + ".ktc.tmp"));
+  }
+}
+#endif
 
 }  // namespace
