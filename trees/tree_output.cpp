@@ -13,21 +13,9 @@
 #include "core/string_helpers.h"
 #include "host/slots/app_globals.h"
 #include "host/slots/command_layer.h"
+#include "storage/rating_formulas.h"
 
 namespace {
-
-// FIDE's rating difference for a score of 50 + i percent.
-constexpr std::int32_t kRatingDifference[51] = {
-    0,   7,   14,  21,  29,  36,  43,  50,  57,  65,  72,  80,  87,  95,  102, 110, 117,
-    125, 133, 141, 149, 158, 166, 175, 184, 193, 202, 211, 220, 230, 240, 251, 262, 273,
-    284, 296, 309, 322, 336, 351, 366, 383, 401, 422, 444, 470, 501, 538, 589, 677, 800};
-
-std::int32_t performanceRating(std::int32_t average, std::int32_t percentage) {
-  if (percentage > 100) return average + 800;
-  if (percentage < 0) percentage = 0;
-  return percentage >= 50 ? average + kRatingDifference[percentage - 50]
-                          : average - kRatingDifference[50 - percentage];
-}
 
 constexpr const char* kTitle =
     "      Move        Frequency    Score  %Draws AvElo Perf  Last played  ECO ";
@@ -80,8 +68,8 @@ std::uint32_t performance(std::uint64_t opponentSum, std::uint32_t opponentRated
   if (opponentRated < kMinRatedGames) return 0;
   std::int32_t q = static_cast<std::int32_t>((score + 5) / 10);
   if (!whiteToMove) q = 100 - q;
-  const std::int32_t p =
-      performanceRating(static_cast<std::int32_t>(opponentSum / opponentRated), q);
+  const std::int32_t p = performanceRating(static_cast<std::uint32_t>(opponentSum / opponentRated),
+                                           static_cast<std::uint32_t>(q));
   return p > 0 ? static_cast<std::uint32_t>(p) : 0;
 }
 
