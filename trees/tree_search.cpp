@@ -151,7 +151,8 @@ struct ScanContext {
   BaseSlot* slot;
   const Position& target;
   const TreeSearchOptions& options;
-  bool fastMode;  // fast mode on the road without filters
+  std::uint16_t ply;  // of the current game: the saved tree filter's tag
+  bool fastMode;      // fast mode on the road without filters
   bool armed;
   const TreeSearchToken& token;
 };
@@ -187,7 +188,7 @@ ScanResult scanGames(ScanContext& c) {
   tree.count = 0;
   tree.total = 0;
   Filter* treeFilter = slot->treeFilter;
-  if (slot->game->currentPly < treeFilter->savedTag) treeFilter->savedFlag = 0;
+  if (c.ply < treeFilter->savedTag) treeFilter->savedFlag = 0;
   const MaterialSignature material = materialFromCounts(target.material);
   const PawnHomeMask homePawns = target.HomePawnMask();
   const bool standardBoard = isStandardStartBoard(target);
@@ -375,13 +376,13 @@ int runTreeSearch(Tcl_Interp* interp, const TreeSearchOptions& o) {
   Filter* treeFilter = slot->treeFilter;
   bool store = false;
   if (hit) {
-    if (slot->game->currentPly < treeFilter->savedTag) treeFilter->savedFlag = 0;
+    if (ply < treeFilter->savedTag) treeFilter->savedFlag = 0;
     treeFilter->SaveCopy(ply);
     ++source.baseTreeCount;
     source.baseServed = 1;
   } else {
     const bool fastMode = o.fastMode && !filters;
-    ScanContext context{interp, slot, target, o, fastMode, armed, token};
+    ScanContext context{interp, slot, target, o, ply, fastMode, armed, token};
     const ScanResult scan = scanGames(context);
     switch (scan.end) {
       case ScanEnd::Complete: break;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "storage/index_entry.h"
+#include "storage/name_base.h"
 
 namespace {
 
@@ -164,6 +165,102 @@ TEST_F(Ratings, EstimatesForGames) {
   EXPECT_EQ(estimatePlayerElo(memory, "Ruiz, Ana", date, "Linares", nullptr), 2310u);
   memory.inUse = false;
   EXPECT_EQ(estimatePlayerElo(memory, "Ruiz, Ana", date, "Linares", nullptr), 0u);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Estimates of one command, the file's highest rating, over-long lines.
+
+namespace {
+
+TEST_F(Ratings, LinesLongerThanTheBufferAreSkippedWhole) {
+  // Cut at its 1023rd byte, this line's rest would read as a 2020 rating.
+  std::string longLine = "Vale, Jonas\t2018\t2400";
+  longLine.resize(1023, ' ');
+  longLine += "Vale, Jonas\t2020\t2999\n";
+  Write({line("Vale, Jonas", 2016, 2450), longLine, line("Vale, Jonas", 2021, 0, 0, 2100)});
+  EXPECT_EQ(Rating("Vale, Jonas", 2020, 0), 2450);
+  EXPECT_EQ(Rating("Vale, Jonas", 2021, 2), 2100);
+}
+
+TEST_F(Ratings, HighestRatingOnceForEachFileOpened) {
+  EXPECT_EQ(ratingsFileHighest(), -1);  // no file
+  Write({line("Ruiz, Ana", 2015, 2300, 2350, 2610), line("Vale, Jonas", 2016, 2450)});
+  ASSERT_TRUE(openRatingsFile(base_.c_str()));
+  EXPECT_EQ(ratingsFileHighest(), 2610);
+  ratingCache.highestRating = 1234;  // kept while the file stays open
+  ASSERT_TRUE(openRatingsFile(base_.c_str()));
+  EXPECT_EQ(ratingsFileHighest(), 1234);
+  closeRatingsFile();
+  ASSERT_TRUE(openRatingsFile(base_.c_str()));
+  EXPECT_EQ(ratingsFileHighest(), 2610);
+}
+
+TEST_F(Ratings, ForPlayerYearByClassNearestYearAndSurname) {
+  Write({line("Vale, Jonas", 2010, 2400), line("Vale, Jonas", 2016, 2450),
+         line("Ruiz, Ana", 2016, 2310, 0, 0), line("Ruiz, Ana", 2017, 2320, 2290, 0)});
+  NameBase names;
+  names.Init();
+  std::uint32_t vale, ruiz, valeShort, unknown, classical, rapid, nobody;
+  ASSERT_EQ(names.AddName(kNamePlayer, "Vale, Jonas", &vale), OK);
+  ASSERT_EQ(names.AddName(kNamePlayer, "Ruiz, Ana", &ruiz), OK);
+  ASSERT_EQ(names.AddName(kNamePlayer, "Vale, J.", &valeShort), OK);
+  ASSERT_EQ(names.AddName(kNamePlayer, "Quist", &unknown), OK);
+  ASSERT_EQ(names.AddName(kNamePlayer, "?", &nobody), OK);
+  ASSERT_EQ(names.AddName(kNameEvent, "Spring Open", &classical), OK);
+  ASSERT_EQ(names.AddName(kNameEvent, "City Rapid", &rapid), OK);
+
+  RatingEstimates context;
+  context.names = &names;
+  context.fileServes = openRatingsFile(base_.c_str());
+  ASSERT_TRUE(context.fileServes);
+  auto entryOf = [](unsigned year, std::uint32_t event) {
+    IndexEntry e;
+    e.Init();
+    e.SetDate(makeDate(year, 3, 1));
+    e.SetEvent(event);
+    return e;
+  };
+  struct Case {
+    std::uint32_t player;
+    unsigned year;
+    std::uint32_t event;
+    std::int32_t rating;
+    int hint;
+  } cases[] = {
+      {ruiz, 2016, rapid, 2310, 1},                // no rapid rating that year: the classical one
+      {ruiz, 2017, rapid, 2290, 1},                //
+      {vale, 2013, classical, 2400, 0},            // equally near: the earlier record
+      {vale, 2022, classical, 0, 0},               // six years after the last
+      {valeShort, 2016, classical, 2450, 0},       // the only Vale of the file
+      {unknown, 2016, classical, 0, 0},            // no comma, not in the file
+      {nobody, 2016, classical, 0, 0},             // no name
+      {vale, 0, classical, 0, kClassHintUnknown},  // no year: nothing asked
+  };
+  for (const Case& c : cases) {
+    const IndexEntry entry = entryOf(c.year, c.event);
+    int hint = kClassHintUnknown;
+    EXPECT_EQ(ratingForPlayerYear(context, c.player, entry, hint), c.rating)
+        << c.player << " " << c.year;
+    EXPECT_EQ(hint, c.hint) << c.player << " " << c.year;
+  }
+  // Every estimate is kept for the command, found or not.
+  EXPECT_EQ(context.table.at(std::uint64_t(vale) * 65536 + 2013 * 4 + 0), 2400);
+  EXPECT_EQ(context.table.at(std::uint64_t(vale) * 65536 + 2022 * 4 + 0), 0);
+  context.table[std::uint64_t(ruiz) * 65536 + 2016 * 4 + 1] = 1999;
+  int hint = 1;  // the class is not computed again
+  EXPECT_EQ(ratingForPlayerYear(context, ruiz, entryOf(2016, classical), hint), 1999);
+  context.fileServes = false;
+  EXPECT_EQ(ratingForPlayerYear(context, vale, entryOf(2016, classical), hint), 0);
+}
+
+TEST(OnlineBase, FifthFlagName) {
+  EXPECT_TRUE(isOnlineBase("Online"));
+  EXPECT_TRUE(isOnlineBase("EN LIGNE"));
+  EXPECT_FALSE(isOnlineBase("onlineX"));
+  EXPECT_FALSE(isOnlineBase(""));
+  EXPECT_FALSE(isOnlineBase(nullptr));
 }
 
 }  // namespace
