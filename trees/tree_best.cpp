@@ -16,6 +16,7 @@
 #include "host/slots/command_layer.h"
 #include "host/slots/rating_cache.h"
 #include "storage/name_base.h"
+#include "storage/time_control.h"
 #include "trees/tree_search.h"
 
 namespace {

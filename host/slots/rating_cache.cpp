@@ -336,14 +336,6 @@ std::int32_t ratingsFileHighest() {
   return highest;
 }
 
-bool isOnlineBase(const char* fifthFlagName) {
-  if (fifthFlagName == nullptr) return false;
-  char lower[16] = {};
-  for (std::size_t i = 0; i < 15 && fifthFlagName[i] != '\0'; ++i)
-    lower[i] = char(std::tolower(static_cast<unsigned char>(fifthFlagName[i])));
-  return std::strcmp(lower, "en ligne") == 0 || std::strcmp(lower, "online") == 0;
-}
-
 std::int32_t ratingForPlayerYear(RatingEstimates& context, std::uint32_t playerId,
                                  const IndexEntry& entry, int& classHint) {
   if (!context.fileServes || context.names == nullptr) return 0;

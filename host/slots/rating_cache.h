@@ -86,10 +86,6 @@ struct RatingBase {
 std::uint16_t estimatePlayerElo(const RatingBase& base, const char* playerName, PackedDate date,
                                 const char* eventName, const IndexEntry* entry);
 
-// Whether a database whose fifth custom flag is so named holds online games
-// ("en ligne" or "online" in any case, its first 15 characters).
-bool isOnlineBase(const char* fifthFlagName);
-
 // The greatest classical, rapid or blitz rating of the open ratings file,
 // read once per opened file; -1 when no file is open.
 std::int32_t ratingsFileHighest();

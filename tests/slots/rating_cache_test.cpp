@@ -255,12 +255,4 @@ TEST_F(Ratings, ForPlayerYearByClassNearestYearAndSurname) {
   EXPECT_EQ(ratingForPlayerYear(context, vale, entryOf(2016, classical), hint), 0);
 }
 
-TEST(OnlineBase, FifthFlagName) {
-  EXPECT_TRUE(isOnlineBase("Online"));
-  EXPECT_TRUE(isOnlineBase("EN LIGNE"));
-  EXPECT_FALSE(isOnlineBase("onlineX"));
-  EXPECT_FALSE(isOnlineBase(""));
-  EXPECT_FALSE(isOnlineBase(nullptr));
-}
-
 }  // namespace
