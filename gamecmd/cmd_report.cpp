@@ -198,11 +198,24 @@ int reportThemes(Tcl_Interp* interp, OpeningReport& r, int argc, const char* arg
   return textResult(interp, r.WriteThemes(argv[3], argv + 4));
 }
 
-int reportNotAvailable(Tcl_Interp* interp, OpeningReport&, int, const char* argv[]) {
-  Tcl_ResetResult(interp);
-  Tcl_AppendResult(interp, "ko_report ", argv[2], ": this minor command is not available yet",
-                   nullptr);
-  return TCL_ERROR;
+int reportNotes(Tcl_Interp* interp, OpeningReport& r, int argc, const char* argv[]) {
+  if (argc != 4 && argc != 5)
+    return usageError(interp, "Usage: ko_report opening|player notes <0|1> [numrows]");
+  r.ClearNotes();
+  if (parseBooleanWord(argv[3]) && r.TableLineCount() > 0) {
+    std::uint32_t rows = r.DefaultRows();
+    if (argc == 5 && parseUnsigned(argv[4]) != 0) rows = parseUnsigned(argv[4]);
+    r.Print(rows, "", nullptr);
+  }
+  return TCL_OK;
+}
+
+int reportPrint(Tcl_Interp* interp, OpeningReport& r, int argc, const char* argv[]) {
+  if (argc > 6)
+    return usageError(interp, "Usage: ko_report opening|players print [numrows] [title] [comment]");
+  std::uint32_t rows = r.DefaultRows();
+  if (argc > 3 && parseUnsigned(argv[3]) != 0) rows = parseUnsigned(argv[3]);
+  return textResult(interp, r.Print(rows, argc > 4 ? argv[4] : "", argc > 5 ? argv[5] : nullptr));
 }
 
 // ------------------------------------------------------------------ create
@@ -306,9 +319,9 @@ constexpr ReportMinor kMinors[] = {
     {"line", reportLine},
     {"max", reportMax},
     {"moveOrders", reportMoveOrders},
-    {"notes", reportNotAvailable},
+    {"notes", reportNotes},
     {"players", reportPlayers},
-    {"print", reportNotAvailable},
+    {"print", reportPrint},
     {"score", reportScore},
     {"select", reportSelect},
     {"themes", reportThemes},

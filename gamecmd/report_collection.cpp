@@ -695,3 +695,385 @@ void OpeningReport::EloStats(bool black, std::uint32_t out[4]) const {
   out[2] = percentage;
   out[3] = std::uint32_t(performanceRating(average, percentage));
 }
+
+// ------------------------------------------------------------ theory table
+
+namespace {
+
+std::uint32_t integerSquareRoot(std::uint32_t n) {
+  std::uint32_t r = 0;
+  while ((r + 1) * (r + 1) <= n) ++r;
+  return r;
+}
+
+// The common prefix of two lines' stored moves, stopping at an empty move.
+std::uint32_t commonPrefix(const ReportLine& a, const ReportLine& b) {
+  std::uint32_t j = 0;
+  while (j < kReportStoredMoves && a.stored[j][0] != '\0' &&
+         std::strcmp(a.stored[j], b.stored[j]) == 0)
+    ++j;
+  return j;
+}
+
+// Orders lines[begin, end) by their move at `index`, and each group of two
+// or more lines by the following moves.
+void sortReportLines(std::vector<ReportLine*>& lines, std::size_t begin, std::size_t end,
+                     std::uint32_t index) {
+  if (end - begin < 2 || index >= kReportStoredMoves) return;
+  struct Group {
+    std::string move;
+    std::vector<ReportLine*> members;  // in arrival order
+  };
+  std::vector<Group> groups;
+  std::unordered_map<std::string, std::size_t> at;
+  for (std::size_t i = begin; i < end; ++i) {
+    const std::string move = lines[i]->stored[index];
+    auto [it, added] = at.emplace(move, groups.size());
+    if (added) groups.push_back({move, {}});
+    groups[it->second].members.push_back(lines[i]);
+  }
+  std::stable_sort(groups.begin(), groups.end(), [](const Group& a, const Group& b) {
+    if (a.move.empty() != b.move.empty()) return a.move.empty();
+    if (a.members.size() != b.members.size()) return a.members.size() < b.members.size();
+    if (a.members.size() == 1 && a.members[0]->sortKey != b.members[0]->sortKey)
+      return a.members[0]->sortKey < b.members[0]->sortKey;
+    return a.move < b.move;
+  });
+  std::size_t place = begin;
+  for (Group& g : groups) {
+    const std::size_t start = place;
+    for (auto it = g.members.rbegin(); it != g.members.rend(); ++it) lines[place++] = *it;
+    if (!g.move.empty() && g.members.size() >= 2) sortReportLines(lines, start, place, index + 1);
+  }
+}
+
+}  // namespace
+
+std::uint32_t OpeningReport::TableLineCount() const {
+  return std::min<std::uint32_t>(std::uint32_t(lines.size()), maxTableGames);
+}
+
+std::uint32_t OpeningReport::DefaultRows() const {
+  return integerSquareRoot(TableLineCount() * 3 / 4) + 3;
+}
+
+void OpeningReport::ClearNotes() {
+  for (auto& l : lines) {
+    l->noteNumber = 0;
+    l->noteLink = nullptr;
+    l->divergencePly = 0;
+  }
+  noteCounter_ = 0;
+  rows_.clear();
+}
+
+void OpeningReport::PrepareTable(std::uint32_t wantedRows) {
+  const std::uint32_t tableLines = TableLineCount();
+  if (lines.size() > tableLines) {
+    // The best rated first; among equal keys the later stored line first.
+    std::vector<std::size_t> order(lines.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::partial_sort(order.begin(), order.begin() + tableLines, order.end(),
+                      [this](std::size_t a, std::size_t b) {
+                        if (lines[a]->sortKey != lines[b]->sortKey)
+                          return lines[a]->sortKey > lines[b]->sortKey;
+                        return a > b;
+                      });
+    std::vector<std::unique_ptr<ReportLine>> sorted;
+    std::vector<bool> used(lines.size(), false);
+    for (std::uint32_t i = 0; i < tableLines; ++i) {
+      sorted.push_back(std::move(lines[order[i]]));
+      used[order[i]] = true;
+    }
+    for (std::size_t i = 0; i < lines.size(); ++i)
+      if (!used[i]) sorted.push_back(std::move(lines[i]));
+    lines = std::move(sorted);
+    lowHeap_.clear();
+  }
+  std::vector<ReportLine*> table;
+  for (std::uint32_t i = 0; i < tableLines; ++i) table.push_back(lines[i].get());
+  sortReportLines(table, 0, table.size(), 0);
+  for (std::uint32_t i = 0; i < tableLines; ++i) lines[i].release();
+  for (std::uint32_t i = 0; i < tableLines; ++i) lines[i].reset(table[i]);
+
+  ClearNotes();
+  for (ReportLine* l : table) rows_.push_back({l, 1, kWhiteHalfPoints[l->result]});
+  const std::uint32_t limit = std::clamp<std::uint32_t>(wantedRows, 5, 20);
+  auto mergeRows = [this](std::size_t d) {
+    Row& from = rows_[d];
+    Row& into = rows_[d + 1];
+    ReportLine* chain = from.line;
+    ReportLine* last = chain;
+    while (last->noteLink != nullptr) last = last->noteLink;
+    last->noteLink = into.line->noteLink;
+    into.line->noteLink = chain;
+    into.games += from.games;
+    into.halfPoints += from.halfPoints;
+    rows_.erase(rows_.begin() + long(d));
+  };
+  for (std::size_t r = 0; r + 1 < rows_.size();) {
+    const std::uint32_t j = commonPrefix(*rows_[r].line, *rows_[r + 1].line);
+    if (j >= kReportStoredMoves || j > 15 || j == rows_[r].line->storedCount)
+      mergeRows(r);
+    else
+      ++r;
+  }
+  while (rows_.size() > limit) {
+    std::size_t best = 0;
+    std::uint32_t bestGames = rows_[0].games + rows_[1].games;
+    for (std::size_t j = 1; j + 1 < rows_.size(); ++j) {
+      if (commonPrefix(*rows_[j].line, *rows_[j + 1].line) <=
+          commonPrefix(*rows_[j - 1].line, *rows_[j].line))
+        continue;
+      const std::uint32_t games = rows_[j].games + rows_[j + 1].games;
+      if (games < bestGames) {
+        best = j;
+        bestGames = games;
+      }
+    }
+    mergeRows(best);
+  }
+  for (Row& row : rows_)
+    for (ReportLine* n = row.line->noteLink; n != nullptr; n = n->noteLink)
+      n->divergencePly = commonPrefix(*n, *row.line);
+}
+
+std::string OpeningReport::ScoreHeader() const {
+  const std::uint32_t w = tableResults[1], b = tableResults[2], d = tableResults[3];
+  std::string out =
+      fmt(" +%u =%u %s%u (%u", w, d, format == kReportLatex ? "--" : "-", b, (d + 2 * w) / 2);
+  if (d % 2) out += ".5";
+  const std::uint32_t perMille = tableGames == 0 ? 0 : (w * 1000 + d * 500) / tableGames;
+  out += fmt("/%u: %u", tableGames, (perMille + 5) / 10);
+  out += format == kReportLatex ? "\\%)}" : "%)\n";
+  return out;
+}
+
+// The move number text of stored move `index` of a line.
+std::string OpeningReport::MoveNumber(std::uint32_t index, bool always) const {
+  const std::uint32_t start =
+      std::uint32_t(baseLine.size()) - (whiteToMove || baseLine.empty() ? 0 : 1);
+  const std::uint32_t ply = start + index;
+  if (ply % 2 == 0) return fmt("%u.", ply / 2 + 1);
+  return always ? fmt("%u...", ply / 2 + 1) : std::string();
+}
+
+std::string OpeningReport::Print(std::uint32_t wantedRows, const char* title, const char* comment) {
+  PrepareTable(wantedRows);
+  const bool latex = format == kReportLatex, html = format == kReportHtml,
+             colour = format == kReportColour;
+  std::string out;
+  const std::string rule = std::string(79, '-') + "\n";
+  const std::uint32_t firstNumber = (std::uint32_t(baseLine.size()) + 2) / 2;
+  const std::string titleText = Escape(title);
+  const std::string commentText = comment != nullptr ? Escape(comment) : std::string();
+  if (latex) {
+    out += "\\renewcommand{\\arraystretch}{1.15}\n\\twocolumn[\n" + titleText +
+           "\\begin{center}\n\\begin{tabularx}{0.97\\textwidth}{r*{8}Xr@{: }l}\n\\hline\n"
+           "\\multicolumn{11}{p{13cm}}{\\textbf{" +
+           WriteLine(true) + "}: \\mbox{" + ScoreHeader() + "} \\\\\n\\hline\n";
+    for (std::uint32_t i = 0; i < 8; ++i) out += fmt(" & %u", firstNumber + i);
+    out += " & \\multicolumn{2}{c}{} \\\\\n";
+  } else if (html) {
+    out += titleText + "<center>" + WriteLine(true) + ": " + ScoreHeader();
+    out += "<table border=0 cellspacing=0 cellpadding=4>\n<tr><th></th>";
+    for (std::uint32_t i = 0; i < 8; ++i) out += fmt("<th align=\"left\">%u</th>", firstNumber + i);
+  } else {
+    out += titleText + "\n";
+    if (colour) out += "<tt>";
+    out += rule + " ";
+    if (!baseLine.empty()) {
+      if (colour)
+        out += "<darkblue><run importMoveListTrans {" + WriteLine(false) + "}>" + WriteLine(true) +
+               "</run></darkblue>";
+      else
+        out += WriteLine(true);
+      out += ":";
+    }
+    out += ScoreHeader() + rule + "  ";
+    for (std::uint32_t i = 0; i < 8; ++i) out += fmt(" %3u     ", firstNumber + i);
+    out += "\n" + rule;
+  }
+
+  for (std::size_t r = 0; r < rows_.size(); ++r) {
+    const Row& row = rows_[r];
+    const ReportLine& line = *row.line;
+    const std::uint32_t repeated = r == 0 ? 0 : commonPrefix(line, *rows_[r - 1].line);
+    const std::uint32_t pct = (row.halfPoints * 50 + row.games / 2) / row.games;
+    std::string first, second;
+    if (latex) first = fmt("\\textbf{%u}", unsigned(r + 1));
+    if (html) first = fmt("</tr>\n<tr><th>%u</th>\n", unsigned(r + 1));
+    if (!latex && !html) {
+      first = fmt("%2u  ", unsigned(r + 1));
+      second = "    ";
+    }
+    for (std::uint32_t k = 0; k < 16; ++k) {
+      const std::uint32_t note = MarkNotes(row, k);
+      std::string cell;
+      std::size_t visible = 0;
+      if (k < repeated) {
+        cell = "...";
+        visible = 3;
+      } else if (line.stored[k][0] != '\0') {
+        std::string compact;
+        for (const char* c = line.stored[k]; *c; ++c)
+          if (*c != '+' && *c != 'x') compact += *c;
+        const std::string shown = Move(compact);
+        visible = shown.size();
+        if (colour) {
+          std::string moves = WriteLine(false);
+          const std::uint32_t from = whiteToMove || baseLine.empty() ? 0 : 1;
+          for (std::uint32_t m = from; m <= k; ++m) {
+            std::string c2;
+            for (const char* c = line.stored[m]; *c; ++c)
+              if (*c != '+' && *c != 'x') c2 += *c;
+            moves += " " + Move(c2);
+          }
+          cell =
+              "<darkblue><run importMoveListTrans {" + moves + "}>" + shown + "</run></darkblue>";
+        } else {
+          cell = latex ? compact : shown;
+        }
+      }
+      if (note != 0) {
+        const std::string n = std::to_string(note);
+        if (latex)
+          cell += "$^{" + n + "}$";
+        else if (html)
+          cell += "<sup><a href=\"#note" + n + "\">" + n + "</a></sup>";
+        else if (colour)
+          cell += "<red><go n" + n + "><N" + n + ">[" + n + "]</N" + n + "></go></red>";
+        else
+          cell += "[" + n + "]";
+        visible += n.size() + 2;
+      }
+      std::string& target = k % 2 == 0 ? first : second;
+      if (latex) {
+        if (k % 2 == 0)
+          first += " & " + cell;
+        else if (line.stored[k - 1][0] != '\0' || k - 1 < repeated)
+          first += " \\newline " + cell;
+        else
+          first += cell;
+      } else if (html) {
+        if (k % 2 == 0)
+          first += " <td> " + cell;
+        else
+          first += " <br> " + cell + " </td>\n";
+      } else {
+        target += cell;
+        if (visible < 9) target += std::string(9 - visible, ' ');
+      }
+    }
+    if (latex) {
+      out += first + fmt(" & %u & %u\\%% \\\\\n", row.games, pct);
+    } else if (html) {
+      out += first + fmt(" <td>%u: %u%% </td> ", row.games, pct);
+    } else {
+      out += first + fmt("%2u:", row.games) + "\n" + second + fmt("%2u%%", pct) + "\n\n";
+    }
+  }
+  if (latex) {
+    out += "\\hline\n";
+    if (!commentText.empty()) out += "\\multicolumn{11}{r}{\\em " + commentText + "}\n";
+    out += "\\end{tabularx}\n\\end{center}\n]\n";
+  } else if (html) {
+    out += "</tr>\n</table>";
+    if (!commentText.empty()) out += commentText + "\n";
+    out += "</center>";
+  } else {
+    out += rule;
+    if (!commentText.empty()) out += commentText + "\n";
+    out += "\n";
+    if (colour) out += "</tt>";
+  }
+  out += WriteNotes();
+  return out;
+}
+
+std::uint32_t OpeningReport::MarkNotes(const Row& row, std::uint32_t k) {
+  ReportLine& line = *row.line;
+  bool marked = false;
+  std::uint32_t number = 0;
+  bool ownNumbered = false;
+  if (line.storedCount == k + 1 || (line.storedCount > 16 && k == 15)) {
+    line.noteNumber = ++noteCounter_;
+    number = noteCounter_;
+    marked = true;
+    ownNumbered = true;
+  }
+  for (ReportLine* n = line.noteLink; n != nullptr; n = n->noteLink) {
+    if (n->divergencePly == k) {
+      if (!marked) {
+        ++noteCounter_;
+        marked = true;
+      }
+      number = noteCounter_;
+      n->noteNumber = number;
+    } else if (n->noteNumber == 0 && ownNumbered) {
+      n->noteNumber = line.noteNumber;
+      n->divergencePly = k + 1;
+    }
+  }
+  return marked ? number : 0;
+}
+
+std::string OpeningReport::WriteNotes() const {
+  if (noteCounter_ == 0) return std::string();
+  struct Markup {
+    const char *opening, *between, *continuation, *end, *final;
+  };
+  const Markup m = format == kReportHtml
+                       ? Markup{"\n\n<ol>\n", ";\n", "<br>\n", "</a><p>\n", "</ol>\n"}
+                   : format == kReportLatex  ? Markup{"\n", ";\n", "\n\n", "\n\n", "\n"}
+                   : format == kReportColour ? Markup{"\n", ";  ", "\n       ", "</tab>\n\n", "\n"}
+                                             : Markup{"\n", ";\n        ", "\n     ", "\n\n", "\n"};
+  std::string out = m.opening;
+  for (std::uint32_t note = 1; note <= noteCounter_; ++note) {
+    const std::string n = std::to_string(note);
+    switch (format) {
+      case kReportHtml: out += "<li><a name=\"note" + n + "\"></a> "; break;
+      case kReportLatex: out += "$^{" + n + "}$"; break;
+      case kReportColour:
+        out += "<tab><red><go N" + n + "><n" + n + ">[" + n + "]</n" + n + "></go></red>  ";
+        break;
+      default: out += "[*" + n + "*]  ";
+    }
+    const ReportLine* previous = nullptr;
+    for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+      const ReportLine& l = **it;
+      if (l.noteNumber != note) continue;
+      std::uint32_t from = l.divergencePly;
+      if (previous != nullptr) {
+        const std::uint32_t prefix = commonPrefix(l, *previous);
+        if (l.divergencePly >= prefix && prefix < previous->storedCount)
+          out += std::string(".") + m.continuation;
+        else
+          out += m.between;
+        from = prefix;
+      }
+      bool firstMove = true;
+      for (std::uint32_t i = from; i < l.storedCount; ++i) {
+        const std::string move = Move(l.stored[i]);
+        if (firstMove) {
+          const std::string text = MoveNumber(i, true) + move;
+          if (format == kReportLatex)
+            out += "\\textbf{" + text + "}";
+          else if (format == kReportText)
+            out += text;
+          else
+            out += "<b>" + text + "</b>";
+          firstMove = false;
+        } else {
+          const std::string number = MoveNumber(i, false);
+          out += " " + number + move;
+        }
+      }
+      out += " " + WriteGame(l, false, false);
+      previous = &l;
+    }
+    out += std::string(".") + m.end;
+  }
+  out += m.final;
+  return out;
+}

@@ -48,6 +48,8 @@ struct ReportLine {
   std::uint32_t storedCount = 0;
   char stored[kReportStoredMoves][kReportSanSize] = {};
   std::uint32_t noteNumber = 0;
+  ReportLine* noteLink = nullptr;  // the note chain of a theory row
+  std::uint32_t divergencePly = 0;
   std::uint32_t themes[kReportThemes] = {};
   std::uint32_t reportPly = 0;
   std::uint8_t endMaterial = 0;
@@ -113,6 +115,14 @@ class OpeningReport {
   void EloStats(bool black, std::uint32_t out[4]) const;
   std::uint32_t MoveOrderCount() const { return std::uint32_t(moveOrders_.size()); }
 
+  // The theory table: the lines the table may hold, the rows it shows by
+  // default, and the table with its notes (rows, notes and the lines' order
+  // are rebuilt each time).
+  std::uint32_t TableLineCount() const;
+  std::uint32_t DefaultRows() const;
+  void ClearNotes();
+  std::string Print(std::uint32_t wantedRows, const char* title, const char* comment);
+
  private:
   struct MoveOrder {
     std::uint32_t id;
@@ -122,6 +132,19 @@ class OpeningReport {
   std::string Escape(const std::string& text) const;
   std::string Move(const std::string& san) const;
   std::string SelectRun(const std::string& what) const;
+  struct Row {
+    ReportLine* line;
+    std::uint32_t games;
+    std::uint32_t halfPoints;  // White's
+  };
+  void PrepareTable(std::uint32_t wantedRows);
+  std::string ScoreHeader() const;
+  std::string MoveNumber(std::uint32_t index, bool always) const;
+  std::uint32_t MarkNotes(const Row& row, std::uint32_t k);
+  std::string WriteNotes() const;
+
+  std::vector<Row> rows_;
+  std::uint32_t noteCounter_ = 0;
 
   std::vector<MoveOrder> moveOrders_;                       // games descending, then text
   std::unordered_map<std::string, std::uint32_t> orderAt_;  // text -> place in moveOrders_
