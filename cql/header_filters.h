@@ -23,6 +23,7 @@ class PlayerNode : public GameFilter {
  public:
   PlayerNode(const char* text, std::uint8_t color);
   CQL_NODE_COMMON(PlayerNode)
+  void transformSelf(RunState& r, const Transform& t) override;
   void print(RunState& r) const override;
   bool matchHeader(RunState& r) override;
   std::string text;
@@ -33,6 +34,7 @@ class EloNode : public GameFilter, public Countable {
  public:
   EloNode(const Range* range, std::uint8_t color);
   CQL_NODE_COMMON(EloNode)
+  void transformSelf(RunState& r, const Transform& t) override;
   void print(RunState& r) const override;
   bool matchHeader(RunState& r) override;
   bool match_count(RunState& r, std::int32_t& value) override;
@@ -72,6 +74,7 @@ class ResultNode : public GameFilter {
  public:
   explicit ResultNode(const char* text);
   CQL_NODE_COMMON(ResultNode)
+  void transformSelf(RunState& r, const Transform& t) override;
   void print(RunState& r) const override;
   bool matchHeader(RunState& r) override;
   std::uint8_t result;

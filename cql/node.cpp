@@ -23,6 +23,20 @@ void Node::print(RunState& r) const { r.print("<%s>", name()); }
 
 bool Node::isCountable() const { return dynamic_cast<const Countable*>(this) != nullptr; }
 
+void Node::transform_in_place(RunState& r, const Transform& t) {
+  for (Node* child : children()) {
+    uassert(child, "null child transform");
+    child->transform_in_place(r, t);
+  }
+  transformSelf(r, t);
+}
+
+Node* Node::transformedClone(RunState& r, const Transform& t) const {
+  Node* copy = clone(r);
+  copy->transform_in_place(r, t);
+  return copy;
+}
+
 void Node::expand(RunState& r) {
   for (Node* child : children()) {
     uassert(child, "null child expand");

@@ -21,6 +21,7 @@
 namespace cql {
 
 class RunState;
+class Transform;
 class Variable;
 
 class Range : public Deleteable {
@@ -43,6 +44,13 @@ class Node : public Deleteable {
   virtual Node* clone(RunState& r) const = 0;
   virtual void expand(RunState& r);
   virtual bool isVacuous() const { return false; }
+  // What a board transform changes in the node's own data (squares, pieces,
+  // colours, results, directions); most nodes hold none.
+  virtual void transformSelf(RunState&, const Transform&) {}
+  // The children, then the node itself.
+  virtual void transform_in_place(RunState& r, const Transform& t);
+  // A clone, transformed; the source is untouched.
+  Node* transformedClone(RunState& r, const Transform& t) const;
   virtual bool isSet() const { return false; }
   virtual bool isCountable() const;
   void setVariations(RunState& r, bool v);

@@ -13,6 +13,7 @@
 #include "cql/sequence_filters.h"
 #include "cql/set_filters.h"
 #include "cql/tokens.h"
+#include "cql/transforms.h"
 #include "cql/variables.h"
 
 namespace cql {
@@ -21,10 +22,7 @@ namespace {
 
 // Forms whose filters are not built yet: a query that uses one gets a CQL
 // error naming it, never a silent non-match.
-constexpr const char* kUnavailableFilterWords[] = {
-    "relation",  "flip",     "flipvertical",  "fliphorizontal",
-    "flipcolor", "rotate90", "rotate45",      "flipdihedral",
-    "dihedral",  "shift",    "shiftvertical", "shifthorizontal"};
+constexpr const char* kUnavailableFilterWords[] = {"relation"};
 
 class Parser {
  public:
@@ -321,12 +319,30 @@ class Parser {
     }
     if (match_keyword("sort")) return matchSort();
     if (Node* header = matchHeaderFilter()) return header;
+    if (Node* transform = matchTransform()) return transform;
     if (Node* star = matchStarSearch()) return star;
     if (Node* sequence = match_sequence()) return sequence;
     for (const char* word : kUnavailableFilterWords)
       if (peek_keyword(word)) notAvailable(word);
     if (Node* vector = matchVector()) return vector;
     return nullptr;
+  }
+
+  // A transform keyword, [range], a filter.
+  Node* matchTransform() {
+    KeywordToken* k = keywordAt();
+    if (k == nullptr) return nullptr;
+    const std::string word = k->text[0] == ':' ? k->text.substr(1) : k->text;
+    TransformList list = transformListOfKeyword(word.c_str());
+    if (list.empty()) return nullptr;
+    t.advance();
+    Range* range = match_rangeorint();
+    Node* f = match_filterinfix();
+    if (f == nullptr)
+      syntaxError(isShiftKeyword(word.c_str())
+                      ? "After a shift keyword expecting a filter specification"
+                      : "After a flip keyword, expecting a filter specification");
+    return createTransformNode(r, list, f, range);
   }
 
   // next* and previous*: the keyword, a '*', [range], [depth n], a filter.

@@ -24,6 +24,7 @@ class PieceLoc : public SetBase {
   CQL_NODE_COMMON(PieceLoc)
   void print(RunState& r) const override;
   bool isVacuous() const override { return squares == 0; }
+  void transformSelf(RunState& r, const Transform& t) override;
   SquareMask getSquares(RunState& r) override;
   // Only pieces: no variables and every square (what `promote` accepts).
   bool piecesOnly() const { return pieces != 0 && variables.empty() && squares == kAllSquares; }

@@ -36,6 +36,7 @@ class ColorNode : public MFilter {
  public:
   explicit ColorNode(std::uint8_t color) : color(color) {}
   CQL_NODE_COMMON(ColorNode)
+  void transformSelf(RunState& r, const Transform& t) override;
   void print(RunState& r) const override;
   bool match(RunState& r) override;
   std::uint8_t color;

@@ -93,6 +93,8 @@ class RunState {
   const char* stackFloor = nullptr;
   std::thread::id stackThread;
   bool sequenceFiltersFound = false;
+  // Transformed copies made by the transform filters of the query.
+  std::size_t transformCopies = 0;
 };
 
 }  // namespace cql

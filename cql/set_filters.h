@@ -88,6 +88,7 @@ class VectorNode : public SetBase {
  public:
   VectorNode(const DirectionParameter& parameter, SetBase* set);
   CQL_NODE_COMMON(VectorNode)
+  void transformSelf(RunState& r, const Transform& t) override;
   void print(RunState& r) const override;
   std::vector<Node*> children() const override { return {set}; }
   void deepify(RunState& r) override;
@@ -201,6 +202,7 @@ class RayNode : public SetBase, public Countable {
   RayNode(std::vector<Direction> directions, std::vector<SetBase*> designators, bool isAttack,
           const Range* range);
   CQL_NODE_COMMON(RayNode)
+  void transformSelf(RunState& r, const Transform& t) override;
   void print(RunState& r) const override;
   std::vector<Node*> children() const override;
   void deepify(RunState& r) override;

@@ -297,6 +297,12 @@ TEST_F(CqlOracle, DesignatorsAgreeWithFenPatterns) {
     std::string criteria;  // any of the patterns
   } cases[] = {
       {"cql() Nd5 Pe4", fenPattern({{"d5", "N"}, {"e4", "P"}})},
+      // Mirrored top to bottom with the colours exchanged: pgn-extract's
+      // inverted pattern.
+      {"cql() flipcolor {Nd5 Pe4}",
+       "FENPatternI" + fenPattern({{"d5", "N"}, {"e4", "P"}}).substr(std::strlen("FENPattern"))},
+      {"cql() flipvertical {Kg1 Rf1}",
+       fenPattern({{"g1", "K"}, {"f1", "R"}}) + fenPattern({{"b1", "K"}, {"c1", "R"}})},
       {"cql() Kg1 Rf1 _e1 _h1", fenPattern({{"g1", "K"}, {"f1", "R"}, {"e1", "1"}, {"h1", "1"}})},
       {"cql() [BN][c4,c6]", fenPattern({{"c4", "[BN]"}}) + fenPattern({{"c6", "[BN]"}})},
       {"cql() qa-b1-2", fenPattern({{"a1", "q"}}) + fenPattern({{"a2", "q"}}) +
@@ -348,6 +354,13 @@ TEST_F(CqlOracle, SetFilterIdentities) {
       {"cql() previous (check)", "cql() check"},
       {"cql() next (check mate?)", "cql() check"},
       {"cql() next ({btm check} .)", "cql() btm check not terminal"},
+      {"cql() flip {Nd5 Pe4}",
+       "cql() {Nd5 Pe4} or {Ne4 Pd5} or {Nd4 Pe5} or {Ne5 Pd4} or {Ne5 Pd4} or {Nd4 Pe5} or "
+       "{Ne4 Pd5} or {Nd5 Pe4} or {Nd5 Pe4}"},
+      {"cql() flipcolor {Nd5 Pe4}", "cql() {Nd5 Pe4} or {nd4 pe5}"},
+      {"cql() flipcolor 2 2 {Nd5 Pe4}", "cql() {Nd5 Pe4} {nd4 pe5}"},
+      {"cql() flipcolor btm check", "cql() check"},
+      {"cql() shifthorizontal {Ka1 Ra2}", "cql() Ra-h2 on up 1 Ka-h1"},
   };
   for (const auto& p : pairs) {
     SCOPED_TRACE(std::string(p[0]) + " against " + p[1]);

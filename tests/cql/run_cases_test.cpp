@@ -211,8 +211,6 @@ const ErrorCase kErrors[] = {
      nullptr},
     {"cql() {3 2}", "CQL error: Invalid range: max smaller than min", nullptr},
     // The forms not built yet say so.
-    {"cql() flip Ka1", "CQL error: not available yet: flip", nullptr},
-    {"cql() flipcolor check", "CQL error: not available yet: flipcolor", nullptr},
     {"cql() relation (check)", "CQL error: not available yet: relation", nullptr},
     // The lexer.
     {"cql() [.]",
