@@ -6,7 +6,9 @@
 // One query is run again saving its MATCH comments (with strip, so every run
 // does the same work), against its silent time.
 // Target: single-threaded, at least 10 times pgn-extract's games per second
-// on the queries it expresses; a saving run at most twice the silent time.
+// on the queries it expresses, at least twice its plain reading rate on the
+// other set, header, transform and sequence queries; a saving run at most
+// twice the silent time.
 //
 //   bench_cql [file.pgn.gz]
 #include <fcntl.h>
@@ -41,19 +43,38 @@ constexpr int kRuns = 3;
 struct BenchQuery {
   const char* name;
   const char* query;
-  const char* peer;  // pgn-extract's arguments for the same games, or null
+  const char* peer;  // pgn-extract's arguments for the same games (@FILE@: the file below), or null
+  const char* peerFile;  // the criteria file's text, or null
 };
 
-// The tag file of pgn-extract's FENPattern for a knight on d5 and a pawn on e4.
-constexpr const char* kKnightPawnPattern =
-    "FENPattern \"????????/????????/????????/???N????/????P???/????????/????????/????????\"\n";
+// pgn-extract's FENPattern of a knight on d5 and a pawn on e4.
+constexpr const char* kKnightPawn =
+    "\"????????/????????/????????/???N????/????P???/????????/????????/????????\"\n";
+const std::string kKnightPawnPattern = std::string("FENPattern ") + kKnightPawn;
+const std::string kKnightPawnInverted = std::string("FENPatternI ") + kKnightPawn;
+// One bishop against one knight, no queens or rooks (stability 0).
+constexpr const char* kBishopKnight = "0 bn*p* nb*p*\n";
+constexpr const char* kBishopKnightQuery =
+    "cql() countsquares 0 0 [QRqr] countsquares 1 1 B countsquares 1 1 n";
 
 const BenchQuery kQueries[] = {
-    {"knight d5 pawn e4", "cql() Nd5 Pe4", "-t @TAGS@"},
-    {"mate", "cql() mate", "-M"},
-    {"check in variations", "cql(variations) check", nullptr},
-    {"promotion to rook or knight", "cql() move promote [RN]", nullptr},
-    {"piece queen giving check", "cql() piece $p in Q check", nullptr},
+    {"knight d5 pawn e4", "cql() Nd5 Pe4", "-t @FILE@", kKnightPawnPattern.c_str()},
+    {"mate", "cql() mate", "-M", nullptr},
+    {"check in variations", "cql(variations) check", nullptr, nullptr},
+    {"promotion to rook or knight", "cql() move promote [RN]", nullptr, nullptr},
+    {"piece queen giving check", "cql() piece $p in Q check", nullptr, nullptr},
+    {"bishop against knight", kBishopKnightQuery, "-y @FILE@", kBishopKnight},
+    {"bishop against knight flipcolor",
+     "cql() flipcolor { countsquares 0 0 [QRqr] countsquares 1 1 B countsquares 1 1 n }",
+     "-z @FILE@", kBishopKnight},
+    {"flipcolor knight d5 pawn e4", "cql() flipcolor {Nd5 Pe4}", "-t @FILE@",
+     kKnightPawnInverted.c_str()},
+    {"attack on the black king", "cql() attack 2 9 (A k)", nullptr, nullptr},
+    {"ray queen to king", "cql() ray (Q k)", nullptr, nullptr},
+    {"shift king and rook", "cql() shift {Kg1 Rf1}", nullptr, nullptr},
+    {"player", "cql(player \"Carlsen\") initial", nullptr, nullptr},
+    {"next with a star", "cql() next 3 9 (check*)", nullptr, nullptr},
+    {"next* with a depth", "cql() next* 3 9 depth 8 check", nullptr, nullptr},
 };
 
 // The engine writes its diagnostic lines on standard output; they are kept
@@ -138,8 +159,15 @@ int main(int argc, char** argv) {
   const double games = currentSlot->numGames;
   std::printf("file: %s\n", fs::path(pgn).filename().c_str());
   std::printf("games: %.0f games\n", games);
-  const std::string tags = scratch.File("tags");
-  std::ofstream(tags) << kKnightPawnPattern;
+  const std::string criteria = scratch.File("criteria");
+  // pgn-extract reading the file with no criteria: the plain reading rate
+  // that the queries it cannot express are measured against.
+  {
+    const auto start = Clock::now();
+    const std::string report =
+        bench::runCapture("zcat " + quoted(pgn) + " | " + kPgnExtract + " -s -o /dev/null 2>&1");
+    std::printf("pgn-extract plain reading: %.0f games/s\n", games / seconds(start, Clock::now()));
+  }
 
   for (const BenchQuery& q : kQueries) {
     double best = 0;
@@ -150,8 +178,10 @@ int main(int argc, char** argv) {
     if (q.peer == nullptr) continue;
 
     std::string arguments = q.peer;
-    if (const auto at = arguments.find("@TAGS@"); at != std::string::npos)
-      arguments.replace(at, 6, quoted(tags));
+    if (const auto at = arguments.find("@FILE@"); at != std::string::npos) {
+      std::ofstream(criteria) << q.peerFile;
+      arguments.replace(at, 6, quoted(criteria));
+    }
     const auto peerStart = Clock::now();
     const std::string report = bench::runCapture("zcat " + quoted(pgn) + " | " + kPgnExtract + " " +
                                                  arguments + " -o /dev/null 2>&1");
