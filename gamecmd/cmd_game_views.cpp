@@ -419,13 +419,16 @@ int gameValues(Tcl_Interp* interp, int argc, const char* argv[]) {
 // ---------------------------------------------------------------- strip
 
 // Reads a PGN text that this program wrote into the game; false when it
-// does not read back as one game.
+// does not read back as one game without a complaint of the parser. A text
+// that reads back with errors has lost something on the way (a comment
+// holding a closing brace ends early and its rest is read as moves), and
+// the game must then stay as it was.
 static bool parseWrittenText(const char* text, Game& game) {
   PgnParser parser;
   parser.InitText(text);
   const std::size_t length = std::strlen(text);
   if (length + 2 > 64000) parser.SetTokenBufferSize(std::uint32_t(length + 2));
-  return parser.ParseGame(&game) == OK;
+  return parser.ParseGame(&game) == OK && parser.errorCount == 0;
 }
 
 // The current game rewritten without its comments or its variations; the
