@@ -91,6 +91,64 @@ TEST(Crosstable, MatchWithSpellingColumns) {
   EXPECT_EQ(text, expected);
 }
 
+// The same match in HTML and LaTeX.
+TEST(Crosstable, MatchInHtmlAndLatex) {
+  const char* muller = "M\xC3\xBCller, J\xC3\xB6rg";
+  auto text = [&](CrosstableFormat format) {
+    NameSpellChecker spelling;
+    const std::string file =
+        "@PLAYER \",\"\n"
+        "Smith, John    # gm USA [1] 1990.05.10\n"
+        "M\xC3\xBCller, J\xC3\xB6rg   # im GER [2] 1985.01.01\n";
+    EXPECT_EQ(spelling.ReadSpellingText(file.data(), file.size(), false), OK);
+    Crosstable table(&spelling);
+    table.options.format = format;
+    table.AddPlayer(1, "Smith, John", 2600);
+    table.AddPlayer(2, muller, 2500);
+    table.AddResult(1, 1, 2, 1, 1, makeDate(2020, 3, 1));
+    table.AddResult(2, 2, 1, 3, 2, makeDate(2020, 3, 2));
+    table.AddResult(3, 1, 2, 2, 3, makeDate(2020, 3, 3));
+    std::string out;
+    table.Print(out, CrosstableLayout::AllPlayAll, 300, 0);
+    return out;
+  };
+  const std::string html =
+      "\n<p><table border=1 cellspacing=0 cellpadding=4>\n"
+      "<tr><th></th> <th>Player</th> <th> Rtng</th><th>  Ti</th><th> Age</th><th> Nat</th>"
+      "   <th> Score </th>    <th>123</th>   <th>Perf Chg</th><th>+/-/=</th></tr>\n"
+      "<tr><td align=right> 1: </td><td>Smith, John  </td><td align=right>2600 </td>"
+      "<td> gm </td><td> 29 </td><td>USA </td><td align=right>  1.5 /  3  </td>"
+      " <td>1\xC2\xBD"
+      "0</td>   <td align=right>2500  -4</td><td>  (+1 -1 =1)</td></tr>\n"
+      "<tr><td align=right> 2: </td><td>" +
+      std::string(muller) +
+      " </td><td align=right>2500 </td>"
+      "<td> im </td><td> 35 </td><td>GER </td><td align=right>  1.5 /  3  </td>"
+      " <td>0\xC2\xBD"
+      "1</td>   <td align=right>2600  +4</td><td>  (+1 -1 =1)</td></tr>\n"
+      "</table></p>\n"
+      "3 games: +1 -1 =1\n";
+  EXPECT_EQ(text(CrosstableFormat::Html), html);
+  const std::string latex =
+      "\\begin{longtable}{rlcrrlr@{/}rcrr}\n"
+      "\\toprule\n"
+      "  & \\bfseries Player & \\bfseries  Rtng &\\bfseries   Ti &\\bfseries  Age &"
+      "\\bfseries  Nat & \\multicolumn{2}{c}{\\bfseries Score} &  \\ttfamily 123 &"
+      "   \\bfseries Perf & \\bfseries Chg & \\\\\n"
+      " 1:  &Smith, John   &2600  & gm  & 29  &USA  &  1.5  &  3   & 1\xC2\xBD"
+      "0 &"
+      "   2500 &  -4 &  (+1 -1 =1) & \\\\\n"
+      " 2:  &" +
+      std::string(muller) +
+      "  &2500  & im  & 35  &GER  &  1.5  &  3   & 0\xC2\xBD"
+      "1 &"
+      "   2600 &  +4 &  (+1 -1 =1) & \\\\\n"
+      "\\bottomrule\n"
+      "\\end{longtable}\n"
+      "3 games: +1 -1 =1\n";
+  EXPECT_EQ(text(CrosstableFormat::Latex), latex);
+}
+
 TEST(Crosstable, Knockout) {
   Crosstable table;
   table.AddPlayer(1, "Ann", 0);
