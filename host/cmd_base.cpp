@@ -11,6 +11,7 @@
 #include "host/base_maintenance.h"
 #include "host/slots/command_layer.h"
 #include "host/slots/progress_bar.h"
+#include "host/watchdog.h"
 #include "storage/index_entry.h"
 #include "storage/rewrite_recovery.h"
 
@@ -252,6 +253,7 @@ int baseClose(Tcl_Interp* interp, int argc, const char* argv[]) {
   slot->ClearUndoHistory();
   if (writeError != nullptr) slot->gameFile->cache.dirty = false;
 
+  const std::string baseName = slot->index->fileName;
   const ErrorCode indexClosed = slot->index->Close(writeError != nullptr);
   slot->index->Reset();
   slot->nameBase->Clear();
@@ -267,6 +269,9 @@ int baseClose(Tcl_Interp* interp, int argc, const char* argv[]) {
   slot->baseName = kEmptyBaseName;
   clearTreeCaches(slot);
   if (writeError != nullptr) return errorResult(interp, writeError);
+  // Closed cleanly: the watchdog's marker of a written database goes.
+  if (indexClosed == OK && (gamesClosed == OK || gamesClosed == ERROR_FileNotOpen))
+    forgetModifiedBase(baseName.c_str());
   if (indexClosed != OK) return errorResult(interp, "Error writing index file.");
   if (gamesClosed != OK && gamesClosed != ERROR_FileNotOpen)
     return errorResult(interp, "Error writing game file.");

@@ -15,6 +15,7 @@
 #include "host/cmd_filter.h"
 #include "host/cmd_flags.h"
 #include "host/cmd_progress_bar.h"
+#include "host/cmd_veille.h"
 #include "host/cmd_webp.h"
 #include "host/cmd_window.h"
 #include "search/cmd_search.h"
@@ -26,7 +27,7 @@ const CommandTableEntry kCommandTable[kCommandCount] = {
     {"strPrefixLen", cmdStrPrefixLen},
     {"ko_base", cmdBase},
     {"ko_syzygy", cmdSyzygy},
-    {"ko_veille", commandNotAvailable},
+    {"ko_veille", cmdVeille},
     {"ko_webp", cmdWebp},
     {"ko_book", cmdBook},
     {"ko_epd", cmdEpd},

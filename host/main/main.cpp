@@ -12,6 +12,7 @@
 
 #include "host/main/app_init.h"
 #include "host/startup_args.h"
+#include "host/watchdog_dialog.h"
 
 namespace {
 // Tk keeps pointers into the vector for the life of the process.
@@ -19,6 +20,8 @@ char** interpreterVector = nullptr;
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The watchdog's dialog runs as a second copy of this program.
+  runWatchdogDialogIfAsked(argv[0]);
   const std::string program = currentExecutablePath(argv[0]);
   const std::vector<std::string> arguments =
       interpreterArguments(argc, argv, userInterfaceScriptPath(program));
