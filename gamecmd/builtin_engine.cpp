@@ -10,6 +10,7 @@
 #include <new>
 
 #include "gamecmd/endgame_recognizer.h"
+#include "host/slots/watchdog_state.h"
 
 namespace {
 
@@ -98,6 +99,9 @@ std::uint32_t BuiltinEngine::ElapsedMillis() const {
 }
 
 bool BuiltinEngine::OutOfTime() {
+  // The 1024-node check is a sign of life: a long analysis on the
+  // interpreter thread is no freeze for the watchdog.
+  watchdogRefreshHeartbeat();
   const std::int64_t elapsed = ElapsedMillis();
   const std::int32_t limit = easyMove_ ? easyLimit_ : extended_ ? extendedLimit_ : normalLimit_;
   stop_ = elapsed > limit;

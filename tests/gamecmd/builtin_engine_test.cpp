@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "host/slots/watchdog_state.h"
 #include "tests/gamecmd/stockfish_oracle.h"
 
 namespace {
@@ -379,3 +380,23 @@ TEST(BuiltinEngineSearch, NoIterationDoneAnswersTheBestQuiescenceScore) {
   EXPECT_STREQ(san, "exd5");
   EXPECT_GT(score, 100);  // king and pawn against king, not -32000
 }
+
+namespace {
+
+TEST(BuiltinEngineSearch, NodeChecksRefreshTheWatchdogHeartbeat) {
+  // A search of thousands of nodes passes the 1024-node check: each one is
+  // a sign of life, so a long analysis never counts as a freeze.
+  auto e = engineAt("r1bqkbnr/pppp1ppp/2n5/4p3/4P3/5N2/PPPP1PPP/RNBQKB1R w KQkq - 2 3");
+  e->SetTimeLimits(1000000, 1000000, 1000000);
+  e->SetMaxDepth(5);
+  Position pos = e->SearchPosition();
+  MoveList moves;
+  pos.GenerateMoves(&moves);
+  watchdogHeartbeat.store(0);
+  const std::int64_t before = watchdogNowMs();
+  e->Think(moves);
+  ASSERT_GT(e->Nodes(), 2048u);
+  EXPECT_GE(watchdogHeartbeat.load(), before);
+}
+
+}  // namespace
