@@ -9,6 +9,7 @@
 #include "core/utf8_file.h"
 #include "host/base_import_export.h"
 #include "host/base_maintenance.h"
+#include "host/base_preload.h"
 #include "host/slots/command_layer.h"
 #include "host/slots/progress_bar.h"
 #include "host/watchdog.h"
@@ -105,6 +106,9 @@ bool lacksFileName(const char* name) {
   return length == 0 || name[length - 1] == '/';
 }
 
+int finishOpen(Tcl_Interp* interp, BaseSlot* slot, const char* name, const std::string& key,
+               const std::string& recovered);
+
 // ko_base open ?-readonly? ?-fast? <name>
 int baseOpen(Tcl_Interp* interp, int argc, const char* argv[]) {
   OpenScope scope;
@@ -139,6 +143,26 @@ int baseOpen(Tcl_Interp* interp, int argc, const char* argv[]) {
   slot->nameBase->fileName = name;
   slot->memoryOnly = 0;
   slot->fileMode = mode;
+
+  if (std::unique_ptr<PreloadJob> prepared = preloadMatches(name, mode)) {
+    // The pre-read's index (open), names and statistics take the place of
+    // a reading; only the game file is opened here.
+    slot->index->Reset();
+    slot->nameBase->Clear();
+    slot->index = std::move(prepared->spareSlot.index);
+    slot->nameBase = std::move(prepared->spareSlot.nameBase);
+    slot->statistics = prepared->spareSlot.statistics;
+    prepared.reset();
+    if (slot->gameFile->Open(name, slot->fileMode, kGameFileSuffix) != OK) {
+      closeCurrentSlot(previous);
+      return errorResult(interp, "Error opening game file.");
+    }
+    slot->numGames = slot->index->NumGames();
+    refuseWritesOverMissingRecords(slot, name);
+    if (!fast && slot->numGames < kLargeBase) fillPlayerElo(*slot->nameBase);
+    if (armed) progressUpdate(interp, 100, 100, true);
+    return finishOpen(interp, slot, name, key, recovered);
+  }
 
   ErrorCode code = slot->index->Open(slot->fileMode);
   if (code == ERROR_FileOpen && slot->fileMode == kFileModeReadWrite) {
@@ -194,7 +218,13 @@ int baseOpen(Tcl_Interp* interp, int argc, const char* argv[]) {
     progressBar.bandInterp = nullptr;
   }
   if (armed) progressUpdate(interp, 100, 100, true);
+  return finishOpen(interp, slot, name, key, recovered);
+}
 
+// The end of an open, read or adopted: filters, names, tree caches, the
+// answer.
+int finishOpen(Tcl_Interp* interp, BaseSlot* slot, const char* name, const std::string& key,
+               const std::string& recovered) {
   resetFilters(slot, slot->numGames);
   slot->baseName = name;
   slot->indexFileName = key;
@@ -507,7 +537,7 @@ constexpr BaseMinor kMinors[] = {
     {"fixCorrupted", baseFixCorrupted, 0},
     {"sortup", baseSortUp, 0},
     {"sortdown", baseSortDown, 0},
-    {"prepa", baseNotAvailable, 0},
+    {"prepa", basePrepa, 0},
     {"fusion", baseFusion, 0},
 };
 constexpr auto kMinorNames = rowNames(kMinors);
