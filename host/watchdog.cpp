@@ -28,8 +28,10 @@ struct SharedTexts {
   std::string basesDirectory;
 };
 SharedTexts& sharedTexts() {
-  static SharedTexts texts;  // made on first use, before the thread starts
-  return texts;
+  // Never destroyed: the thread may still read it while the program's
+  // statics go at exit.
+  static SharedTexts* texts = new SharedTexts;
+  return *texts;
 }
 
 std::atomic<std::int32_t> threshold{20};
@@ -104,7 +106,8 @@ class WatchdogThread {
   void Start() {
     thread_ = std::jthread([this](std::stop_token stop) { Run(stop); });
   }
-  ~WatchdogThread() {
+  ~WatchdogThread() { Stop(); }
+  void Stop() {
     if (thread_.joinable()) {
       thread_.request_stop();
       thread_.join();
@@ -182,6 +185,10 @@ class WatchdogThread {
 };
 WatchdogThread watchdogThread;
 
+// The interpreter ends: the thread stops before the asynchronous handler it
+// marks goes with the interpreter's library.
+void stopWatchdogAtExit(ClientData) { watchdogThread.Stop(); }
+
 std::string localTimeStamp() {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
@@ -204,6 +211,7 @@ void watchdogStart(Tcl_Interp* interp, int thresholdSeconds, const WatchdogDialo
   if (started) return;
   started = true;
   asyncHandler = Tcl_AsyncCreate(freezeAsyncHandler, nullptr);
+  Tcl_CreateExitHandler(stopWatchdogAtExit, nullptr);
   Tcl_CreateTimerHandler(250, heartbeatTimer, nullptr);
   try {
     watchdogThread.Start();

@@ -131,7 +131,9 @@ TEST_F(PreloadThread, FitsOnlyUnchangedFilesAndTheSameMode) {
     std::unique_ptr<PreloadJob> job = preloadMatches(base_.c_str(), kFileModeReadWrite);
     EXPECT_EQ(job != nullptr, unchanged);
     EXPECT_EQ(State(), "");  // adopted or dropped, the job is gone
-    if (job) EXPECT_EQ(job->spareSlot.numGames, 300u);
+    if (job) {
+      EXPECT_EQ(job->spareSlot.numGames, 300u);
+    }
   }
   // Another mode, or another name: the first drops the job, the second
   // leaves it.
