@@ -13,6 +13,7 @@
 #include "host/slots/base_slot.h"
 #include "host/slots/command_layer.h"
 #include "host/slots/progress_bar.h"
+#include "storage/accel_file.h"
 #include "storage/rewrite_recovery.h"
 
 namespace {
@@ -195,6 +196,9 @@ int compactGames(Tcl_Interp* interp, BaseSlot* slot) {
   slot->RecomputeStatistics();
   clearTreeCaches(slot);
   removeFileExt(base.c_str(), ".ktc");
+  // The accelerator's fingerprint samples few games and misses games that
+  // changed places: renumbered games make it useless.
+  removeFileExt(base.c_str(), kAccelSuffix);
   slot->duplicateLinks.reset();
   if (dropped > 0) {
     char text[128];

@@ -1,0 +1,177 @@
+// The searches that run in the worker pool, over a large database: the
+// games of masters.pgn.gz are imported into a scratch database (in this
+// process, through ko_base) and the search accelerator file is built; then
+// a rare and a common move sequence, an endgame material query, a pattern
+// query and a rare and a common partial position run on every processor
+// this process may use and on one (the affinity mask cut to the first
+// processor, as taskset -c 0 does); the best of three runs counts. Beside
+// them, in the same run, pgn-extract works the same file on one core: the
+// move sequences as -v variations, the position queries as the scan that
+// writes a FEN after every move (the work any position test of it does).
+// Targets: searches the accelerator or the index decides at least 50 times
+// pgn-extract's games per second, the others at least 20 times; the pool at
+// least 0.6 x workers over one processor where most candidates are decoded.
+//
+//   bench_search_pool [file.pgn.gz]
+#include <sched.h>
+#include <tcl.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "bench/bench_programs.h"
+#include "host/cmd_base.h"
+#include "host/slots/base_slot.h"
+#include "host/slots/command_layer.h"
+#include "search/cmd_search.h"
+#include "search/scan_pool.h"
+#include "tests/support/scratch_dir.h"
+
+namespace {
+
+using bench::Clock;
+using bench::quoted;
+using bench::seconds;
+namespace fs = std::filesystem;
+
+constexpr const char* kPgnExtract = "/usr/games/pgn-extract";
+
+struct Query {
+  const char* name;
+  const char* command;  // a ko_search command
+  const char* peer;     // "v:<moves>" or "fen"
+};
+const Query kQueries[] = {
+    {"rare moves", "ko_search moves R {a3 e5 h3 d5} 0 w", "v:a3 e5 h3 d5"},
+    {"common moves", "ko_search moves R {e4 e5 Nf3 Nc6} 0 w", "v:e4 e5 Nf3 Nc6"},
+    {"endgame material", "ko_search material -wr {1 1} -br {1 1} -wp {0 8} -bp {0 8} -length 2",
+     "fen"},
+    {"pattern",
+     "ko_search material -wq {0 1} -bq {0 1} -wr {0 2} -br {0 2} -wb {0 2} -bb {0 2} -wn {0 2} "
+     "-bn {0 2} -wp {0 8} -bp {0 8} -pattern {yes wn d 5} -pattern {yes bp d 6}",
+     "fen"},
+    {"rare partial", "ko_search partial -pieces {{N d6} {P e5} {p e6}}", "fen"},
+    {"common partial", "ko_search partial -pieces {{K g1} {k g8}}", "fen"},
+};
+
+bool onFirstProcessorOnly(bool only, cpu_set_t* saved) {
+  if (!only) return sched_setaffinity(0, sizeof *saved, saved) == 0;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  int first = 0;
+  while (first < CPU_SETSIZE && !CPU_ISSET(first, saved)) ++first;
+  CPU_SET(first, &one);
+  return sched_setaffinity(0, sizeof one, &one) == 0;
+}
+
+double bestOfThree(const std::function<bool()>& run) {
+  double best = 1e9;
+  for (int i = 0; i < 3; ++i) {
+    const auto start = Clock::now();
+    if (!run()) return -1;
+    best = std::min(best, seconds(start, Clock::now()));
+  }
+  return best;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const char* shared = std::getenv("VORQ_SHARED_DIR");
+  const std::string pgn =
+      argc > 1
+          ? argv[1]
+          : (fs::path(shared != nullptr ? shared : VORQ_SHARED_DIR) / "corpus" / "masters.pgn.gz")
+                .string();
+  if (!fs::exists(pgn)) {
+    std::fprintf(stderr, "bench_search_pool: no file %s (set VORQ_SHARED_DIR)\n", pgn.c_str());
+    return 1;
+  }
+  const ScratchDir scratch("vorq-bench-search-pool");
+  Tcl_FindExecutable(argv[0]);
+  Tcl_Interp* interp = Tcl_CreateInterp();
+  initSlots(interp);
+  registerCommand(interp, "ko_base", cmdBase);
+  registerCommand(interp, "ko_search", cmdSearch);
+  auto eval = [&](const std::string& script) {
+    if (Tcl_Eval(interp, script.c_str()) == TCL_OK) return true;
+    std::fprintf(stderr, "bench_search_pool: %s: %s\n", script.c_str(),
+                 Tcl_GetStringResult(interp));
+    return false;
+  };
+  const std::string base = scratch.File("bench");
+  if (!eval("ko_base create " + base) || !eval("ko_base import file " + pgn)) return 1;
+  const double games = currentSlot->numGames;
+  cpu_set_t all;
+  CPU_ZERO(&all);
+  sched_getaffinity(0, sizeof all, &all);
+  const unsigned processors = processorsOfThisProcess();
+  const unsigned workers = processors >= 3 ? std::min(processors - 1, kScanMaxWorkers) : 0;
+  std::printf("file: %s\n", fs::path(pgn).filename().c_str());
+  std::printf("games: %.0f games\n", games);
+  std::printf("processors: %u\n", processors);
+  std::printf("workers: %u\n", workers);
+
+  eval("ko_search accel delete");
+  const auto buildStart = Clock::now();
+  if (!eval("ko_search accel build")) return 1;
+  std::printf("accel build: %.0f signatures/s\n", games / seconds(buildStart, Clock::now()));
+
+  // The peers, one run each (they do not depend on the query's details).
+  auto peerRate = [&](const std::string& peer) {
+    std::string options;
+    if (peer.rfind("v:", 0) == 0) {
+      const std::string file = scratch.File("variation");
+      std::ofstream(file) << peer.substr(2) << "\n";
+      options = "-v " + quoted(file);
+    } else {
+      options = "--fencomments";
+    }
+    const auto start = Clock::now();
+    const int rc = std::system(("zcat " + quoted(pgn) + " | taskset -c 0 " + kPgnExtract + " -s " +
+                                options + " -o /dev/null 2>/dev/null")
+                                   .c_str());
+    return rc == 0 ? games / seconds(start, Clock::now()) : -1.0;
+  };
+  double fenPeer = 0;
+
+  for (const Query& q : kQueries) {
+    std::string answer;
+    const double pooled = bestOfThree([&] {
+      if (!eval(q.command)) return false;
+      answer = Tcl_GetStringResult(interp);
+      return true;
+    });
+    onFirstProcessorOnly(true, &all);
+    const double single = bestOfThree([&] { return eval(q.command); });
+    onFirstProcessorOnly(false, &all);
+    if (pooled < 0 || single < 0) return 1;
+    double peer = 0;
+    if (std::string(q.peer) == "fen") {
+      if (fenPeer == 0) fenPeer = peerRate("fen");
+      peer = fenPeer;
+    } else {
+      peer = peerRate(q.peer);
+    }
+    std::printf("%s answer: %s\n", q.name, answer.c_str());
+    std::printf("%s all processors: %.0f games/s\n", q.name, games / pooled);
+    std::printf("%s one processor: %.0f games/s\n", q.name, games / single);
+    std::printf("%s pool speed-up: %.2f x\n", q.name, single / pooled);
+    if (workers > 0)
+      std::printf("%s speed-up per worker: %.2f\n", q.name, single / pooled / workers);
+    if (peer > 0) {
+      std::printf("%s pgn-extract: %.0f games/s\n", q.name, peer);
+      std::printf("%s ratio: %.1f x\n", q.name, games / pooled / peer);
+    } else {
+      std::printf("%s pgn-extract: unavailable\n", q.name);
+    }
+  }
+  Tcl_DeleteInterp(interp);
+  return 0;
+}
