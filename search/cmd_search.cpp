@@ -9,6 +9,10 @@
 //       answer line, or the engine's error text (status 0 both); writes the
 //       database filter and, unless silent, saves the games given "MATCH"
 //       comments
+//   ko_search header [-option value ...]
+//       games whose index entry (and, for some options, record) passes the
+//       given tests; answers the search answer line, writes the database
+//       filter
 //   ko_search results <from> <count> <plies>
 //       a page of the current filter's games, one list of 11 items each
 //   ko_search resultstats
@@ -33,9 +37,11 @@
 #include "host/slots/base_slot.h"
 #include "host/slots/command_layer.h"
 #include "host/slots/progress_bar.h"
+#include "host/slots/spell_loaders.h"
 #include "search/accel_command.h"
 #include "search/board_search.h"
 #include "search/cql_search.h"
+#include "search/header_search.h"
 #include "search/material_search.h"
 #include "search/move_search.h"
 #include "search/partial_search.h"
@@ -55,11 +61,6 @@ constexpr const char* kSimilarUsage = "Usage: ko_search similaire <base> <P|F|M>
 
 int notOpen(Tcl_Interp* interp) {
   Tcl_SetResult(interp, const_cast<char*>(trMessage(interp, "ErrNotOpen")), TCL_VOLATILE);
-  return TCL_ERROR;
-}
-
-int notAvailable(Tcl_Interp* interp, const char* word) {
-  Tcl_AppendResult(interp, "ko_search ", word, ": this command is not available yet", nullptr);
   return TCL_ERROR;
 }
 
@@ -120,6 +121,22 @@ int searchCql(Tcl_Interp* interp, int argc, const char* argv[]) {
   request.query = argv[5];
   SearchFrame frame(interp);
   return runCqlSearch(interp, frame, slot, request);
+}
+
+int searchHeader(Tcl_Interp* interp, int argc, const char* argv[]) {
+  BaseSlot* slot = currentSlot;
+  if (searchRunning() || slotIsBusy(slot)) return refuseBusySlot(interp);
+  RunningSearch running;
+  SlotBusyGuard busy(slot);
+  joinSpellLoaders();
+  HeaderSearchRequest request;
+  if (parseHeaderSearch(interp, argc, argv, request) != TCL_OK) return TCL_ERROR;
+  SearchFrame frame(interp);
+  const HeaderSearchOutcome outcome = runHeaderSearch(frame, slot, request);
+  const std::string line =
+      frame.AnswerLine(outcome.stopped, slot->databaseFilter->selected, outcome.tested);
+  Tcl_SetObjResult(interp, Tcl_NewStringObj(line.data(), static_cast<int>(line.size())));
+  return TCL_OK;
 }
 
 int searchResults(Tcl_Interp* interp, int argc, const char* argv[]) {
@@ -195,10 +212,6 @@ int searchSimilar(Tcl_Interp* interp, int argc, const char* argv[]) {
   return TCL_OK;
 }
 
-int laterSubCommand(Tcl_Interp* interp, int, const char* argv[]) {
-  return notAvailable(interp, argv[1]);
-}
-
 struct SearchRow {
   const char* name;
   int (*handler)(Tcl_Interp*, int, const char*[]);
@@ -210,7 +223,7 @@ constexpr SearchRow kSearchRows[] = {
     {"board", searchBoard, false},
     {"moves", searchMoves, true},
     {"cql", searchCql, true},
-    {"header", laterSubCommand, true},
+    {"header", searchHeader, true},
     {"material", searchMaterial, true},
     {"partial", searchPartial, true},
     {"accel", searchAccel, true},
