@@ -20,6 +20,7 @@
 #include "host/cmd_window.h"
 #include "search/cmd_search.h"
 #include "trees/cmd_book.h"
+#include "trees/cmd_name.h"
 #include "trees/cmd_tree.h"
 
 const CommandTableEntry kCommandTable[kCommandCount] = {
@@ -39,7 +40,7 @@ const CommandTableEntry kCommandTable[kCommandCount] = {
     {"ko_flags", cmdFlags},
     {"ko_info", commandNotAvailable},
     {"ko_move", cmdMove},
-    {"ko_name", commandNotAvailable},
+    {"ko_name", cmdName},
     {"ko_report", cmdReport},
     {"ko_pos", cmdPos},
     {"ko_progressBar", cmdProgressBar},
