@@ -21,6 +21,7 @@
 #include "search/cmd_search.h"
 #include "trees/cmd_book.h"
 #include "trees/cmd_name.h"
+#include "trees/cmd_prepa.h"
 #include "trees/cmd_tree.h"
 
 const CommandTableEntry kCommandTable[kCommandCount] = {
@@ -48,7 +49,7 @@ const CommandTableEntry kCommandTable[kCommandCount] = {
     {"ko_tree", cmdTree},
     {"ko_nvq", commandNotAvailable},
     {"ko_brix", cmdBrix},
-    {"ko_prepa", commandNotAvailable},
+    {"ko_prepa", cmdPrepa},
     {"ko_ecrire_fond", cmdEcrireFond},
     {"ko_redessin", cmdRedessin},
     {"ko_associations", cmdAssociations},
