@@ -8,6 +8,7 @@
 #include "core/string_helpers.h"
 #include "core/utf8_file.h"
 #include "host/base_import_export.h"
+#include "host/base_info.h"
 #include "host/base_maintenance.h"
 #include "host/base_preload.h"
 #include "host/slots/command_layer.h"
@@ -510,14 +511,14 @@ struct BaseMinor {
 // In the order the scripts see in the answer to an unknown minor command.
 constexpr BaseMinor kMinors[] = {
     {"autoload", baseAutoload, 0},
-    {"check", baseNotAvailable, 0},
+    {"check", baseCheck, 0},
     {"close", baseClose, kRefusedWhileOpening},
     {"count", baseCount, 0},
     {"create", baseCreate, kRefusedWhileOpening},
     {"current", baseCurrent, 0},
     {"description", baseDescription, 0},
     {"duplicates", baseDuplicates, 0},
-    {"ecoStats", baseNotAvailable, 0},
+    {"ecoStats", baseEcoStats, 0},
     {"export", baseExport, 0},
     {"filename", baseFilename, 0},
     {"import", baseImport, 0},
@@ -525,13 +526,13 @@ constexpr BaseMinor kMinors[] = {
     {"isReadOnly", baseIsReadOnly, 0},
     {"numGames", baseNumGames, 0},
     {"open", baseOpen, kRefusedWhileOpening},
-    {"piecetrack", baseNotAvailable, 0},
+    {"piecetrack", basePiecetrack, 0},
     {"slot", baseSlot, 0},
-    {"sort", baseNotAvailable, 0},
-    {"stats", baseNotAvailable, 0},
+    {"sort", baseSort, 0},
+    {"stats", baseStats, 0},
     {"switch", baseSwitch, kRefusedWhileOpening},
-    {"tag", baseNotAvailable, 0},
-    {"tournaments", baseNotAvailable, 0},
+    {"tag", baseTag, 0},
+    {"tournaments", baseTournaments, 0},
     {"type", baseType, 0},
     {"upgrade", baseUpgrade, 0},
     {"fixCorrupted", baseFixCorrupted, 0},
