@@ -477,6 +477,25 @@ int filterRestore(Tcl_Interp* interp, int, const char*[]) {
   return signedResult(interp, f.selected);
 }
 
+}  // namespace
+
+void filterPermuteSavedSelections(const BaseSlot* slot, const std::uint32_t* order,
+                                  std::uint32_t n) {
+  auto permute = [&](std::vector<std::uint8_t>& bytes) {
+    if (bytes.size() != n) return;  // another database's selection: never applied here
+    std::vector<std::uint8_t> moved(n);
+    for (std::uint32_t p = 0; p < n; ++p) moved[p] = bytes[order[p]];
+    bytes = std::move(moved);
+  };
+  if (auto saved = snapshots.find(slot); saved != snapshots.end()) permute(saved->second);
+  if (auto entry = cadenceEntries.find(slot); entry != cadenceEntries.end()) {
+    permute(entry->second.base);
+    permute(entry->second.produced);
+  }
+}
+
+namespace {
+
 // ---------------------------------------------------------------- copy
 
 BaseSlot* slotOfNumber(const char* text) {

@@ -14,6 +14,7 @@
 #include "host/cmd_ecrire_fond.h"
 #include "host/cmd_filter.h"
 #include "host/cmd_flags.h"
+#include "host/cmd_info.h"
 #include "host/cmd_progress_bar.h"
 #include "host/cmd_veille.h"
 #include "host/cmd_webp.h"
@@ -39,7 +40,7 @@ const CommandTableEntry kCommandTable[kCommandCount] = {
     {"ko_filter", cmdFilter},
     {"ko_game", cmdGame},
     {"ko_flags", cmdFlags},
-    {"ko_info", commandNotAvailable},
+    {"ko_info", cmdInfo},
     {"ko_move", cmdMove},
     {"ko_name", cmdName},
     {"ko_report", cmdReport},

@@ -5,3 +5,4 @@ Game* scratchGame = nullptr;
 std::unique_ptr<PositionBook> ecoBook;
 std::unique_ptr<PositionBook> epdSlots[kEpdSlotCount];
 char filterDecimalSeparator = '.';
+std::uint32_t htmlBoardStyle = 0;

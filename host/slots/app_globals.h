@@ -2,6 +2,7 @@
 // search or export games one at a time. Built by start-up, never freed.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
 #include "core/game.h"
@@ -19,3 +20,6 @@ extern std::unique_ptr<PositionBook> epdSlots[kEpdSlotCount];
 // The decimal separator of shares and scores (ko_info decimal): in
 // `ko_filter stats` and the opening tree.
 extern char filterDecimalSeparator;
+// The style of the diagrams in HTML game texts, set by `ko_info html` and
+// read by the commands that write games as HTML.
+extern std::uint32_t htmlBoardStyle;
