@@ -307,10 +307,10 @@ int baseSort(Tcl_Interp* interp, int argc, const char* argv[]) {
   if (argc != 3 && argc != 4) return usageError(interp, "Usage: ko_base sort <criteria> [script]");
   BaseSlot* slot = currentSlot;
   GameIndex& index = *slot->index;
+  if (slotIsBusy(slot)) return refuseBusySlot(interp);
   if (index.ParseSortCriteria(argv[2]) != OK)
     return errorResult(interp, "Invalid sorting criteria.");
   if (!slot->inUse) return notOpen(interp);
-  if (slotIsBusy(slot)) return refuseBusySlot(interp);
   const std::uint32_t n = slot->numGames;
   if (n <= 1) return TCL_OK;
   SlotBusyGuard busy(slot);
@@ -321,6 +321,8 @@ int baseSort(Tcl_Interp* interp, int argc, const char* argv[]) {
       armed ? index.Sort(*slot->nameBase, kSortProgressEvery, indexProgressCallback, interp)
             : index.Sort(*slot->nameBase);
   if (sorted != OK) return errorResult(interp, "Sort Failed.");
+  // The rewrite uses up the index's order array.
+  const std::vector<std::uint32_t> order(index.GetSortOrder(), index.GetSortOrder() + n);
 
   // A database the user made read-only (whatever its files allow) is sorted
   // in memory only; its index stops writing altogether, since entries
@@ -346,8 +348,6 @@ int baseSort(Tcl_Interp* interp, int argc, const char* argv[]) {
     index.sortOrder.reset();
     return errorResult(interp, "Error writing index file.");
   }
-  const std::uint32_t* order = index.GetSortOrder();
-
   // The filters, the duplicate links and the saved selections follow their games.
   std::uint32_t newCurrent = kNoGameNumber;
   std::vector<std::uint32_t> newNumber(n);
@@ -379,7 +379,7 @@ int baseSort(Tcl_Interp* interp, int argc, const char* argv[]) {
     }
     slot->duplicateLinks = std::move(links);
   }
-  filterPermuteSavedSelections(slot, order, n);
+  filterPermuteSavedSelections(slot, order.data(), n);
 
   clearTreeCaches(slot);
   if (!slot->memoryOnly) {
