@@ -10,6 +10,7 @@
 #include "gamecmd/cmd_var.h"
 #include "host/cmd_base.h"
 #include "host/cmd_brix.h"
+#include "host/cmd_clipbase.h"
 #include "host/cmd_compact.h"
 #include "host/cmd_ecrire_fond.h"
 #include "host/cmd_filter.h"
@@ -34,7 +35,7 @@ const CommandTableEntry kCommandTable[kCommandCount] = {
     {"ko_webp", cmdWebp},
     {"ko_book", cmdBook},
     {"ko_epd", cmdEpd},
-    {"ko_clipbase", commandNotAvailable},
+    {"ko_clipbase", cmdClipbase},
     {"ko_compact", cmdCompact},
     {"ko_eco", cmdEco},
     {"ko_filter", cmdFilter},
