@@ -344,7 +344,10 @@ int baseSort(Tcl_Interp* interp, int argc, const char* argv[]) {
   }
   // When the new file could not be written, the old file and the entries
   // keep the old order: nothing else moves.
-  if (written != OK && written != ERROR_FileOpen) {
+  // ERROR_FileOpen with the stream gone: the sorted file was moved in place
+  // but could not be opened again, and the entries follow it.
+  const bool reopenFailed = written == ERROR_FileOpen && !index.stream && !slot->memoryOnly;
+  if (written != OK && !reopenFailed) {
     index.sortOrder.reset();
     return errorResult(interp, "Error writing index file.");
   }
@@ -389,7 +392,6 @@ int baseSort(Tcl_Interp* interp, int argc, const char* argv[]) {
       removeFileExt(slot->baseName.c_str(), ".ktc");
   }
   slot->currentGameNumber = newCurrent;
-  if (written == ERROR_FileOpen)
-    return errorResult(interp, "The sorted index file could not be opened again.");
+  if (reopenFailed) return errorResult(interp, "The sorted index file could not be opened again.");
   return TCL_OK;
 }
