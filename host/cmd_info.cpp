@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "core/file_stream.h"
@@ -184,7 +185,10 @@ int infoLimit(Tcl_Interp* interp, int argc, const char* argv[]) {
 int infoPriority(Tcl_Interp* interp, int argc, const char* argv[]) {
   constexpr const char* usage = "Usage: ko_info priority <pid> [normal|idle]";
   if (argc != 3 && argc != 4) return usageError(interp, usage);
-  const auto pid = id_t(std::strtol(argv[2], nullptr, 10));
+  // Process ids are positive: 0 would name this program itself.
+  const long number = std::strtol(argv[2], nullptr, 10);
+  const bool valid = number > 0 && number <= std::numeric_limits<int>::max();
+  const auto pid = id_t(valid ? number : 0);
   if (argc == 4) {
     int nice;
     if (argv[3][0] == 'n')
@@ -193,9 +197,10 @@ int infoPriority(Tcl_Interp* interp, int argc, const char* argv[]) {
       nice = kNiceIdle;
     else
       return usageError(interp, usage);
-    if (setpriority(PRIO_PROCESS, pid, nice) != 0)
+    if (!valid || setpriority(PRIO_PROCESS, pid, nice) != 0)
       return errorResult(interp, "Unable to set process priority.");
   }
+  if (!valid) return errorResult(interp, "Unable to get process priority.");
   errno = 0;
   const int nice = getpriority(PRIO_PROCESS, pid);
   if (nice == -1 && errno != 0) return errorResult(interp, "Unable to get process priority.");
