@@ -1,5 +1,5 @@
-// ko_base sort: the filters that follow the games, and a rewrite of the
-// index that fails on the way.
+// ko_base sort: the filters and twin links that follow the games, and a
+// rewrite of the index that fails on the way.
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -28,7 +28,7 @@ std::vector<std::string> whites(BaseSlot* slot) {
   return out;
 }
 
-TEST_F(BaseSort, ATreeFilterSelectsEveryGameAfterwardsAndTheDatabaseFilterIsTheShownOne) {
+TEST_F(BaseSort, FiltersAndTwinLinksFollowTheGames) {
   const std::string base = Path("tree");
   writeTestDatabase(base, fourGames());
   ASSERT_EQ(Call({"ko_base", "open", base}), TCL_OK) << Result();
@@ -45,6 +45,8 @@ TEST_F(BaseSort, ATreeFilterSelectsEveryGameAfterwardsAndTheDatabaseFilterIsTheS
   slot->currentFilter->Init(4);
   slot->ApplyTreeFilter();
   slot->currentGameNumber = 1;  // Bert
+  // Dora and Bert found as twins: each names the other (1-based).
+  slot->duplicateLinks.reset(new std::int32_t[4]{2, 1, 0, 0});
 
   ASSERT_EQ(Call({"ko_base", "sort", "White"}), TCL_OK) << Result();
   EXPECT_EQ(whites(slot), (std::vector<std::string>{"Anna", "Bert", "Carl", "Dora"}));
@@ -55,6 +57,8 @@ TEST_F(BaseSort, ATreeFilterSelectsEveryGameAfterwardsAndTheDatabaseFilterIsTheS
     EXPECT_EQ(slot->databaseFilter->Get(g), slot->currentFilter->Get(g)) << g;
     EXPECT_NE(slot->treeFilter->Get(g), 0) << g;
   }
+  const std::int32_t links[4] = {0, 4, 0, 2};  // Anna, Bert, Carl, Dora
+  for (std::uint32_t g = 0; g < 4; ++g) EXPECT_EQ(slot->duplicateLinks[g], links[g]) << g;
 }
 
 #ifdef VORQ_FAULT_INJECTION
