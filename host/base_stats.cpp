@@ -387,7 +387,7 @@ int baseSort(Tcl_Interp* interp, int argc, const char* argv[]) {
   clearTreeCaches(slot);
   if (!slot->memoryOnly) {
     if (index.fileMode == FMODE_Read)
-      slot->treeCacheFileStale = 1;
+      slot->orderDiffersFromFiles = 1;
     else
       removeFileExt(slot->baseName.c_str(), ".ktc");
   }

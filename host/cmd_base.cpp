@@ -230,7 +230,6 @@ int finishOpen(Tcl_Interp* interp, BaseSlot* slot, const char* name, const std::
   slot->baseName = name;
   slot->indexFileName = key;
   slot->namesDirty = 0;
-  slot->treeCacheFileStale = 0;
   slot->inUse = 1;
   slot->currentGameNumber = kNoGameNumber;
   prepareTreeCaches(slot);
@@ -600,7 +599,6 @@ int createBaseInSlot(Tcl_Interp* interp, const char* name, BaseSlot* slot, bool 
   resetFilters(slot, slot->numGames);
   slot->duplicateLinks.reset();
   slot->namesDirty = 0;
-  slot->treeCacheFileStale = 0;
   slot->baseName = name;
   slot->inUse = 1;
   slot->currentGameNumber = kNoGameNumber;

@@ -124,10 +124,7 @@ struct BaseSlot {
   std::unique_ptr<std::int32_t[]>
       duplicateLinks;           // numGames values of the duplicate search, or null
   std::uint8_t namesDirty = 0;  // names not written to the name file yet
-  // A read-only database sorted in memory: its ".ktc" file holds trees of
-  // the old game numbers and must not be read until the database is reopened.
-  std::uint8_t treeCacheFileStale = 0;
-  std::int32_t busyDepth = 0;  // long commands running on this slot
+  std::int32_t busyDepth = 0;   // long commands running on this slot
 
   BaseSlot() = default;
   ~BaseSlot();
