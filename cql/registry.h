@@ -27,7 +27,10 @@ class Registry {
  public:
   template <class T, class... Args>
   T* make(Args&&... args) {
-    objects_.reserve(objects_.size() + 1);  // the push below cannot fail after the new
+    // Room first, so that the push below cannot fail after the new; the
+    // room grows by doubling (growing it by one would copy the whole list at
+    // every object, quadratic in a query's objects).
+    if (objects_.size() == objects_.capacity()) objects_.reserve(2 * objects_.capacity() + 64);
     T* object = new T(std::forward<Args>(args)...);
     objects_.emplace_back(object);
     return object;
