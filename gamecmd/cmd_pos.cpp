@@ -173,7 +173,7 @@ int posHtml(Tcl_Interp* interp, int argc, const char* argv[]) {
   constexpr const char* usage = "Usage: ko_pos html [-flip <boolean>] [-path <path>] [<style:0|1>]";
   bool flip = false;
   const char* path = nullptr;
-  unsigned style = slotWriterSettings(currentSlot).htmlDiagramStyle;
+  unsigned style = htmlBoardStyle;
   int i = 2;
   if (i < argc && std::strcmp(argv[i], "-flip") == 0) {
     if (i + 1 >= argc) return usageError(interp, usage);

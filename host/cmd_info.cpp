@@ -21,6 +21,7 @@
 #include "host/slots/base_slot.h"
 #include "host/slots/command_layer.h"
 #include "host/slots/save_game.h"
+#include "host/sound_player.h"
 #include "storage/game_file.h"
 #include "storage/game_index.h"
 #include "storage/name_base.h"
@@ -256,8 +257,13 @@ int infoLanguage(Tcl_Interp* interp, int argc, const char* argv[]) {
   return TCL_OK;
 }
 
-int infoPlaysound(Tcl_Interp* interp, int, const char*[]) {
-  return errorResult(interp, "ko_info playsound: this minor command is not available yet");
+// playsound <file.wav>: "1" when the sound player plays it, else "0" (Linux
+// has no system sound to fall back on); -upkeep answers the player's upkeep.
+int infoPlaysound(Tcl_Interp* interp, int argc, const char* argv[]) {
+  if (argc != 3) return usageError(interp, "Usage: ko_info playsound <file.wav>|-upkeep");
+  if (std::strcmp(argv[2], "-upkeep") == 0)
+    return resultFromUnsigned(interp, std::uint32_t(soundUpkeep()));
+  return resultFromUnsigned(interp, playSound(argv[2]) ? 1 : 0);
 }
 
 struct InfoMinor {
