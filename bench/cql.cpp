@@ -22,6 +22,7 @@
 #include <fstream>
 #include <string>
 
+#include "bench/bench_database.h"
 #include "bench/bench_programs.h"
 #include "host/cmd_base.h"
 #include "host/slots/base_slot.h"
@@ -48,8 +49,16 @@ struct BenchQuery {
 };
 
 // pgn-extract's FENPattern of a knight on d5 and a pawn on e4.
+// ("?" runs are written "?" "?" so that no "??/" reads as a trigraph.)
 constexpr const char* kKnightPawn =
-    "\"????????/????????/????????/???N????/????P???/????????/????????/????????\"\n";
+    "\"???????"
+    "?/???????"
+    "?/???????"
+    "?/???N???"
+    "?/????P??"
+    "?/???????"
+    "?/???????"
+    "?/????????\"\n";
 const std::string kKnightPawnPattern = std::string("FENPattern ") + kKnightPawn;
 const std::string kKnightPawnInverted = std::string("FENPatternI ") + kKnightPawn;
 // One bishop against one knight, no queens or rooks (stability 0).
@@ -133,29 +142,12 @@ std::string cqlCommand(const char* strip, const char* mayWrite, const char* quer
 }  // namespace
 
 int main(int argc, char** argv) {
-  const char* shared = std::getenv("VORQ_SHARED_DIR");
-  const std::string pgn =
-      argc > 1
-          ? argv[1]
-          : (fs::path(shared != nullptr ? shared : VORQ_SHARED_DIR) / "corpus" / "masters.pgn.gz")
-                .string();
-  if (!fs::exists(pgn)) {
-    std::fprintf(stderr, "bench_cql: no file %s (set VORQ_SHARED_DIR)\n", pgn.c_str());
-    return 1;
-  }
+  const std::string pgn = bench::corpusArgument(argc, argv, "bench_cql");
+  if (pgn.empty()) return 1;
   const ScratchDir scratch("vorq-bench-cql");
-  Tcl_FindExecutable(argv[0]);
-  Tcl_Interp* interp = Tcl_CreateInterp();
-  initSlots(interp);
-  registerCommand(interp, "ko_base", cmdBase);
+  Tcl_Interp* interp = bench::interpreterWithBase(argv[0], scratch.File("bench"), pgn, "bench_cql");
+  if (interp == nullptr) return 1;
   registerCommand(interp, "ko_search", cmdSearch);
-  const std::string base = scratch.File("bench");
-  const std::string create = "ko_base create " + base;
-  const std::string import = "ko_base import file " + pgn;
-  if (Tcl_Eval(interp, create.c_str()) != TCL_OK || Tcl_Eval(interp, import.c_str()) != TCL_OK) {
-    std::fprintf(stderr, "bench_cql: import failed: %s\n", Tcl_GetStringResult(interp));
-    return 1;
-  }
   const double games = currentSlot->numGames;
   std::printf("file: %s\n", fs::path(pgn).filename().c_str());
   std::printf("games: %.0f games\n", games);

@@ -23,6 +23,7 @@
 #include <fstream>
 #include <string>
 
+#include "bench/bench_database.h"
 #include "bench/bench_programs.h"
 #include "core/game.h"
 #include "core/packed_date.h"
@@ -66,16 +67,8 @@ double best(const std::string& command, int runs) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const char* shared = std::getenv("VORQ_SHARED_DIR");
-  const std::string pgn =
-      argc > 1
-          ? argv[1]
-          : (fs::path(shared != nullptr ? shared : VORQ_SHARED_DIR) / "corpus" / "masters.pgn.gz")
-                .string();
-  if (!fs::exists(pgn)) {
-    std::fprintf(stderr, "bench_database: no file %s (set VORQ_SHARED_DIR)\n", pgn.c_str());
-    return 1;
-  }
+  const std::string pgn = bench::corpusArgument(argc, argv, "bench_database");
+  if (pgn.empty()) return 1;
   const ScratchDir scratch("vorq-bench-database");
   Tcl_FindExecutable(argv[0]);
   interp = Tcl_CreateInterp();

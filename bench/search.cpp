@@ -18,6 +18,7 @@
 #include <fstream>
 #include <string>
 
+#include "bench/bench_database.h"
 #include "bench/bench_programs.h"
 #include "core/game_search.h"
 #include "core/position.h"
@@ -53,28 +54,12 @@ const BenchPosition kPositions[] = {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const char* shared = std::getenv("VORQ_SHARED_DIR");
-  const std::string pgn =
-      argc > 1
-          ? argv[1]
-          : (fs::path(shared != nullptr ? shared : VORQ_SHARED_DIR) / "corpus" / "masters.pgn.gz")
-                .string();
-  if (!fs::exists(pgn)) {
-    std::fprintf(stderr, "bench_search: no file %s (set VORQ_SHARED_DIR)\n", pgn.c_str());
-    return 1;
-  }
+  const std::string pgn = bench::corpusArgument(argc, argv, "bench_search");
+  if (pgn.empty()) return 1;
   const ScratchDir scratch("vorq-bench-search");
-  Tcl_FindExecutable(argv[0]);
-  Tcl_Interp* interp = Tcl_CreateInterp();
-  initSlots(interp);
-  registerCommand(interp, "ko_base", cmdBase);
-  const std::string base = scratch.File("bench");
-  const std::string create = "ko_base create " + base;
-  const std::string import = "ko_base import file " + pgn;
-  if (Tcl_Eval(interp, create.c_str()) != TCL_OK || Tcl_Eval(interp, import.c_str()) != TCL_OK) {
-    std::fprintf(stderr, "bench_search: import failed: %s\n", Tcl_GetStringResult(interp));
-    return 1;
-  }
+  Tcl_Interp* interp =
+      bench::interpreterWithBase(argv[0], scratch.File("bench"), pgn, "bench_search");
+  if (interp == nullptr) return 1;
   const double games = currentSlot->numGames;
   std::printf("file: %s\n", fs::path(pgn).filename().c_str());
   std::printf("games: %.0f games\n", games);

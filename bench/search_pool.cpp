@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_database.h"
 #include "bench/bench_programs.h"
 #include "host/cmd_base.h"
 #include "host/slots/base_slot.h"
@@ -83,16 +84,8 @@ double bestOfThree(const std::function<bool()>& run) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const char* shared = std::getenv("VORQ_SHARED_DIR");
-  const std::string pgn =
-      argc > 1
-          ? argv[1]
-          : (fs::path(shared != nullptr ? shared : VORQ_SHARED_DIR) / "corpus" / "masters.pgn.gz")
-                .string();
-  if (!fs::exists(pgn)) {
-    std::fprintf(stderr, "bench_search_pool: no file %s (set VORQ_SHARED_DIR)\n", pgn.c_str());
-    return 1;
-  }
+  const std::string pgn = bench::corpusArgument(argc, argv, "bench_search_pool");
+  if (pgn.empty()) return 1;
   const ScratchDir scratch("vorq-bench-search-pool");
   Tcl_FindExecutable(argv[0]);
   Tcl_Interp* interp = Tcl_CreateInterp();

@@ -18,6 +18,7 @@
 #include <fstream>
 #include <string>
 
+#include "bench/bench_database.h"
 #include "bench/bench_programs.h"
 #include "core/position.h"
 #include "host/cmd_base.h"
@@ -62,29 +63,13 @@ std::size_t cacheBytes(const TreeCache& cache) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const char* shared = std::getenv("VORQ_SHARED_DIR");
-  const std::string pgn =
-      argc > 1
-          ? argv[1]
-          : (fs::path(shared != nullptr ? shared : VORQ_SHARED_DIR) / "corpus" / "masters.pgn.gz")
-                .string();
-  if (!fs::exists(pgn)) {
-    std::fprintf(stderr, "bench_tree: no file %s (set VORQ_SHARED_DIR)\n", pgn.c_str());
-    return 1;
-  }
+  const std::string pgn = bench::corpusArgument(argc, argv, "bench_tree");
+  if (pgn.empty()) return 1;
   const ScratchDir scratch("vorq-bench-tree");
-  Tcl_FindExecutable(argv[0]);
-  Tcl_Interp* interp = Tcl_CreateInterp();
-  initSlots(interp);
-  registerCommand(interp, "ko_base", cmdBase);
-  registerCommand(interp, "ko_tree", cmdTree);
   const std::string base = scratch.File("bench");
-  const std::string create = "ko_base create " + base;
-  const std::string import = "ko_base import file " + pgn;
-  if (Tcl_Eval(interp, create.c_str()) != TCL_OK || Tcl_Eval(interp, import.c_str()) != TCL_OK) {
-    std::fprintf(stderr, "bench_tree: import failed: %s\n", Tcl_GetStringResult(interp));
-    return 1;
-  }
+  Tcl_Interp* interp = bench::interpreterWithBase(argv[0], base, pgn, "bench_tree");
+  if (interp == nullptr) return 1;
+  registerCommand(interp, "ko_tree", cmdTree);
   BaseSlot* slot = currentSlot;
   const double games = slot->numGames;
   std::printf("file: %s\n", fs::path(pgn).filename().c_str());

@@ -3,6 +3,8 @@
 // one whole run (parse, match, cleanup) with what it answered.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <tcl.h>
 
 #include <memory>
@@ -80,6 +82,40 @@ inline RunAnswer runQuery(const char* query, Game* game) {
   a.boundVariables = run.BoundVariables();
   a.indentLevel = run.IndentLevel();
   return a;
+}
+
+// One query on one game and what it must answer.
+struct QueryCase {
+  std::string pgn;
+  const char* query;
+  int match;
+  int firstPly;                // when matched
+  const char* text = nullptr;  // the move text after the run; null: not compared
+};
+
+// Runs each case on a game of its own: the answer, the first matching ply,
+// the move text, the altered flag exactly when the text changed, and a run
+// that leaves no object, bound variable or indentation behind.
+template <std::size_t N>
+void expectAnswersAsWritten(const QueryCase (&cases)[N]) {
+  for (const QueryCase& c : cases) {
+    SCOPED_TRACE(std::string(c.query) + " on " + c.pgn);
+    GamePtr game = gameFromPgn(c.pgn);
+    ASSERT_NE(game, nullptr);
+    const RunAnswer a = runQuery(c.query, game.get());
+    ASSERT_TRUE(a.parsed) << a.error;
+    EXPECT_EQ(a.match, c.match) << a.error;
+    if (c.match == CQL_Match) {
+      EXPECT_EQ(a.firstPly, c.firstPly);
+    }
+    if (c.text != nullptr) {
+      EXPECT_EQ(moveText(*game), c.text);
+    }
+    EXPECT_EQ(game->altered != 0, moveText(*game) != moveText(*gameFromPgn(c.pgn)));
+    EXPECT_EQ(a.liveObjects, 0u);
+    EXPECT_EQ(a.boundVariables, 0);
+    EXPECT_EQ(a.indentLevel, 0);
+  }
 }
 
 }  // namespace cqltest

@@ -23,14 +23,7 @@ const char* const kUtf8 =
     "[Event \"Bled\"]\n[White \"Ljubojevi\xc4\x87, Ljubomir\"]\n[Black \"Tal\"]\n"
     "[Result \"1/2-1/2\"]\n\n1. c4 c5 1/2-1/2";
 
-struct Case {
-  const char* pgn;
-  const char* query;
-  int match;
-  int firstPly;
-};
-
-const Case kCases[] = {
+const QueryCase kCases[] = {
     {kRated, "cql(player \"Carl\") initial", CQL_Match, 0},
     {kRated, "cql(player \"carl\") initial", CQL_NoMatch, -1},
     {kRated, "cql(player white \"Caru\") initial", CQL_NoMatch, -1},
@@ -64,20 +57,7 @@ const Case kCases[] = {
     {kRated, "cql() not player \"Anand\"", CQL_Match, 0},
 };
 
-TEST(CqlHeaderFilters, AnswerAsWritten) {
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(std::string(c.query) + " on " + c.pgn);
-    GamePtr game = gameFromPgn(c.pgn);
-    ASSERT_NE(game, nullptr);
-    const RunAnswer a = runQuery(c.query, game.get());
-    ASSERT_TRUE(a.parsed) << a.error;
-    EXPECT_EQ(a.match, c.match) << a.error;
-    if (c.match == CQL_Match) {
-      EXPECT_EQ(a.firstPly, c.firstPly);
-    }
-    EXPECT_EQ(a.liveObjects, 0u);
-  }
-}
+TEST(CqlHeaderFilters, AnswerAsWritten) { expectAnswersAsWritten(kCases); }
 
 TEST(CqlHeaderFilters, ErrorsAsWritten) {
   struct {

@@ -24,15 +24,7 @@ const char* const kChecks = "1. e4 f5 2. Qh5+ g6 3. Qxg6+ hxg6 4. Bb5 c6 5. Bxc6
 const char* const kCommented = "1. e4 {good} e5 2. Nf3 {fine, MATCH} Nc6 *";
 const char* const kNullMove = "1. e4 -- 2. d4 d5 *";
 
-struct Case {
-  const char* pgn;
-  const char* query;
-  int match;
-  int firstPly;      // when matched
-  const char* text;  // the move text after the run; null: not compared
-};
-
-const Case kCases[] = {
+const QueryCase kCases[] = {
     // Position filters at their first positions.
     {kScholar, "cql() mate", CQL_Match, 7, "1.e4 e5 2.Bc4 Nc6 3.Qh5 Nf6 4.Qxf7# {MATCH} 1-0"},
     {kScholar, "cql() check", CQL_Match, 7, nullptr},
@@ -116,26 +108,7 @@ const Case kCases[] = {
     {kScholar, "cql() . mate", CQL_Match, 7, nullptr},
 };
 
-TEST(CqlRunCases, AnswerAsWritten) {
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(std::string(c.query) + " on " + c.pgn);
-    GamePtr game = gameFromPgn(c.pgn);
-    ASSERT_NE(game, nullptr);
-    const RunAnswer a = runQuery(c.query, game.get());
-    ASSERT_TRUE(a.parsed) << a.error;
-    EXPECT_EQ(a.match, c.match) << a.error;
-    if (c.match == CQL_Match) {
-      EXPECT_EQ(a.firstPly, c.firstPly);
-    }
-    if (c.text != nullptr) {
-      EXPECT_EQ(moveText(*game), c.text);
-    }
-    EXPECT_EQ(game->altered != 0, moveText(*game) != moveText(*gameFromPgn(c.pgn)));
-    EXPECT_EQ(a.liveObjects, 0u);
-    EXPECT_EQ(a.boundVariables, 0);
-    EXPECT_EQ(a.indentLevel, 0);
-  }
-}
+TEST(CqlRunCases, AnswerAsWritten) { expectAnswersAsWritten(kCases); }
 
 struct ErrorCase {
   const char* query;

@@ -18,15 +18,7 @@ const char* const kVariations = "1. e4 e5 2. Nf3 (2. Bc4 Nf6 3. d3) 2... Nc6 3. 
 // Knights out and back: positions repeat, the nest ban shows.
 const char* const kKnights = "1. Nf3 Nf6 2. Ng1 Ng8 3. Nf3 Nf6 4. Ng1 Ng8 *";
 
-struct Case {
-  const char* pgn;
-  const char* query;
-  int match;
-  int firstPly;      // when matched
-  const char* text;  // the move text after the run; null: not compared
-};
-
-const Case kCases[] = {
+const QueryCase kCases[] = {
     {kScholar, "cql() next (Qh5 nf6)", CQL_Match, 5,
      "1.e4 e5 2.Bc4 Nc6 3.Qh5 {NEXT 1 (position 1 of 2) MATCH} 3...Nf6 {NEXT 2  (position 2 of 2) "
      "NEXT 1 (position 1 of 2) MATCH} 4.Qxf7# {NEXT 2 (position 2  of 2)} 1-0"},
@@ -99,25 +91,7 @@ const Case kCases[] = {
     {kScholar, "cql() next (Pe4+) next (Pe4 Pe4*)", CQL_Match, 1, nullptr},
 };
 
-TEST(CqlSequenceFilters, AnswerAsWritten) {
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(std::string(c.query) + " on " + c.pgn);
-    GamePtr game = gameFromPgn(c.pgn);
-    ASSERT_NE(game, nullptr);
-    const RunAnswer a = runQuery(c.query, game.get());
-    ASSERT_TRUE(a.parsed) << a.error;
-    EXPECT_EQ(a.match, c.match) << a.error;
-    if (c.match == CQL_Match) {
-      EXPECT_EQ(a.firstPly, c.firstPly);
-    }
-    if (c.text != nullptr) {
-      EXPECT_EQ(moveText(*game), c.text);
-    }
-    EXPECT_EQ(a.liveObjects, 0u);
-    EXPECT_EQ(a.boundVariables, 0);
-    EXPECT_EQ(a.indentLevel, 0);
-  }
-}
+TEST(CqlSequenceFilters, AnswerAsWritten) { expectAnswersAsWritten(kCases); }
 
 TEST(CqlSequenceFilters, ErrorsAsWritten) {
   struct {

@@ -27,15 +27,7 @@ const char* const kKingUp = "[FEN \"4K3/8/8/8/8/8/8/k7 w - - 0 1\"]\n[SetUp \"1\
 const char* const kKnightRay =
     "[FEN \"7k/6n1/8/8/8/8/1Q6/K7 w - - 0 1\"]\n[SetUp \"1\"]\n\n1. Ka2 Kh7 *";
 
-struct Case {
-  const char* pgn;
-  const char* query;
-  int match;
-  int firstPly;      // when matched
-  const char* text;  // the move text after the run; null: not compared
-};
-
-const Case kCases[] = {
+const QueryCase kCases[] = {
     // not: a filter that no white piece makes true; a set of 48 squares.
     {kScholar, "cql() not A", CQL_NoMatch, -1, nullptr},
     {kScholar, "cql() countsquares 48 48 not A", CQL_Match, 0, nullptr},
@@ -111,25 +103,7 @@ const Case kCases[] = {
     {kScholar, "cql() btm attack (A k)", CQL_Match, 7, nullptr},
 };
 
-TEST(CqlSetFilters, AnswerAsWritten) {
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(std::string(c.query) + " on " + c.pgn);
-    GamePtr game = gameFromPgn(c.pgn);
-    ASSERT_NE(game, nullptr);
-    const RunAnswer a = runQuery(c.query, game.get());
-    ASSERT_TRUE(a.parsed) << a.error;
-    EXPECT_EQ(a.match, c.match) << a.error;
-    if (c.match == CQL_Match) {
-      EXPECT_EQ(a.firstPly, c.firstPly);
-    }
-    if (c.text != nullptr) {
-      EXPECT_EQ(moveText(*game), c.text);
-    }
-    EXPECT_EQ(a.liveObjects, 0u);
-    EXPECT_EQ(a.boundVariables, 0);
-    EXPECT_EQ(a.indentLevel, 0);
-  }
-}
+TEST(CqlSetFilters, AnswerAsWritten) { expectAnswersAsWritten(kCases); }
 
 struct ErrorCase {
   const char* query;

@@ -26,15 +26,7 @@ const std::string kDiagonal = fenGame("7k/8/8/8/8/8/1Q6/K7 b - - 0 1", "1... Kg8
 const std::string kBlackWins =
     "[White \"Carlsen\"]\n[Black \"Anand\"]\n[Result \"0-1\"]\n\n1. f3 e5 2. g4 Qh4# 0-1";
 
-struct Case {
-  std::string pgn;
-  const char* query;
-  int match;
-  int firstPly;
-  const char* text;  // null: not compared
-};
-
-const Case kCases[] = {
+const QueryCase kCases[] = {
     // The fixtures start where they say (a FEN the reader refused would
     // leave the standard start and make every case below vacuous).
     {kKingB1, "cql() initial Kb1 ke8", CQL_Match, 0, nullptr},
@@ -90,23 +82,7 @@ const Case kCases[] = {
     {kScholar, "cql() initial countsquares 1 1 flip Ke1", CQL_Match, 0, nullptr},
 };
 
-TEST(CqlTransforms, AnswerAsWritten) {
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(std::string(c.query) + " on " + c.pgn);
-    GamePtr game = gameFromPgn(c.pgn);
-    ASSERT_NE(game, nullptr);
-    const RunAnswer a = runQuery(c.query, game.get());
-    ASSERT_TRUE(a.parsed) << a.error;
-    EXPECT_EQ(a.match, c.match) << a.error;
-    if (c.match == CQL_Match) {
-      EXPECT_EQ(a.firstPly, c.firstPly);
-    }
-    if (c.text != nullptr) {
-      EXPECT_EQ(moveText(*game), c.text);
-    }
-    EXPECT_EQ(a.liveObjects, 0u);
-  }
-}
+TEST(CqlTransforms, AnswerAsWritten) { expectAnswersAsWritten(kCases); }
 
 TEST(CqlTransforms, ErrorsAsWritten) {
   struct {
