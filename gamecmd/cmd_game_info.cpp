@@ -180,8 +180,16 @@ void appendComment(std::string& out, const char* comment, const InfoOptions& o) 
     else
       out += c;
   };
+  // The width counts characters: the bytes of one UTF-8 character are never
+  // parted.
+  auto continuation = [&](std::size_t at) {
+    return at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80;
+  };
   std::size_t i = 0;
-  for (; i < text.size() && i < o.commentWidth; ++i) put(text[i]);
+  for (std::uint32_t shown = 0; i < text.size() && shown < o.commentWidth; ++shown) {
+    put(text[i++]);
+    while (continuation(i)) put(text[i++]);
+  }
   if (i < text.size()) {
     for (; i < text.size() && text[i] != ' ' && text[i] != '\n'; ++i) put(text[i]);
     if (i < text.size()) out += "...";
