@@ -608,6 +608,25 @@ int createBaseInSlot(Tcl_Interp* interp, const char* name, BaseSlot* slot, bool 
   return 0;
 }
 
+void abandonSlot(Tcl_Interp* interp, BaseSlot* slot) {
+  GameIndex& index = *slot->index;
+  index.Close(true);
+  index.Reset();
+  slot->gameFile->Close();
+  slot->nameBase->Clear();
+  index.SetDescription(trMessage(interp, "ErrNotOpen"));
+  resetFilters(slot, 0);
+  slot->duplicateLinks.reset();
+  slot->ClearUndoHistory();
+  slot->namesDirty = 0;
+  slot->inUse = 0;
+  slot->currentGameNumber = kNoGameNumber;
+  slot->numGames = 0;
+  slot->RecomputeStatistics();
+  slot->baseName = kEmptyBaseName;
+  clearTreeCaches(slot);
+}
+
 const char* reloadSlotFromFiles(Tcl_Interp* interp, BaseSlot* slot) {
   if (!slot->inUse || slot->memoryOnly) return nullptr;
   GameIndex& index = *slot->index;
@@ -623,23 +642,8 @@ const char* reloadSlotFromFiles(Tcl_Interp* interp, BaseSlot* slot) {
   if (code == OK) code = index.LoadAllEntries();
   if (code == OK && index.FixAllNameIds(names) > 0) code = ERROR_Corrupt;
   if (code != OK) {
-    // Nothing trustworthy is left in memory: the slot is given up, without
-    // writing anything, as a close would.
-    index.Close(true);
-    index.Reset();
-    names.Clear();
-    games.Close();
-    index.SetDescription(trMessage(interp, "ErrNotOpen"));
-    resetFilters(slot, 0);
-    slot->duplicateLinks.reset();
-    slot->ClearUndoHistory();
-    slot->namesDirty = 0;
-    slot->inUse = 0;
-    slot->currentGameNumber = kNoGameNumber;
-    slot->numGames = 0;
-    slot->RecomputeStatistics();
-    slot->baseName = kEmptyBaseName;
-    clearTreeCaches(slot);
+    // Nothing trustworthy is left in memory.
+    abandonSlot(interp, slot);
     return "The database could not be read again from its files and was closed.";
   }
   slot->numGames = index.NumGames();

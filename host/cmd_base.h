@@ -52,3 +52,8 @@ int createBaseInSlot(Tcl_Interp* interp, const char* name, BaseSlot* slot, bool 
 // writing), and the answer is the text saying so; otherwise null. Memory
 // databases are left as they are.
 const char* reloadSlotFromFiles(Tcl_Interp* interp, BaseSlot* slot);
+
+// Gives the slot up after its files could not be read again: everything in
+// memory is dropped, without writing anything, as a close would, and the
+// slot is left empty.
+void abandonSlot(Tcl_Interp* interp, BaseSlot* slot);

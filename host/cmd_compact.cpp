@@ -9,6 +9,7 @@
 #include "core/file_stream.h"
 #include "core/string_helpers.h"
 #include "core/utf8_file.h"
+#include "host/cmd_base.h"
 #include "host/slots/app_globals.h"
 #include "host/slots/base_slot.h"
 #include "host/slots/command_layer.h"
@@ -49,22 +50,7 @@ const char* reopenSlotFiles(Tcl_Interp* interp, BaseSlot* slot) {
 }
 
 const char* giveUpSlot(Tcl_Interp* interp, BaseSlot* slot) {
-  GameIndex& index = *slot->index;
-  index.Close(true);
-  index.Reset();
-  slot->gameFile->Close();
-  slot->nameBase->Clear();
-  index.SetDescription(trMessage(interp, "ErrNotOpen"));
-  resetFilters(slot, 0);
-  slot->duplicateLinks.reset();
-  slot->ClearUndoHistory();
-  slot->namesDirty = 0;
-  slot->inUse = 0;
-  slot->currentGameNumber = kNoGameNumber;
-  slot->numGames = 0;
-  slot->RecomputeStatistics();
-  slot->baseName = kEmptyBaseName;
-  clearTreeCaches(slot);
+  abandonSlot(interp, slot);
   return "The compacted database could not be opened again and was closed; open it again.";
 }
 
