@@ -280,7 +280,7 @@ class Parser {
     }
     if (match_keyword("not")) {
       Node* f = match_filterinfix();
-      uassert(dynamic_cast<MFilter*>(f), "Missing or illegal argument to :not specification");
+      uassert(dynamic_cast<MFilter*>(f), "Missing or illegal argument after :not");
       return r.make<NotNode>(f);
     }
     if (match_keyword("origin")) {
@@ -339,9 +339,8 @@ class Parser {
     Range* range = match_rangeorint();
     Node* f = match_filterinfix();
     if (f == nullptr)
-      syntaxError(isShiftKeyword(word.c_str())
-                      ? "After a shift keyword expecting a filter specification"
-                      : "After a flip keyword, expecting a filter specification");
+      syntaxError(isShiftKeyword(word.c_str()) ? "After a shift keyword expecting a filter"
+                                               : "After a flip keyword, expecting a filter");
     return createTransformNode(r, list, f, range);
   }
 
@@ -529,8 +528,7 @@ class Parser {
     SetBase* attacked = match_setfilter();
     uassert(attacked, "Two set specifiers must follow :attack but only one was found");
     if (!matchOne(')'))
-      syntaxError(
-          "'attack' expects right paren following the attacker and attacked specifications");
+      syntaxError("'attack' expects right paren following the attacker and attacked sets");
     return r.make<AttackNode>(attackers, attacked, range);
   }
 
@@ -557,7 +555,7 @@ class Parser {
     }
     Range* range = match_rangeorint();
     SquareVariable* v = match_squarevariable();
-    if (v == nullptr) syntaxError("Expecting a square variable in 'square' keyword specification");
+    if (v == nullptr) syntaxError("Expecting a square variable after the 'square' keyword");
     if (!match_keyword("in"))
       syntaxError("Missing 'in' following the variable name in 'square' expression");
     SetBase* set = match_setfilter();
@@ -578,7 +576,7 @@ class Parser {
       return nullptr;
     }
     SquareVariable* v = match_squarevariable();
-    uassert(v, "Expecting a square variable in 'forall' keyword specification");
+    uassert(v, "Expecting a square variable after the 'forall' keyword");
     SetBase* set = nullptr;
     if (match_keyword("in")) {
       set = match_setfilter();
@@ -612,7 +610,7 @@ class Parser {
            more = matchDirections()) {
         for (const Direction& d : more) {
           for (const Direction& seen : directions)
-            uassert(!(seen == d), "Duplicate directions in ray specification");
+            uassert(!(seen == d), "Duplicate directions in a ray");
           directions.push_back(d);
         }
       }

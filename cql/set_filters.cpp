@@ -118,7 +118,7 @@ SquareMask OrNode::getSquares(RunState& r) {
 }
 
 NotNode::NotNode(Node* filter) : filter(dynamic_cast<MFilter*>(filter)) {
-  uassert(this->filter, "Missing or illegal argument to :not specification");
+  uassert(this->filter, "Missing or illegal argument after :not");
 }
 
 CQL_DEFINE_CLONE(NotNode)

@@ -89,8 +89,8 @@ TEST(CqlTransforms, ErrorsAsWritten) {
     const char* query;
     const char* error;
   } cases[] = {
-      {"cql() flip", "CQL error: After a flip keyword, expecting a filter specification"},
-      {"cql() shift", "CQL error: After a shift keyword expecting a filter specification"},
+      {"cql() flip", "CQL error: After a flip keyword, expecting a filter"},
+      {"cql() shift", "CQL error: After a shift keyword expecting a filter"},
       {"cql() rotate45 Qd4", "CQL error: rotate45 cannot be applied to a particular square"},
       {"cql() shift shift shift K",
        "CQL error: the transform filters of this query make more than 100000 transformed copies"},
