@@ -36,41 +36,6 @@ constexpr const char* kPgnExtract = "/usr/games/pgn-extract";
 constexpr const char* kIndexTag = "VorqIndex";
 constexpr const char* kMark = "VQMARK";
 
-// Start offsets of the games of a PGN text: an "[Event " line after a blank line.
-std::vector<std::size_t> gameStarts(const std::string& text) {
-  std::vector<std::size_t> starts;
-  bool previousBlank = true;
-  for (std::size_t pos = 0; pos < text.size();) {
-    std::size_t end = text.find('\n', pos);
-    if (end == std::string::npos) end = text.size();
-    if (previousBlank && text.compare(pos, 7, "[Event ") == 0) starts.push_back(pos);
-    previousBlank = text.find_first_not_of(" \t\r", pos) >= end;
-    pos = end + 1;
-  }
-  return starts;
-}
-
-// `slices` runs of `perSlice` games spread over the text.
-std::string sampleGames(const std::string& text, std::size_t perSlice, std::size_t slices) {
-  const std::vector<std::size_t> starts = gameStarts(text);
-  std::string out;
-  if (starts.size() < 2) return out;
-  const std::size_t games = starts.size() - 1;  // the last may be cut short
-  for (std::size_t s = 0; s < slices; ++s) {
-    const std::size_t first =
-        (games - std::min(games, perSlice)) * s / (slices > 1 ? slices - 1 : 1);
-    const std::size_t last = std::min(games, first + perSlice);
-    out.append(text, starts[first], starts[last] - starts[first]);
-    out += "\n";
-  }
-  return out;
-}
-
-bool runTool(const std::string& arguments) {
-  const std::string cmd = std::string(kPgnExtract) + " " + arguments + " 2>/dev/null";
-  return std::system(cmd.c_str()) == 0;
-}
-
 // One game of pgn-extract's --fencomments output: the move texts and the
 // FEN of every position, the start first.
 struct OracleGame {
@@ -147,19 +112,20 @@ class CqlOracle : public ::testing::Test {
     if (access(kPgnExtract, X_OK) != 0) return;
     dir_ = new ScratchDir("vorq-cql-oracle");
     const std::string shared = VORQ_SHARED_DIR "/corpus/";
-    std::string raw = sampleGames(gzipPrefix(shared + "masters.pgn.gz", 24u << 20), 30, 12);
-    raw += sampleGames(gzipPrefix(shared + "online.pgn.gz", 8u << 20), 20, 4);
-    raw += sampleGames(gzipPrefix(shared + "setups.pgn.gz", 8u << 20), 25, 4);
+    std::string raw = gameSlices(gzipPrefix(shared + "masters.pgn.gz", 24u << 20), 30, 12);
+    raw += gameSlices(gzipPrefix(shared + "online.pgn.gz", 8u << 20), 20, 4);
+    raw += gameSlices(gzipPrefix(shared + "setups.pgn.gz", 8u << 20), 25, 4);
     const std::string rawPath = dir_->File("raw.pgn"), cleanPath = dir_->File("clean.pgn");
     numbered_ = new std::string(dir_->File("numbered.pgn"));
     const std::string fensPath = dir_->File("fens.pgn");
     if (!writeFile(rawPath, raw)) return;
-    if (!runTool("-s -C -N -V --nofauxep -w 1000 -o '" + cleanPath + "' '" + rawPath + "'")) return;
+    if (!pgnExtract("-s -C -N -V --nofauxep -w 1000 -o '" + cleanPath + "' '" + rawPath + "'"))
+      return;
     std::string clean;
     if (!readFile(cleanPath, clean)) return;
     if (!writeFile(*numbered_, numberGames(clean, kIndexTag))) return;
-    if (!runTool("-s --fencomments --nofauxep -w 100000 -o '" + fensPath + "' '" + *numbered_ +
-                 "'"))
+    if (!pgnExtract("-s --fencomments --nofauxep -w 100000 -o '" + fensPath + "' '" + *numbered_ +
+                    "'"))
       return;
     std::string fens;
     if (!readFile(fensPath, fens)) return;
@@ -224,8 +190,8 @@ class CqlOracle : public ::testing::Test {
     std::map<unsigned, int> out;
     const std::string tags = dir_->File("criteria.txt"), result = dir_->File("marked.pgn");
     if (!writeFile(tags, criteria)) return out;
-    if (!runTool("-s " + std::string(option) + "'" + tags + "' --markmatches " + kMark +
-                 " -w 100000 -o '" + result + "' '" + *numbered_ + "'"))
+    if (!pgnExtract("-s " + std::string(option) + "'" + tags + "' --markmatches " + kMark +
+                    " -w 100000 -o '" + result + "' '" + *numbered_ + "'"))
       return out;
     FileStream stream;
     if (stream.Open(result.c_str(), FMODE_Read) != OK) return out;
@@ -460,7 +426,7 @@ TEST_F(CqlOracle, HeaderFiltersAgreeWithTheTagLines) {
 
 TEST_F(CqlOracle, MateAgreesWithCheckmateGames) {
   const std::string result = dir_->File("mates.pgn");
-  ASSERT_TRUE(runTool("-s -M -w 100000 -o '" + result + "' '" + *numbered_ + "'"));
+  ASSERT_TRUE(pgnExtract("-s -M -w 100000 -o '" + result + "' '" + *numbered_ + "'"));
   std::string text;
   ASSERT_TRUE(readFile(result, text));
   std::set<unsigned> mated;

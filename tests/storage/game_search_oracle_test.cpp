@@ -44,38 +44,6 @@ const bool kTclReady = (Tcl_FindExecutable(nullptr), true);
 constexpr const char* kPgnExtract = "/usr/games/pgn-extract";
 constexpr const char* kIndexTag = "VorqIndex";
 
-// ---- files and the tool -------------------------------------------------------
-
-// `slices` runs of `perSlice` games spread over the text; a game starts at
-// an "[Event " line after a blank line.
-std::string sampleGames(const std::string& text, std::size_t perSlice, std::size_t slices) {
-  std::vector<std::size_t> starts;
-  bool previousBlank = true;
-  for (std::size_t pos = 0; pos < text.size();) {
-    std::size_t end = text.find('\n', pos);
-    if (end == std::string::npos) end = text.size();
-    if (previousBlank && text.compare(pos, 7, "[Event ") == 0) starts.push_back(pos);
-    previousBlank = text.find_first_not_of(" \t\r", pos) >= end;
-    pos = end + 1;
-  }
-  std::string out;
-  if (starts.size() < 2) return out;
-  const std::size_t games = starts.size() - 1;  // the last may be cut short
-  for (std::size_t s = 0; s < slices; ++s) {
-    const std::size_t first =
-        (games - std::min(games, perSlice)) * s / (slices > 1 ? slices - 1 : 1);
-    const std::size_t last = std::min(games, first + perSlice);
-    out.append(text, starts[first], starts[last] - starts[first]);
-    out += "\n";
-  }
-  return out;
-}
-
-bool runTool(const std::string& arguments) {
-  const std::string cmd = std::string(kPgnExtract) + " " + arguments + " 2>/dev/null";
-  return std::system(cmd.c_str()) == 0;
-}
-
 // ---- the oracle's games ----------------------------------------------------------
 
 // Per game number: the FEN after every ply, ply 0 first.
@@ -217,19 +185,20 @@ class FindPositionOracle : public ::testing::Test {
     if (access(kPgnExtract, X_OK) != 0) return;
     dir_ = new ScratchDir("vorq-findpos");
     const std::string shared = VORQ_SHARED_DIR "/corpus/";
-    std::string raw = sampleGames(gzipPrefix(shared + "masters.pgn.gz", 24u << 20), 30, 10);
-    raw += sampleGames(gzipPrefix(shared + "online.pgn.gz", 8u << 20), 20, 4);
-    raw += sampleGames(gzipPrefix(shared + "setups.pgn.gz", 4u << 20), 10, 3);
+    std::string raw = gameSlices(gzipPrefix(shared + "masters.pgn.gz", 24u << 20), 30, 10);
+    raw += gameSlices(gzipPrefix(shared + "online.pgn.gz", 8u << 20), 20, 4);
+    raw += gameSlices(gzipPrefix(shared + "setups.pgn.gz", 4u << 20), 10, 3);
     const std::string rawPath = dir_->File("raw.pgn"), cleanPath = dir_->File("clean.pgn");
     const std::string numberedPath = dir_->File("numbered.pgn"), fensPath = dir_->File("fens.pgn");
     if (!writeFile(rawPath, raw)) return;
-    if (!runTool("-s -C -N -V --nofauxep -w 1000 -o '" + cleanPath + "' '" + rawPath + "'")) return;
+    if (!pgnExtract("-s -C -N -V --nofauxep -w 1000 -o '" + cleanPath + "' '" + rawPath + "'"))
+      return;
     std::string clean;
     if (!readFile(cleanPath, clean)) return;
     unsigned count = 0;
     if (!writeFile(numberedPath, numberGames(clean, kIndexTag, &count))) return;
-    if (!runTool("-s --fencomments --nofauxep -w 100000 -o '" + fensPath + "' '" + numberedPath +
-                 "'"))
+    if (!pgnExtract("-s --fencomments --nofauxep -w 100000 -o '" + fensPath + "' '" + numberedPath +
+                    "'"))
       return;
     std::string fens;
     if (!readFile(fensPath, fens)) return;
@@ -423,8 +392,8 @@ TEST_F(FindPositionOracle, TheGamesPgnExtractFindsItself) {
   for (std::size_t i = 1; i < targets_.size(); i += 7) {
     const Target& t = targets_[i];
     ASSERT_TRUE(writeFile(tags, "FEN \"" + t.fen + "\"\n"));
-    ASSERT_TRUE(runTool("-s -N -V -t '" + tags + "' --markmatches VORQMATCH -w 100000 -o '" + out +
-                        "' '" + *numbered_ + "'"));
+    ASSERT_TRUE(pgnExtract("-s -N -V -t '" + tags + "' --markmatches VORQMATCH -w 100000 -o '" +
+                           out + "' '" + *numbered_ + "'"));
     std::string text;
     ASSERT_TRUE(readFile(out, text));
     std::map<unsigned, int> theirs;  // game -> ply

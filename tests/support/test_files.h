@@ -4,8 +4,11 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <vector>
 
 inline bool readFile(const std::string& path, std::string& out) {
   out.clear();
@@ -67,4 +70,37 @@ inline std::string numberGames(const std::string& text, const char* indexTag,
 inline std::string tagValue(const std::string& line) {
   const std::size_t a = line.find('"'), b = line.rfind('"');
   return (a != std::string::npos && b > a) ? line.substr(a + 1, b - a - 1) : std::string();
+}
+
+// `slices` runs of `perSlice` games spread over a PGN text; a game starts at
+// an "[Event " line after a blank line, and the last game, which a prefix
+// of a file may cut short, is never taken.
+inline std::string gameSlices(const std::string& text, std::size_t perSlice, std::size_t slices) {
+  std::vector<std::size_t> starts;
+  bool previousBlank = true;
+  for (std::size_t pos = 0; pos < text.size();) {
+    std::size_t end = text.find('\n', pos);
+    if (end == std::string::npos) end = text.size();
+    if (previousBlank && text.compare(pos, 7, "[Event ") == 0) starts.push_back(pos);
+    previousBlank = text.find_first_not_of(" \t\r", pos) >= end;
+    pos = end + 1;
+  }
+  std::string out;
+  if (starts.size() < 2) return out;
+  const std::size_t games = starts.size() - 1;
+  for (std::size_t s = 0; s < slices; ++s) {
+    const std::size_t first =
+        (games - std::min(games, perSlice)) * s / (slices > 1 ? slices - 1 : 1);
+    const std::size_t last = std::min(games, first + perSlice);
+    out.append(text, starts[first], starts[last] - starts[first]);
+    out += "\n";
+  }
+  return out;
+}
+
+// Runs Debian's pgn-extract with the arguments (its messages dropped);
+// true when it ends with status 0.
+inline bool pgnExtract(const std::string& arguments) {
+  const std::string cmd = "/usr/games/pgn-extract " + arguments + " 2>/dev/null";
+  return std::system(cmd.c_str()) == 0;
 }
