@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/sha256.h"
+#include "tools/bookbuilder/book_fatal.h"
 
 namespace {
 
@@ -58,9 +59,7 @@ bool parseArguments(int argc, char** argv, BookOptions* o) {
 }
 
 int fatal(std::FILE* out, const char* text, const std::string& path) {
-  std::fprintf(out, "ERREUR %s%s\n", text, path.c_str());
-  std::fflush(out);
-  return 1;
+  return printBookFatal(out, BookFatal{text, path});
 }
 
 }  // namespace
