@@ -30,6 +30,8 @@
 #include <string>
 #include <vector>
 
+#include "storage/splitmix64.h"
+
 class GameIndex;
 
 constexpr const char* kPositionsSuffix = ".vqp";
@@ -68,12 +70,6 @@ constexpr std::uint32_t positionsPawnPlane(unsigned whitePawns, unsigned blackPa
   return kPositionsFirstPawnPlane + 9 * whitePawns + blackPawns;
 }
 
-constexpr std::uint64_t splitmix64Increment = 0x9E3779B97F4A7C15ull;
-constexpr std::uint64_t splitmix64Finaliser(std::uint64_t z) {
-  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-  return z ^ (z >> 31);
-}
 // The hash of block `block` of the index: it changes when games are added
 // to or removed from the block, or when a game's record moved or changed
 // length. The index's entries must be loaded.
