@@ -14,6 +14,7 @@
 #include "host/slots/command_layer.h"
 #include "host/slots/progress_bar.h"
 #include "storage/stored_lines.h"
+#include "trees/book_road.h"
 #include "trees/tree_output.h"
 
 TreeSourceState treeSourceState[kSlotCount];
@@ -268,6 +269,19 @@ ScanResult scanGames(ScanContext& c) {
   return result;
 }
 
+// The cadence of the books that may answer a tree of these options (0 all
+// games, 1-3 the classical, rapid and blitz books), or -1 when only a scan
+// can: the rating and year filters and every custom flag other than -flag
+// 1-3 and -noflag 5 select games that no book counts apart.
+int bookCadence(const TreeSearchOptions& o) {
+  if (!o.HasFilters()) return 0;
+  if (o.minElo != 0 || o.since != 0) return -1;
+  if (o.noFlag != 0 && o.noFlag != 5) return -1;
+  if (o.flag >= 1 && o.flag <= 3) return static_cast<int>(o.flag);
+  if (o.flag == 0) return 0;  // -noflag 5 alone
+  return -1;
+}
+
 // A cached tree of the position whose filter fits the base, restored into
 // the slot; false when neither cache has one.
 bool restoreFromCache(BaseSlot* slot, const Position& target) {
@@ -369,13 +383,16 @@ int runTreeSearch(Tcl_Interp* interp, const TreeSearchOptions& o) {
   source.bookServed = 0;
   source.baseServed = 0;
   const bool filters = o.HasFilters();
-  // The book road is not part of this program yet: trees come from the
-  // caches or from a scan.
+  const int cadence = bookCadence(o);
+  const bool bookRoad = o.nvq && !o.adjust && cadence >= 0 &&
+                        answerTreeFromBooks(slot, target, static_cast<unsigned>(cadence), o.noFlag);
   bool hit = false;
-  if (!filters) hit = restoreFromCache(slot, target);
+  if (!filters && !bookRoad) hit = restoreFromCache(slot, target);
   Filter* treeFilter = slot->treeFilter;
   bool store = false;
-  if (hit) {
+  if (bookRoad) {
+    // The books gave the tree: the tree filter is not computed.
+  } else if (hit) {
     if (ply < treeFilter->savedTag) treeFilter->savedFlag = 0;
     treeFilter->SaveCopy(ply);
     ++source.baseTreeCount;
@@ -411,7 +428,7 @@ int runTreeSearch(Tcl_Interp* interp, const TreeSearchOptions& o) {
       source.baseServed = 0;
     }
   }
-  if (o.adjust && slot->currentFilter != slot->databaseFilter) slot->ApplyTreeFilter();
+  if (!bookRoad && o.adjust && slot->currentFilter != slot->databaseFilter) slot->ApplyTreeFilter();
   finishTree(slot->treeResult, target, o.sort);
   if (store) {
     if (slot->treeCache) slot->treeCache->Add(target, slot->treeResult, *treeFilter);

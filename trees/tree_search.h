@@ -4,7 +4,8 @@
 // tree comes from the database's tree caches when they hold the position,
 // else from a scan of its games; it is kept in the slot (treeResult), the
 // games that reach the position are marked in the slot's tree filter, and
-// complete scans without filters are added to both caches.
+// complete scans without filters are added to both caches. With -nvq the
+// database's book files may answer first (trees/book_road.h).
 //
 // Searches run on the interpreter's thread. Their progress reports run the
 // scripts' events, so a script can start another tree search inside one:
@@ -37,7 +38,7 @@ struct TreeSearchOptions {
   std::uint32_t since = 0;   // 0: off
   unsigned flag = 0;         // custom flag 1-6 that must be set; 0 off
   unsigned noFlag = 0;       // custom flag 1-6 that must be clear; 0 off
-  bool nvq = false;          // the book road may serve (not built: books are read elsewhere)
+  bool nvq = false;          // the book road may serve
   // Tests switch the stored-line shortcut off to check that it never
   // changes a tree.
   bool storedLines = true;

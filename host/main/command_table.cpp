@@ -23,6 +23,7 @@
 #include "search/cmd_search.h"
 #include "trees/cmd_book.h"
 #include "trees/cmd_name.h"
+#include "trees/cmd_nvq.h"
 #include "trees/cmd_prepa.h"
 #include "trees/cmd_tree.h"
 
@@ -49,7 +50,7 @@ const CommandTableEntry kCommandTable[kCommandCount] = {
     {"ko_progressBar", cmdProgressBar},
     {"ko_search", cmdSearch},
     {"ko_tree", cmdTree},
-    {"ko_nvq", commandNotAvailable},
+    {"ko_nvq", cmdNvq},
     {"ko_brix", cmdBrix},
     {"ko_prepa", cmdPrepa},
     {"ko_ecrire_fond", cmdEcrireFond},
