@@ -16,6 +16,7 @@
 #include "gamecmd/game_minor.h"
 #include "gamecmd/slot_game.h"
 #include "host/slots/base_slot.h"
+#include "host/slots/book_stamps.h"
 #include "host/slots/command_layer.h"
 #include "host/slots/save_game.h"
 #include "storage/pgn_parser.h"
@@ -215,8 +216,10 @@ int gameReorder(Tcl_Interp* interp, int argc, const char* argv[]) {
     return gameError(interp, "Game Reorder: invalid destination.");
   if (source == destination)
     return gameError(interp, "Game Reorder: game and destination are the same.");
-  if (reorderGame(*slot, source, destination) != OK)
-    return gameError(interp, "Game Reorder: error writing index file.");
+  const ErrorCode moved = reorderGame(*slot, source, destination);
+  // Even a move that failed half-way has renumbered games.
+  if (!slot->memoryOnly) forgetRenumberedGames(slot->baseName);
+  if (moved != OK) return gameError(interp, "Game Reorder: error writing index file.");
   return TCL_OK;
 }
 

@@ -17,6 +17,7 @@
 #include "host/cmd_filter.h"
 #include "host/slots/app_globals.h"
 #include "host/slots/base_slot.h"
+#include "host/slots/book_stamps.h"
 #include "host/slots/command_layer.h"
 #include "host/slots/progress_bar.h"
 #include "storage/index_entry.h"
@@ -388,8 +389,10 @@ int baseSort(Tcl_Interp* interp, int argc, const char* argv[]) {
   if (!slot->memoryOnly) {
     if (index.fileMode == FMODE_Read)
       slot->orderDiffersFromFiles = 1;
-    else
+    else {
       removeFileExt(slot->baseName.c_str(), ".ktc");
+      forgetRenumberedGames(slot->baseName);
+    }
   }
   slot->currentGameNumber = newCurrent;
   if (reopenFailed) return errorResult(interp, "The sorted index file could not be opened again.");

@@ -12,6 +12,7 @@
 #include "host/cmd_base.h"
 #include "host/slots/app_globals.h"
 #include "host/slots/base_slot.h"
+#include "host/slots/book_stamps.h"
 #include "host/slots/command_layer.h"
 #include "host/slots/progress_bar.h"
 #include "storage/accel_file.h"
@@ -185,6 +186,9 @@ int compactGames(Tcl_Interp* interp, BaseSlot* slot) {
   // The accelerator's fingerprint samples few games and misses games that
   // changed places: renumbered games make it useless.
   removeFileExt(base.c_str(), kAccelSuffix);
+  // Games left out renumber those after them: what the book builder wrote
+  // by game number no longer holds.
+  if (slot->numGames != total) forgetRenumberedGames(base);
   slot->duplicateLinks.reset();
   if (dropped > 0) {
     char text[128];
