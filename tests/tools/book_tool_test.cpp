@@ -49,7 +49,8 @@ TEST(BookTool, CommandLine) {
       {"base --profondeur", 1, kUsage},
       {"--nosuch base", 1, kUsage},
       {"--cadence 4 base", 1, "ERREUR --cadence: 1, 2 or 3\n"},
-      {"--cadence 0x base", 1, "ERREUR the book build is not available yet\n"},
+      {"--cadence 0x /nonexistent/base", 1, "ERREUR opening the index /nonexistent/base.ki4\n"},
+      {"/nonexistent/a /nonexistent/b.ki4", 1, "ERREUR opening the index /nonexistent/b.ki4\n"},
       {"--sha256 /nonexistent/file", 1, "ERREUR opening /nonexistent/file\n"},
   };
   for (const auto& c : cases) {

@@ -6,23 +6,13 @@
 
 #include "core/sha256.h"
 #include "tools/bookbuilder/book_fatal.h"
+#include "tools/bookbuilder/book_main.h"
 
 namespace {
 
 constexpr const char* kUsage =
     "Usage: vqbiblio [--profondeur N] [--seuil N] [--meilleures N] [--si-perime] "
     "[--sans-positions|--positions-seulement] [--cadence N] base[.ki4]";
-
-struct BookOptions {
-  long depth = 40;
-  long threshold = 0;
-  long bestGames = 10;
-  bool ifStale = false;
-  bool noPositions = false;
-  bool positionsOnly = false;
-  long cadence = 0;
-  std::string base;
-};
 
 long readInteger(const char* text) { return std::strtol(text, nullptr, 10); }
 
@@ -81,10 +71,9 @@ int runBookTool(int argc, char** argv, std::FILE* out) {
   }
   if (!accel && o.cadence != 0 && (o.cadence < 1 || o.cadence > 3))
     return fatal(out, "--cadence: 1, 2 or 3", "");
-  // The book, positions-file and accelerator builds are not part of this
-  // program yet.
-  return fatal(
-      out,
-      accel ? "the accelerator build is not available yet" : "the book build is not available yet",
-      "");
+  // The accelerator build is not part of this program yet.
+  if (accel) return fatal(out, "the accelerator build is not available yet", "");
+  BookFatal failure;
+  if (!runBookMain(o, out, &failure)) return printBookFatal(out, failure);
+  return 0;
 }

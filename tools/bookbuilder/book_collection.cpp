@@ -1,0 +1,508 @@
+#include "tools/bookbuilder/book_collection.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <functional>
+#include <memory>
+
+#include "core/chess_move.h"
+#include "core/game.h"
+#include "core/packed_date.h"
+#include "core/position.h"
+#include "core/record_buffer.h"
+#include "core/utf8_file.h"
+#include "storage/game_file.h"
+#include "storage/game_index.h"
+#include "storage/index_entry.h"
+#include "storage/time_control.h"
+
+namespace {
+
+constexpr std::uint32_t kBlockEntries = 65536;
+constexpr std::uint32_t kRecordBufferSize = 256000;
+constexpr std::size_t kFirstRowCapacity = std::size_t{1} << 20;
+constexpr std::size_t kFirstPositionCapacity = std::size_t{1} << 18;
+constexpr std::size_t kRatingsLineSize = 1024;
+constexpr const char* kRatingsSuffix = ".vqc";  // written by vqclassement
+
+// Grow before an insertion would pass 70 % load.
+constexpr bool mustGrow(std::size_t capacity, std::size_t used) {
+  return 7 * capacity < 10 * (used + 1);
+}
+
+bool hasCustomFlag(const IndexEntry& entry, unsigned flag) {
+  return entry.GetFlag(kFlagCustom1 + flag - 1);
+}
+
+}  // namespace
+
+bool walkGamePositions(Game& game, RecordBuffer& record, unsigned depth, WalkResult* result) {
+  result->clear();
+  game.buildTree = 0;
+  for (unsigned ply = 0; ply < depth; ++ply) {
+    const Position& position = *game.currentPosition;
+    const std::uint64_t key = positionKey(position);
+    const std::uint8_t side = position.sideToMove == BLACK ? 1 : 0;
+    ChessMove move;
+    if (game.DecodeNextMainMove(record, &move) != OK || move.IsNullMove()) break;
+    if (std::find(result->keys.begin(), result->keys.end(), key) != result->keys.end()) continue;
+    result->keys.push_back(key);
+    result->moves.push_back(bookMoveCode(move.from, move.to, move.promotion));
+    result->sides.push_back(side);
+  }
+  return true;
+}
+
+PositionCountSketch::PositionCountSketch(unsigned bits)
+    : mask_((std::uint64_t{1} << bits) - 1),
+      a_(std::size_t{1} << bits),
+      b_(std::size_t{1} << bits) {}
+
+void PositionCountSketch::add(std::uint64_t key) {
+  std::uint16_t& a = a_[key & mask_];
+  std::uint16_t& b = b_[splitmix64Finaliser(key + splitmix64Increment) & mask_];
+  if (a != 0xFFFF) ++a;
+  if (b != 0xFFFF) ++b;
+}
+
+unsigned PositionCountSketch::count(std::uint64_t key) const {
+  return std::min(a_[key & mask_], b_[splitmix64Finaliser(key + splitmix64Increment) & mask_]);
+}
+
+MoveRowTable::MoveRowTable() : rows_(kFirstRowCapacity) {}
+
+std::size_t MoveRowTable::slotOf(std::uint64_t key, std::uint32_t moveCode) const {
+  const std::size_t mask = rows_.size() - 1;
+  std::size_t slot =
+      splitmix64Finaliser(((moveCode * splitmix64Increment) ^ key) + splitmix64Increment) & mask;
+  while (rows_[slot].moveCode != 0 && (rows_[slot].key != key || rows_[slot].moveCode != moveCode))
+    slot = (slot + 1) & mask;
+  return slot;
+}
+
+void MoveRowTable::grow() {
+  std::vector<MoveRow> old(rows_.size() * 2);
+  old.swap(rows_);
+  for (const MoveRow& r : old)
+    if (r.moveCode != 0) rows_[slotOf(r.key, r.moveCode)] = r;
+}
+
+MoveRow& MoveRowTable::row(std::uint64_t key, std::uint32_t moveCode) {
+  std::size_t slot = slotOf(key, moveCode);
+  if (rows_[slot].moveCode != 0) return rows_[slot];
+  if (mustGrow(rows_.size(), used_)) {
+    grow();
+    slot = slotOf(key, moveCode);
+  }
+  MoveRow& r = rows_[slot];
+  r.key = key;
+  r.moveCode = moveCode;
+  r.record = BookMoveRecord{};
+  r.record.from = static_cast<std::uint8_t>(moveCode);
+  r.record.to = static_cast<std::uint8_t>(moveCode >> 8);
+  r.record.promotion = static_cast<std::uint8_t>(moveCode >> 16);
+  ++used_;
+  return r;
+}
+
+void MoveRowTable::release() {
+  std::vector<MoveRow>().swap(rows_);
+  used_ = 0;
+}
+
+PositionTable::PositionTable(unsigned bestGames)
+    : n_(bestGames),
+      keys_(kFirstPositionCapacity),
+      counts_(kFirstPositionCapacity),
+      groups_(kFirstPositionCapacity) {}
+
+std::size_t PositionTable::find(std::uint64_t key) const {
+  const std::size_t mask = keys_.size() - 1;
+  std::size_t slot = splitmix64Finaliser(key + splitmix64Increment) & mask;
+  while (counts_[slot] != 0 && keys_[slot] != key) slot = (slot + 1) & mask;
+  return slot;
+}
+
+void PositionTable::grow() {
+  std::vector<std::uint64_t> keys(keys_.size() * 2);
+  std::vector<std::uint16_t> counts(keys.size());
+  std::vector<std::uint32_t> groups(keys.size());
+  keys.swap(keys_);
+  counts.swap(counts_);
+  groups.swap(groups_);
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    if (counts[i] == 0) continue;
+    const std::size_t slot = find(keys[i]);
+    keys_[slot] = keys[i];
+    counts_[slot] = counts[i];
+    groups_[slot] = groups[i];
+  }
+}
+
+void PositionTable::add(std::uint64_t key, std::uint64_t rank) {
+  if (n_ == 0) return;
+  std::size_t slot = find(key);
+  if (counts_[slot] == 0) {
+    if (mustGrow(keys_.size(), used_)) {
+      grow();
+      slot = find(key);
+    }
+    keys_[slot] = key;
+    counts_[slot] = 1;
+    groups_[slot] = static_cast<std::uint32_t>(ranks_.size() / n_);
+    ranks_.resize(ranks_.size() + n_);
+    ranks_[std::size_t(groups_[slot]) * n_] = rank;
+    ++used_;
+    return;
+  }
+  std::uint64_t* group = ranks_.data() + std::size_t(groups_[slot]) * n_;
+  const unsigned count = counts_[slot];
+  const auto lowestFirst = std::greater<>();  // a min-heap: the smallest kept rank on top
+  if (count < n_) {
+    group[count] = rank;
+    counts_[slot] = static_cast<std::uint16_t>(count + 1);
+    if (count + 1 == n_) std::make_heap(group, group + n_, lowestFirst);
+  } else if (rank > group[0]) {
+    std::pop_heap(group, group + n_, lowestFirst);
+    group[n_ - 1] = rank;
+    std::push_heap(group, group + n_, lowestFirst);
+  }
+}
+
+std::vector<std::uint64_t> PositionTable::ranks(std::uint64_t key) const {
+  if (n_ == 0) return {};
+  const std::size_t slot = find(key);
+  if (counts_[slot] == 0) return {};
+  const std::uint64_t* group = ranks_.data() + std::size_t(groups_[slot]) * n_;
+  return std::vector<std::uint64_t>(group, group + counts_[slot]);
+}
+
+void PositionTable::release() {
+  std::vector<std::uint64_t>().swap(keys_);
+  std::vector<std::uint16_t>().swap(counts_);
+  std::vector<std::uint32_t>().swap(groups_);
+  std::vector<std::uint64_t>().swap(ranks_);
+  used_ = 0;
+}
+
+bool BookRatings::load(const std::string& basePath, GameIndex& index, std::uint32_t firstGame,
+                       bool online) {
+  ratings_.clear();
+  online_ = online;
+  std::FILE* file = openUtf8File((basePath + kRatingsSuffix).c_str(), "rb");
+  if (file == nullptr) return false;
+  ownNames_ = std::make_unique<NameBase>();
+  ownNames_->fileName = basePath;
+  if (ownNames_->ReadFile(kNameFileSuffix) != OK) {
+    fileClose(file);
+    ownNames_.reset();
+    return false;
+  }
+  names_ = ownNames_.get();
+  // The players of games without an Elo on their side.
+  std::vector<bool> marked;
+  std::vector<IndexEntry> block(kBlockEntries);
+  const std::uint32_t n = index.header.numGames;
+  for (std::uint32_t start = firstGame; start < n; start += kBlockEntries) {
+    const std::uint32_t count = std::min(kBlockEntries, n - start);
+    if (index.ReadEntries(block.data(), start, count) != OK) break;
+    for (std::uint32_t i = 0; i < count; ++i) {
+      const IndexEntry& e = block[i];
+      for (const auto& [elo, id] : {std::pair{e.GetWhiteRating(), e.GetWhite()},
+                                    std::pair{e.GetBlackRating(), e.GetBlack()}}) {
+        if (elo != 0) continue;
+        if (id >= marked.size()) marked.resize(id + 1);
+        marked[id] = true;
+      }
+    }
+  }
+  std::unordered_map<std::string, std::uint32_t> ids;
+  for (std::uint32_t id = 0; id < marked.size(); ++id)
+    if (marked[id]) ids.emplace(names_->GetName(kNamePlayer, id), id);
+  readLines(file, ids);
+  fileClose(file);
+  return loaded();
+}
+
+void BookRatings::readLines(std::FILE* file,
+                            const std::unordered_map<std::string, std::uint32_t>& ids) {
+  char line[kRatingsLineSize];
+  bool partOfLongLine = false;
+  while (std::fgets(line, sizeof line, file) != nullptr) {
+    const std::size_t length = std::strlen(line);
+    const bool complete = length > 0 && line[length - 1] == '\n';
+    // A line longer than the buffer is skipped whole, never read as two.
+    const bool skip = partOfLongLine || (!complete && !std::feof(file));
+    partOfLongLine = !complete && !std::feof(file);
+    if (skip) continue;
+    char* tab = std::strchr(line, '\t');
+    if (tab == nullptr) continue;
+    *tab = '\0';
+    const auto found = ids.find(line);
+    if (found == ids.end()) continue;
+    long values[13] = {};
+    int count = 0;
+    char* p = tab + 1;
+    while (count < 13) {
+      char* end = nullptr;
+      const long v = std::strtol(p, &end, 10);
+      if (end == p) break;
+      values[count++] = v;
+      p = end;
+    }
+    if (count < 2 || values[0] < 1) continue;
+    RatingYear r;
+    r.year = static_cast<unsigned>(values[0]);
+    r.classical = static_cast<int>(values[1]);
+    r.rapid = count >= 7 ? static_cast<int>(values[6]) : 0;
+    r.blitz = count >= 11 ? static_cast<int>(values[10]) : 0;
+    ratings_[found->second].push_back(r);
+  }
+}
+
+int BookRatings::playerRatingForGame(const IndexEntry& entry, std::uint32_t playerId) const {
+  if (ratings_.empty()) return 0;
+  const auto found = ratings_.find(playerId);
+  if (found == ratings_.end()) return 0;
+  const char* event = names_ != nullptr ? names_->GetName(kNameEvent, entry.GetEvent()) : nullptr;
+  const int cls = classifyEvent(event, online_, hasCustomFlag(entry, 2), hasCustomFlag(entry, 3),
+                                hasCustomFlag(entry, 4), hasCustomFlag(entry, 5));
+  if (cls == kEventExcluded) return 0;
+  const unsigned year = entry.GetYear();
+  if (year == 0) return 0;
+  const std::vector<RatingYear>& list = found->second;
+  const auto ofClass = [](const RatingYear& r, int c) {
+    return c == kEventRapid ? r.rapid : c == kEventBlitz ? r.blitz : r.classical;
+  };
+  if (cls == kEventRapid || cls == kEventBlitz) {
+    for (const RatingYear& r : list) {
+      if (r.year != year) continue;
+      if (ofClass(r, cls) > 0) return ofClass(r, cls);
+      if (r.classical > 0) return r.classical;
+      break;
+    }
+  }
+  for (const int c : {cls, int(kEventClassical)}) {
+    const RatingYear* nearest = nullptr;
+    unsigned distance = 0;
+    for (const RatingYear& r : list) {
+      if (ofClass(r, c) <= 0) continue;
+      const unsigned d = r.year > year ? r.year - year : year - r.year;
+      if (nearest == nullptr || d < distance) {
+        nearest = &r;
+        distance = d;
+      }
+    }
+    if (nearest != nullptr && distance <= 5) return ofClass(*nearest, c);
+  }
+  return 0;
+}
+
+RankClock rankClockNow() {
+  RankClock clock;
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  if (now != static_cast<std::time_t>(-1) && localtime_r(&now, &local) != nullptr) {
+    clock.year = static_cast<unsigned>(local.tm_year + 1900);
+    clock.month = static_cast<unsigned>(local.tm_mon + 1);
+  }
+  return clock;
+}
+
+std::uint32_t gameRecency(const IndexEntry& entry, const RankClock& clock) {
+  const unsigned y = dateYear(entry.GetDate());
+  unsigned m = dateMonth(entry.GetDate());
+  if (m == 0 || m > 12) m = 6;
+  if (y == 0 || y > clock.year) return 0;
+  const long d = long(12 * clock.year + clock.month) - long(12 * y + m);
+  if (d < 0) return 200;
+  const long left = 120 - std::min(d, 120L);
+  return static_cast<std::uint32_t>(left * left / 72);
+}
+
+std::uint32_t onlinePenalty(const IndexEntry& entry) {
+  std::uint32_t penalty = 0;
+  if (hasCustomFlag(entry, 2))
+    penalty = 75;
+  else if (hasCustomFlag(entry, 3))
+    penalty = 150;
+  if (hasCustomFlag(entry, 4) || hasCustomFlag(entry, 5)) penalty += 100;
+  return 2 * penalty;
+}
+
+std::uint64_t gameRank(const IndexEntry& entry, std::uint32_t gameNumber,
+                       const BookRatings& ratings, const RankClock& clock, bool online) {
+  unsigned white = entry.GetWhiteRating();
+  unsigned black = entry.GetBlackRating();
+  if (white == 0)
+    white =
+        static_cast<unsigned>(std::max(0, ratings.playerRatingForGame(entry, entry.GetWhite())));
+  if (black == 0)
+    black =
+        static_cast<unsigned>(std::max(0, ratings.playerRatingForGame(entry, entry.GetBlack())));
+  std::uint64_t score = ((white + black) & ~1u) + gameRecency(entry, clock) + 1800;
+  if (online) score -= onlinePenalty(entry);
+  return score << 32 | static_cast<std::uint32_t>(~gameNumber);
+}
+
+std::vector<const MoveRow*> collectBookEntries(const MoveRowTable& table) {
+  std::vector<const MoveRow*> out;
+  out.reserve(table.size());
+  for (const MoveRow& r : table.rows())
+    if (r.moveCode != 0) out.push_back(&r);
+  std::sort(out.begin(), out.end(), [](const MoveRow* a, const MoveRow* b) {
+    if (a->key != b->key) return a->key < b->key;
+    if (a->record.games != b->record.games) return a->record.games > b->record.games;
+    return a->moveCode < b->moveCode;
+  });
+  return out;
+}
+
+namespace {
+
+// One pass over the taken games, calling visit(entry, game number, walk)
+// for every game that decodes, and printing its progress line.
+template <typename Visit>
+bool walkTakenGames(const CollectionSettings& s, GameIndex& index, GameFile& games, int pass,
+                    std::FILE* out, BookFatal* fatal, Visit visit) {
+  std::vector<IndexEntry> block(kBlockEntries);
+  RecordBuffer record;
+  record.Allocate(kRecordBufferSize);
+  auto game = std::make_unique<Game>();
+  WalkResult walk;
+  for (std::uint32_t start = s.firstGame; start < s.games;) {
+    const std::uint32_t count = std::min(kBlockEntries, s.games - start);
+    if (index.ReadEntries(block.data(), start, count) != OK) {
+      *fatal = BookFatal{"reading the index", ""};
+      return false;
+    }
+    for (std::uint32_t i = 0; i < count; ++i) {
+      const IndexEntry& entry = block[i];
+      if (s.cadence != 0 && !hasCustomFlag(entry, s.cadence)) continue;
+      if (entry.GetLength() == 0) continue;
+      if (games.ReadRecord(record, entry.GetOffset(), entry.GetLength()) != OK) continue;
+      game->Clear();
+      if (game->DecodeStartBoard(record) != OK) continue;
+      walkGamePositions(*game, record, s.depth, &walk);
+      visit(entry, start + i, walk);
+    }
+    start += count;
+    std::fprintf(out, "PROGRES %d %u %u\n", pass, start, s.games);
+    std::fflush(out);
+  }
+  return true;
+}
+
+void countMove(BookMoveRecord& r, const IndexEntry& entry, std::uint8_t side) {
+  ++r.games;
+  const unsigned result = entry.GetResult();
+  if (result <= 3) ++r.results[result];
+  const unsigned whiteElo = entry.GetWhiteRating();
+  const unsigned blackElo = entry.GetBlackRating();
+  const unsigned mover = side == 0 ? whiteElo : blackElo;
+  const unsigned opponent = side == 0 ? blackElo : whiteElo;
+  if (mover != 0) {
+    ++r.moverElos;
+    r.moverEloSum += mover;
+  }
+  if (opponent != 0) {
+    ++r.opponentElos;
+    r.opponentEloSum += opponent;
+  }
+  const unsigned year = entry.GetYear();
+  if (year != 0) {
+    ++r.years;
+    r.yearSum += year;
+  }
+  r.latestDate = std::max<std::uint32_t>(r.latestDate, entry.GetDate());
+}
+
+// The rows of one key in a sorted list, from *at on; *at moves past them.
+std::vector<const BookMoveRecord*> rowsOfKey(const std::vector<const MoveRow*>& list,
+                                             std::size_t* at, std::uint64_t key,
+                                             std::uint64_t* games) {
+  std::vector<const BookMoveRecord*> out;
+  while (*at < list.size() && list[*at]->key == key) {
+    out.push_back(&list[*at]->record);
+    *games += list[*at]->record.games;
+    ++*at;
+  }
+  return out;
+}
+
+}  // namespace
+
+bool collectAndWriteBooks(const CollectionSettings& s, GameIndex& index, GameFile& games,
+                          const std::string& mainPath, const std::string& onlinePath,
+                          const BookHeaderValues& mainHeader, const BookHeaderValues& onlineHeader,
+                          std::FILE* out, CollectionOutput* output, BookFatal* fatal) {
+  const unsigned bits = s.additions ? 4 : s.games > 4000000 ? 27 : 25;
+  auto sketch = std::make_unique<PositionCountSketch>(bits);
+  if (!s.additions) {
+    const bool walked = walkTakenGames(s, index, games, 1, out, fatal,
+                                       [&](const IndexEntry&, std::uint32_t, const WalkResult& w) {
+                                         for (const std::uint64_t key : w.keys) sketch->add(key);
+                                       });
+    if (!walked) return false;
+  }
+
+  BookRatings ratings;
+  ratings.load(s.basePath, index, s.firstGame, s.online);
+
+  MoveRowTable mainRows;
+  PositionTable mainPositions(s.bestGames);
+  std::unique_ptr<MoveRowTable> onlineRows;
+  std::unique_ptr<PositionTable> onlinePositions;
+  if (s.online) {
+    onlineRows = std::make_unique<MoveRowTable>();
+    onlinePositions = std::make_unique<PositionTable>(s.bestGames);
+  }
+  const bool walked = walkTakenGames(
+      s, index, games, 2, out, fatal,
+      [&](const IndexEntry& entry, std::uint32_t number, const WalkResult& w) {
+        const std::uint64_t rank = gameRank(entry, number, ratings, s.clock, s.online);
+        const bool toOnline = s.online && hasCustomFlag(entry, 5);
+        MoveRowTable& rows = toOnline ? *onlineRows : mainRows;
+        PositionTable& positions = toOnline ? *onlinePositions : mainPositions;
+        for (std::size_t i = 0; i < w.keys.size(); ++i) {
+          if (!s.additions && sketch->count(w.keys[i]) < s.threshold) continue;
+          countMove(rows.row(w.keys[i], w.moves[i]).record, entry, w.sides[i]);
+          positions.add(w.keys[i], rank);
+        }
+      });
+  if (!walked) return false;
+  sketch.reset();
+
+  const std::vector<const MoveRow*> mainList = collectBookEntries(mainRows);
+  const std::vector<const MoveRow*> onlineList =
+      s.online ? collectBookEntries(*onlineRows) : std::vector<const MoveRow*>{};
+  BookWriter mainWriter;
+  BookWriter onlineWriter;
+  if (!mainWriter.open(mainPath, fatal)) return false;
+  if (s.online && !onlineWriter.open(onlinePath, fatal)) return false;
+  for (std::size_t m = 0, o = 0; m < mainList.size() || o < onlineList.size();) {
+    std::uint64_t key = 0;
+    if (m < mainList.size() && o < onlineList.size())
+      key = std::min(mainList[m]->key, onlineList[o]->key);
+    else
+      key = m < mainList.size() ? mainList[m]->key : onlineList[o]->key;
+    std::uint64_t total = 0;
+    const auto mainMoves = rowsOfKey(mainList, &m, key, &total);
+    const auto onlineMoves = rowsOfKey(onlineList, &o, key, &total);
+    if (!s.additions && total < s.threshold) continue;
+    if (!mainMoves.empty() && !mainWriter.addPosition(key, mainMoves.data(), mainMoves.size(),
+                                                      mainPositions.ranks(key), fatal))
+      return false;
+    if (!onlineMoves.empty() &&
+        !onlineWriter.addPosition(key, onlineMoves.data(), onlineMoves.size(),
+                                  onlinePositions->ranks(key), fatal))
+      return false;
+  }
+  if (!mainWriter.finish(mainHeader, fatal)) return false;
+  if (s.online && !onlineWriter.finish(onlineHeader, fatal)) return false;
+  output->entries = mainWriter.entries() + (s.online ? onlineWriter.entries() : 0);
+  output->moveRecords = mainWriter.moveRecords() + (s.online ? onlineWriter.moveRecords() : 0);
+  return true;
+}
