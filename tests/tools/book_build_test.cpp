@@ -403,3 +403,270 @@ TEST_F(BookBuild, BookBytesEqualTheReferenceOverPgnExtractsPositions) {
 }
 
 }  // namespace
+
+namespace {
+
+// Four short games; bases of thousands of games repeat them.
+std::string smallPgn() {
+  std::string pgn;
+  const char* const lines[] = {"1. e4 e5 2. Nf3 Nc6 3. Bb5 a6", "1. d4 d5 2. c4 e6 3. Nc3 Nf6",
+                               "1. e4 c5 2. Nf3 d6 3. d4 cxd4", "1. c4 e5 2. Nc3 Nf6 3. g3 d5"};
+  int i = 0;
+  for (const char* moves : lines) {
+    const std::string elo = std::to_string(2400 + 10 * i++);
+    pgn += pgnGame("[Date \"2001.01.01\"]\n[White \"W\"]\n[Black \"B\"]\n[WhiteElo \"" + elo +
+                       "\"]\n[BlackElo \"2300\"]\n",
+                   moves, "1-0");
+  }
+  return pgn;
+}
+
+// Writes a header field of a book in place.
+void stampBook(const std::string& path, unsigned offset, std::uint64_t value, int bytes) {
+  std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+  f.seekp(offset);
+  for (int i = 0; i < bytes; ++i, value >>= 8) f.put(char(value & 0xFF));
+}
+
+std::string firstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
+
+class BookStaleness : public ::testing::Test {
+ protected:
+  ToolRun build(std::vector<std::string> options) {
+    options.push_back("--sans-positions");
+    options.push_back(base_);
+    return runInProcess(options);
+  }
+  ScratchDir dir_;
+  std::string base_ = dir_.File("games");
+};
+
+TEST_F(BookStaleness, EachReasonForAFullBuild) {
+  ASSERT_EQ(writeBookBase(base_, smallPgn(), "", {}, 5), 20u);
+  const std::string book = base_ + ".vql";
+  const std::vector<std::string> stale = {"--si-perime"};
+  EXPECT_EQ(firstLine(build({}).output), "MODE COMPLET demande 20");
+  std::filesystem::remove(book);
+  EXPECT_EQ(firstLine(build(stale).output), "MODE COMPLET absente 20");
+  EXPECT_EQ(build(stale).output, "A_JOUR 20\n");
+  EXPECT_EQ(firstLine(build({"--si-perime", "--profondeur", "30"}).output),
+            "MODE COMPLET parametres 20");
+  EXPECT_EQ(firstLine(build({"--si-perime", "--meilleures", "3"}).output),
+            "MODE COMPLET parametres 20");
+  EXPECT_EQ(firstLine(build(stale).output), "MODE COMPLET parametres 20");
+  EXPECT_EQ(firstLine(build({"--si-perime", "--seuil", "6"}).output),
+            "MODE COMPLET seuil-ou-empreinte 20");
+  EXPECT_EQ(firstLine(build(stale).output), "MODE COMPLET seuil-ou-empreinte 20");
+  EXPECT_EQ(build(stale).output, "A_JOUR 20\n");
+
+  stampBook(book, kBookOffsetContent, 1, 4);
+  EXPECT_EQ(firstLine(build(stale).output), "MODE COMPLET contenu 20");
+  stampBook(book, kBookOffsetGames, 21, 4);
+  EXPECT_EQ(firstLine(build(stale).output), "MODE COMPLET moins-de-parties 20");
+  stampBook(book, kBookOffsetFingerprint, 12345, 8);
+  EXPECT_EQ(firstLine(build(stale).output), "MODE COMPLET seuil-ou-empreinte 20");
+  // A book of fewer games whose first games changed since.
+  stampBook(book, kBookOffsetGames, 19, 4);
+  EXPECT_EQ(firstLine(build(stale).output), "MODE COMPLET empreinte 20");
+  // A book that is not one.
+  stampBook(book, 0, 'X', 1);
+  EXPECT_EQ(firstLine(build(stale).output), "MODE COMPLET absente 20");
+  EXPECT_EQ(build(stale).output, "A_JOUR 20\n");
+}
+
+TEST_F(BookStaleness, OnlineBaseKeepsTwoBooksInStep) {
+  // The six copies of the second game (1.d4 d5 2.c4 e6 3.Nc3 Nf6) are the
+  // online games (custom flag 5).
+  const EntryEdit online = [](std::uint32_t g, IndexEntry& e) {
+    if (g / 6 == 1) e.SetFlag(kFlagCustom1 + 4, true);
+  };
+  ASSERT_EQ(writeBookBase(base_, smallPgn(), "En ligne", online, 6), 24u);
+  const std::vector<std::string> stale = {"--si-perime"};
+  ASSERT_EQ(firstLine(build(stale).output), "MODE COMPLET absente 24");
+  BookFileHeader mainHeader, onlineHeader;
+  ASSERT_TRUE(readBookHeader(base_ + ".vql", &mainHeader));
+  ASSERT_TRUE(readBookHeader(base_ + ".online.vql", &onlineHeader));
+  EXPECT_EQ(mainHeader.content, kBookContentOnlineMain);
+  EXPECT_EQ(onlineHeader.content, kBookContentOnline);
+  EXPECT_EQ(onlineHeader.games, 24u);
+  EXPECT_EQ(onlineHeader.fingerprint, mainHeader.fingerprint);
+  // The online book holds the six positions of the online game, each with
+  // its one move and the six games; the main book's start position has no
+  // 1.d4.
+  EXPECT_EQ(onlineHeader.entries, 6u);
+  EXPECT_EQ(onlineHeader.moveRecords, 6u);
+  EXPECT_EQ(onlineHeader.references, 36u);
+  EXPECT_EQ(mainHeader.moveRecords, 3u * 6 - 1);  // 1.e4 and 1.c4 share the start
+  EXPECT_EQ(build(stale).output, "A_JOUR 24\n");
+
+  stampBook(base_ + ".online.vql", kBookOffsetGames, 23, 4);
+  EXPECT_EQ(firstLine(build(stale).output), "MODE COMPLET en-ligne-differente 24");
+  std::filesystem::remove(base_ + ".online.vql");
+  EXPECT_EQ(firstLine(build(stale).output), "MODE COMPLET en-ligne-absente 24");
+  EXPECT_EQ(build(stale).output, "A_JOUR 24\n");
+}
+
+struct Growth {
+  std::uint32_t from, to;
+  const char* firstLine;
+};
+
+TEST_F(BookStaleness, AdditionBooksWhileFewGamesWereAdded) {
+  const Growth cases[] = {
+      {10000, 15000, "MODE AJOUTS 10000 15000"},
+      {10000, 15001, "MODE COMPLET trop-de-nouvelles 15001"},
+      {100000, 120000, "MODE AJOUTS 100000 120000"},
+  };
+  for (const Growth& c : cases) {
+    ScratchDir dir;
+    const std::string base = dir.File("g");
+    ASSERT_EQ(writeBookBase(base, smallPgn(), "", {}, c.from / 4), c.from);
+    const auto run = [&base](std::vector<std::string> options) {
+      options.push_back("--sans-positions");
+      options.push_back(base);
+      return runInProcess(options);
+    };
+    ASSERT_EQ(firstLine(run({}).output), "MODE COMPLET demande " + std::to_string(c.from));
+    BookFileHeader before;
+    ASSERT_TRUE(readBookHeader(base + ".vql", &before));
+    // The added games are copies of the third game (1.e4 c5, six plies).
+    appendGameCopies(base, 2, c.to - c.from);
+    const ToolRun grown = run({"--si-perime"});
+    EXPECT_EQ(firstLine(grown.output), c.firstLine);
+    if (std::string(c.firstLine).rfind("MODE AJOUTS", 0) != 0) continue;
+    EXPECT_EQ(grown.exitCode, 0) << grown.output;
+    EXPECT_EQ(grown.output.substr(grown.output.rfind("AJOUTS")), "AJOUTS 6 6 S\n");
+    BookFileHeader main, additions;
+    ASSERT_TRUE(readBookHeader(base + ".vql", &main));
+    ASSERT_TRUE(readBookHeader(base + ".ajouts.vql", &additions));
+    EXPECT_EQ(main.games, c.from);  // the main book stays as it was
+    EXPECT_EQ(additions.games, c.to);
+    EXPECT_EQ(additions.mainGames, c.from);
+    EXPECT_EQ(additions.fingerprint, before.fingerprint);
+    EXPECT_EQ(additions.allFingerprint, fingerprintOf(base));
+    EXPECT_EQ(additions.content, kBookContentOrdinary);
+    EXPECT_EQ(additions.threshold, before.threshold);
+    EXPECT_EQ(additions.entries, 6u);
+    EXPECT_EQ(additions.references, 6u * 10);
+    EXPECT_EQ(run({"--si-perime"}).output, "A_JOUR " + std::to_string(c.to) + "\n");
+    // A full build drops the addition book.
+    EXPECT_EQ(firstLine(run({}).output), "MODE COMPLET demande " + std::to_string(c.to));
+    EXPECT_FALSE(std::filesystem::exists(base + ".ajouts.vql"));
+  }
+}
+
+TEST_F(BookStaleness, OptionClampsAndTheEmptyBook) {
+  ASSERT_EQ(writeBookBase(base_, smallPgn(), "", {}, 2), 8u);
+  const struct {
+    std::vector<std::string> options;
+    std::uint32_t depth, threshold, best;
+  } cases[] = {
+      {{}, 40, 5, 10},
+      {{"--profondeur", "1"}, 2, 5, 10},
+      {{"--profondeur", "500"}, 200, 5, 10},
+      {{"--profondeur", "-3"}, 200, 5, 10},
+      {{"--meilleures", "500"}, 40, 5, 200},
+      {{"--meilleures", "-1"}, 40, 5, 0},
+      {{"--seuil", "abc"}, 40, 5, 10},
+      {{"--seuil", "-4"}, 40, 5, 10},
+      {{"--seuil", "2"}, 40, 2, 10},
+  };
+  for (const auto& c : cases) {
+    const ToolRun run = build(c.options);
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    BookFileHeader h;
+    ASSERT_TRUE(readBookHeader(base_ + ".vql", &h));
+    EXPECT_EQ(h.depth, c.depth);
+    EXPECT_EQ(h.threshold, c.threshold);
+    EXPECT_EQ(h.bestGames, c.best);
+  }
+  // Eight games, none reaching a threshold of 9: the header alone.
+  EXPECT_EQ(build({"--seuil", "9"}).output,
+            "MODE COMPLET demande 8\nPROGRES 1 8 8\nPROGRES 2 8 8\nOK 0 0 S\n");
+  EXPECT_EQ(readBytes(base_ + ".vql").size(), 96u);
+
+  ScratchDir empty;
+  const std::string none = empty.File("none");
+  ASSERT_EQ(writeBookBase(none, ""), 0u);
+  EXPECT_EQ(runInProcess({"--sans-positions", none}).output, "MODE COMPLET demande 0\nOK 0 0 S\n");
+  const std::string bytes = maskTime(readBytes(none + ".vql"));
+  std::string expected = "NVQ1";
+  put(expected, 3, 4);
+  put(expected, 0, 4);
+  put(expected, 40, 4);
+  put(expected, 5, 4);
+  put(expected, 10, 4);
+  put(expected, kBaseFingerprintSeed, 8);
+  expected.resize(96, '\0');
+  EXPECT_EQ(bytes, expected);
+}
+
+#ifdef VORQ_FAULT_INJECTION
+// Whatever open, write, flush, close or rename fails, the run ends with an
+// "ERREUR" line or succeeds, the book under the final name is the old one
+// or a whole new one, and no temporary file stays.
+TEST_F(BookStaleness, AFailingFileOperationNeverLeavesAHalfBook) {
+  ASSERT_EQ(writeBookBase(base_, smallPgn(), "", {}, 2), 8u);
+  ASSERT_EQ(build({"--profondeur", "6"}).exitCode, 0);
+  const std::string old = readBytes(base_ + ".vql");
+  const std::vector<std::string> options = {"--profondeur", "4"};
+  using faultseam::Kind;
+  for (const Kind kind : {Kind::Open, Kind::Write, Kind::Flush, Kind::Close, Kind::Rename}) {
+    faultseam::disarm();
+    ASSERT_EQ(build(options).exitCode, 0);
+    const int calls = faultseam::calls(kind);
+    ASSERT_GT(calls, 0);
+    for (int nth = 1; nth <= calls; ++nth) {
+      // Back to the old book first.
+      writeFile(base_ + ".vql", old);
+      faultseam::arm(kind, nth, faultseam::Failure::NoSpace);
+      const ToolRun run = build(options);
+      faultseam::disarm();
+      const std::string context =
+          "kind " + std::to_string(int(kind)) + ", call " + std::to_string(nth);
+      const std::string now = readBytes(base_ + ".vql");
+      if (run.exitCode == 0) {
+        BookFileHeader h;
+        ASSERT_TRUE(readBookHeader(base_ + ".vql", &h)) << context;
+        EXPECT_EQ(h.depth, 4u) << context;
+        EXPECT_EQ(now.size(), bookFileSize(h)) << context;
+      } else {
+        EXPECT_EQ(run.exitCode, 1) << context;
+        EXPECT_EQ(run.output.rfind("ERREUR ", 0) == 0 ||
+                      run.output.find("\nERREUR ") != std::string::npos,
+                  true)
+            << context << ": " << run.output;
+        EXPECT_EQ(now, old) << context;
+      }
+      for (const std::string& name : dir_.Files())
+        EXPECT_EQ(name.find(".tmp"), std::string::npos) << context << ": " << name;
+    }
+  }
+}
+#endif
+
+// A process that runs out of memory prints its "ERREUR" line and ends with 1.
+TEST_F(BookStaleness, OutOfMemoryIsAFatalLine) {
+  ASSERT_EQ(writeBookBase(base_, smallPgn(), "", {}, 2), 8u);
+  const std::string program = VQBIBLIO;
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizer's shadow memory rules out an address-space limit, and its
+  // allocator aborts where operator new would throw.
+  GTEST_SKIP() << "an address-space limit needs a build without AddressSanitizer";
+#endif
+  const std::string limit = "ulimit -v 100000; ";
+  const std::string command = limit + program + " --sans-positions " + base_ + " 2>/dev/null";
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string output;
+  char buffer[512];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+    output.append(buffer, n);
+  const int status = pclose(pipe);
+  ASSERT_TRUE(WIFEXITED(status)) << output;
+  EXPECT_EQ(WEXITSTATUS(status), 1) << output;
+  EXPECT_NE(output.find("ERREUR out of memory\n"), std::string::npos) << output;
+  EXPECT_EQ(output.find("\nOK "), std::string::npos) << output;
+}
+
+}  // namespace
