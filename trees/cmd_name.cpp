@@ -19,7 +19,9 @@
 //       gives unrated players of the current database the rating that the
 //       spelling data holds for the game's date; answers "found rated"
 //
-// The other sub-commands are not provided yet and say so.
+//   ko_name spellcheck, correct       name corrections (cmd_name_correct.cpp)
+//   ko_name info                      player information (cmd_name_info.cpp)
+//   ko_name edit                      name and field edits (cmd_name_edit.cpp)
 #include "trees/cmd_name.h"
 
 #include <algorithm>
@@ -41,6 +43,7 @@
 #include "storage/index_entry.h"
 #include "storage/name_base.h"
 #include "storage/name_spell_checker.h"
+#include "trees/cmd_name_parts.h"
 
 namespace {
 
@@ -48,11 +51,6 @@ constexpr const char* kReadUsage =
     "Usage: ko_name read <spellcheck-file> [-checkPlayerOrder <bool>]";
 constexpr const char* kRetrieveUsage = "Usage: ko_name retrievename <player>";
 constexpr const char* kPartiesUsage = "Usage: ko_name vorqparties <baseNum> <name> <max>";
-
-int notOpen(Tcl_Interp* interp) {
-  Tcl_SetResult(interp, const_cast<char*>(trMessage(interp, "ErrNotOpen")), TCL_VOLATILE);
-  return TCL_ERROR;
-}
 
 void appendCount(Tcl_Interp* interp, std::uint32_t n) {
   char text[16];
@@ -103,18 +101,12 @@ int nameRead(Tcl_Interp* interp, int argc, const char* argv[]) {
 int nameRetrieve(Tcl_Interp* interp, int argc, const char* argv[]) {
   joinSpellLoaders();
   if (argc != 3) return usageError(interp, kRetrieveUsage);
-  if (!currentSlot->inUse) return notOpen(interp);
+  if (!currentSlot->inUse) return nameNotOpen(interp);
   const NameSpellChecker* players = spellCheckers[kNamePlayer].get();
   if (players == nullptr) return TCL_OK;
   const char* correct = players->GetCorrectName(argv[2]);
   Tcl_SetObjResult(interp, Tcl_NewStringObj(correct != nullptr ? correct : argv[2], -1));
   return TCL_OK;
-}
-
-// Index entries are read whole before a walk when the base has not loaded them.
-bool entriesLoaded(BaseSlot* slot) {
-  if (slot->numGames == 0 || slot->index->GetEntry(0) != nullptr) return true;
-  return slot->index->LoadAllEntries() == OK;
 }
 
 int nameParties(Tcl_Interp* interp, int argc, const char* argv[]) {
@@ -126,7 +118,7 @@ int nameParties(Tcl_Interp* interp, int argc, const char* argv[]) {
   std::uint32_t player = 0;
   if (slot->nameBase->FindExact(kNamePlayer, argv[3], &player) != OK) return TCL_OK;
   const std::int32_t max = parseSigned(argv[4]);
-  if (max <= 0 || slot->numGames == 0 || !entriesLoaded(slot)) return TCL_OK;
+  if (max <= 0 || slot->numGames == 0 || !nameEntriesLoaded(slot)) return TCL_OK;
   std::int32_t found = 0;
   for (std::uint32_t g = slot->numGames; g > 0 && found < max; --g) {
     const IndexEntry& entry = *slot->index->GetEntry(g - 1);
@@ -178,7 +170,7 @@ int nameRatings(Tcl_Interp* interp, int argc, const char* argv[]) {
     *fields[option] = value;
   }
   BaseSlot* slot = currentSlot;
-  if (!slot->inUse) return notOpen(interp);
+  if (!slot->inUse) return nameNotOpen(interp);
   if (slot->IsReadOnly()) {
     Tcl_SetResult(interp, const_cast<char*>(trMessage(interp, "ErrReadOnly")), TCL_VOLATILE);
     return TCL_ERROR;
@@ -202,7 +194,7 @@ int nameRatings(Tcl_Interp* interp, int argc, const char* argv[]) {
   if (o.test) return TCL_OK;
   if (slotIsBusy(slot)) return refuseBusySlot(interp);
   SlotBusyGuard busy(slot);
-  if (!entriesLoaded(slot)) {
+  if (!nameEntriesLoaded(slot)) {
     Tcl_SetResult(interp, const_cast<char*>("Error reading index file."), TCL_STATIC);
     return TCL_ERROR;
   }
@@ -311,7 +303,7 @@ const char* countryOf(NameNode* node, const NameSpellChecker* players) {
 int namePlist(Tcl_Interp* interp, int argc, const char* argv[]) {
   joinSpellLoaders();
   BaseSlot* slot = currentSlot;
-  if (!slot->inUse) return notOpen(interp);
+  if (!slot->inUse) return nameNotOpen(interp);
   if (slot->numGames == 0) return TCL_OK;
   if (argc == 3) return usageError(interp, kPlistUsage);
   NameBase& names = *slot->nameBase;
@@ -489,7 +481,7 @@ int nameMatch(Tcl_Interp* interp, int argc, const char* argv[]) {
   const std::uint32_t type = nameTypeFromWord(argv[argc - 3]);
   if (type == kNameTypeNone) return usageError(interp, kMatchUsage);
   BaseSlot* slot = currentSlot;
-  if (!slot->inUse) return notOpen(interp);
+  if (!slot->inUse) return nameNotOpen(interp);
   const std::uint32_t max = parseUnsigned(argv[argc - 1]);
   if (max == 0) return TCL_OK;
   NameBase& names = *slot->nameBase;
@@ -536,11 +528,6 @@ int nameMatch(Tcl_Interp* interp, int argc, const char* argv[]) {
   return TCL_OK;
 }
 
-int laterSubCommand(Tcl_Interp* interp, int, const char* argv[]) {
-  Tcl_AppendResult(interp, "ko_name ", argv[1], ": this command is not available yet", nullptr);
-  return TCL_ERROR;
-}
-
 struct NameRow {
   const char* name;
   int (*handler)(Tcl_Interp*, int, const char*[]);
@@ -548,14 +535,14 @@ struct NameRow {
 
 // In this order: the order is part of the command's interface.
 constexpr NameRow kNameRows[] = {
-    {"correct", laterSubCommand},
-    {"edit", laterSubCommand},
-    {"info", laterSubCommand},
+    {"correct", nameCorrect},
+    {"edit", nameEdit},
+    {"info", nameInfo},
     {"match", nameMatch},
     {"plist", namePlist},
     {"ratings", nameRatings},
     {"read", nameRead},
-    {"spellcheck", laterSubCommand},
+    {"spellcheck", nameSpellcheck},
     {"retrievenametaglist", nameRetrieve},
     {"vorqparties", nameParties},
 };

@@ -1,0 +1,42 @@
+// The sub-commands of ko_name that live in files of their own beside
+// cmd_name.cpp, and the few helpers they share with it.
+#pragma once
+
+#include <tcl.h>
+
+#include "host/slots/base_slot.h"
+#include "host/slots/command_layer.h"
+
+// ko_name spellcheck and correct (cmd_name_correct.cpp).
+int nameSpellcheck(Tcl_Interp* interp, int argc, const char* argv[]);
+int nameCorrect(Tcl_Interp* interp, int argc, const char* argv[]);
+// ko_name info (cmd_name_info.cpp).
+int nameInfo(Tcl_Interp* interp, int argc, const char* argv[]);
+// ko_name edit (cmd_name_edit.cpp).
+int nameEdit(Tcl_Interp* interp, int argc, const char* argv[]);
+
+// The not-open and read-only answers, status 1.
+inline int nameNotOpen(Tcl_Interp* interp) {
+  Tcl_SetResult(interp, const_cast<char*>(trMessage(interp, "ErrNotOpen")), TCL_VOLATILE);
+  return TCL_ERROR;
+}
+inline int nameReadOnly(Tcl_Interp* interp) {
+  Tcl_SetResult(interp, const_cast<char*>(trMessage(interp, "ErrReadOnly")), TCL_VOLATILE);
+  return TCL_ERROR;
+}
+inline int nameFailure(Tcl_Interp* interp, const char* message) {
+  Tcl_SetResult(interp, const_cast<char*>(message), TCL_STATIC);
+  return TCL_ERROR;
+}
+
+// Index entries are read whole before a walk when the base has not loaded them.
+inline bool nameEntriesLoaded(BaseSlot* slot) {
+  if (slot->numGames == 0 || slot->index->GetEntry(0) != nullptr) return true;
+  return slot->index->LoadAllEntries() == OK;
+}
+
+// "player", "event", "site" or "round".
+inline const char* nameTypeWord(std::uint32_t type) {
+  constexpr const char* kWords[] = {"player", "event", "site", "round"};
+  return type < 4 ? kWords[type] : "";
+}
