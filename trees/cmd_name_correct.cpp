@@ -303,7 +303,7 @@ int nameCorrect(Tcl_Interp* interp, int argc, const char* argv[]) {
       std::uint32_t oldId = 0;
       std::uint32_t id = 0;
       if (names.FindExact(type, line.oldName.c_str(), &oldId) == OK && oldId < count &&
-          names.AddName(type, line.newName.c_str(), &id) == OK) {
+          nameIdAdding(names, type, line.newName.c_str(), &id) == OK) {
         newId[oldId] = id;
         birth[oldId] = line.birth.empty() ? 0 : dateFromText(line.birth.c_str());
         death[oldId] = line.death.empty() ? 0 : dateFromText(line.death.c_str());

@@ -153,7 +153,7 @@ int nameEdit(Tcl_Interp* interp, int argc, const char* argv[]) {
   PackedDate oldDate = 0;
   PackedDate newDate = 0;
   if (type <= kEditRound) {
-    if (names.AddName(nameType, newText, &newId) != OK)
+    if (nameIdAdding(names, nameType, newText, &newId) != OK)
       return nameFailure(interp, "Name file is full; cannot add name.");
     if (!slot->memoryOnly && names.WriteFile() != OK)
       return nameFailure(interp, "Error writing name file.");

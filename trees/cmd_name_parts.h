@@ -6,6 +6,7 @@
 
 #include "host/slots/base_slot.h"
 #include "host/slots/command_layer.h"
+#include "storage/name_base.h"
 
 // ko_name spellcheck and correct (cmd_name_correct.cpp).
 int nameSpellcheck(Tcl_Interp* interp, int argc, const char* argv[]);
@@ -33,6 +34,14 @@ inline int nameFailure(Tcl_Interp* interp, const char* message) {
 inline bool nameEntriesLoaded(BaseSlot* slot) {
   if (slot->numGames == 0 || slot->index->GetEntry(0) != nullptr) return true;
   return slot->index->LoadAllEntries() == OK;
+}
+
+// The id of a name, added when absent: an existing name is found even when
+// its type can take no more names.
+inline ErrorCode nameIdAdding(NameBase& names, std::uint32_t type, const char* name,
+                              std::uint32_t* id) {
+  if (names.FindExact(type, name, id) == OK) return OK;
+  return names.AddName(type, name, id);
 }
 
 // "player", "event", "site" or "round".

@@ -79,6 +79,27 @@ TEST_F(NameEdits, ABusyDatabaseIsNotRewritten) {
   EXPECT_EQ(readWholeFile(base + ".kn4"), names);
 }
 
+// A rename into a type whose names are at their limit adds nothing and
+// changes no game.
+TEST_F(NameEdits, ARenameIntoAFullNameTypeIsRefused) {
+  const std::string base = Path("full");
+  OpenFresh(base);
+  NameBase& names = *slotArray->nameBase;
+  std::uint32_t id = 0;
+  for (std::uint32_t n = names.count[kNameRound]; n < kNameTypeLimit[kNameRound]; ++n) {
+    ASSERT_EQ(names.AddName(kNameRound, ("r" + std::to_string(n)).c_str(), &id), OK);
+  }
+  const std::string index = readWholeFile(base + ".ki4");
+  EXPECT_EQ(callWords(interp_, {"ko_name", "edit", "round", "a", "?", "Final", "0"}), TCL_ERROR);
+  EXPECT_EQ(Result(), "Name file is full; cannot add name.");
+  EXPECT_EQ(names.FindExact(kNameRound, "Final", &id), ERROR_NotFound);
+  EXPECT_EQ(readWholeFile(base + ".ki4"), index);
+  // An existing name is no addition.
+  EXPECT_EQ(callWords(interp_, {"ko_name", "edit", "round", "a", "?", "r7", "0"}), TCL_OK)
+      << Result();
+  EXPECT_EQ(Result(), "Changed 2 of \"?\" to \"r7\".");
+}
+
 #ifdef VORQ_FAULT_INJECTION
 // Every write, flush, close and rename of the command fails in turn. A
 // failing name file leaves the database as it was; a failing index write
