@@ -639,7 +639,14 @@ void TextWriter::WriteComment(const char* open, const char* comment, const char*
   if (options_ & WRITE_OneLine)
     for (char& c : text)
       if (c == '\r' || c == '\n') c = ' ';
-  if (Pgn()) text = joinEmptyLines(text);
+  if (Pgn()) {
+    text = joinEmptyLines(text);
+    // PGN has no escape inside a comment: a '}' would end it early and the
+    // rest would be read as moves. ')' is the nearest mark that reads back;
+    // a '{' inside a comment reads back as it stands and is kept.
+    for (char& c : text)
+      if (c == '}') c = ')';
+  }
   if (Colour()) {
     Word(formatNumber("<c_%u>", moveCount_));
     Text(escapeColourText(text.c_str()));

@@ -148,6 +148,9 @@ TEST_F(WriterTest, PgnExtractReadsTheOutput) {
   const char* tool = "/usr/games/pgn-extract";
   if (access(tool, X_OK) != 0) SKIP_OR_FAIL_IN_CI("pgn-extract is not installed");
   buildOperaGame(g);
+  // A '}' typed inside a comment must not end it: the rest would be moves.
+  g.GoToPly(6);
+  g.SetComment("a weak move} Nf3");
   std::string uci;
   g.GoToPly(0);
   while (!g.AtLineEnd()) {
@@ -229,15 +232,15 @@ TEST_F(WriterTest, CommentOptions) {
     std::uint32_t options;
     const char* moves;
   } cases[] = {
-      {7, "1.e4 {[%clk 0:05:12] good move[%eval 0.3]} 1...e5 {line1\nline2 {x}} 2.Nf3 *\n"},
-      {7 | WRITE_NoMarkCodes, "1.e4 {good move} 1...e5 {line1\nline2 {x}} 2.Nf3 *\n"},
+      {7, "1.e4 {[%clk 0:05:12] good move[%eval 0.3]} 1...e5 {line1\nline2 {x)} 2.Nf3 *\n"},
+      {7 | WRITE_NoMarkCodes, "1.e4 {good move} 1...e5 {line1\nline2 {x)} 2.Nf3 *\n"},
       {7 | WRITE_NoMarkCodes | WRITE_KeepClocks,
-       "1.e4 {5:12 good move} 1...e5 {line1\nline2 {x}} 2.Nf3 *\n"},
-      {7 | WRITE_NoClocks, "1.e4 {good move[%eval 0.3]} 1...e5 {line1\nline2 {x}} 2.Nf3 *\n"},
+       "1.e4 {5:12 good move} 1...e5 {line1\nline2 {x)} 2.Nf3 *\n"},
+      {7 | WRITE_NoClocks, "1.e4 {good move[%eval 0.3]} 1...e5 {line1\nline2 {x)} 2.Nf3 *\n"},
       {7 | WRITE_StripBraces,
        "1.e4 {[%clk 0:05:12] good move[%eval 0.3]} 1...e5 {line1\nline2 (x)} 2.Nf3 *\n"},
       {7 | WRITE_OneLine,
-       "1.e4 {[%clk 0:05:12] good move[%eval 0.3]} 1...e5 {line1 line2 {x}} 2.Nf3 *\n"},
+       "1.e4 {[%clk 0:05:12] good move[%eval 0.3]} 1...e5 {line1 line2 {x)} 2.Nf3 *\n"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(write(FORMAT_Pgn, c.options | WRITE_ShortHeader), header + c.moves)
