@@ -477,6 +477,18 @@ TEST(PgnTags, MalformedTagsAndBadFen) {
             "(game 1, line 4) Error Invalid FEN: 8/8/8/8 w\n");
 }
 
+// The side not to move in check cannot be a position of a game: reported
+// like any bad FEN, never taken quietly as the standard start.
+TEST(PgnTags, FenWithTheWaitingSideInCheck) {
+  std::string log;
+  std::vector<GameFacts> games =
+      parseText("[SetUp \"1\"]\n[FEN \"4r1k1/8/8/8/8/8/3P4/4K3 b - - 0 1\"]\n\n1. d4 *\n", &log);
+  ASSERT_EQ(games.size(), 1u);
+  EXPECT_EQ(games[0].comments,
+            std::vector<std::string>{"Error Invalid FEN: 4r1k1/8/8/8/8/8/3P4/4K3 b - - 0 1"});
+  EXPECT_EQ(log, "(game 1, line 2) Error Invalid FEN: 4r1k1/8/8/8/8/8/3P4/4K3 b - - 0 1\n");
+}
+
 TEST(PgnTags, IgnoredTags) {
   PgnParser parser;
   parser.InitText("[Event \"E\"]\n[Annotator \"x\"]\n[Source \"y\"]\n\n*\n");
