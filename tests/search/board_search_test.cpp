@@ -105,6 +105,19 @@ class BoardSearch : public SlotTest {
     }
     return found;
   }
+  // A database of the first games of masters as pgn-extract writes them;
+  // answers the sample's path, or "" when an oracle is missing.
+  std::string ImportSample() {
+    const std::string corpus = std::string(VORQ_SHARED_DIR) + "/corpus/masters.pgn.gz";
+    if (access(kPgnExtract, X_OK) != 0 || access(corpus.c_str(), R_OK) != 0) return "";
+    const std::string sample = Path("sample.pgn");
+    runCommand("zcat " + corpus + " | " + kPgnExtract + " -s --stopafter " +
+               std::to_string(kSampleGames) + " -o " + sample);
+    EXPECT_EQ(Call({"ko_base", "create", Path("base")}), TCL_OK) << Result();
+    EXPECT_EQ(Call({"ko_base", "import", "file", sample}), TCL_OK) << Result();
+    EXPECT_GT(currentSlot->numGames, 2000u);
+    return sample;
+  }
   std::vector<std::uint8_t> FilterBytes() const {
     const Filter& f = *currentSlot->databaseFilter;
     return std::vector<std::uint8_t>(f.values.get(), f.values.get() + f.count);
@@ -113,14 +126,8 @@ class BoardSearch : public SlotTest {
 
 TEST_F(BoardSearch, AgreesWithPgnExtractAndWithoutIndexTests) {
   if (access(kPgnExtract, X_OK) != 0) SKIP_OR_FAIL_IN_CI("pgn-extract is not installed");
-  const std::string corpus = std::string(VORQ_SHARED_DIR) + "/corpus/masters.pgn.gz";
-  if (access(corpus.c_str(), R_OK) != 0) SKIP_OR_FAIL_IN_CI("no corpus at " << corpus);
-  const std::string sample = Path("sample.pgn");
-  runCommand("zcat " + corpus + " | " + kPgnExtract + " -s --stopafter " +
-             std::to_string(kSampleGames) + " -o " + sample);
-  ASSERT_EQ(Call({"ko_base", "create", Path("base")}), TCL_OK) << Result();
-  ASSERT_EQ(Call({"ko_base", "import", "file", sample}), TCL_OK) << Result();
-  ASSERT_GT(currentSlot->numGames, 2000u);
+  const std::string sample = ImportSample();
+  if (sample.empty()) SKIP_OR_FAIL_IN_CI("no corpus in " << VORQ_SHARED_DIR);
 
   // A common opening position, a less common one deeper in an opening, a
   // middlegame position and a position with one side's pawn moved twice.
@@ -190,6 +197,7 @@ TEST_F(BoardSearch, AgreesWithPgnExtractAndWithoutIndexTests) {
         const BoardSearchOutcome withTests = runBoardSearch(fast, currentSlot, request);
         const std::vector<std::uint8_t> bytes = FilterBytes();
         request.indexTests = false;
+        request.storedLineTest = false;
         SearchFrame slow(interp_);
         const BoardSearchOutcome without = runBoardSearch(slow, currentSlot, request);
         ASSERT_EQ(withTests.error, OK);
@@ -204,6 +212,78 @@ TEST_F(BoardSearch, AgreesWithPgnExtractAndWithoutIndexTests) {
         }
       }
     }
+  }
+}
+
+// Positions inside the stored opening lines: the line a game begins with
+// tells where it reaches the position, or that it cannot, so fewer records
+// are read, and every byte stays what the search without the lines gives.
+TEST_F(BoardSearch, StoredLinesDecideWithoutChangingAnswers) {
+  if (ImportSample().empty()) SKIP_OR_FAIL_IN_CI("no corpus in " << VORQ_SHARED_DIR);
+  const char* targets[] = {
+      // 1.e4 c5 2.Nf3 d6 3.d4 cxd4 4.Nxd4 Nf6
+      "rnbqkb1r/pp2pppp/3p1n2/8/3NP3/8/PPP2PPP/RNBQKB1R w KQkq - 1 5",
+      // 1.e4 c5
+      "rnbqkbnr/pp1ppppp/8/2p5/4P3/8/PPPP1PPP/RNBQKBNR w KQkq - 0 2",
+      // 1.d4 Nf6 2.c4 e6
+      "rnbqkb1r/pppp1ppp/4pn2/8/2PP4/8/PP2PPPP/RNBQKBNR w KQkq - 0 3",
+  };
+  for (const char* fen : targets) {
+    for (bool flip : {false, true}) {
+      SCOPED_TRACE(std::string(fen) + (flip ? " flip" : ""));
+      Position target;
+      ASSERT_EQ(target.ReadFen(fen), OK);
+      BoardSearchRequest request;
+      request.target = &target;
+      request.mode = FINDPOS_Exact;
+      request.flip = flip;
+      SearchFrame fast(interp_);
+      const BoardSearchOutcome withLines = runBoardSearch(fast, currentSlot, request);
+      const std::vector<std::uint8_t> bytes = FilterBytes();
+      const std::uint32_t found = currentSlot->databaseFilter->selected;
+      request.storedLineTest = false;
+      SearchFrame slow(interp_);
+      const BoardSearchOutcome without = runBoardSearch(slow, currentSlot, request);
+      ASSERT_EQ(withLines.error, OK);
+      ASSERT_EQ(without.error, OK);
+      EXPECT_EQ(bytes, FilterBytes());
+      EXPECT_GT(found, 10u);
+      EXPECT_LT(withLines.recordsRead, without.recordsRead);
+      std::printf("%s%s: %u records read with the stored lines, %u without, %u games found\n", fen,
+                  flip ? " flip" : "", withLines.recordsRead, without.recordsRead, found);
+    }
+  }
+}
+
+// A match at ply 300 gives byte 255; a game whose record length is 0 never
+// matches and gets byte 0, also with OR.
+TEST_F(BoardSearch, PlyByteCapAndEmptyRecord) {
+  std::string shuffle;
+  for (int i = 0; i < 74; ++i) shuffle += "Nf3 Nf6 Ng1 Ng8 ";
+  const std::string pgn = "[White \"Long\"]\n\n" + shuffle + "e4 e5 Nf3 Nc6 Bb5 *\n\n" +
+                          "[White \"Short\"]\n\n1. e4 e5 2. Nf3 Nc6 *\n\n" +
+                          "[White \"Empty\"]\n\n1. e4 e5 2. Nf3 Nc6 *\n\n";
+  const std::string path = Path("long.pgn");
+  writeWholeFile(path, pgn);
+  ASSERT_EQ(Call({"ko_base", "create", Path("long")}), TCL_OK) << Result();
+  ASSERT_EQ(Call({"ko_base", "import", "file", path}), TCL_OK) << Result();
+  ASSERT_EQ(currentSlot->numGames, 3u);
+  currentSlot->index->GetEntry(2)->SetLength(0);
+  Position target;
+  ASSERT_EQ(target.ReadFen("r1bqkbnr/pppp1ppp/2n5/4p3/4P3/5N2/PPPP1PPP/RNBQKB1R w KQkq - 2 3"), OK);
+  for (bool lines : {true, false}) {
+    SCOPED_TRACE(lines ? "stored lines" : "no stored lines");
+    BoardSearchRequest request;
+    request.target = &target;
+    request.storedLineTest = lines;
+    SearchFrame reset(interp_);
+    ASSERT_EQ(runBoardSearch(reset, currentSlot, request).error, OK);
+    EXPECT_EQ(FilterBytes(), (std::vector<std::uint8_t>{255, 5, 0}));
+    currentSlot->databaseFilter->Fill(0);
+    request.op = FilterOp::Or;
+    SearchFrame orSearch(interp_);
+    ASSERT_EQ(runBoardSearch(orSearch, currentSlot, request).error, OK);
+    EXPECT_EQ(FilterBytes(), (std::vector<std::uint8_t>{255, 5, 0}));
   }
 }
 
