@@ -5,10 +5,17 @@
 // size of the ratings file as a signature (it must not change with a pure
 // refactoring).
 //
+// Then vqbiblio builds the books of the same database (a full build, no
+// positions file): its games per second over the best of two runs and its
+// peak memory (target: under 1 GiB), against pgn-extract --hashcomments
+// reading the same file in the same run (target: at least 10 times its
+// games per second); the book's entries and move records are its signature.
+//
 //   bench_tools [file.pgn.gz]
 //
 // vorq is looked for in VORQ_BIN, else in the build tree; vqclassement in
-// VQCLASSEMENT_BIN, else in the build tree (../tools/ratings/vqclassement).
+// VQCLASSEMENT_BIN, else in the build tree (../tools/ratings/vqclassement);
+// vqbiblio in VQBIBLIO_BIN, else ../tools/bookbuilder/vqbiblio.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -48,6 +55,13 @@ std::string findTool() {
       .string();
 }
 
+std::string findBookTool() {
+  if (const char* bin = std::getenv("VQBIBLIO_BIN")) return bin;
+  return (bench::selfDirectory() / ".." / "tools" / "bookbuilder" / "vqbiblio")
+      .lexically_normal()
+      .string();
+}
+
 std::string mastersFile() {
   const char* shared = std::getenv("VORQ_SHARED_DIR");
   return (fs::path(shared != nullptr ? shared : VORQ_SHARED_DIR) / "corpus" / "masters.pgn.gz")
@@ -57,6 +71,8 @@ std::string mastersFile() {
 // Runs a shell command with its output in `outPath`; answers its peak
 // resident memory in MiB (from wait4), or -1 when it could not run.
 double runMeasured(const std::string& command, const std::string& outPath) {
+  // The child would otherwise write our pending lines a second time.
+  std::fflush(stdout);
   const pid_t pid = fork();
   if (pid < 0) return -1;
   if (pid == 0) {
@@ -82,7 +98,9 @@ int main(int argc, char** argv) {
   const std::string vorq = bench::findVorq();
   const std::string wrapper = bench::findXvfbWrapper();
   const std::string tool = findTool();
-  for (const std::string& path : {gz, vorq, wrapper, tool}) {
+  const std::string bookTool = findBookTool();
+  const std::string pgnExtract = "/usr/games/pgn-extract";
+  for (const std::string& path : {gz, vorq, wrapper, tool, bookTool, pgnExtract}) {
     if (!fs::exists(path)) {
       std::fprintf(stderr, "bench_tools: %s is missing\n", path.c_str());
       return 1;
@@ -122,5 +140,45 @@ int main(int argc, char** argv) {
   std::printf("vqclassement_ratings_file: %ju bytes\n",
               std::uintmax_t(fs::file_size(base + ".vqc")));
   std::printf("vqclassement_answer: %s\n", okLine.c_str());
+
+  const double games =
+      std::strtod(imported.substr(imported.find("imported ") + 9).c_str(), nullptr);
+  double bookBest = 0;
+  double bookPeak = 0;
+  std::string bookLine;
+  for (int run = 0; run < 2; ++run) {
+    const auto start = Clock::now();
+    bookPeak = std::max(
+        bookPeak,
+        runMeasured(quoted(bookTool) + " --sans-positions " + quoted(base) + " 2>&1", outPath));
+    const double took = seconds(start, Clock::now());
+    const std::string out = readText(outPath);
+    const std::size_t ok = out.rfind("\nOK ");
+    if (ok == std::string::npos) {
+      std::fprintf(stderr, "bench_tools: vqbiblio failed:\n%s\n", out.c_str());
+      return 1;
+    }
+    bookLine = out.substr(ok + 1, out.find('\n', ok + 1) - ok - 1);
+    if (run == 0 || took < bookBest) bookBest = took;
+  }
+  // pgn-extract reads no gzip itself: it reads the games from a pipe.
+  const auto peerStart = Clock::now();
+  const int peer = std::system(("gzip -dc " + quoted(gz) + " | " + pgnExtract +
+                                " --hashcomments -s -o /dev/null 2>/dev/null")
+                                   .c_str());
+  const double peerTook = seconds(peerStart, Clock::now());
+  if (peer != 0) {
+    std::fprintf(stderr, "bench_tools: pgn-extract failed\n");
+    return 1;
+  }
+  const double bookRate = games / bookBest;
+  const double peerRate = games / peerTook;
+  // The signature: entries and move records of the book ("OK E M s").
+  const std::string signature = bookLine.substr(3, bookLine.rfind(' ') - 3);
+  std::printf("vqbiblio_games_per_second: %.0f games/s\n", bookRate);
+  std::printf("vqbiblio_peak_rss: %.0f MiB\n", bookPeak);
+  std::printf("vqbiblio_book: %s entries_and_moves\n", signature.c_str());
+  std::printf("pgn_extract_hashcomments_games_per_second: %.0f games/s\n", peerRate);
+  std::printf("vqbiblio_vs_pgn_extract: %.1f x\n", bookRate / peerRate);
   return 0;
 }

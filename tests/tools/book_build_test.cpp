@@ -286,7 +286,8 @@ std::string pgnGame(const std::string& tags, const std::string& moves, const cha
 }
 
 // A hand-checked collection: the start position in every standard game;
-// 1.e4 in five games and 1.d4 in four (threshold 5 takes the first only);
+// 1.e4 e5 in four games and 1.e4 c5 in one (threshold 5 takes 1.e4, not
+// 1.e4 e5); a game with en passant and castling on both wings;
 // a game that repeats the start position (1.Nf3 Nf6 2.Ng1 Ng8 3.e4), which
 // counts once with 1.Nf3; a game whose first move is a null move; promotions
 // and castling; and 121 games from one position with 61 moves.
@@ -309,6 +310,8 @@ std::string collectionPgn() {
       {"1. d4 f5 2. g3 Nf6", "1-0", "1999.01.04", 0, 2000},
       {"1. -- e5 2. Nf3 Nc6", "*", "2000.01.01", 2500, 2500},
       {"1. c4 e5", "0-1", "2002.02.02", 2999, 2998},
+      {"1. d4 Nf6 2. d5 e5 3. dxe6 Bc5 4. Bf4 O-O 5. Nc3 d6 6. Qd2 Nc6 7. O-O-O a6 8. exf7+ Rxf7",
+       "1-0", "1998.07.??", 2200, 2250},
   };
   for (const auto& g : games) {
     std::string tags = std::string("[Date \"") + g.date + "\"]\n[White \"W\"]\n[Black \"B\"]\n";
@@ -358,18 +361,23 @@ TEST_F(BookBuild, BookBytesEqualTheReferenceOverPgnExtractsPositions) {
   ASSERT_TRUE(readFile(san, sanText));
   ASSERT_TRUE(readFile(fens, fenText));
   const std::vector<OracleGame> games = readOracleGames(fenText);
-  ASSERT_EQ(games.size(), 11u + 5u + 121u);
+  ASSERT_EQ(games.size(), 12u + 5u + 121u);
   ASSERT_EQ(writeBookBase(base_, sanText), games.size());
 
-  // Counted by hand: at threshold 5 the start position (e4 and d4 four
-  // times each, the repetition's Nf3, c4), the position after 1.e4 (which
-  // the repetition game reaches too), the promotion position and the 61-move
-  // position (60 kept); threshold 4 adds 1.d4 (three moves) and 1.e4 e5 (one).
+  // Counted by hand: at threshold 5 the start position (e4 four times, d4
+  // five, the repetition's Nf3, c4), the positions after 1.e4 (which the
+  // repetition game reaches too) and 1.d4 (three moves), the promotion
+  // position and the 61-move position (60 kept); threshold 4 adds 1.e4 e5
+  // (one move). Threshold 1 takes every position, so every key of every
+  // game is compared.
   const struct {
     unsigned depth, threshold, best;
     std::uint64_t entries, moveRecords, references;  // 0: not counted by hand
-  } cases[] = {
-      {10, 5, 2, 4, 70, 8}, {10, 4, 2, 6, 74, 12}, {3, 5, 0, 3, 68, 0}, {2, 1, 200, 0, 0, 0}};
+  } cases[] = {{10, 5, 2, 5, 73, 10},
+               {10, 4, 2, 6, 74, 12},
+               {3, 5, 0, 4, 71, 0},
+               {2, 1, 200, 0, 0, 0},
+               {40, 1, 3, 0, 0, 0}};
   for (const auto& c : cases) {
     const ToolRun run = runInProcess({"--profondeur", std::to_string(c.depth), "--seuil",
                                       std::to_string(c.threshold), "--meilleures",
@@ -385,7 +393,7 @@ TEST_F(BookBuild, BookBytesEqualTheReferenceOverPgnExtractsPositions) {
       EXPECT_EQ(h.moveRecords, c.moveRecords);
       EXPECT_EQ(h.references, c.references);
     }
-    EXPECT_EQ(run.output, "MODE COMPLET demande 137\nPROGRES 1 137 137\nPROGRES 2 137 137\nOK " +
+    EXPECT_EQ(run.output, "MODE COMPLET demande 138\nPROGRES 1 138 138\nPROGRES 2 138 138\nOK " +
                               std::to_string(h.entries) + " " + std::to_string(h.moveRecords) +
                               " S\n");
     ASSERT_EQ(book.size(), expected.size()) << c.depth << " " << c.threshold;

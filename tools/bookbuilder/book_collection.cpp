@@ -38,19 +38,57 @@ bool hasCustomFlag(const IndexEntry& entry, unsigned flag) {
 
 }  // namespace
 
+namespace {
+
+// The key table's share of one square's content (0 for an empty square).
+std::uint64_t squareKey(unsigned square, std::uint8_t code) {
+  const bool keyed = (code >= 1 && code <= 6) || (code >= 9 && code <= 14);
+  return keyed ? positionKeyTable()[16 * square + code] : 0;
+}
+
+// Moves the key of the board `before` to the board `after`, looking only at
+// the squares that the move can change: its from, to and capture squares,
+// and the whole back rank for a king that moved two files (castling).
+std::uint64_t updateKey(std::uint64_t key, std::uint8_t* before, const std::uint8_t* after,
+                        const ChessMove& move) {
+  const auto square = [&](unsigned s) {
+    if (s >= 64 || before[s] == after[s]) return;
+    key ^= squareKey(s, before[s]) ^ squareKey(s, after[s]);
+    before[s] = after[s];  // a square named twice changes the key once
+  };
+  square(move.from);
+  square(move.to);
+  square(move.captureSquare);
+  const unsigned fromFile = move.from % 8, toFile = move.to % 8;
+  if ((move.piece == WK || move.piece == BK) &&
+      (fromFile > toFile ? fromFile - toFile : toFile - fromFile) >= 2) {
+    const unsigned rank = move.from / 8 * 8;
+    for (unsigned f = 0; f < 8; ++f) square(rank + f);
+  }
+  return key ^ positionKeyTable()[kPositionKeyBlackToMove];
+}
+
+}  // namespace
+
 bool walkGamePositions(Game& game, RecordBuffer& record, unsigned depth, WalkResult* result) {
   result->clear();
   game.buildTree = 0;
+  // The key is computed whole once and then moved along with each move:
+  // recomputing it over 64 squares per ply was most of a build's time.
+  std::uint64_t key = positionKey(*game.currentPosition);
+  std::uint8_t board[64];
   for (unsigned ply = 0; ply < depth; ++ply) {
-    const Position& position = *game.currentPosition;
-    const std::uint64_t key = positionKey(position);
-    const std::uint8_t side = position.sideToMove == BLACK ? 1 : 0;
+    const Position& before = *game.currentPosition;
+    const std::uint8_t side = before.sideToMove == BLACK ? 1 : 0;
+    std::memcpy(board, before.board, sizeof board);
     ChessMove move;
     if (game.DecodeNextMainMove(record, &move) != OK || move.IsNullMove()) break;
-    if (std::find(result->keys.begin(), result->keys.end(), key) != result->keys.end()) continue;
-    result->keys.push_back(key);
-    result->moves.push_back(bookMoveCode(move.from, move.to, move.promotion));
-    result->sides.push_back(side);
+    if (std::find(result->keys.begin(), result->keys.end(), key) == result->keys.end()) {
+      result->keys.push_back(key);
+      result->moves.push_back(bookMoveCode(move.from, move.to, move.promotion));
+      result->sides.push_back(side);
+    }
+    key = updateKey(key, board, game.currentPosition->board, move);
   }
   return true;
 }

@@ -128,10 +128,8 @@ class BookRatings {
   // A rating for one player of a game, or 0.
   int playerRatingForGame(const IndexEntry& entry, std::uint32_t playerId) const;
 
-  // For tests: the ratings of ids and the event names come from outside.
-  void setForTest(std::unordered_map<std::uint32_t, std::vector<RatingYear>> ratings,
-                  const NameBase* names, bool online) {
-    ratings_ = std::move(ratings);
+  // For tests: the event names come from outside.
+  void setNamesForTest(const NameBase* names, bool online) {
     names_ = names;
     online_ = online;
   }
