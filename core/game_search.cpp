@@ -598,8 +598,8 @@ bool Game::MatchMaterial(RecordBuffer* buffer, const std::uint8_t* minCounts,
     if (match && pos.material[WB] == 1 && pos.material[BB] == 1 &&
         !(excludeSameBishops && excludeOppositeBishops)) {
       const bool sameColour = pos.squareColourCount[WB][0] == pos.squareColourCount[BB][0];
-      if (sameColour && excludeSameBishops) return false;
-      if (!sameColour && excludeOppositeBishops) return false;
+      // Only this position fails: a trade or a promotion may change the pair.
+      if (sameColour ? excludeSameBishops : excludeOppositeBishops) match = false;
     }
     if (match && !within(materialBalance(pos), balanceMin, balanceMax)) match = false;
     if (match && patterns != nullptr && !positionMatchesPiecePatterns(pos, patterns)) match = false;

@@ -798,6 +798,26 @@ TEST(MatchMaterial, BishopColours) {
   EXPECT_EQ(q.Run(game.g, nullptr), 1);
 }
 
+TEST(MatchMaterial, AnExcludedBishopPairFailsOnlyItsOwnPosition) {
+  // Same-colour bishops (f1, h3) at the start; White takes on h3, Black
+  // promotes to a bishop on c1: opposite colours from ply 2 on.
+  OwnedGame game("1.Bxh3 c1=B", "4k3/8/8/8/8/7b/2p5/4KB2 w - - 0 1");
+  RecordBuffer rb;
+  encode(game.g, rb);
+  OwnedGame reader;
+  MaterialQuery q;
+  q.min[BB] = 1;  // not at ply 1, where Black has no bishop
+  q.excludeSame = true;
+  EXPECT_EQ(q.Run(game.g, nullptr), 1);
+  EXPECT_EQ(game->currentPly, 2);
+  EXPECT_EQ(q.Run(reader.g, &rb), 1);
+  EXPECT_EQ(reader->currentPly, 2);
+  q.excludeSame = false;
+  q.excludeOpposite = true;
+  EXPECT_EQ(q.Run(game.g, nullptr), 1);
+  EXPECT_EQ(game->currentPly, 0);
+}
+
 TEST(MatchPatterns, RunsOfMatchingPositions) {
   OwnedGame game("1.e4 e5 2.Nf3 Nc6 3.Bb5 a6 4.Ba4 Nf6");
   RecordBuffer rb;

@@ -234,6 +234,18 @@ TEST_F(SearchOracle, MoveSequencesAnywhereWithAndWithoutTheAccelerator) {
   }
 }
 
+// With one bishop each: whether both stand on squares of one colour (light
+// squares have an odd file + rank).
+bool sameBishopColours(const Board& b) {
+  int white = 0, black = 0;
+  for (int s = 0; s < 64; ++s) {
+    const bool light = (s / 8 + s % 8) % 2 != 0;
+    if (b.squares[s] == 'B') white += light ? 1 : 0;
+    if (b.squares[s] == 'b') black += light ? 1 : 0;
+  }
+  return white == black;
+}
+
 TEST_F(SearchOracle, MaterialQueriesAgreeWithTheFenScan) {
   if (!Prepare()) SKIP_OR_FAIL_IN_CI("pgn-extract or the corpus is missing");
   const std::string all =
@@ -268,6 +280,19 @@ TEST_F(SearchOracle, MaterialQueriesAgreeWithTheFenScan) {
        [&](const Board& b) {
          return counts(b, "QqRrBbNn", 0, 2) && counts(b, "Qq", 0, 1) && b.at(3, 4) == 'N' &&
                 b.at(3, 5) == 'p';
+       }},
+      // Queens off and bishops on opposite colours, then on the same colour:
+      // a position with the excluded pair only fails itself, later ones
+      // (after a bishop trade, say) still count.
+      {all + " -wq {0 0} -bq {0 0} -bishops O", 1, -1, 1998,
+       [&](const Board& b) {
+         return counts(b, "QqRrBbNn", 0, 2) && counts(b, "Qq", 0, 0) &&
+                !(b.count('B') == 1 && b.count('b') == 1 && sameBishopColours(b));
+       }},
+      {all + " -wq {0 0} -bq {0 0} -bishops S", 1, -1, 1998,
+       [&](const Board& b) {
+         return counts(b, "QqRrBbNn", 0, 2) && counts(b, "Qq", 0, 0) &&
+                !(b.count('B') == 1 && b.count('b') == 1 && !sameBishopColours(b));
        }},
       // White two pawns up or more.
       {all + " -diff {2 40}", 1, -1, 1998,
