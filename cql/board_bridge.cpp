@@ -236,7 +236,10 @@ void MarkBoard::initialize(RunState& r) {
   verify(r);
 }
 
+// The maps' consistency with the board: a check of the bridge's own
+// bookkeeping, run in debug builds only (it would cost more than the move).
 void MarkBoard::verify(RunState&) const {
+#ifndef NDEBUG
   const std::uint8_t* board = game->currentPosition->board;
   int onBoard = 0, occupied = 0;
   for (int sq = 0; sq < 64; ++sq) {
@@ -253,6 +256,7 @@ void MarkBoard::verify(RunState&) const {
   for (int id = 0; id < 32; ++id)
     if (maps.idToSquare[id] < 64) ++onBoard;
   cqlAssert(onBoard == occupied);
+#endif
 }
 
 void MarkBoard::forward(RunState& r) {

@@ -9,6 +9,10 @@
 
 namespace cql {
 
+namespace {
+constexpr int kSquaresLookedAt = 4;
+}  // namespace
+
 PieceLoc::PieceLoc(RunState& r, const PieceDesignatorToken& token) {
   cqlAssert(!token.pieces.empty() && !token.squares.empty());
   for (const PieceToken* p : token.pieces) pieces |= pieceCodesOfCharacter(p->piece);
@@ -50,18 +54,24 @@ SquareMask PieceLoc::getSquares(RunState& r) {
   }
   a &= squares;
   if (a == 0) return 0;
-  const Game& g = *r.game;
-  if (!cacheValid || cachedPosition != g.currentNode || cachedEpoch != r.gameEpoch) {
-    const std::uint8_t* board = g.currentPosition->board;
+  // A few squares are looked at one by one; more are taken from the
+  // position's squares by piece code, which all designators share.
+  SquareMask beyond = a;  // what is left of a after kSquaresLookedAt squares
+  for (int k = 0; k < kSquaresLookedAt && beyond != 0; ++k) beyond &= beyond - 1;
+  if (beyond == 0) {
+    const std::uint8_t* board = r.game->currentPosition->board;
     SquareMask set = 0;
-    for (unsigned q = 0; q < 64; ++q)
+    for (SquareMask rest = a; rest != 0; rest &= rest - 1) {
+      const unsigned q = static_cast<unsigned>(__builtin_ctzll(rest));
       if ((pieces >> board[q]) & 1) set |= squareBit(q);
-    cachedSet = set;
-    cachedPosition = g.currentNode;
-    cachedEpoch = r.gameEpoch;
-    cacheValid = true;
+    }
+    return set;
   }
-  return a & cachedSet;
+  const std::uint64_t* byCode = r.piecesByCode();
+  SquareMask set = 0;
+  for (std::uint64_t codes = pieces & 0xFFFF; codes != 0; codes &= codes - 1)
+    set |= byCode[__builtin_ctzll(codes)];
+  return a & set;
 }
 
 DirectionParameter::DirectionParameter(std::vector<Direction> directions, const Range* range)

@@ -1,17 +1,12 @@
 // The piece designator filter (Ra1, [RN]e4, _d5, K$k ...): the squares of
 // the designated squares that hold one of the designated pieces, narrowed to
-// the squares its variables name. The piece part is computed over the whole
-// board once per position and cached; the cache key holds the run's game
-// epoch, since the node addresses that identify positions are reused from
-// one game to the next.
+// the squares its variables name.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
 #include "cql/node.h"
-
-struct MoveNode;
 
 namespace cql {
 
@@ -33,12 +28,6 @@ class PieceLoc : public SetBase {
   std::uint64_t pieces = 0;  // bit c: piece code c designated
   SquareMask squares = 0;
   std::vector<Variable*> variables;
-
- private:
-  const MoveNode* cachedPosition = nullptr;
-  std::uint64_t cachedEpoch = 0;
-  bool cacheValid = false;
-  SquareMask cachedSet = 0;
 };
 
 // The direction parameter of the vector filter: directions and a range of

@@ -16,6 +16,7 @@
 #include "cql/registry.h"
 
 struct Game;
+struct MoveNode;
 
 namespace cql {
 
@@ -95,6 +96,16 @@ class RunState {
   bool sequenceFiltersFound = false;
   // Transformed copies made by the transform filters of the query.
   std::size_t transformCopies = 0;
+
+  // The squares of each piece code (7: the empty squares) in the position
+  // the walk stands at, for every piece designator of the query; computed
+  // at the first need in each position.
+  const std::uint64_t* piecesByCode();
+
+ private:
+  std::uint64_t piecesByCode_[16] = {};
+  const MoveNode* piecesNode_ = nullptr;
+  std::uint64_t piecesEpoch_ = 0;
 };
 
 }  // namespace cql

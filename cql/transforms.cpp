@@ -376,7 +376,6 @@ Node* createTransformNode(RunState& r, const TransformList& transforms, Node* fi
 void PieceLoc::transformSelf(RunState& r, const Transform& t) {
   pieces = t.pieces(pieces);
   squares = t.mask(r, squares);
-  cacheValid = false;
 }
 
 void ColorNode::transformSelf(RunState&, const Transform& t) { color = t.color(color); }
