@@ -2,7 +2,9 @@
 // are imported into a database in a scratch directory (in this process,
 // through ko_base), then `ko_search cql`, RESET and silent, runs each query
 // (best of a few runs). Beside it, in the same run, pgn-extract scans the
-// same file for the queries it can express (a FENPattern, -M for mate).
+// same file for the queries it can express (a FENPattern, -M for mate),
+// unpacked once beforehand so that its figures are its own. Each rate is
+// given in elapsed and in CPU time (the machine may be shared).
 // One query is run again saving its MATCH comments (with strip, so every run
 // does the same work), against its silent time.
 // Target: single-threaded, at least 10 times pgn-extract's games per second
@@ -109,22 +111,28 @@ class QuietStdout {
   int saved_;
 };
 
-// The best time of a few runs of the command; false when it failed.
-bool timeCommand(Tcl_Interp* interp, const std::string& command, double* best) {
+// The best elapsed and CPU times of a few runs of the command; false when
+// it failed.
+bool timeCommand(Tcl_Interp* interp, const std::string& command, double* best,
+                 double* bestCpu = nullptr) {
   *best = 1e9;
+  double cpu = 1e9;
   for (int run = 0; run < kRuns; ++run) {
     const auto start = Clock::now();
+    const double cpuStart = bench::threadCpuSeconds();
     int code = TCL_OK;
     {
       QuietStdout quiet;
       code = Tcl_Eval(interp, command.c_str());
     }
+    cpu = std::min(cpu, bench::threadCpuSeconds() - cpuStart);
     *best = std::min(*best, seconds(start, Clock::now()));
     if (code != TCL_OK || std::string(Tcl_GetStringResult(interp)).rfind("CQL error", 0) == 0) {
       std::fprintf(stderr, "bench_cql: %s: %s\n", command.c_str(), Tcl_GetStringResult(interp));
       return false;
     }
   }
+  if (bestCpu != nullptr) *bestCpu = cpu;
   return true;
 }
 
@@ -151,22 +159,30 @@ int main(int argc, char** argv) {
   const double games = currentSlot->numGames;
   std::printf("file: %s\n", fs::path(pgn).filename().c_str());
   std::printf("games: %.0f games\n", games);
+  double load[1] = {0};
+  if (getloadavg(load, 1) == 1) std::printf("load average: %.2f\n", load[0]);
   const std::string criteria = scratch.File("criteria");
+  const std::string plain = scratch.File("games.pgn");
+  bench::runCapture("zcat " + quoted(pgn) + " > " + quoted(plain));
   // pgn-extract reading the file with no criteria: the plain reading rate
   // that the queries it cannot express are measured against.
   {
     const auto start = Clock::now();
+    const double cpuStart = bench::childrenCpuSeconds();
     const std::string report =
-        bench::runCapture("zcat " + quoted(pgn) + " | " + kPgnExtract + " -s -o /dev/null 2>&1");
+        bench::runCapture(std::string(kPgnExtract) + " -s -o /dev/null " + quoted(plain) + " 2>&1");
     std::printf("pgn-extract plain reading: %.0f games/s\n", games / seconds(start, Clock::now()));
+    std::printf("pgn-extract plain reading cpu: %.0f games/s\n",
+                games / (bench::childrenCpuSeconds() - cpuStart));
   }
 
   for (const BenchQuery& q : kQueries) {
-    double best = 0;
-    if (!timeCommand(interp, cqlCommand("0", "0", q.query), &best)) return 1;
-    const double ours = games / best;
+    double best = 0, bestCpu = 0;
+    if (!timeCommand(interp, cqlCommand("0", "0", q.query), &best, &bestCpu)) return 1;
+    const double ours = games / best, oursCpu = games / bestCpu;
     std::printf("%s matches: %u games\n", q.name, currentSlot->databaseFilter->selected);
     std::printf("%s cql search: %.0f games/s\n", q.name, ours);
+    std::printf("%s cql search cpu: %.0f games/s\n", q.name, oursCpu);
     if (q.peer == nullptr) continue;
 
     std::string arguments = q.peer;
@@ -175,21 +191,26 @@ int main(int argc, char** argv) {
       arguments.replace(at, 6, quoted(criteria));
     }
     const auto peerStart = Clock::now();
-    const std::string report = bench::runCapture("zcat " + quoted(pgn) + " | " + kPgnExtract + " " +
-                                                 arguments + " -o /dev/null 2>&1");
+    const double peerCpuStart = bench::childrenCpuSeconds();
+    const std::string report = bench::runCapture(std::string(kPgnExtract) + " " + arguments +
+                                                 " -o /dev/null " + quoted(plain) + " 2>&1");
     const double peer = games / seconds(peerStart, Clock::now());
+    const double peerCpu = games / (bench::childrenCpuSeconds() - peerCpuStart);
     unsigned matched = 0;
     const auto line = report.rfind(" games matched out of ");
     if (line == std::string::npos) {
       std::printf("%s pgn-extract: unavailable\n", q.name);
       continue;
     }
-    const auto lineStart = report.rfind('\n', line);
+    // The count follows the last progress line, ended by a carriage return.
+    const auto lineStart = report.find_last_of("\r\n", line);
     matched = static_cast<unsigned>(std::strtoul(
         report.c_str() + (lineStart == std::string::npos ? 0 : lineStart + 1), nullptr, 10));
     std::printf("%s pgn-extract matches: %u games\n", q.name, matched);
     std::printf("%s pgn-extract: %.0f games/s\n", q.name, peer);
+    std::printf("%s pgn-extract cpu: %.0f games/s\n", q.name, peerCpu);
     std::printf("%s ratio: %.1f x\n", q.name, ours / peer);
+    std::printf("%s ratio cpu: %.1f x\n", q.name, oursCpu / peerCpu);
   }
 
   // Saving: the first run writes the comments, the later ones strip and

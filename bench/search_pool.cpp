@@ -15,6 +15,7 @@
 //   bench_search_pool [file.pgn.gz]
 #include <sched.h>
 #include <tcl.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -71,12 +72,25 @@ bool onFirstProcessorOnly(bool only, cpu_set_t* saved) {
   return sched_setaffinity(0, sizeof one, &one) == 0;
 }
 
-double bestOfThree(const std::function<bool()>& run) {
+double processCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// The best elapsed time of three runs, and the CPU time of all threads in
+// that run.
+double bestOfThree(const std::function<bool()>& run, double* cpu) {
   double best = 1e9;
   for (int i = 0; i < 3; ++i) {
     const auto start = Clock::now();
+    const double cpuStart = processCpuSeconds();
     if (!run()) return -1;
-    best = std::min(best, seconds(start, Clock::now()));
+    const double elapsed = seconds(start, Clock::now());
+    if (elapsed < best) {
+      best = elapsed;
+      *cpu = processCpuSeconds() - cpuStart;
+    }
   }
   return best;
 }
@@ -110,6 +124,8 @@ int main(int argc, char** argv) {
   std::printf("games: %.0f games\n", games);
   std::printf("processors: %u\n", processors);
   std::printf("workers: %u\n", workers);
+  double load[1] = {0};
+  if (getloadavg(load, 1) == 1) std::printf("load average: %.2f\n", load[0]);
 
   eval("ko_search accel delete");
   const auto buildStart = Clock::now();
@@ -136,13 +152,16 @@ int main(int argc, char** argv) {
 
   for (const Query& q : kQueries) {
     std::string answer;
-    const double pooled = bestOfThree([&] {
-      if (!eval(q.command)) return false;
-      answer = Tcl_GetStringResult(interp);
-      return true;
-    });
+    double pooledCpu = 0, singleCpu = 0;
+    const double pooled = bestOfThree(
+        [&] {
+          if (!eval(q.command)) return false;
+          answer = Tcl_GetStringResult(interp);
+          return true;
+        },
+        &pooledCpu);
     onFirstProcessorOnly(true, &all);
-    const double single = bestOfThree([&] { return eval(q.command); });
+    const double single = bestOfThree([&] { return eval(q.command); }, &singleCpu);
     onFirstProcessorOnly(false, &all);
     if (pooled < 0 || single < 0) return 1;
     double peer = 0;
@@ -156,6 +175,10 @@ int main(int argc, char** argv) {
     std::printf("%s all processors: %.0f games/s\n", q.name, games / pooled);
     std::printf("%s one processor: %.0f games/s\n", q.name, games / single);
     std::printf("%s pool speed-up: %.2f x\n", q.name, single / pooled);
+    // Above 1: work the pool adds (contention, waiting); the rest of a
+    // missing speed-up is processors the workers did not get.
+    std::printf("%s pool cpu over one processor's: %.2f x\n", q.name, pooledCpu / singleCpu);
+    std::printf("%s cpu per elapsed: %.1f processors\n", q.name, pooledCpu / pooled);
     if (workers > 0)
       std::printf("%s speed-up per worker: %.2f\n", q.name, single / pooled / workers);
     if (peer > 0) {
