@@ -105,6 +105,11 @@ void PositionCountSketch::add(std::uint64_t key) {
   if (b != 0xFFFF) ++b;
 }
 
+void PositionCountSketch::prefetch(std::uint64_t key) const {
+  __builtin_prefetch(&a_[key & mask_]);
+  __builtin_prefetch(&b_[splitmix64Finaliser(key + splitmix64Increment) & mask_]);
+}
+
 unsigned PositionCountSketch::count(std::uint64_t key) const {
   return std::min(a_[key & mask_], b_[splitmix64Finaliser(key + splitmix64Increment) & mask_]);
 }
@@ -402,9 +407,62 @@ namespace {
 
 // One pass over the taken games, calling visit(entry, game number, walk)
 // for every game that decodes, and printing its progress line.
+// The walks of the first pass, kept for the second so that the games it
+// covers are read and decoded once: one count per taken game, then the keys
+// and the move codes with the side to move in their top bit. It stops
+// growing at its budget; the games past it are decoded again.
+class WalkCache {
+ public:
+  static constexpr std::size_t kBudgetBytes = std::size_t{384} << 20;
+  static constexpr std::uint32_t kBlackToMove = 1u << 31;
+
+  bool full() const { return full_; }
+  void add(const WalkResult& w) {
+    if (full_) return;
+    if ((keys_.size() + w.keys.size()) * 12 + counts_.size() > kBudgetBytes) {
+      full_ = true;
+      return;
+    }
+    counts_.push_back(static_cast<std::uint8_t>(w.keys.size()));
+    keys_.insert(keys_.end(), w.keys.begin(), w.keys.end());
+    for (std::size_t i = 0; i < w.keys.size(); ++i)
+      codes_.push_back(w.moves[i] | (w.sides[i] != 0 ? kBlackToMove : 0));
+  }
+  // Game `taken` (counted from the first taken game): false when it is past
+  // the cache.
+  bool next(WalkResult* w) {
+    if (game_ >= counts_.size()) return false;
+    w->clear();
+    for (unsigned i = 0; i < counts_[game_]; ++i, ++at_) {
+      w->keys.push_back(keys_[at_]);
+      w->moves.push_back(codes_[at_] & ~kBlackToMove);
+      w->sides.push_back((codes_[at_] & kBlackToMove) != 0 ? 1 : 0);
+    }
+    ++game_;
+    return true;
+  }
+  void release() {
+    std::vector<std::uint64_t>().swap(keys_);
+    std::vector<std::uint32_t>().swap(codes_);
+    std::vector<std::uint8_t>().swap(counts_);
+  }
+
+ private:
+  std::vector<std::uint64_t> keys_;
+  std::vector<std::uint32_t> codes_;
+  std::vector<std::uint8_t> counts_;  // at most 200 recorded plies a game
+  std::size_t game_ = 0;
+  std::size_t at_ = 0;
+  bool full_ = false;
+};
+
+// One pass over the taken games, calling visit(entry, game number, walk)
+// for every game (a game that cannot be read or decoded has an empty walk),
+// and printing its progress line. The first pass fills the cache, the
+// second takes what it holds.
 template <typename Visit>
 bool walkTakenGames(const CollectionSettings& s, GameIndex& index, GameFile& games, int pass,
-                    std::FILE* out, BookFatal* fatal, Visit visit) {
+                    WalkCache* cache, std::FILE* out, BookFatal* fatal, Visit visit) {
   std::vector<IndexEntry> block(kBlockEntries);
   RecordBuffer record;
   record.Allocate(kRecordBufferSize);
@@ -419,11 +477,17 @@ bool walkTakenGames(const CollectionSettings& s, GameIndex& index, GameFile& gam
     for (std::uint32_t i = 0; i < count; ++i) {
       const IndexEntry& entry = block[i];
       if (s.cadence != 0 && !hasCustomFlag(entry, s.cadence)) continue;
-      if (entry.GetLength() == 0) continue;
-      if (games.ReadRecord(record, entry.GetOffset(), entry.GetLength()) != OK) continue;
-      game->Clear();
-      if (game->DecodeStartBoard(record) != OK) continue;
-      walkGamePositions(*game, record, s.depth, &walk);
+      if (pass == 2 && cache != nullptr && cache->next(&walk)) {
+        visit(entry, start + i, walk);
+        continue;
+      }
+      walk.clear();
+      if (entry.GetLength() != 0 &&
+          games.ReadRecord(record, entry.GetOffset(), entry.GetLength()) == OK) {
+        game->Clear();
+        if (game->DecodeStartBoard(record) == OK) walkGamePositions(*game, record, s.depth, &walk);
+      }
+      if (pass == 1 && cache != nullptr) cache->add(walk);
       visit(entry, start + i, walk);
     }
     start += count;
@@ -478,9 +542,12 @@ bool collectAndWriteBooks(const CollectionSettings& s, GameIndex& index, GameFil
                           std::FILE* out, CollectionOutput* output, BookFatal* fatal) {
   const unsigned bits = s.additions ? 4 : s.games > 4000000 ? 27 : 25;
   auto sketch = std::make_unique<PositionCountSketch>(bits);
+  WalkCache cache;
   if (!s.additions) {
-    const bool walked = walkTakenGames(s, index, games, 1, out, fatal,
+    const bool walked = walkTakenGames(s, index, games, 1, &cache, out, fatal,
                                        [&](const IndexEntry&, std::uint32_t, const WalkResult& w) {
+                                         for (const std::uint64_t key : w.keys)
+                                           sketch->prefetch(key);
                                          for (const std::uint64_t key : w.keys) sketch->add(key);
                                        });
     if (!walked) return false;
@@ -498,12 +565,14 @@ bool collectAndWriteBooks(const CollectionSettings& s, GameIndex& index, GameFil
     onlinePositions = std::make_unique<PositionTable>(s.bestGames);
   }
   const bool walked = walkTakenGames(
-      s, index, games, 2, out, fatal,
+      s, index, games, 2, s.additions ? nullptr : &cache, out, fatal,
       [&](const IndexEntry& entry, std::uint32_t number, const WalkResult& w) {
         const std::uint64_t rank = gameRank(entry, number, ratings, s.clock, s.online);
         const bool toOnline = s.online && hasCustomFlag(entry, 5);
         MoveRowTable& rows = toOnline ? *onlineRows : mainRows;
         PositionTable& positions = toOnline ? *onlinePositions : mainPositions;
+        if (!s.additions)
+          for (const std::uint64_t key : w.keys) sketch->prefetch(key);
         for (std::size_t i = 0; i < w.keys.size(); ++i) {
           if (!s.additions && sketch->count(w.keys[i]) < s.threshold) continue;
           countMove(rows.row(w.keys[i], w.moves[i]).record, entry, w.sides[i]);
@@ -512,6 +581,7 @@ bool collectAndWriteBooks(const CollectionSettings& s, GameIndex& index, GameFil
       });
   if (!walked) return false;
   sketch.reset();
+  cache.release();
 
   const std::vector<const MoveRow*> mainList = collectBookEntries(mainRows);
   const std::vector<const MoveRow*> onlineList =

@@ -52,6 +52,9 @@ class PositionCountSketch {
   explicit PositionCountSketch(unsigned bits);
   void add(std::uint64_t key);
   unsigned count(std::uint64_t key) const;
+  // Asks for a key's two counters ahead of add or count: they lie far apart
+  // in a large table, and a game's keys can be fetched together.
+  void prefetch(std::uint64_t key) const;
 
  private:
   std::uint64_t mask_;
