@@ -8,7 +8,6 @@
 #include "core/material_signature.h"
 #include "core/pawn_home.h"
 #include "core/record_buffer.h"
-#include "storage/stored_lines.h"
 
 namespace {
 
@@ -19,19 +18,6 @@ struct Orientation {
 };
 
 std::uint8_t plyByte(unsigned ply) { return static_cast<std::uint8_t>(std::min(ply + 1, 255u)); }
-
-// Where an exact position stands in each stored opening line: a game that
-// begins with line s reaches it at ply value - 1 (value > 0), never reaches
-// it (value < 0), or must be read to know (0).
-struct LineAnswers {
-  int values[storedLineCount + 2] = {};
-  ChessMove moves[storedLineCount + 1];
-  int For(const IndexEntry& entry) const {
-    const unsigned line = entry.GetStoredLine();
-    if (line == 0 || line > storedLineCount || entry.GetFlag(kFlagNonStandardStart)) return 0;
-    return values[line];
-  }
-};
 
 // Whether a game with this entry can reach the orientation's position.
 bool canReach(const IndexEntry& entry, const Orientation& o, unsigned mode) {
@@ -64,14 +50,6 @@ BoardSearchOutcome runBoardSearch(SearchFrame& frame, BaseSlot* slot,
     target.WriteCompactBoardFlipped(compact);
     reversed.ReadCompactBoard(compact);
     flipped = {&reversed, materialFromCounts(reversed.material), reversed.HomePawnMask()};
-  }
-
-  // The stored lines decide exact positions only.
-  const bool useLines = request.storedLineTest && request.mode == FINDPOS_Exact;
-  LineAnswers straightLines, flippedLines;
-  if (useLines) {
-    matchStoredLines(straightLines.values, straightLines.moves, target);
-    if (request.flip) matchStoredLines(flippedLines.values, flippedLines.moves, reversed);
   }
 
   // The search's own game and buffer: nested commands run by the progress
@@ -117,17 +95,10 @@ BoardSearchOutcome runBoardSearch(SearchFrame& frame, BaseSlot* slot,
       }
       if (found) byte = plyByte(game.currentPly);
     } else {
-      const int straightLine = useLines ? straightLines.For(entry) : 0;
-      const int flippedLine = useLines && request.flip ? flippedLines.For(entry) : 0;
-      const bool straightPossible =
-          straightLine >= 0 && (!request.indexTests || canReach(entry, straight, request.mode));
-      const bool flippedPossible = request.flip && flippedLine >= 0 &&
-                                   (!request.indexTests || canReach(entry, flipped, request.mode));
-      if (straightLine > 0) {
-        byte = plyByte(static_cast<unsigned>(straightLine - 1));
-      } else if (!straightPossible && flippedLine > 0) {
-        byte = plyByte(static_cast<unsigned>(flippedLine - 1));
-      } else if (straightPossible || flippedPossible) {
+      const bool straightPossible = !request.indexTests || canReach(entry, straight, request.mode);
+      const bool flippedPossible =
+          request.flip && (!request.indexTests || canReach(entry, flipped, request.mode));
+      if (straightPossible || flippedPossible) {
         outcome.error = slot->gameFile->ReadRecord(record, entry.GetOffset(), entry.GetLength());
         if (outcome.error != OK) break;
         ++outcome.recordsRead;

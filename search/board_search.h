@@ -3,8 +3,7 @@
 // colour-reversed and inside variations. Cheap tests on the index entry
 // (can the final material come from the target's, do the pawn departures
 // pass through the target's pawns at home) decide most games before any
-// record is read, and for an exact position the stored opening line a game
-// begins with often tells where it reaches the position or that it cannot.
+// record is read.
 #pragma once
 
 #include <tcl.h>
@@ -25,9 +24,6 @@ struct BoardSearchRequest {
   // The index-entry tests; switched off only to check that they never
   // exclude a game that matches.
   bool indexTests = true;
-  // The stored opening lines' answer for an exact position, in place of
-  // reading games that begin with a line; switched off for the same check.
-  bool storedLineTest = true;
 };
 
 struct BoardSearchOutcome {

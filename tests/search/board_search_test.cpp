@@ -197,7 +197,6 @@ TEST_F(BoardSearch, AgreesWithPgnExtractAndWithoutIndexTests) {
         const BoardSearchOutcome withTests = runBoardSearch(fast, currentSlot, request);
         const std::vector<std::uint8_t> bytes = FilterBytes();
         request.indexTests = false;
-        request.storedLineTest = false;
         SearchFrame slow(interp_);
         const BoardSearchOutcome without = runBoardSearch(slow, currentSlot, request);
         ASSERT_EQ(withTests.error, OK);
@@ -211,46 +210,6 @@ TEST_F(BoardSearch, AgreesWithPgnExtractAndWithoutIndexTests) {
               currentSlot->databaseFilter->selected);
         }
       }
-    }
-  }
-}
-
-// Positions inside the stored opening lines: the line a game begins with
-// tells where it reaches the position, or that it cannot, so fewer records
-// are read, and every byte stays what the search without the lines gives.
-TEST_F(BoardSearch, StoredLinesDecideWithoutChangingAnswers) {
-  if (ImportSample().empty()) SKIP_OR_FAIL_IN_CI("no corpus in " << VORQ_SHARED_DIR);
-  const char* targets[] = {
-      // 1.e4 c5 2.Nf3 d6 3.d4 cxd4 4.Nxd4 Nf6
-      "rnbqkb1r/pp2pppp/3p1n2/8/3NP3/8/PPP2PPP/RNBQKB1R w KQkq - 1 5",
-      // 1.e4 c5
-      "rnbqkbnr/pp1ppppp/8/2p5/4P3/8/PPPP1PPP/RNBQKBNR w KQkq - 0 2",
-      // 1.d4 Nf6 2.c4 e6
-      "rnbqkb1r/pppp1ppp/4pn2/8/2PP4/8/PP2PPPP/RNBQKBNR w KQkq - 0 3",
-  };
-  for (const char* fen : targets) {
-    for (bool flip : {false, true}) {
-      SCOPED_TRACE(std::string(fen) + (flip ? " flip" : ""));
-      Position target;
-      ASSERT_EQ(target.ReadFen(fen), OK);
-      BoardSearchRequest request;
-      request.target = &target;
-      request.mode = FINDPOS_Exact;
-      request.flip = flip;
-      SearchFrame fast(interp_);
-      const BoardSearchOutcome withLines = runBoardSearch(fast, currentSlot, request);
-      const std::vector<std::uint8_t> bytes = FilterBytes();
-      const std::uint32_t found = currentSlot->databaseFilter->selected;
-      request.storedLineTest = false;
-      SearchFrame slow(interp_);
-      const BoardSearchOutcome without = runBoardSearch(slow, currentSlot, request);
-      ASSERT_EQ(withLines.error, OK);
-      ASSERT_EQ(without.error, OK);
-      EXPECT_EQ(bytes, FilterBytes());
-      EXPECT_GT(found, 10u);
-      EXPECT_LT(withLines.recordsRead, without.recordsRead);
-      std::printf("%s%s: %u records read with the stored lines, %u without, %u games found\n", fen,
-                  flip ? " flip" : "", withLines.recordsRead, without.recordsRead, found);
     }
   }
 }
@@ -271,20 +230,16 @@ TEST_F(BoardSearch, PlyByteCapAndEmptyRecord) {
   currentSlot->index->GetEntry(2)->SetLength(0);
   Position target;
   ASSERT_EQ(target.ReadFen("r1bqkbnr/pppp1ppp/2n5/4p3/4P3/5N2/PPPP1PPP/RNBQKB1R w KQkq - 2 3"), OK);
-  for (bool lines : {true, false}) {
-    SCOPED_TRACE(lines ? "stored lines" : "no stored lines");
-    BoardSearchRequest request;
-    request.target = &target;
-    request.storedLineTest = lines;
-    SearchFrame reset(interp_);
-    ASSERT_EQ(runBoardSearch(reset, currentSlot, request).error, OK);
-    EXPECT_EQ(FilterBytes(), (std::vector<std::uint8_t>{255, 5, 0}));
-    currentSlot->databaseFilter->Fill(0);
-    request.op = FilterOp::Or;
-    SearchFrame orSearch(interp_);
-    ASSERT_EQ(runBoardSearch(orSearch, currentSlot, request).error, OK);
-    EXPECT_EQ(FilterBytes(), (std::vector<std::uint8_t>{255, 5, 0}));
-  }
+  BoardSearchRequest request;
+  request.target = &target;
+  SearchFrame reset(interp_);
+  ASSERT_EQ(runBoardSearch(reset, currentSlot, request).error, OK);
+  EXPECT_EQ(FilterBytes(), (std::vector<std::uint8_t>{255, 5, 0}));
+  currentSlot->databaseFilter->Fill(0);
+  request.op = FilterOp::Or;
+  SearchFrame orSearch(interp_);
+  ASSERT_EQ(runBoardSearch(orSearch, currentSlot, request).error, OK);
+  EXPECT_EQ(FilterBytes(), (std::vector<std::uint8_t>{255, 5, 0}));
 }
 
 }  // namespace
