@@ -8,9 +8,15 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "core/file_stream.h"
 #include "core/packed_date.h"
+#include "storage/game_file.h"
+#include "storage/game_index.h"
 #include "storage/index_entry.h"
 #include "storage/name_base.h"
+#include "tests/support/scratch_dir.h"
+#include "tests/tools/book_base.h"
+#include "tools/bookbuilder/book_writer.h"
 
 namespace {
 
@@ -165,6 +171,70 @@ TEST(BookCollection, RowsSortByKeyThenMostPlayed) {
   }
   EXPECT_EQ(list[0]->record.promotion, 2);
   EXPECT_EQ(list[0]->record.to, 60);
+}
+
+std::string bookBytes(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  std::string bytes;
+  char buffer[4096];
+  for (std::size_t n; f != nullptr && (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;)
+    bytes.append(buffer, n);
+  if (f != nullptr) std::fclose(f);
+  if (bytes.size() >= 64) std::fill(bytes.begin() + 56, bytes.begin() + 64, '\0');  // time
+  return bytes;
+}
+
+// A sketch so small that every key shares its counters overestimates every
+// position, and a walk cache that holds only the first games makes the
+// second pass decode the others again: neither changes a byte of the book.
+TEST(BookCollection, SmallSketchAndPartialWalkCacheGiveTheSameBook) {
+  ScratchDir dir;
+  const std::string base = dir.File("b");
+  std::string pgn;
+  const char* const lines[] = {"1. e4 e5 2. Nf3 Nc6", "1. e4 c5 2. Nf3 d6", "1. d4 d5 2. c4 e6",
+                               "1. e4 e5 2. Bc4 Nf6", "1. d4 Nf6 2. c4 g6"};
+  for (const char* moves : lines)
+    pgn += std::string(
+               "[Event \"E\"]\n[Site \"?\"]\n[Date \"2001.01.01\"]\n[Round \"?\"]\n"
+               "[White \"W\"]\n[Black \"B\"]\n[Result \"1-0\"]\n\n") +
+           moves + " 1-0\n\n";
+  ASSERT_EQ(writeBookBase(base, pgn, "", {}, 3), 15u);
+  GameIndex index;
+  index.fileName = base;
+  ASSERT_EQ(index.Open(FMODE_Read), OK);
+  GameFile games;
+  ASSERT_EQ(games.Open(base.c_str(), FMODE_Read), OK);
+
+  const struct {
+    unsigned sketchBits;
+    std::size_t cacheBytes;
+  } cases[] = {{0, std::size_t{1} << 20}, {1, std::size_t{1} << 20}, {0, 200}, {1, 0}};
+  std::string first;
+  for (const auto& c : cases) {
+    CollectionSettings s;
+    s.basePath = base;
+    s.games = 15;
+    s.depth = 6;
+    s.threshold = 4;
+    s.bestGames = 2;
+    s.sketchBits = c.sketchBits;
+    s.walkCacheBytes = c.cacheBytes;
+    BookHeaderValues header;
+    header.games = 15;
+    std::FILE* out = std::tmpfile();
+    CollectionOutput written;
+    BookFatal fatal;
+    ASSERT_TRUE(collectAndWriteBooks(s, index, games, base + ".vql", base + ".online.vql", header,
+                                     header, out, &written, &fatal))
+        << fatal.text << fatal.path;
+    std::fclose(out);
+    const std::string bytes = bookBytes(base + ".vql");
+    // 1.e4 (nine games), 1.d4 (six), 1.e4 e5 (six), the start (fifteen):
+    // four positions of at least four games.
+    EXPECT_EQ(written.entries, 4u) << c.sketchBits << " " << c.cacheBytes;
+    if (first.empty()) first = bytes;
+    EXPECT_EQ(bytes, first) << c.sketchBits << " " << c.cacheBytes;
+  }
 }
 
 }  // namespace

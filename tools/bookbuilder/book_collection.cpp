@@ -413,13 +413,12 @@ namespace {
 // growing at its budget; the games past it are decoded again.
 class WalkCache {
  public:
-  static constexpr std::size_t kBudgetBytes = std::size_t{384} << 20;
   static constexpr std::uint32_t kBlackToMove = 1u << 31;
+  explicit WalkCache(std::size_t budgetBytes) : budget_(budgetBytes) {}
 
-  bool full() const { return full_; }
   void add(const WalkResult& w) {
     if (full_) return;
-    if ((keys_.size() + w.keys.size()) * 12 + counts_.size() > kBudgetBytes) {
+    if ((keys_.size() + w.keys.size()) * 12 + counts_.size() > budget_) {
       full_ = true;
       return;
     }
@@ -451,6 +450,7 @@ class WalkCache {
   std::vector<std::uint64_t> keys_;
   std::vector<std::uint32_t> codes_;
   std::vector<std::uint8_t> counts_;  // at most 200 recorded plies a game
+  std::size_t budget_;
   std::size_t game_ = 0;
   std::size_t at_ = 0;
   bool full_ = false;
@@ -540,9 +540,12 @@ bool collectAndWriteBooks(const CollectionSettings& s, GameIndex& index, GameFil
                           const std::string& mainPath, const std::string& onlinePath,
                           const BookHeaderValues& mainHeader, const BookHeaderValues& onlineHeader,
                           std::FILE* out, CollectionOutput* output, BookFatal* fatal) {
-  const unsigned bits = s.additions ? 4 : s.games > 4000000 ? 27 : 25;
+  const unsigned bits = s.sketchBits != 0   ? s.sketchBits
+                        : s.additions       ? 4
+                        : s.games > 4000000 ? 27
+                                            : 25;
   auto sketch = std::make_unique<PositionCountSketch>(bits);
-  WalkCache cache;
+  WalkCache cache(s.walkCacheBytes);
   if (!s.additions) {
     const bool walked = walkTakenGames(s, index, games, 1, &cache, out, fatal,
                                        [&](const IndexEntry&, std::uint32_t, const WalkResult& w) {

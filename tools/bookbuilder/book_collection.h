@@ -173,6 +173,11 @@ struct CollectionSettings {
   bool additions = false;
   bool online = false;
   RankClock clock;
+  // Sizes that a run takes from the base; tests make them small to reach
+  // the paths that only a large base takes. 0: the sketch's bits by the
+  // number of games.
+  unsigned sketchBits = 0;
+  std::size_t walkCacheBytes = std::size_t{384} << 20;
 };
 
 struct CollectionOutput {
