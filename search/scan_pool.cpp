@@ -11,6 +11,7 @@
 
 #include "core/game_search.h"
 #include "host/slots/progress_bar.h"
+#include "storage/accel_file.h"
 
 unsigned processorsOfThisProcess() {
   cpu_set_t set;
@@ -164,20 +165,11 @@ ScanOutcome runGameScan(ScanJob& job, const ScanRules& rules, const ScanHost& ho
 
 void accelSignatureJob(ScanJob& job, ScanContext& context, std::uint32_t item,
                        std::uint8_t* output) {
-  std::uint8_t* out = output + std::size_t(item) * kMoveSignatureSize;
-  std::memset(out, 0, kMoveSignatureSize);
   const IndexEntry& entry = *job.slot->index->GetEntry(job.candidates[item]);
-  if (entry.GetLength() == 0) return;
-  context.buffer.ResetForWrite();
-  if (context.reader.ReadRecord(context.buffer, entry.GetOffset(), entry.GetLength()) != OK) {
-    // All ones: a move search keeps the game as a candidate rather than
-    // dropping it for good on a read that may succeed another time.
-    std::memset(out, 0xFF, kMoveSignatureSize);
+  if (recordMoveSignature(context.reader, context.buffer, context.game, entry,
+                          output + std::size_t(item) * kMoveSignatureSize) ==
+      RecordSignature::Unreadable)
     job.errors.fetch_add(1);
-    return;
-  }
-  if (context.game.DecodeRecord(context.buffer, 0) != OK) return;
-  context.game.ComputeMoveSignature(out);
 }
 
 ScanOutcome runSignatureScan(BaseSlot* slot, const std::uint32_t* candidates, std::uint32_t count,

@@ -5,7 +5,11 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/game.h"
+#include "core/game_search.h"
+#include "core/record_buffer.h"
 #include "core/utf8_file.h"
+#include "storage/game_file.h"
 #include "storage/game_index.h"
 #include "storage/index_entry.h"
 #include "storage/little_endian.h"
@@ -108,6 +112,20 @@ AccelCheck checkAcceleratorFile(const std::string& path, const GameIndex& index,
   check.toCompute = games - header.games + rewritten;
   check.state = check.toCompute == 0 ? AccelState::Ok : AccelState::Update;
   return check;
+}
+
+RecordSignature recordMoveSignature(GameFile& reader, RecordBuffer& buffer, Game& game,
+                                    const IndexEntry& entry, std::uint8_t* out) {
+  std::memset(out, 0, kMoveSignatureSize);
+  if (entry.GetLength() == 0) return RecordSignature::NoRecord;
+  buffer.ResetForWrite();
+  if (reader.ReadRecord(buffer, entry.GetOffset(), entry.GetLength()) != OK) {
+    std::memset(out, 0xFF, kMoveSignatureSize);
+    return RecordSignature::Unreadable;
+  }
+  if (game.DecodeRecord(buffer, 0) != OK) return RecordSignature::Undecodable;
+  game.ComputeMoveSignature(out);
+  return RecordSignature::Computed;
 }
 
 std::string accelTemporaryPath(const std::string& path) {

@@ -26,7 +26,11 @@
 
 #include "core/error_codes.h"
 
+struct Game;
+class GameFile;
 class GameIndex;
+struct IndexEntry;
+class RecordBuffer;
 
 constexpr const char* kAccelSuffix = ".vqa";
 constexpr char kAccelMagic[8] = {'V', 'O', 'R', 'Q', 'A', 'C', 'C', '2'};
@@ -87,6 +91,21 @@ AccelCheck checkAcceleratorFile(const std::string& path, const GameIndex& index,
 // Whether game g (below the header's n) must be computed again: its record
 // now lies at or beyond the game-data end the file was written for.
 bool accelGameRewritten(const GameIndex& index, const AccelHeader& header, std::uint32_t game);
+
+// How the signature of one game came about.
+enum class RecordSignature : int {
+  Computed = 0,     // from the decoded main line
+  NoRecord = 1,     // record length 0: all zeros
+  Undecodable = 2,  // the record reads but does not decode: all zeros
+  Unreadable = 3,   // the record cannot be read (a failing disk, or past the end of the game
+                    // file of a base being written): all ones, so that a move search keeps the
+                    // game rather than dropping it for good on a read that may succeed later
+};
+// The 64 signature bytes of the game of `entry` into `out`, read through the
+// caller's own reader, buffer and game (one set per thread). vorq's pool
+// and vqbiblio's workers both compute it here, so their files agree.
+RecordSignature recordMoveSignature(GameFile& reader, RecordBuffer& buffer, Game& game,
+                                    const IndexEntry& entry, std::uint8_t* out);
 
 // The name of the temporary file of a full build: one per process, so that
 // vorq and vqbiblio building the same file never write into each other's.
