@@ -8,16 +8,30 @@
 #include "storage/index_entry.h"
 #include "storage/little_endian.h"
 
+namespace {
+
+std::uint64_t gameTerm(std::uint64_t game, const IndexEntry& entry) {
+  return splitmix64Finaliser((game + 1) * splitmix64Increment +
+                             (std::uint64_t(entry.GetOffset()) << 32) + entry.GetLength());
+}
+
+}  // namespace
+
 std::uint64_t positionsBlockHash(const GameIndex& index, std::uint32_t games, std::uint32_t block) {
   const std::uint64_t first = std::uint64_t(block) * kPositionsBlockGames;
   const std::uint64_t end = std::min<std::uint64_t>(games, first + kPositionsBlockGames);
   const std::uint64_t count = end > first ? end - first : 0;
   std::uint64_t hash = count ^ kPositionsHashSeed;
-  for (std::uint64_t g = first; g < end; ++g) {
-    const IndexEntry& entry = *index.GetEntry(static_cast<std::uint32_t>(g));
-    hash += splitmix64Finaliser((g + 1) * splitmix64Increment +
-                                (std::uint64_t(entry.GetOffset()) << 32) + entry.GetLength());
-  }
+  for (std::uint64_t g = first; g < end; ++g)
+    hash += gameTerm(g, *index.GetEntry(static_cast<std::uint32_t>(g)));
+  return hash;
+}
+
+std::uint64_t positionsBlockHashOfEntries(const IndexEntry* entries, std::uint32_t count,
+                                          std::uint32_t firstGame) {
+  std::uint64_t hash = std::uint64_t(count) ^ kPositionsHashSeed;
+  for (std::uint32_t i = 0; i < count; ++i)
+    hash += gameTerm(std::uint64_t(firstGame) + i, entries[i]);
   return hash;
 }
 

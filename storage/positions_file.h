@@ -80,6 +80,12 @@ struct PositionsBlockEntry {
   std::uint32_t games = 0;
 };
 
+struct IndexEntry;
+// The same hash over `count` entries read from the index, the first being
+// game `firstGame` (the builder reads the index a block at a time).
+std::uint64_t positionsBlockHashOfEntries(const IndexEntry* entries, std::uint32_t count,
+                                          std::uint32_t firstGame);
+
 // Reads the planes of a positions file. Open() answers false for a file
 // that cannot be opened, whose header or block table does not read whole,
 // or of another magic, version or block size.

@@ -12,6 +12,7 @@
 #include "storage/time_control.h"
 #include "tools/bookbuilder/book_collection.h"
 #include "tools/bookbuilder/book_writer.h"
+#include "tools/bookbuilder/positions_build.h"
 
 namespace {
 
@@ -118,10 +119,9 @@ bool countClassGames(GameIndex& index, std::uint32_t n, unsigned cadence, std::u
 
 void removeIfPresent(const std::string& path) { removeUtf8File(path.c_str()); }
 
-// The positions file is built by its own step, which is not part of this
-// program yet.
-bool buildPositionsStep(GameIndex&, GameFile&, const std::string&, std::FILE*, BookFatal* fatal) {
-  return fail(fatal, "the positions file build is not available yet", "");
+bool buildPositionsStep(GameIndex& index, GameFile& games, const std::string& base, std::FILE* out,
+                        BookFatal* fatal) {
+  return buildPositionsFile(index, games, base, out, fatal);
 }
 
 }  // namespace
