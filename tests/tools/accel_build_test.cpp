@@ -6,8 +6,6 @@
 // (accel_files.test).
 #include <gtest/gtest.h>
 
-#include <regex>
-
 #include "core/utf8_file.h"
 #include "storage/accel_file.h"
 #include "tests/support/scratch_dir.h"
@@ -195,7 +193,9 @@ TEST(AccelBuild, FailingWritesAreFatal) {
           EXPECT_EQ(run.exitCode, 1);
           EXPECT_EQ(run.output.find(c.success), std::string::npos);
           EXPECT_NE(run.output.find("ERREUR "), std::string::npos);
-          if (c.replaced) EXPECT_EQ(now, c.before);
+          if (c.replaced) {
+            EXPECT_EQ(now, c.before);
+          }
         }
         const std::vector<std::string> files = dir.Files();
         EXPECT_EQ(files.size(), 4u);

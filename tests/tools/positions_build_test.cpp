@@ -10,7 +10,6 @@
 #include <cstring>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <sstream>
 
 #include "storage/positions_file.h"
@@ -54,6 +53,23 @@ struct Planes {
     pawnPairs.fill(true);
   }
 };
+
+// The board fields of the comments that hold a FEN: a first word of eight
+// ranks, then the side to move.
+std::vector<std::string> fenComments(const std::string& game) {
+  std::vector<std::string> out;
+  for (std::size_t open = game.find('{'); open != std::string::npos;
+       open = game.find('{', open + 1)) {
+    std::istringstream words(game.substr(open + 1, game.find('}', open) - open - 1));
+    std::string board, side;
+    words >> board >> side;
+    if (std::count(board.begin(), board.end(), '/') == 7 &&
+        board.find_first_not_of("12345678/KQRBNPkqrbnp") == std::string::npos &&
+        (side == "w" || side == "b"))
+      out.push_back(board);
+  }
+  return out;
+}
 
 constexpr const char* kStartFen = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1";
 
@@ -122,8 +138,6 @@ ino_t inodeOf(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
-const std::regex kNvpOk(R"(NVP OK (\d+) \d+\n$)");
-
 std::string lastLine(const std::string& out) {
   const std::size_t end = out.find_last_not_of('\n');
   const std::size_t start = out.rfind('\n', end);
@@ -136,7 +150,8 @@ TEST(PositionsFile, EmptyBaseGivesTheBareHeader) {
   writeFilesBase(base, {}, 0, [](std::uint32_t) { return GameSlot{}; });
   const ToolRun first = runVqbiblio({"--positions-seulement", base + ".ki4"});
   EXPECT_EQ(first.exitCode, 0);
-  EXPECT_TRUE(std::regex_match(first.output, std::regex(R"(NVP OK 0 \d+\n)"))) << first.output;
+  EXPECT_EQ(first.output.substr(0, 9), "NVP OK 0 ") << first.output;
+  EXPECT_EQ(std::count(first.output.begin(), first.output.end(), '\n'), 1);
   std::string expected("NVP1\x02\0\0\0\0\0\0\0\0\0\0\0\0\0\x04\0", 20);
   expected.append(44, '\0');
   EXPECT_EQ(readBytes(base + ".vqp"), expected);
@@ -294,7 +309,6 @@ TEST(PositionsFile, PlanesOfRealGamesAgreeWithPgnExtract) {
   ASSERT_TRUE(readFile(dir.File("out.pgn"), oracle));
   std::map<unsigned, Planes> expected;
   std::map<unsigned, unsigned> plies;
-  const std::regex fenComment(R"(\{\s*([1-8KQRBNPkqrbnp]+(/[1-8KQRBNPkqrbnp]+){7})\s+[wb]\s)");
   // pgn-extract writes every game from its "[Event " tag on, the number
   // tag among the others.
   for (std::size_t start = oracle.find("[Event "); start != std::string::npos;) {
@@ -306,12 +320,11 @@ TEST(PositionsFile, PlanesOfRealGamesAgreeWithPgnExtract) {
     if (tag == std::string::npos) continue;
     const unsigned g = std::stoul(game.substr(tag + 11));
     Planes p;
-    plies[g] = static_cast<unsigned>(std::distance(
-        std::sregex_iterator(game.begin(), game.end(), fenComment), std::sregex_iterator()));
+    const std::vector<std::string> fens = fenComments(game);
+    plies[g] = static_cast<unsigned>(fens.size());
     const std::size_t fen = game.find("[FEN \"");
     p.AddFen(fen == std::string::npos ? kStartFen : game.substr(fen + 6));
-    for (std::sregex_iterator it(game.begin(), game.end(), fenComment), last; it != last; ++it)
-      p.AddFen((*it)[1]);
+    for (const std::string& f : fens) p.AddFen(f);
     expected[g] = p;
   }
   EXPECT_GT(expected.size(), inputGames * 9 / 10);
