@@ -8,6 +8,8 @@
 // them, in the same run, pgn-extract works the same file on one core: the
 // move sequences as -v variations, the position queries as the scan that
 // writes a FEN after every move (the work any position test of it does).
+// The positions file that the partial searches read is written by vqbiblio
+// (VQBIBLIO_BIN, else ../tools/bookbuilder/vqbiblio), as the scripts do.
 // Targets: searches the accelerator or the index decides at least 50 times
 // pgn-extract's games per second, the others at least 20 times; the pool at
 // least 0.6 x workers over one processor where most candidates are decoded.
@@ -131,6 +133,25 @@ int main(int argc, char** argv) {
   const auto buildStart = Clock::now();
   if (!eval("ko_search accel build")) return 1;
   std::printf("accel build: %.0f signatures/s\n", games / seconds(buildStart, Clock::now()));
+
+  // vqbiblio reads the base from its files: the slot is closed for it.
+  const std::string bookTool =
+      std::getenv("VQBIBLIO_BIN") != nullptr
+          ? std::string(std::getenv("VQBIBLIO_BIN"))
+          : (bench::selfDirectory() / ".." / "tools" / "bookbuilder" / "vqbiblio")
+                .lexically_normal()
+                .string();
+  if (!eval("ko_base close")) return 1;
+  const auto positionsStart = Clock::now();
+  const std::string positions =
+      bench::runCapture(quoted(bookTool) + " --positions-seulement " + quoted(base) + " 2>&1");
+  const double positionsSeconds = seconds(positionsStart, Clock::now());
+  if (positions.find("\nNVP OK ") == std::string::npos) {
+    std::fprintf(stderr, "bench_search_pool: vqbiblio failed:\n%s\n", positions.c_str());
+    return 1;
+  }
+  std::printf("positions file by vqbiblio: %.0f games/s\n", games / positionsSeconds);
+  if (!eval("ko_base open " + base)) return 1;
 
   // The peers, one run each (they do not depend on the query's details).
   auto peerRate = [&](const std::string& peer) {

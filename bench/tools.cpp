@@ -10,12 +10,17 @@
 // peak memory (target: under 1 GiB), against pgn-extract --hashcomments
 // reading the same file in the same run (target: at least 10 times its
 // games per second); the book's entries and move records are its signature.
+// Then it builds the positions file alone (seconds, games/s, its size) and
+// the accelerator file with every processor and with one (taskset -c 0;
+// target: all processors at least 0.6 x processors faster), each from no
+// file, the best of two runs.
 //
 //   bench_tools [file.pgn.gz]
 //
 // vorq is looked for in VORQ_BIN, else in the build tree; vqclassement in
 // VQCLASSEMENT_BIN, else in the build tree (../tools/ratings/vqclassement);
 // vqbiblio in VQBIBLIO_BIN, else ../tools/bookbuilder/vqbiblio.
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -180,5 +185,41 @@ int main(int argc, char** argv) {
   std::printf("vqbiblio_book: %s entries_and_moves\n", signature.c_str());
   std::printf("pgn_extract_hashcomments_games_per_second: %.0f games/s\n", peerRate);
   std::printf("vqbiblio_vs_pgn_extract: %.1f x\n", bookRate / peerRate);
+
+  // The best of two runs of the tool from no `suffix` file; -1 when a run's
+  // output lacks `last`.
+  auto bestRun = [&](const std::string& prefix, const std::string& args, const char* suffix,
+                     const char* last) {
+    double fastest = -1;
+    for (int run = 0; run < 2; ++run) {
+      fs::remove(base + suffix);
+      const auto start = Clock::now();
+      runMeasured(prefix + quoted(bookTool) + " " + args + " " + quoted(base) + " 2>&1", outPath);
+      const double took = seconds(start, Clock::now());
+      const std::string out = readText(outPath);
+      if (out.find(last) == std::string::npos) {
+        std::fprintf(stderr, "bench_tools: vqbiblio %s failed:\n%s\n", args.c_str(), out.c_str());
+        return -1.0;
+      }
+      if (fastest < 0 || took < fastest) fastest = took;
+    }
+    return fastest;
+  };
+  const double positions = bestRun("", "--positions-seulement", ".vqp", "\nNVP OK ");
+  if (positions < 0) return 1;
+  std::printf("vqbiblio_positions_seconds: %.2f s\n", positions);
+  std::printf("vqbiblio_positions_rate: %.0f games/s\n", games / positions);
+  std::printf("vqbiblio_positions_file: %ju bytes\n", std::uintmax_t(fs::file_size(base + ".vqp")));
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  const int processors = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+  const double all = bestRun("", "--accel", ".vqa", "ACCEL ");
+  const double one = bestRun("taskset -c 0 ", "--accel", ".vqa", "ACCEL ");
+  if (all < 0 || one < 0) return 1;
+  std::printf("vqbiblio_accel_processors: %d\n", processors);
+  std::printf("vqbiblio_accel_all_processors: %.0f games/s\n", games / all);
+  std::printf("vqbiblio_accel_one_processor: %.0f games/s\n", games / one);
+  std::printf("vqbiblio_accel_speed_up: %.2f x\n", one / all);
+  std::printf("vqbiblio_accel_speed_up_per_processor: %.2f\n", one / all / processors);
   return 0;
 }
