@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/sha256.h"
+#include "tools/bookbuilder/accel_build.h"
 #include "tools/bookbuilder/book_fatal.h"
 #include "tools/bookbuilder/book_main.h"
 
@@ -71,8 +72,13 @@ int runBookTool(int argc, char** argv, std::FILE* out) {
   }
   if (!accel && o.cadence != 0 && (o.cadence < 1 || o.cadence > 3))
     return fatal(out, "--cadence: 1, 2 or 3", "");
-  // The accelerator build is not part of this program yet.
-  if (accel) return fatal(out, "the accelerator build is not available yet", "");
+  if (accel) {
+    std::string base = argv[2];
+    if (base.size() >= 4 && base.compare(base.size() - 4, 4, ".ki4") == 0)
+      base.resize(base.size() - 4);
+    BookFatal failure;
+    return buildAccelFile(base, out, &failure) ? 0 : printBookFatal(out, failure);
+  }
   BookFatal failure;
   if (!runBookMain(o, out, &failure)) return printBookFatal(out, failure);
   return 0;
