@@ -86,6 +86,8 @@ const BenchQuery kQueries[] = {
     {"player", "cql(player \"Carlsen\") initial", nullptr, nullptr},
     {"next with a star", "cql() next 3 9 (check*)", nullptr, nullptr},
     {"next* with a depth", "cql() next* 3 9 depth 8 check", nullptr, nullptr},
+    {"relation tomove match", "cql() relation (tomove match)", nullptr, nullptr},
+    {"relation lcasubstring 3 100", "cql() relation (lcasubstring 3 100)", nullptr, nullptr},
 };
 
 // The engine writes its diagnostic lines on standard output; they are kept

@@ -2,6 +2,7 @@
 
 #include "core/game.h"
 #include "cql/board_bridge.h"
+#include "cql/echo_filter.h"
 #include "cql/error_exit.h"
 #include "cql/position_filters.h"
 #include "cql/run_state.h"
@@ -122,6 +123,12 @@ bool CqlNode::match_game(RunState& r) {
   } else if (count <= 0) {
     return false;
   }
+  if (!echoNodesFound) {
+    for (Node* n : subtreeNodes(this))
+      if (auto* e = dynamic_cast<EchoNode*>(n)) echoNodes.push_back(e);
+    echoNodesFound = true;
+  }
+  for (EchoNode* e : echoNodes) e->echoAnnotateGame(r);
   return true;
 }
 

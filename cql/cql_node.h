@@ -10,6 +10,7 @@
 namespace cql {
 
 class NumericVariable;
+class EchoNode;
 
 class CqlNode : public Node, public VariationFlags, public CommentFlags {
  public:
@@ -29,6 +30,10 @@ class CqlNode : public Node, public VariationFlags, public CommentFlags {
   const char* outputFile = nullptr;
   const Range* gameNumberRange = nullptr;
   const Range* matchCountRange = nullptr;
+  // The relations of the tree, found at the first matching game: they
+  // annotate every game that matches.
+  std::vector<EchoNode*> echoNodes;
+  bool echoNodesFound = false;
 
  private:
   void matchPositionTree(RunState& r);

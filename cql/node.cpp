@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "cql/board_bridge.h"
+#include "cql/echo_filter.h"
 #include "cql/error_exit.h"
 #include "cql/run_state.h"
 #include "cql/tokens.h"
@@ -89,6 +90,8 @@ void Node::collectVariables(std::vector<Variable*>& list) const {
     if (auto* assign = dynamic_cast<AssignNode*>(n)) {
       uassert(assign->variable, "unexpected null variable in an assignnode");
       addUnique<Variable*>(list, assign->variable);
+    } else if (auto* lca = dynamic_cast<EchoLcaSpec*>(n); lca != nullptr && lca->variable) {
+      addUnique<Variable*>(list, lca->variable);
     }
   }
 }

@@ -5,6 +5,7 @@
 
 #include "cql/board_bridge.h"
 #include "cql/cql_node.h"
+#include "cql/echo_filter.h"
 #include "cql/error_exit.h"
 #include "cql/header_filters.h"
 #include "cql/piece_loc.h"
@@ -19,10 +20,6 @@
 namespace cql {
 
 namespace {
-
-// Forms whose filters are not built yet: a query that uses one gets a CQL
-// error naming it, never a silent non-match.
-constexpr const char* kUnavailableFilterWords[] = {"relation"};
 
 class Parser {
  public:
@@ -124,9 +121,6 @@ class Parser {
       r.print("\n");
     }
     cqlError(message);
-  }
-  [[noreturn]] void notAvailable(const char* form) {
-    cqlError(std::string("not available yet: ") + form);
   }
 
   // ---- parameters ------------------------------------------------------------
@@ -322,8 +316,7 @@ class Parser {
     if (Node* transform = matchTransform()) return transform;
     if (Node* star = matchStarSearch()) return star;
     if (Node* sequence = match_sequence()) return sequence;
-    for (const char* word : kUnavailableFilterWords)
-      if (peek_keyword(word)) notAvailable(word);
+    if (Node* relation = match_relation()) return relation;
     if (Node* vector = matchVector()) return vector;
     return nullptr;
   }
@@ -452,6 +445,185 @@ class Parser {
       syntaxError(
           "Invalid range to repeat expression: min must be nonnegative and smaller than max");
     return range;
+  }
+
+  // ---- relation --------------------------------------------------------------
+
+  // relation, its filters, then one or more parenthesised specifications.
+  Node* match_relation() {
+    if (!match_keyword("relation")) return nullptr;
+    std::vector<Node*> filters = match_filterlist();
+    for (Node* f : filters)
+      uassert(dynamic_cast<MFilter*>(f), "Bad argument to echonode, expected MFilter");
+    std::vector<EchoSpec*> specs;
+    while (EchoSpec* s = match_relationspec()) specs.push_back(s);
+    if (specs.empty())
+      syntaxError(
+          "Syntax error parsing 'relation'. Expected a relation parameter enclosed in parens, or "
+          "an echotransform spec, following the specifications after the relation keyword\n");
+    return r.make<EchoNode>(std::move(filters), std::move(specs));
+  }
+
+  EchoSpec* match_relationspec() {
+    {
+      const std::int32_t start = t.position();
+      if (matchOne('(')) {
+        if (peekOne(')')) syntaxError("Invalid empty 'relation' specification");
+        t.restore(start);
+      }
+    }
+    if (EchoSpec* s = match_descendantspec("descendant")) return s;
+    if (EchoSpec* s = match_squarespec()) return s;
+    if (EchoSpec* s = match_lcasubstringspec()) return s;
+    for (const char* word : {"lcamax", "lcasum", "lcasource", "lcatarget"})
+      if (EchoSpec* s = match_lcadistancespec(word)) return s;
+    if (EchoSpec* s = match_descendantspec("ancestor")) return s;
+    if (EchoSpec* s = match_echotransformspec()) return s;
+    return match_tomovespec();
+  }
+
+  // (descendant) and (ancestor): the distance of the source, or of the
+  // target, from the last common position is 0.
+  EchoSpec* match_descendantspec(const char* word) {
+    const std::int32_t start = t.position();
+    if (!matchOne('(') || !match_keyword(word)) {
+      t.restore(start);
+      return nullptr;
+    }
+    const bool descendant = std::string(word) == "descendant";
+    if (!matchOne(')'))
+      syntaxError(descendant
+                      ? "expecting ')' following 'descendant' keyword in relation specification"
+                      : "expecting ')' following 'ancestor' keyword in relation specification");
+    Range* zero = r.make<Range>(0, 0);
+    if (descendant) return r.make<EchoSourceDistanceSpec>(nullptr, zero);
+    return r.make<EchoTargetDistanceSpec>(nullptr, zero);
+  }
+
+  EchoSpec* match_squarespec() {
+    const std::int32_t start = t.position();
+    if (!matchOne('(')) return nullptr;
+    SetBase *sourceSet = nullptr, *targetSet = nullptr;
+    Range *matchRange = nullptr, *mismatchRange = nullptr;
+    bool any = false;
+    for (;;) {
+      if (match_keyword("sourcesquares")) {
+        sourceSet = match_setfilter();
+        if (sourceSet == nullptr) syntaxError("missing set specifier after 'sourcesquares'");
+      } else if (match_keyword("targetsquares")) {
+        targetSet = match_setfilter();
+        if (targetSet == nullptr) syntaxError("missing set specifier after 'targetsquares'");
+      } else if (match_keyword("match")) {
+        matchRange = match_rangeorint();
+        if (matchRange == nullptr) syntaxError("missing range following 'match' in relation");
+      } else if (match_keyword("mismatch")) {
+        mismatchRange = match_rangeorint();
+        if (mismatchRange == nullptr) syntaxError("missing range following 'mismatch' in relation");
+      } else {
+        break;
+      }
+      any = true;
+    }
+    if (!any) {
+      t.restore(start);
+      return nullptr;
+    }
+    if (!matchOne(')'))
+      syntaxError("Expected ')' or relation specifier consituent: illegal relation specifier");
+    if (sourceSet == nullptr) sourceSet = r.make<AnyNode>();
+    if (targetSet == nullptr) targetSet = r.make<AnyNode>();
+    if (matchRange == nullptr) matchRange = r.make<Range>(0, 64);
+    if (mismatchRange == nullptr) mismatchRange = r.make<Range>(0, 64);
+    return r.make<EchoSquareSpec>(sourceSet, targetSet, matchRange, mismatchRange);
+  }
+
+  // An optional sort prefix, sort [max|min] ["name"]: its variable, found or
+  // made; null with nothing consumed when there is none.
+  NumericVariable* match_sortprefix() {
+    if (!match_keyword("sort")) return nullptr;
+    bool isMax = true;
+    if (match_keyword("max"))
+      isMax = true;
+    else if (match_keyword("min"))
+      isMax = false;
+    std::string name;
+    if (QuotedStringToken* q = matchQuoted())
+      name = q->text;
+    else
+      name = "CQL ID-" + std::to_string(r.anonymousVariableCounter++);
+    return numericVariable(r, name.c_str(), isMax);
+  }
+
+  // Whether '(' [sort prefix] word follows; nothing consumed.
+  bool peek_lcaspec(const char* word) {
+    const std::int32_t start = t.position();
+    bool here = matchOne('(');
+    if (here && match_keyword("sort")) {
+      if (!match_keyword("max")) match_keyword("min");
+      matchQuoted();
+    }
+    here = here && peek_keyword(word);
+    t.restore(start);
+    return here;
+  }
+
+  EchoSpec* match_lcadistancespec(const char* word) {
+    if (!peek_lcaspec(word)) return nullptr;
+    matchOne('(');
+    NumericVariable* variable = match_sortprefix();
+    match_keyword(word);
+    Range* range = match_rangeorint();
+    if (range == nullptr)
+      syntaxError(
+          (std::string("missing range in range specifier following '") + word + "'").c_str());
+    if (!matchOne(')')) syntaxError("illegal specifier constituent, expecting ')'");
+    const std::string w = word;
+    if (w == "lcamax") return r.make<EchoMaxDistanceSpec>(variable, range);
+    if (w == "lcasum") return r.make<EchoSumDistanceSpec>(variable, range);
+    if (w == "lcasource") return r.make<EchoSourceDistanceSpec>(variable, range);
+    return r.make<EchoTargetDistanceSpec>(variable, range);
+  }
+
+  EchoSpec* match_lcasubstringspec() {
+    if (!peek_lcaspec("lcasubstring")) return nullptr;
+    matchOne('(');
+    NumericVariable* variable = match_sortprefix();
+    match_keyword("lcasubstring");
+    Range* range = match_rangeorint();
+    if (range == nullptr) syntaxError("Expected range following 'lcasubstring'");
+    if (!matchOne(')')) syntaxError("expected ')' following range after 'lcasubstring'");
+    return r.make<EchoLongestSubstringSpec>(variable, range);
+  }
+
+  EchoSpec* match_tomovespec() {
+    const std::int32_t start = t.position();
+    if (!matchOne('(') || !match_keyword("tomove")) {
+      t.restore(start);
+      return nullptr;
+    }
+    bool same;
+    if (match_keyword("match"))
+      same = true;
+    else if (match_keyword("mismatch"))
+      same = false;
+    else
+      syntaxError("'tomove' in relation must be followed by either 'match' or 'mismatch'");
+    if (!matchOne(')')) syntaxError("missing ')' after '(tomove match' or '(tomove mismatch'");
+    return r.make<EchoSideToMoveSpec>(same);
+  }
+
+  EchoSpec* match_echotransformspec() {
+    KeywordToken* k = keywordAt();
+    if (k == nullptr) return nullptr;
+    const std::string word = k->text[0] == ':' ? k->text.substr(1) : k->text;
+    TransformList list = echoTransformsOfKeyword(word.c_str());
+    if (list.empty()) return nullptr;
+    t.advance();
+    EchoSpec* inner = match_relationspec();
+    if (inner == nullptr)
+      syntaxError(
+          "echo transforms  must be followed by a specification: expecting '(' for an echo spec");
+    return r.make<EchoTransformSpec>(std::move(list), inner);
   }
 
   // The header filters, the same among the parameters and the filters.

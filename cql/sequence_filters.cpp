@@ -6,6 +6,7 @@
 #include "core/game.h"
 #include "core/position.h"
 #include "cql/board_bridge.h"
+#include "cql/echo_filter.h"
 #include "cql/error_exit.h"
 #include "cql/position_filters.h"
 #include "cql/run_state.h"
@@ -30,7 +31,7 @@ void linearizeInto(Node* f, std::vector<MoveFutureNode*>& out) {
     return;
   }
   if (dynamic_cast<MovePastNode*>(f) != nullptr || dynamic_cast<SequenceBase*>(f) != nullptr ||
-      dynamic_cast<StarSearchBase*>(f) != nullptr)
+      dynamic_cast<StarSearchBase*>(f) != nullptr || dynamic_cast<EchoNode*>(f) != nullptr)
     return;
   for (Node* child : f->children()) linearizeInto(child, out);
 }

@@ -183,8 +183,6 @@ const ErrorCase kErrors[] = {
     {"cql() {2 3}", "CQL error: Expected one or more filters following the cql header, got none",
      nullptr},
     {"cql() {3 2}", "CQL error: Invalid range: max smaller than min", nullptr},
-    // The forms not built yet say so.
-    {"cql() relation (check)", "CQL error: not available yet: relation", nullptr},
     // The lexer.
     {"cql() [.]",
      "CQL error: A lexer error involving a token with a '.' in it was observed. The '.' means "

@@ -1,0 +1,225 @@
+// The echo filter, written `relation`: evaluated at a position (the
+// source), it visits every other position of the game (the targets, in
+// every variation when the query asks for them) and accepts those where its
+// filters hold and every specification accepts the pair: the side to move,
+// the contents of chosen squares (also under echo transforms), distances in
+// the move tree from the last position the two share, and the longest
+// common run of moves after it. Accepted pairs are recorded for the game and
+// written as comments once the game matches the query.
+//
+// Paths from the game's first position are read from the move tree's links,
+// without playing moves: the source's once per evaluation, a target's once
+// per candidate pair.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "cql/node.h"
+#include "cql/transforms.h"
+
+struct Game;
+struct MoveNode;
+
+namespace cql {
+
+class NumericVariable;
+class SetBase;
+
+class EchoSpec : public Node {
+ public:
+  // Whether the pair (source, the game's current position) is accepted.
+  virtual bool matchTarget(RunState& r) = 0;
+  virtual void beginSource(RunState& r);
+  virtual void endSource(RunState& r);
+  virtual bool matchTransformed(RunState& r, const Transform& t);
+
+  bool active = false;
+  MoveNode* source = nullptr;
+  Game* game = nullptr;
+};
+
+class EchoSideToMoveSpec : public EchoSpec {
+ public:
+  explicit EchoSideToMoveSpec(bool same) : same(same) {}
+  CQL_NODE_COMMON(EchoSideToMoveSpec)
+  void print(RunState& r) const override;
+  bool matchTarget(RunState& r) override;
+  void beginSource(RunState& r) override;
+  void endSource(RunState& r) override;
+
+  bool same;
+  std::uint8_t sourceSide = 2;
+};
+
+class EchoSquareSpec : public EchoSpec {
+ public:
+  EchoSquareSpec(SetBase* sourceSet, SetBase* targetSet, const Range* matchRange,
+                 const Range* mismatchRange);
+  CQL_NODE_COMMON(EchoSquareSpec)
+  void print(RunState& r) const override;
+  std::vector<Node*> children() const override;
+  void deepify(RunState& r) override;
+  bool matchTarget(RunState& r) override;
+  void beginSource(RunState& r) override;
+  bool matchTransformed(RunState& r, const Transform& t) override;
+
+  SetBase* sourceSet;
+  SetBase* targetSet;
+  const Range* matchRange;
+  const Range* mismatchRange;
+  SquareMask sourceMask = 0;
+  std::uint8_t sourceBoard[64] = {};
+};
+
+class EchoTransformSpec : public EchoSpec {
+ public:
+  EchoTransformSpec(TransformList transforms, EchoSpec* inner);
+  CQL_NODE_COMMON(EchoTransformSpec)
+  void print(RunState& r) const override;
+  std::vector<Node*> children() const override { return {inner}; }
+  void deepify(RunState& r) override { cloneChild(r, inner); }
+  bool matchTarget(RunState& r) override;
+  void beginSource(RunState& r) override;
+  void endSource(RunState& r) override;
+
+  TransformList transforms;
+  EchoSpec* inner;
+  const Transform* matchedTransform = nullptr;
+};
+
+// The kinds that look at the last common position L of the source S and
+// the target T, and at the two branches L ... S and L ... T.
+class EchoLcaSpec : public EchoSpec {
+ public:
+  EchoLcaSpec(NumericVariable* variable, const Range* range);
+  bool matchTarget(RunState& r) override;
+  void beginSource(RunState& r) override;
+  void endSource(RunState& r) override;
+  virtual bool matchBranches(RunState& r, const std::vector<MoveNode*>& sourceBranch,
+                             const std::vector<MoveNode*>& targetBranch) = 0;
+  std::int32_t getCount() const;
+  void clearCount() { value = -1; }
+  void setcount(std::int32_t v);
+
+  MoveNode* lastCommon = nullptr;
+  NumericVariable* variable;
+  std::int32_t value = -1;
+  const Range* range;
+  // The positions from the game's first one to the source.
+  std::vector<MoveNode*> sourcePath;
+};
+
+class EchoDistanceSpec : public EchoLcaSpec {
+ public:
+  using EchoLcaSpec::EchoLcaSpec;
+  void print(RunState& r) const override;
+  bool matchBranches(RunState& r, const std::vector<MoveNode*>& sourceBranch,
+                     const std::vector<MoveNode*>& targetBranch) override;
+  virtual std::int32_t computeDistance(std::int32_t s, std::int32_t t) const = 0;
+};
+
+class EchoMaxDistanceSpec : public EchoDistanceSpec {
+ public:
+  using EchoDistanceSpec::EchoDistanceSpec;
+  CQL_NODE_COMMON(EchoMaxDistanceSpec)
+  std::int32_t computeDistance(std::int32_t s, std::int32_t t) const override {
+    return s > t ? s : t;
+  }
+};
+
+class EchoSumDistanceSpec : public EchoDistanceSpec {
+ public:
+  using EchoDistanceSpec::EchoDistanceSpec;
+  CQL_NODE_COMMON(EchoSumDistanceSpec)
+  std::int32_t computeDistance(std::int32_t s, std::int32_t t) const override { return s + t; }
+};
+
+class EchoSourceDistanceSpec : public EchoDistanceSpec {
+ public:
+  using EchoDistanceSpec::EchoDistanceSpec;
+  CQL_NODE_COMMON(EchoSourceDistanceSpec)
+  std::int32_t computeDistance(std::int32_t s, std::int32_t) const override { return s; }
+};
+
+class EchoTargetDistanceSpec : public EchoDistanceSpec {
+ public:
+  using EchoDistanceSpec::EchoDistanceSpec;
+  CQL_NODE_COMMON(EchoTargetDistanceSpec)
+  std::int32_t computeDistance(std::int32_t, std::int32_t t) const override { return t; }
+};
+
+class EchoLongestSubstringSpec : public EchoLcaSpec {
+ public:
+  EchoLongestSubstringSpec(NumericVariable* variable, const Range* range);
+  CQL_NODE_COMMON(EchoLongestSubstringSpec)
+  void print(RunState& r) const override;
+  bool matchBranches(RunState& r, const std::vector<MoveNode*>& sourceBranch,
+                     const std::vector<MoveNode*>& targetBranch) override;
+
+  bool matched = false;
+  std::int32_t matchedSourceStart = -1;
+  std::int32_t matchedTargetStart = -1;
+  std::vector<MoveNode*> sourcePathMatched;
+  std::vector<MoveNode*> targetPathMatched;
+};
+
+struct EchoMatchInfo {
+  std::uint32_t gameNumber = 0;
+  std::int32_t targetNumber = 0;
+  MoveNode* source = nullptr;
+  MoveNode* target = nullptr;
+  MoveNode* lastCommon = nullptr;
+  std::vector<MoveNode*> sourcePath;
+  std::vector<MoveNode*> targetPath;
+  const Transform* matchedTransform = nullptr;
+};
+
+class EchoNode : public MFilter, public VariationFlags, public CommentFlags {
+ public:
+  EchoNode(std::vector<Node*> filters, std::vector<EchoSpec*> specs);
+  CQL_NODE_COMMON(EchoNode)
+  void print(RunState& r) const override;
+  std::vector<Node*> children() const override;
+  void deepify(RunState& r) override;
+  bool match(RunState& r) override;
+  // Writes the recorded pairs of the game as comments.
+  void echoAnnotateGame(RunState& r);
+
+  std::vector<MFilter*> filters;
+  std::vector<EchoSpec*> specs;
+  MoveNode* source = nullptr;
+  std::vector<EchoMatchInfo> records;
+  // The game the records belong to (the run's game epoch).
+  std::uint64_t recordsEpoch = 0;
+  std::int32_t targetCount = 0;
+  Game* game = nullptr;
+  bool busy = false;
+
+ private:
+  bool acceptTarget(RunState& r);
+  void recordEchoMatch(RunState& r, MoveNode* target);
+};
+
+// The longest common run of consecutive equal values: its length, and its
+// start in a and in b. Ties go to the run that ends earliest in a, then
+// earliest in b.
+struct CommonRun {
+  std::int32_t length = 0;
+  std::int32_t startA = -1;
+  std::int32_t startB = -1;
+};
+CommonRun longestCommonSubstring(const std::vector<std::int32_t>& a,
+                                 const std::vector<std::int32_t>& b);
+// The code of the move that led to the position: to-square x 10000 +
+// from-square x 100 + piece code; a null move has a code of its own.
+std::int32_t moveCode(const MoveNode* position);
+// The positions from the game's first one to the position, read from the
+// move tree's links.
+void pathFromStart(MoveNode* position, std::vector<MoveNode*>& path);
+// The transforms an echo transform keyword stands for; empty for another
+// word.
+TransformList echoTransformsOfKeyword(const char* word);
+
+}  // namespace cql
