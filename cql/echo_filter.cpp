@@ -368,6 +368,9 @@ bool EchoLcaSpec::matchTarget(RunState& r) {
   cqlAssert(source != nullptr && target != source);
   std::vector<MoveNode*> targetPath;
   pathFromStart(target, targetPath);
+  // Reading the path costs what walking it would: the step limit of a
+  // game bounds this work too.
+  for (std::size_t k = 0; k < targetPath.size(); ++k) r.countStep();
   cqlAssert(!sourcePath.empty() && !targetPath.empty() && sourcePath[0] == targetPath[0]);
   std::size_t i = 0;
   while (i + 1 < sourcePath.size() && i + 1 < targetPath.size() &&
