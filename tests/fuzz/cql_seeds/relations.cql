@@ -1,0 +1,1 @@
+cql(variations) relation check (tomove match) (sort "d" lcasum 1 3) echoflip (sourcesquares [KQ] match 2 64) relation (lcasubstring 2 100) (ancestor) silent relation echoshift (targetsquares a mismatch 0 3) (descendant)
