@@ -2,7 +2,9 @@
 // games: pgn-extract writes every game's main line in SAN with the FEN after
 // each move (--fencomments); the test scans that text with its own plain
 // reading of each query and expects the same games and the same first-ply
-// bytes as the searches, with and without the accelerator file.
+// bytes as the searches, with and without the accelerator file. Move
+// sequences from the start are checked against pgn-extract's own matching
+// of a line (-P -v).
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -11,6 +13,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -231,6 +234,38 @@ TEST_F(SearchOracle, MoveSequencesAnywhereWithAndWithoutTheAccelerator) {
       for (std::uint8_t b : expected) found += b != 0;
       EXPECT_GT(found, 0u);
     }
+  }
+}
+
+// Sequences from the first move on, wildcards included: pgn-extract -P -v
+// keeps the games whose main line begins with the line, and these are the
+// games the search finds with its first match at the first ply (byte 2).
+TEST_F(SearchOracle, MoveSequencesFromTheStartAgreeWithPgnExtractVariations) {
+  if (!Prepare()) SKIP_OR_FAIL_IN_CI("pgn-extract or the corpus is missing");
+  struct Case {
+    const char* ours;
+    const char* theirs;
+  };
+  const Case cases[] = {
+      {"e4 c5 Nf3 d6 d4 cxd4 Nxd4 Nf6 Nc3 a6", "e4 c5 Nf3 d6 d4 cxd4 Nxd4 Nf6 Nc3 a6"},
+      {"d4 Nf6 c4 e6 Nc3 Bb4", "d4 Nf6 c4 e6 Nc3 Bb4"},
+      {"e4 e5 ? Nc6 Bb5", "e4 e5 * Nc6 Bb5"},
+      {"? d5 ? ? c4", "* d5 * * c4"},
+  };
+  const std::string lines = Path("line.txt"), kept = Path("kept.pgn");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ours);
+    std::ofstream(lines) << c.theirs << "\n";
+    std::remove(kept.c_str());
+    runCommand(std::string(kPgnExtract) + " -s -P -v" + lines + " -o " + kept + " " + sample_);
+    std::vector<std::vector<std::string>> expected, found;
+    for (const OracleGame& g : readOracle(kept)) expected.push_back(g.moves);
+    const std::vector<std::uint8_t> bytes =
+        Search(std::string("ko_search moves R {") + c.ours + "} 0 w");
+    for (std::size_t i = 0; i < bytes.size() && i < games_.size(); ++i)
+      if (bytes[i] == 2) found.push_back(games_[i].moves);
+    EXPECT_GT(expected.size(), 0u);
+    EXPECT_TRUE(found == expected) << found.size() << " games, pgn-extract " << expected.size();
   }
 }
 
