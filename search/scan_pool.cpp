@@ -39,6 +39,13 @@ ScanHost interpreterScanHost(Tcl_Interp* interp) {
 
 namespace {
 
+// Taking the mutex between the change of a counter and the notification
+// means the caller, which tests the counters under it, cannot miss it.
+void wakeCaller(ScanJob& job) {
+  { const std::lock_guard<std::mutex> lock(job.wakeMutex); }
+  job.wake.notify_all();
+}
+
 void scanWorker(ScanJob& job, std::uint32_t claim, const ScanItemJob& compute) {
   {
     auto reader = std::make_unique<GameFile>();
@@ -53,13 +60,15 @@ void scanWorker(ScanJob& job, std::uint32_t claim, const ScanItemJob& compute) {
         if (first >= job.count) break;
         const std::uint32_t end = std::min<std::uint64_t>(job.count, std::uint64_t(first) + claim);
         for (std::uint32_t i = first; i < end; ++i) compute(job, context, i);
-        job.done.fetch_add(end - first);
+        if (job.done.fetch_add(end - first) + (end - first) >= job.count) wakeCaller(job);
       }
       (void)reader->Close();
     }
   }
-  // The last step: the caller may free the job once live is 0.
   job.live.fetch_sub(1);
+  // The job outlives this call: the caller joins every worker before it
+  // lets the job go.
+  wakeCaller(job);
 }
 
 // The serial run on the interpreter's thread, with the slot's own reader.
@@ -125,8 +134,13 @@ ScanOutcome runGameScan(ScanJob& job, const ScanRules& rules, const ScanHost& ho
     if (started > 0) {
       outcome.threads = started;
       const std::uint32_t total = rules.progressTotal == 0 ? 1 : rules.progressTotal;
-      while (job.done.load() < job.count && job.live.load() > 0) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(kScanPollMilliseconds));
+      auto running = [&job] { return job.done.load() < job.count && job.live.load() > 0; };
+      while (running()) {
+        {
+          std::unique_lock<std::mutex> lock(job.wakeMutex);
+          job.wake.wait_for(lock, std::chrono::milliseconds(kScanPollMilliseconds),
+                            [&running] { return !running(); });
+        }
         if (!rules.progress) continue;
         host.progress(rules.progressBase + job.done.load(), total, true);
         if (host.windowEvents) host.windowEvents();
@@ -136,7 +150,8 @@ ScanOutcome runGameScan(ScanJob& job, const ScanRules& rules, const ScanHost& ho
           break;
         }
       }
-      while (job.live.load() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      std::unique_lock<std::mutex> lock(job.wakeMutex);
+      job.wake.wait(lock, [&job] { return job.live.load() == 0; });
     }
   }  // every thread is joined here
   if (started == 0) {

@@ -19,8 +19,10 @@
 #include <tcl.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 
 #include "core/game.h"
 #include "core/record_buffer.h"
@@ -64,6 +66,10 @@ struct ScanJob {
   std::atomic<std::uint8_t> stop{0};     // workers claim nothing more
   std::atomic<std::uint32_t> live{0};    // worker threads running
   std::atomic<std::uint32_t> errors{0};  // records that could not be read
+  // Wakes the interpreter's thread when the last item is done or a worker
+  // ends, so that a run does not wait for the next poll to be seen ending.
+  std::mutex wakeMutex;
+  std::condition_variable wake;
 };
 
 // Computes item i of the job (candidate job.candidates[i]); adds 1 to
