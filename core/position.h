@@ -354,6 +354,12 @@ class Position {
   ErrorCode FindPawnMove(MoveList& list, std::uint8_t fromFile, std::uint8_t to,
                          std::uint8_t promotion);
   ErrorCode FindKingMove(MoveList& list, std::uint8_t to);
+  // The one legal move of a queen, rook, bishop or knight to the square whose
+  // from-square lies on the wanted file and rank (-1: any): what
+  // GenerateMovesTo and a filter on its moves answer, found from the square
+  // backwards. ERROR_InvalidMove when no move or more than one matches.
+  ErrorCode FindPieceMove(MoveList& list, std::uint8_t type, std::uint8_t to, int wantFile,
+                          int wantRank);
 
   // ---- position text and board forms -------------------------------------
   // 0, ERROR_InvalidFEN, or ERROR_PieceCount for a 17th piece or second king;

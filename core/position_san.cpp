@@ -15,10 +15,10 @@ inline bool isOwnPiece(std::uint8_t code, std::uint8_t side) {
 inline bool isEnemyPiece(std::uint8_t code, std::uint8_t side) {
   return static_cast<unsigned>((code ^ (side << 3)) - 9) < 6;
 }
-inline bool isFileChar(char c) { return c >= 'a' && c <= 'h'; }
-inline bool isRankChar(char c) { return c >= '1' && c <= '8'; }
-inline bool isDigitChar(char c) { return c >= '0' && c <= '9'; }
-inline bool isLetterChar(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+constexpr bool isFileChar(char c) { return c >= 'a' && c <= 'h'; }
+constexpr bool isRankChar(char c) { return c >= '1' && c <= '8'; }
+constexpr bool isDigitChar(char c) { return c >= '0' && c <= '9'; }
+constexpr bool isLetterChar(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 // Promotion letter of a piece type (upper case), as move text writes it.
 constexpr char kTypeLetters[] = "xKQRBNP.";
@@ -45,6 +45,21 @@ inline std::uint8_t promotionOfLetter(char c) {
 }
 
 constexpr std::size_t kMaxWord = 255;
+
+// What move reading does with each byte of a move word: keeps it (letters
+// other than 'x', digits, '='), skips it, or stops there (white space, NUL).
+enum : std::uint8_t { kMoveCharSkip, kMoveCharKeep, kMoveCharStop };
+constexpr struct MoveCharClasses {
+  std::uint8_t v[256];
+  constexpr MoveCharClasses() : v() {
+    for (int c = 0; c < 256; ++c) {
+      const char ch = static_cast<char>(c);
+      v[c] = (isLetterChar(ch) && ch != 'x') || isDigitChar(ch) || ch == '=' ? kMoveCharKeep
+             : c == 0 || isWhiteSpace(c)                                     ? kMoveCharStop
+                                                                             : kMoveCharSkip;
+    }
+  }
+} kMoveChars;
 
 }  // namespace
 
@@ -229,6 +244,68 @@ ErrorCode Position::FindPawnMove(MoveList& list, std::uint8_t fromFile, std::uin
   return OK;
 }
 
+ErrorCode Position::FindPieceMove(MoveList& list, std::uint8_t type, std::uint8_t to, int wantFile,
+                                  int wantRank) {
+  list.count = 0;
+  const std::uint8_t s = sideToMove;
+  if (to >= 64 || type < QUEEN || type > KNIGHT || !HasBothKings()) return ERROR_InvalidMove;
+  if (isOwnPiece(board[to], s) || pieceCount[s] <= 1) return ERROR_InvalidMove;
+  const std::uint8_t code = makePiece(s, type);
+  if (material[code] == 0) return ERROR_InvalidMove;
+  // Reading moves is the import's inner loop: rather than walk the piece list,
+  // look from the square at the few places a piece of the type can come from
+  // (lines the count tables show empty of it are skipped), and play only the
+  // candidates that the file and rank written in the move admit.
+  std::uint8_t candidates[8];
+  unsigned n = 0;
+  auto consider = [&](std::uint8_t from) {
+    if (wantFile >= 0 && squareFile(from) != wantFile) return;
+    if (wantRank >= 0 && squareRank(from) != wantRank) return;
+    candidates[n++] = from;
+  };
+  auto scan = [&](std::uint8_t d) {
+    std::uint8_t cur = stepTable[to][d];
+    while (cur != NO_SQUARE && board[cur] == EMPTY) cur = stepTable[cur][d];
+    if (cur != NO_SQUARE && board[cur] == code) consider(cur);
+  };
+  const std::uint8_t r = squareRank(to), f = squareFile(to);
+  if (type == KNIGHT) {
+    if (squareColourCount[code][squareColour(to) ^ 1])
+      for (const std::uint8_t* t = knightTargets[to]; *t != NO_SQUARE; ++t)
+        if (board[*t] == code) consider(*t);
+  } else {
+    if (type != BISHOP) {
+      if (fileCount[code][f]) {
+        scan(DIR_N);
+        scan(DIR_S);
+      }
+      if (rankCount[code][r]) {
+        scan(DIR_W);
+        scan(DIR_E);
+      }
+    }
+    if (type != ROOK) {
+      if (diagCount[code][r + f]) {
+        scan(DIR_NW);
+        scan(DIR_SE);
+      }
+      if (antiDiagCount[code][r - f + 7]) {
+        scan(DIR_NE);
+        scan(DIR_SW);
+      }
+    }
+  }
+  int found = -1;
+  for (unsigned i = 0; i < n; ++i) {
+    if (!TryMove(candidates[i], to)) continue;
+    if (found >= 0) return ERROR_InvalidMove;  // ambiguous
+    found = candidates[i];
+  }
+  if (found < 0) return ERROR_InvalidMove;
+  AddMove(list, static_cast<std::uint8_t>(found), to);
+  return OK;
+}
+
 ErrorCode Position::FindKingMove(MoveList& list, std::uint8_t to) {
   list.count = 0;
   const std::uint8_t s = sideToMove, o = s ^ 1;
@@ -284,11 +361,12 @@ ErrorCode Position::ParseMove(ChessMove& out, const char* token, int kind) {
   // Keep letters other than 'x', digits and '='; stop at the first blank.
   char text[kMaxWord + 1];
   std::size_t n = 0;
-  for (const char* p = token; *p && !isWhiteSpace(*p); ++p) {
-    const char c = *p;
-    if ((isLetterChar(c) && c != 'x') || isDigitChar(c) || c == '=') {
+  for (const char* p = token;; ++p) {
+    const std::uint8_t kind = kMoveChars.v[static_cast<unsigned char>(*p)];
+    if (kind == kMoveCharStop) break;
+    if (kind == kMoveCharKeep) {
       if (n == kMaxWord) return ERROR_InvalidMove;  // far too long to be a move
-      text[n++] = c;
+      text[n++] = *p;
     }
   }
   text[n] = 0;
@@ -358,17 +436,8 @@ ErrorCode Position::ParseMove(ChessMove& out, const char* token, int kind) {
         out = list.moves[0];
         return OK;
       }
-      GenerateMovesTo(&list, type, to);
-      int found = -1;
-      for (std::uint32_t i = 0; i < list.count; ++i) {
-        const ChessMove& c = list.moves[i];
-        if (wantFile >= 0 && squareFile(c.from) != wantFile) continue;
-        if (wantRank >= 0 && squareRank(c.from) != wantRank) continue;
-        if (found >= 0) return ERROR_InvalidMove;  // ambiguous
-        found = static_cast<int>(i);
-      }
-      if (found < 0) return ERROR_InvalidMove;
-      out = list.moves[found];
+      if (FindPieceMove(list, type, to, wantFile, wantRank) != OK) return ERROR_InvalidMove;
+      out = list.moves[0];
       return OK;
     }
     case PGN_ShortCastle:

@@ -6,6 +6,8 @@
 #include <random>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/position.h"
 
@@ -397,6 +399,81 @@ TEST(San, RandomGamesRoundTrip) {
     }
   }
   EXPECT_GT(moves, 100000u);
+}
+
+// Piece moves read from text answer what the generator of moves to a square
+// and a filter on the from-square answer: every piece letter, target square
+// and written file or rank (or both, or neither) in the positions of random
+// games, so that pins, ambiguity and blocked lines are all met.
+TEST(San, PieceMovesAgreeWithTheMovesToTheSquare) {
+  std::mt19937 rng(91);
+  std::uint64_t accepted = 0, refused = 0;
+  const char kLetters[] = "QRBN";
+  const std::uint8_t kTypes[] = {QUEEN, ROOK, BISHOP, KNIGHT};
+  for (int game = 0; game < 8; ++game) {
+    Position p;
+    p.SetStandardStart();
+    for (int ply = 0; ply < 150; ++ply) {
+      for (int t = 0; t < 4; ++t) {
+        for (std::uint8_t to = 0; to < 64; ++to) {
+          MoveList all;
+          p.GenerateMovesTo(&all, kTypes[t], to);
+          // Neither, each file, each rank, and both for every square that
+          // holds a piece of the type.
+          std::vector<std::pair<int, int>> wanted = {{-1, -1}};
+          for (int i = 0; i < 8; ++i) {
+            wanted.emplace_back(i, -1);
+            wanted.emplace_back(-1, i);
+          }
+          for (std::uint8_t sq = 0; sq < 64; ++sq)
+            if (p.board[sq] == makePiece(p.sideToMove, kTypes[t]))
+              wanted.emplace_back(squareFile(sq), squareRank(sq));
+          for (const auto& [wantFile, wantRank] : wanted) {
+            {
+              int expected = -1;
+              bool ambiguous = false;
+              for (std::uint32_t i = 0; i < all.count; ++i) {
+                const ChessMove& c = all.moves[i];
+                if (wantFile >= 0 && squareFile(c.from) != wantFile) continue;
+                if (wantRank >= 0 && squareRank(c.from) != wantRank) continue;
+                if (expected >= 0) ambiguous = true;
+                expected = c.from;
+              }
+              char text[8];
+              char* o = text;
+              *o++ = kLetters[t];
+              if (wantFile >= 0) *o++ = static_cast<char>('a' + wantFile);
+              if (wantRank >= 0) *o++ = static_cast<char>('1' + wantRank);
+              *o++ = static_cast<char>('a' + squareFile(to));
+              *o++ = static_cast<char>('1' + squareRank(to));
+              *o = '\0';
+              ChessMove m{};
+              const ErrorCode code = p.ParseMove(m, text, 7);
+              if (expected < 0 || ambiguous) {
+                ASSERT_EQ(code, ERROR_InvalidMove) << text << " in " << fen(p);
+                ++refused;
+              } else {
+                ASSERT_EQ(code, OK) << text << " in " << fen(p);
+                EXPECT_EQ(m.from, expected) << text << " in " << fen(p);
+                EXPECT_EQ(m.to, to) << text;
+                EXPECT_EQ(m.piece, p.board[expected]) << text;
+                EXPECT_EQ(m.captured, p.board[to]) << text;
+                ++accepted;
+              }
+            }
+          }
+        }
+      }
+      MoveList list;
+      p.GenerateMoves(&list);
+      if (list.count == 0) break;
+      ChessMove m = list.moves[rng() % list.count];
+      p.PlayMove(m);
+      if (p.halfMoveClock >= 100) break;
+    }
+  }
+  EXPECT_GT(accepted, 10000u);
+  EXPECT_GT(refused, 100000u);
 }
 
 }  // namespace
