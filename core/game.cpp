@@ -635,11 +635,16 @@ void Game::FreeStandardTags() {
 }
 
 void Game::ClearStandardTags() {
-  SetTagText(event, "?");
-  SetTagText(site, "?");
-  SetTagText(white, "?");
-  SetTagText(black, "?");
-  SetTagText(round, "?");
+  // Games are cleared once per game read: a text that holds a character has
+  // room for "?" already, which spares five allocations a game.
+  for (char** f : {&event, &site, &white, &black, &round}) {
+    if (*f != nullptr && (*f)[0] != '\0') {
+      (*f)[0] = '?';
+      (*f)[1] = '\0';
+    } else {
+      SetTagText(*f, "?");
+    }
+  }
   date = eventDate = 0;
   result = 0;
   eco = 0;
