@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -323,21 +324,26 @@ int baseImport(Tcl_Interp* interp, int argc, const char* argv[]) {
   FileStream stream;
   PgnParser parser;
   parser.InitText("");
-  std::uint32_t total = 1;
+  // Progress counts bytes of the file as it lies on disk: a gzip file's
+  // compressed bytes (the length its trailer stores is only its last
+  // member's, modulo 2^32), else the characters read. Both are 64-bit, so
+  // files over 4 GB are shifted down to the bar's 32-bit range.
+  std::uint64_t total = 1;
   if (source == 1) {
     if (stream.Open(argv[3], FMODE_Read) != OK)
       return errorResult(interp, "Error opening PGN file.");
     parser.SetSource(&stream);
-    // A gzip file's progress counts its compressed bytes: the length its
-    // trailer stores is only its last member's, modulo 2^32.
-    total =
-        stream.Kind() == StreamKind::Gzip ? fileSizeOf(argv[3]) : fileSizeWithSuffix(argv[3], "");
+    FileInfo info;
+    if (statUtf8File(argv[3], &info)) total = info.size;
     if (total == 0) total = 1;
   } else {
     parser.SetSourceText(argv[3]);
     const std::size_t length = std::strlen(argv[3]);
-    total = length == 0 ? 1 : (length > 0xFFFFFFFFu ? 0xFFFFFFFFu : std::uint32_t(length));
+    total = length == 0 ? 1 : length;
   }
+  unsigned progressShift = 0;
+  while ((total >> progressShift) > 0xFFFFFFFFu) ++progressShift;
+  const auto total32 = static_cast<std::uint32_t>(total >> progressShift);
   parser.keepPreGameText = 0;
 
   // Commands run from the progress reports cannot close or replace this
@@ -396,7 +402,8 @@ int baseImport(Tcl_Interp* interp, int argc, const char* argv[]) {
         }
         const std::uint64_t done =
             stream.Kind() == StreamKind::Gzip ? stream.FileOffset() : parser.charsConsumed;
-        progressUpdate(interp, done < total ? std::uint32_t(done) : total, total, false);
+        progressUpdate(interp, static_cast<std::uint32_t>(std::min(done, total) >> progressShift),
+                       total32, false);
         batch.ForgetNames();
       }
     }

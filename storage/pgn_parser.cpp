@@ -324,10 +324,12 @@ int PgnParser::RefillStream() {
   // A memory stream reads up to its capacity while its data ends earlier,
   // and it is cheap byte by byte; disk and gzip files are read in blocks.
   if (source->Kind() == StreamKind::Memory) return source->AtEnd() ? -1 : source->ReadByte();
-  if (!streamBuffer_) streamBuffer_.reset(new std::uint8_t[kStreamBlockSize]);
+  // One byte more for the NUL that ends the block for FastToken's scans.
+  if (!streamBuffer_) streamBuffer_.reset(new std::uint8_t[kStreamBlockSize + 1]);
   std::uint32_t got = 0;
   source->ReadBytes(streamBuffer_.get(), kStreamBlockSize, &got);
   if (got == 0) return -1;
+  streamBuffer_[got] = 0;
   streamEnd_ = got;
   streamPos_ = 1;
   return streamBuffer_[0];
@@ -366,7 +368,7 @@ bool PgnParser::ReadLine(char* buf, std::uint32_t size) {
           textCursor += n;
         else
           streamPos_ += static_cast<std::uint32_t>(n);
-        charsConsumed += static_cast<std::uint32_t>(n);
+        charsConsumed += n;
         previousChar_ = p[n - 1];
         lastLineDelta_ = 0;
       }
@@ -899,30 +901,30 @@ int PgnParser::FastToken(char* buf, std::uint32_t size) {
     if (top == endChar || !(isWhiteSpaceOrNoBreak(top) || top == '.')) return -1;
     GetChar();
   }
+  // A text ends in its NUL and the stream's block in the NUL put after it
+  // (see RefillStream); no scan below goes on over a NUL, so the scans need
+  // no end test of their own, and a token cut by either end (or by a NUL in
+  // the input) is left to the character reading.
   const unsigned char* p;
-  const unsigned char* end;  // null for a text: its NUL ends every scan
   if (source == nullptr) {
     p = reinterpret_cast<const unsigned char*>(textCursor);
-    end = nullptr;
   } else {
     if (!streamBuffer_ || streamPos_ >= streamEnd_) return -1;
     p = streamBuffer_.get() + streamPos_;
-    end = streamBuffer_.get() + streamEnd_;
   }
-  auto atEnd = [&](const unsigned char* q) { return end ? q == end : *q == 0; };
   auto consume = [&](std::size_t n) {
     if (source == nullptr)
       textCursor += n;
     else
       streamPos_ += static_cast<std::uint32_t>(n);
-    charsConsumed += static_cast<std::uint32_t>(n);
+    charsConsumed += n;
   };
 
   // White space, '.' and A0.
   const unsigned char* q = p;
   int prev = previousChar_;
   std::uint8_t delta = 0;
-  while (!atEnd(q)) {
+  for (;;) {
     const int c = *q;
     if (c == '\n')
       delta = prev != '\r';
@@ -941,22 +943,21 @@ int PgnParser::FastToken(char* buf, std::uint32_t size) {
     previousChar_ = prev;
     lastLineDelta_ = delta;
   }
-  if (atEnd(q)) return -1;
 
   p = q;
   const int c = *p;
   std::uint32_t n = 0;
   int kind;
   if (isDigit(c)) {
-    while (!atEnd(q) && isDigit(*q)) {
+    while (isDigit(*q)) {
       if (n + 1 >= size) return -1;
       buf[n++] = static_cast<char>(*q++);
     }
-    if (atEnd(q) || (kWordStops.v[*q] & kSymbolWordStops) == 0) return -1;
+    if (*q == 0 || (kWordStops.v[*q] & kSymbolWordStops) == 0) return -1;
     kind = PGN_MoveNumber;
   } else if (c == 'K' || c == 'Q' || c == 'R' || c == 'B' || c == 'N') {
     buf[n++] = static_cast<char>(*q++);
-    while (!atEnd(q)) {
+    for (;;) {
       if (*q == 'x') {
         ++q;
       } else if (isFile(*q) || isRank(*q)) {
@@ -966,16 +967,16 @@ int PgnParser::FastToken(char* buf, std::uint32_t size) {
         break;
       }
     }
-    if (n == 1 || atEnd(q) || !endsPlainToken(*q)) return -1;
+    if (n == 1 || !endsPlainToken(*q)) return -1;
     kind = PGN_PieceMove;
   } else if (isFile(c)) {
     // "e4", "exd5", "ed5": a file, optionally 'x' and a second file, a rank.
     buf[n++] = static_cast<char>(*q++);
-    if (!atEnd(q) && *q == 'x') ++q;
-    if (!atEnd(q) && isFile(*q)) buf[n++] = static_cast<char>(*q++);
-    if (atEnd(q) || !isRank(*q)) return -1;
+    if (*q == 'x') ++q;
+    if (isFile(*q)) buf[n++] = static_cast<char>(*q++);
+    if (!isRank(*q)) return -1;
     buf[n++] = static_cast<char>(*q++);
-    if (atEnd(q) || !endsPlainToken(*q)) return -1;
+    if (!endsPlainToken(*q)) return -1;
     kind = PGN_PawnMove;
   } else {
     return -1;
@@ -1251,7 +1252,7 @@ std::uint32_t PgnParser::ReadCommentText(char* buf, std::uint32_t size, bool col
           textCursor += n;
         else
           streamPos_ += static_cast<std::uint32_t>(n);
-        charsConsumed += static_cast<std::uint32_t>(n);
+        charsConsumed += n;
         previousChar_ = p[n - 1];
         lastLineDelta_ = 0;
       }

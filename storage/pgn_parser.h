@@ -84,7 +84,7 @@ class PgnParser {
   std::uint32_t lineNumber = 0;         // line ends ("\n", "\r\n", lone '\r') consumed so far
   std::uint32_t gameNumber = 0;         // ParseGame calls since the source was set
   int endChar = 0;                      // -1 stream, 0 text
-  std::uint32_t charsConsumed = 0;      // read minus pushed back (import progress)
+  std::uint64_t charsConsumed = 0;      // read minus pushed back (import progress; files over 4 GB)
   std::FILE* errorFile = nullptr;       // when set, errors are printed there
   DynamicString* errorText = nullptr;   // the error log
   std::uint32_t errorCount = 0;         // entries logged (also those beyond the cap)

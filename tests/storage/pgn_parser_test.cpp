@@ -143,6 +143,41 @@ TEST(PgnParseGame, LineEndsAndByteOrderMarkReadTheSame) {
   }
 }
 
+// A disk file is read in blocks of 64 KB: moves, move numbers, signs and
+// line ends cut at a block's end read as they do from one text, wherever
+// the cut falls.
+TEST(PgnParseGame, TokensCutAtTheEndOfABlockReadAsInOneText) {
+  const std::string game = std::string(kTags) +
+                           "1. e4 e5 2. Nf3 Nc6 3.Bb5 a6 4. Ba4 Nf6\r\n5. O-O Be7 6. Re1 b5 "
+                           "7. Bb3 d6 8. c3 O-O 9. h3 Nb8 10. d4 Nbd7 11. c4+ exd4! 12. Nxd4 "
+                           "{x} Bb7 13. Nc3 1-0\n";
+  const std::size_t tags = std::strlen(kTags);
+  PgnParser reference;
+  reference.InitText("");
+  const std::string once = "\n" + game;
+  reference.SetSourceText(once.c_str());
+  const std::vector<GameFacts> expected = pgn_test::parseAll(reference);
+  ASSERT_EQ(expected.size(), 1u);
+  ASSERT_EQ(expected[0].san.size(), 25u);
+  for (std::size_t cut = 0; cut + tags < game.size(); ++cut) {
+    // Blank lines before the game put the block's end `cut` bytes into its moves.
+    const std::string text = std::string(65536 - tags - cut, '\n') + game;
+    const std::string path = pgn_test::writeTempFile("pgn_blocks.pgn", text);
+    FileStream stream;
+    ASSERT_EQ(stream.Open(path.c_str(), FMODE_Read), OK);
+    PgnParser parser;
+    parser.SetSource(&stream);
+    const std::vector<GameFacts> games = pgn_test::parseAll(parser);
+    ASSERT_EQ(games.size(), 1u) << cut;
+    EXPECT_EQ(games[0].san, expected[0].san) << cut;
+    EXPECT_EQ(games[0].comments, expected[0].comments) << cut;
+    EXPECT_EQ(games[0].log, expected[0].log) << cut;
+    EXPECT_EQ(parser.lineNumber, reference.lineNumber + (65536 - tags - cut) - 1) << cut;
+    EXPECT_EQ(parser.charsConsumed, text.size()) << cut;
+    std::remove(path.c_str());
+  }
+}
+
 TEST(PgnParseGame, GzipAndMemoryStreams) {
   const std::string text = std::string(kTags) + "1. d4 d5 1-0\n\n" + kTags + "1. c4 1-0\n";
   const std::string gzPath = ::testing::TempDir() + "pgn_stream.pgn.gz";
