@@ -482,6 +482,21 @@ TEST_F(BookStaleness, EachReasonForAFullBuild) {
   EXPECT_EQ(build(stale).output, "A_JOUR 20\n");
 }
 
+// Without --sans-positions the positions file follows the books; a base
+// whose books and positions file match says so for both.
+TEST_F(BookStaleness, UpToDateBooksAndThenThePositionsFile) {
+  ASSERT_EQ(writeBookBase(base_, smallPgn(), "", {}, 5), 20u);
+  const ToolRun first = runInProcess({"--si-perime", base_});
+  EXPECT_EQ(first.exitCode, 0) << first.output;
+  EXPECT_EQ(firstLine(first.output), "MODE COMPLET absente 20");
+  EXPECT_NE(first.output.find("\nNVP OK "), std::string::npos) << first.output;
+  EXPECT_EQ(runInProcess({"--si-perime", base_}).output, "A_JOUR 20\nNVP A_JOUR 20\n");
+  // A class book builds no positions file.
+  const ToolRun rapid = runInProcess({"--cadence", "2", base_});
+  EXPECT_EQ(rapid.output, "MODE COMPLET demande 20\nPROGRES 1 20 20\nPROGRES 2 20 20\nOK 0 0 S\n");
+  EXPECT_TRUE(std::filesystem::exists(base_ + ".rapid.vql"));
+}
+
 TEST_F(BookStaleness, OnlineBaseKeepsTwoBooksInStep) {
   // The six copies of the second game (1.d4 d5 2.c4 e6 3.Nc3 Nf6) are the
   // online games (custom flag 5).
