@@ -1,12 +1,13 @@
 // ko_book load|close|moves|positions|movesupdate|update: each minor command
 // its own handler, reached through the table at the end in its fixed order.
-// Slots outside 0-3 and slots without a book give no answer. A read or write
-// error of a book answers an error; the book file stays as it was, or, after
-// a failed movesupdate, the temporary file holds the whole new book.
+// A slot outside 0-3, or a slot without a book for moves, positions and the
+// updates, answers an error. A read or write error of a book answers an
+// error; the book file stays as it was (movesupdate writes the new book
+// beside it and moves it over the old one in one rename).
 #include "trees/cmd_book.h"
 
-#include <unistd.h>
-
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +31,8 @@ constexpr std::size_t kMaxUpdateWords = 100;
 
 struct BookSlot {
   std::FILE* file = nullptr;
+  std::string path;  // to write a changed book beside the old and reopen it
+  bool readOnly = false;
   std::int32_t count = 0;
   Position lastBoard{};
   std::uint64_t lastKey = 0;
@@ -39,24 +42,14 @@ BookSlot bookSlots[kBookSlots];
 
 constexpr const char* kReadError = "Error reading book";
 constexpr const char* kWriteError = "Error writing book";
+constexpr const char* kBadSlot = "Invalid book slot";
+constexpr const char* kEmptySlot = "No book is loaded in this slot";
+constexpr const char* kReadOnly = "The book is read-only";
+constexpr const char* kBadWeights = "Invalid book weights";
 
 int bookError(Tcl_Interp* interp, const char* message) {
   Tcl_SetResult(interp, const_cast<char*>(message), TCL_STATIC);
   return TCL_ERROR;
-}
-
-// The slot of an argument that holds a book, or null (no answer then).
-BookSlot* loadedSlot(const char* text) {
-  const std::uint32_t n = parseUnsigned(text);
-  if (n >= kBookSlots || bookSlots[n].file == nullptr) return nullptr;
-  return &bookSlots[n];
-}
-
-Position& currentPosition() { return *currentSlot->game->currentPosition; }
-
-void closeSlot(BookSlot& slot, bool* failed) {
-  if (slot.file != nullptr && fileClose(slot.file) != OK && failed != nullptr) *failed = true;
-  slot = BookSlot{};
 }
 
 std::vector<std::string> words(const char* text) {
@@ -72,31 +65,73 @@ std::vector<std::string> words(const char* text) {
   return out;
 }
 
+// The slot of an argument that holds a book, or null with the error set.
+BookSlot* loadedSlot(Tcl_Interp* interp, const char* text) {
+  const std::uint32_t n = parseUnsigned(text);
+  if (n >= kBookSlots || bookSlots[n].file == nullptr) {
+    bookError(interp, n >= kBookSlots ? kBadSlot : kEmptySlot);
+    return nullptr;
+  }
+  return &bookSlots[n];
+}
+
+// Weight words read from their start as decimal integers (a fraction is cut
+// off); false for a word that is no number or is negative, or too many.
+bool readWeights(const char* text, std::vector<std::uint32_t>* out) {
+  for (const std::string& w : words(text)) {
+    if (out->size() == kMaxUpdateWords) return false;
+    std::uint32_t value = 0;
+    const auto [end, ec] = std::from_chars(w.data(), w.data() + w.size(), value);
+    if (ec != std::errc{} || end == w.data()) return false;
+    out->push_back(value);
+  }
+  return true;
+}
+
+// A stored weight: never 0 (that would hide the move), never above 65535.
+std::uint16_t bookWeight(double value) {
+  return std::uint16_t(std::clamp(std::trunc(value), 1.0, 65535.0));
+}
+
+Position& currentPosition() { return *currentSlot->game->currentPosition; }
+
+void closeSlot(BookSlot& slot, bool* failed) {
+  if (slot.file != nullptr && fileClose(slot.file) != OK && failed != nullptr) *failed = true;
+  slot = BookSlot{};
+}
+
+// Opens the book in the (empty) slot, for update or else read-only; a book
+// that cannot be opened or measured, or holds no entry, leaves it empty.
+bool openSlot(BookSlot& slot, const char* path) {
+  slot.file = openUtf8File(path, "r+b");
+  slot.readOnly = slot.file == nullptr;
+  if (slot.file == nullptr) slot.file = openUtf8File(path, "rb");
+  off_t size = -1;
+  if (slot.file != nullptr && fseeko(slot.file, 0, SEEK_END) == 0) size = ftello(slot.file);
+  if (size < off_t(kPolyglotEntrySize)) {
+    closeSlot(slot, nullptr);
+    return false;
+  }
+  slot.count = std::int32_t(std::min<off_t>(size / kPolyglotEntrySize, INT32_MAX));
+  slot.path = path;
+  return true;
+}
+
 int bookLoad(Tcl_Interp* interp, int argc, const char* argv[]) {
   if (argc != 4) return usageError(interp, "Usage: ko_book load bookfile slot");
   const std::uint32_t n = parseUnsigned(argv[3]);
-  if (n >= kBookSlots) return TCL_OK;
+  if (n >= kBookSlots) return bookError(interp, kBadSlot);
   BookSlot& slot = bookSlots[n];
   closeSlot(slot, nullptr);
-  bool readOnly = false;
-  slot.file = openUtf8File(argv[2], "r+b");
-  if (slot.file == nullptr) {
-    slot.file = openUtf8File(argv[2], "rb");
-    readOnly = true;
-  }
-  if (slot.file == nullptr || fseeko(slot.file, 0, SEEK_END) != 0)
-    return bookError(interp, "Unable to load book");
-  const off_t size = ftello(slot.file);
-  slot.count = size < 0 ? 0 : std::int32_t(std::min<off_t>(size / kPolyglotEntrySize, INT32_MAX));
-  if (slot.count == 0) return bookError(interp, "Unable to load book");
-  if (readOnly) Tcl_SetResult(interp, const_cast<char*>("1"), TCL_STATIC);
+  if (!openSlot(slot, argv[2])) return bookError(interp, "Unable to load book");
+  if (slot.readOnly) Tcl_SetResult(interp, const_cast<char*>("1"), TCL_STATIC);
   return TCL_OK;
 }
 
 int bookClose(Tcl_Interp* interp, int argc, const char* argv[]) {
   if (argc != 3) return usageError(interp, "Usage: ko_book close slot");
   const std::uint32_t n = parseUnsigned(argv[2]);
-  if (n >= kBookSlots) return TCL_OK;
+  if (n >= kBookSlots) return bookError(interp, kBadSlot);
   bool failed = false;
   closeSlot(bookSlots[n], &failed);
   return failed ? bookError(interp, "Error closing book") : TCL_OK;
@@ -106,8 +141,8 @@ int bookClose(Tcl_Interp* interp, int argc, const char* argv[]) {
 // every entry's weight counts in the sum, shown or not.
 int bookMoves(Tcl_Interp* interp, int argc, const char* argv[]) {
   if (argc != 3) return usageError(interp, "Usage: ko_book moves slot");
-  BookSlot* slot = loadedSlot(argv[2]);
-  if (slot == nullptr) return TCL_OK;
+  BookSlot* slot = loadedSlot(interp, argv[2]);
+  if (slot == nullptr) return TCL_ERROR;
   slot->lastBoard.CopyFrom(currentPosition());
   slot->lastKey = polyglotKey(slot->lastBoard);
   std::uint32_t first = 0;
@@ -141,8 +176,8 @@ int bookMoves(Tcl_Interp* interp, int argc, const char* argv[]) {
 
 int bookPositions(Tcl_Interp* interp, int argc, const char* argv[]) {
   if (argc != 3) return usageError(interp, "Usage: ko_book positions slot");
-  BookSlot* slot = loadedSlot(argv[2]);
-  if (slot == nullptr) return TCL_OK;
+  BookSlot* slot = loadedSlot(interp, argv[2]);
+  if (slot == nullptr) return TCL_ERROR;
   Position board;
   board.CopyFrom(currentPosition());
   if (!board.HasBothKings()) return TCL_OK;
@@ -170,15 +205,14 @@ int bookPositions(Tcl_Interp* interp, int argc, const char* argv[]) {
 // order: 10000 / S x w for a word w (S their sum), 1 for a word 0.
 int bookUpdate(Tcl_Interp* interp, int argc, const char* argv[]) {
   if (argc != 4) return usageError(interp, "Usage: ko_book update <probs> slot");
-  BookSlot* slot = loadedSlot(argv[3]);
-  if (slot == nullptr) return TCL_OK;
-  std::vector<long> weights;
-  for (const std::string& w : words(argv[2])) {
-    if (weights.size() == kMaxUpdateWords) break;
-    weights.push_back(std::strtol(w.c_str(), nullptr, 10));
-  }
+  BookSlot* slot = loadedSlot(interp, argv[3]);
+  if (slot == nullptr) return TCL_ERROR;
+  if (slot->readOnly) return bookError(interp, kReadOnly);
+  std::vector<std::uint32_t> weights;
+  if (!readWeights(argv[2], &weights)) return bookError(interp, kBadWeights);
+  // With no word above 0 every entry gets 1, and the sum is never divided by.
   double sum = 0;
-  for (long w : weights) sum += double(w);
+  for (std::uint32_t w : weights) sum += double(w);
   const std::uint32_t count = std::uint32_t(slot->count);
   std::uint32_t at = 0;
   if (findPolyglotPosition(slot->file, count, slot->lastKey, &at) != OK)
@@ -187,7 +221,7 @@ int bookUpdate(Tcl_Interp* interp, int argc, const char* argv[]) {
     PolyglotEntry e;
     if (readPolyglotEntry(slot->file, at, &e) != OK) return bookError(interp, kReadError);
     if (e.key != slot->lastKey) break;
-    e.weight = weights[k] == 0 ? 1 : std::uint16_t(std::trunc(10000.0 / sum * double(weights[k])));
+    e.weight = weights[k] == 0 ? 1 : bookWeight(10000.0 / sum * double(weights[k]));
     if (writePolyglotEntry(slot->file, at, e) != OK || fileFlush(slot->file) != OK)
       return bookError(interp, kWriteError);
   }
@@ -195,97 +229,87 @@ int bookUpdate(Tcl_Interp* interp, int argc, const char* argv[]) {
 }
 
 // The position's entries replaced by the moves of the text with weights
-// scaled so that the largest is 65520; the new book is written whole into
-// the temporary file first, then copied over the book.
+// scaled so that the largest is 65520. The new book is written whole beside
+// the old one and moved over it in one rename, then the slot reopens it; the
+// old book stays as it was on any failure. A refused list (too many words,
+// counts that differ, a weight or a move that cannot be read) changes
+// nothing and answers empty. The scripts' temporary file name is accepted
+// but not written: the new book's own ".tmp" beside it takes its place.
 int bookMovesUpdate(Tcl_Interp* interp, int argc, const char* argv[]) {
   if (argc != 6)
     return usageError(interp, "Usage: ko_book movesupdate <moves> <probs> slot tempfile");
-  BookSlot* slot = loadedSlot(argv[4]);
-  if (slot == nullptr) return TCL_OK;
+  BookSlot* slot = loadedSlot(interp, argv[4]);
+  if (slot == nullptr) return TCL_ERROR;
+  if (slot->readOnly) return bookError(interp, kReadOnly);
   const std::vector<std::string> moveWords = words(argv[2]);
-  const std::vector<std::string> weightWords = words(argv[3]);
-  if (moveWords.size() > kMaxUpdateWords || weightWords.size() > kMaxUpdateWords ||
-      moveWords.size() != weightWords.size())
+  std::vector<std::uint32_t> weights;
+  if (!readWeights(argv[3], &weights) || moveWords.size() > kMaxUpdateWords ||
+      moveWords.size() != weights.size())
     return TCL_OK;
-  long largest = 0;
-  std::vector<long> weights;
-  for (const std::string& w : weightWords) {
-    weights.push_back(std::strtol(w.c_str(), nullptr, 10));
-    if (weights.back() > largest) largest = weights.back();
-  }
+  std::uint32_t largest = 0;
+  for (std::uint32_t w : weights) largest = std::max(largest, w);
   const double scale = largest == 0 ? 1.0 : 65520.0 / double(largest);
   std::vector<PolyglotEntry> fresh;
   Position& board = slot->lastBoard;
+  MoveList moves;
+  if (board.HasBothKings()) board.GenerateMoves(&moves);
   for (std::size_t i = 0; i < moveWords.size(); ++i) {
     PolyglotEntry e;
     e.key = slot->lastKey;
-    e.move = 0;
     // The move whose SAN (without check signs) is the word's.
     std::string wanted = moveWords[i];
     while (!wanted.empty() && (wanted.back() == '+' || wanted.back() == '#')) wanted.pop_back();
-    if (board.HasBothKings()) {
-      MoveList moves;
-      board.GenerateMoves(&moves);
-      for (std::uint32_t m = 0; m < moves.count; ++m) {
-        char san[16];
-        board.WriteSan(moves.moves[m], san, 0);
-        if (wanted == san) e.move = polyglotMoveOf(board, moves.moves[m]);
-      }
+    for (std::uint32_t m = 0; m < moves.count; ++m) {
+      char san[16];
+      board.WriteSan(moves.moves[m], san, 0);
+      if (wanted == san) e.move = polyglotMoveOf(board, moves.moves[m]);
     }
-    e.weight = weights[i] == 0 ? 1 : std::uint16_t(std::trunc(double(weights[i]) * scale));
+    if (e.move == 0) return TCL_OK;  // not a legal move here: refused
+    e.weight = weights[i] == 0 ? 1 : bookWeight(double(weights[i]) * scale);
     fresh.push_back(e);
   }
 
-  std::FILE* temp = openUtf8File(argv[5], "w+b");
-  if (temp == nullptr) return TCL_OK;
   const std::uint32_t count = std::uint32_t(slot->count);
   std::uint32_t written = 0;
-  bool inserted = false;
-  ErrorCode code = OK;
-  auto put = [&](const PolyglotEntry& e) {
-    std::uint8_t bytes[kPolyglotEntrySize];
-    packPolyglotEntry(e, bytes);
-    if (code == OK) code = fileWriteBlock(temp, bytes, kPolyglotEntrySize);
-    ++written;
-  };
-  for (std::uint32_t i = 0; i < count && code == OK; ++i) {
-    PolyglotEntry e;
-    if (readPolyglotEntry(slot->file, i, &e) != OK) {
-      code = ERROR_FileRead;
-      break;
+  bool readFailed = false;
+  const ErrorCode code = writeFileAtomically(slot->path.c_str(), [&](std::FILE* temp) {
+    auto put = [&](const PolyglotEntry& e) {
+      std::uint8_t bytes[kPolyglotEntrySize];
+      packPolyglotEntry(e, bytes);
+      ++written;
+      return fileWriteBlock(temp, bytes, kPolyglotEntrySize);
+    };
+    bool inserted = false;
+    for (std::uint32_t i = 0; i < count; ++i) {
+      PolyglotEntry e;
+      if (readPolyglotEntry(slot->file, i, &e) != OK) {
+        readFailed = true;
+        return ERROR_FileRead;
+      }
+      if (e.key == slot->lastKey) continue;
+      if (!inserted && e.key > slot->lastKey) {
+        for (const PolyglotEntry& n : fresh)
+          if (ErrorCode c = put(n); c != OK) return c;
+        inserted = true;
+      }
+      if (ErrorCode c = put(e); c != OK) return c;
     }
-    if (e.key == slot->lastKey) continue;
-    if (!inserted && e.key > slot->lastKey) {
-      for (const PolyglotEntry& n : fresh) put(n);
-      inserted = true;
-    }
-    put(e);
-  }
-  if (!inserted)
-    for (const PolyglotEntry& n : fresh) put(n);
-  if (code == OK) code = fileSync(temp);
-  if (code != OK) {
-    fileClose(temp);
-    return bookError(interp, code == ERROR_FileRead ? kReadError : kWriteError);
-  }
-  // Copy the new book over the old one from its start.
-  std::vector<std::uint8_t> block(kPolyglotEntrySize * 4096);
-  if (fseeko(temp, 0, SEEK_SET) != 0 || fseeko(slot->file, 0, SEEK_SET) != 0)
-    code = ERROR_FileWrite;
-  for (std::uint32_t done = 0; code == OK && done < written;) {
-    const std::uint32_t n = std::min<std::uint32_t>(written - done, 4096);
-    if (fileReadBytes(temp, block.data(), n * kPolyglotEntrySize) != OK ||
-        fileWriteBlock(slot->file, block.data(), n * kPolyglotEntrySize) != OK)
-      code = ERROR_FileWrite;
-    done += n;
-  }
-  fileClose(temp);
-  if (code == OK) code = fileFlush(slot->file);
-  if (code == OK && written < count &&
-      ftruncate(fileno(slot->file), off_t(written) * kPolyglotEntrySize) != 0)
-    code = ERROR_FileWrite;
-  if (code != OK) return bookError(interp, kWriteError);
-  slot->count = std::int32_t(written);
+    if (!inserted)
+      for (const PolyglotEntry& n : fresh)
+        if (ErrorCode c = put(n); c != OK) return c;
+    return OK;
+  });
+  if (code != OK) return bookError(interp, readFailed ? kReadError : kWriteError);
+  // The slot's file is the old, now unlinked, book: open the new one. A new
+  // book of no entries leaves the slot empty.
+  const std::string path = slot->path;
+  const Position lastBoard = slot->lastBoard;
+  const std::uint64_t lastKey = slot->lastKey;
+  closeSlot(*slot, nullptr);
+  if (written == 0) return TCL_OK;
+  if (!openSlot(*slot, path.c_str())) return bookError(interp, "Unable to load book");
+  slot->lastBoard = lastBoard;
+  slot->lastKey = lastKey;
   return TCL_OK;
 }
 

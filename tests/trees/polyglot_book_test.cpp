@@ -3,18 +3,22 @@
 #include "trees/polyglot_book.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "core/position.h"
 #include "core/utf8_file.h"
 #include "tests/support/missing_oracle.h"
+#include "tests/support/scratch_dir.h"
+#include "tests/support/test_files.h"
 
 namespace {
 
@@ -154,6 +158,68 @@ TEST(PolyglotBook, EmbeddedTableIsThePublishedOne) {
       EXPECT_EQ(polyglotKey(p), kings ^ table[std::size_t(64 * kind + sq)]) << fen;
     }
   }
+}
+
+// Independent keys: pgn-extract writes the PolyGlot key of the position after
+// every move as a comment. Our key of each position that our Position reaches
+// by the same SAN must be the same, over a few thousand masters games spread
+// over the start of the file.
+TEST(PolyglotBook, KeysAgreeWithPgnExtractOverMastersGames) {
+  if (access("/usr/games/pgn-extract", X_OK) != 0) SKIP_OR_FAIL_IN_CI("no pgn-extract");
+  const std::string text = gzipPrefix(sharedDir() + "/corpus/masters.pgn.gz", 16u << 20);
+  if (text.empty()) SKIP_OR_FAIL_IN_CI("no masters corpus in ../shared/corpus");
+  ScratchDir dir("vorq-polyglot");
+  ASSERT_TRUE(writeFile(dir.File("in.pgn"), gameSlices(text, 500, 6)));
+  ASSERT_TRUE(pgnExtract("-s -C -N -V -w 100000 --hashcomments -o '" + dir.File("out.pgn") + "' '" +
+                         dir.File("in.pgn") + "'"));
+  std::string out;
+  ASSERT_TRUE(readFile(dir.File("out.pgn"), out));
+
+  Position pos;
+  std::size_t games = 0, keys = 0, withEnPassantFile = 0, mismatches = 0;
+  std::string lastSan;
+  bool playing = false;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("[Event ", 0) == 0) {
+      pos = startPosition();
+      playing = true;
+      ++games;
+      continue;
+    }
+    if (line.empty() || line[0] == '[' || !playing) continue;
+    std::istringstream tokens(line);
+    for (std::string t; tokens >> t;) {
+      if (t == "{") {
+        std::string hash, close;
+        tokens >> hash >> close;
+        ASSERT_EQ(close, "}") << line;
+        const std::uint64_t expected = std::stoull(hash, nullptr, 16);
+        const std::uint64_t ours = polyglotKey(pos);
+        ++keys;
+        if (pos.epSquare < 64) {
+          Position noFile = pos;
+          noFile.epSquare = NO_SQUARE;
+          if (polyglotKey(noFile) != ours) ++withEnPassantFile;
+        }
+        if (ours != expected && ++mismatches <= 5)
+          ADD_FAILURE() << "game " << games << " after " << lastSan << ": ours " << std::hex << ours
+                        << ", pgn-extract " << hash;
+      } else if (t == "1-0" || t == "0-1" || t == "1/2-1/2" || t == "*") {
+        playing = false;
+      } else if (t[0] >= '0' && t[0] <= '9' && t.back() == '.') {
+        continue;  // a move number
+      } else {
+        ASSERT_EQ(pos.PlayMoveText(t.c_str()), OK) << "game " << games << ": " << t;
+        lastSan = t;
+      }
+    }
+  }
+  EXPECT_EQ(mismatches, 0u);
+  EXPECT_GE(games, 2900u);
+  EXPECT_GE(keys, 150000u);
+  // The en-passant rule is exercised, not only the plain keys.
+  EXPECT_GE(withEnPassantFile, 100u);
 }
 
 }  // namespace
