@@ -407,23 +407,43 @@ class ClassFit {
              std::vector<double>& r, std::vector<double>& z, std::vector<double>& p,
              std::vector<double>& hp) {
     const std::size_t n = periods_.size();
+    // The matrix in flat arrays, read in the same order as the lists (the
+    // sums, and so the ratings, are the same to the last bit): the products
+    // below run up to thousands of times per iteration.
+    std::vector<std::size_t> rowStart(n + 1, 0);
+    for (std::size_t i = 0; i < n; ++i)
+      rowStart[i + 1] = rowStart[i] + (periods_[i].inFit ? lists_[i].size() : 0);
+    std::vector<double> offFlat(rowStart[n]), diagonal(n);
+    std::vector<std::uint32_t> otherFlat(rowStart[n]);
+    std::vector<char> inFit(n), solved(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      const Period& pi = periods_[i];
+      diagonal[i] = pi.diagonal;
+      inFit[i] = pi.inFit ? 1 : 0;
+      solved[i] = pi.inFit && pi.diagonal > 0 ? 1 : 0;
+      if (!pi.inFit) continue;
+      for (std::size_t j = 0; j < lists_[i].size(); ++j) {
+        offFlat[rowStart[i] + j] = off[i][j];
+        otherFlat[rowStart[i] + j] = lists_[i][j].other;
+      }
+    }
     auto multiply = [&](const std::vector<double>& v, std::vector<double>& out) {
       for (std::size_t i = 0; i < n; ++i) {
-        if (!periods_[i].inFit) {
+        if (!inFit[i]) {
           out[i] = 0;
           continue;
         }
-        double sum = periods_[i].diagonal * v[i];
-        for (std::size_t j = 0; j < lists_[i].size(); ++j) sum += off[i][j] * v[lists_[i][j].other];
+        double sum = diagonal[i] * v[i];
+        for (std::size_t k = rowStart[i]; k < rowStart[i + 1]; ++k)
+          sum += offFlat[k] * v[otherFlat[k]];
         out[i] = sum;
       }
     };
     double rz = 0, start = 0;
     for (std::size_t i = 0; i < n; ++i) {
       x[i] = 0;
-      const bool in = periods_[i].inFit && periods_[i].diagonal > 0;
-      r[i] = in ? periods_[i].gradient : 0;
-      z[i] = in ? r[i] / periods_[i].diagonal : 0;
+      r[i] = solved[i] ? periods_[i].gradient : 0;
+      z[i] = solved[i] ? r[i] / diagonal[i] : 0;
       p[i] = z[i];
       rz += r[i] * z[i];
       start += r[i] * r[i];
@@ -444,8 +464,7 @@ class ClassFit {
       if (residual <= 1e-12 * start) break;
       double next = 0;
       for (std::size_t i = 0; i < n; ++i) {
-        const bool in = periods_[i].inFit && periods_[i].diagonal > 0;
-        z[i] = in ? r[i] / periods_[i].diagonal : 0;
+        z[i] = solved[i] ? r[i] / diagonal[i] : 0;
         next += r[i] * z[i];
       }
       const double beta = next / rz;
