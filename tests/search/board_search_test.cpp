@@ -19,22 +19,12 @@
 #include "search/cmd_search.h"
 #include "tests/host/slot_fixture.h"
 #include "tests/support/missing_oracle.h"
+#include "tests/support/test_files.h"
 
 namespace {
 
 constexpr const char* kPgnExtract = "/usr/games/pgn-extract";
 constexpr int kSampleGames = 3000;
-
-std::string runCommand(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return out;
-  char buffer[65536];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  pclose(pipe);
-  return out;
-}
 
 // Names compared without blanks: the import writes "Name, First" for "Name,First".
 std::string withoutBlanks(std::string text) {
@@ -52,8 +42,8 @@ std::string headerValue(const std::string& line) {
 // from the moves before its MATCH comment.
 std::multiset<std::string> pgnExtractMatches(const std::string& sample, const std::string& line) {
   std::multiset<std::string> found;
-  const std::string output = runCommand(std::string(kPgnExtract) + " -s -V -w 1000000 -x " + line +
-                                        " --markmatches MATCH " + sample);
+  const std::string output = commandOutput(std::string(kPgnExtract) + " -s -V -w 1000000 -x " +
+                                           line + " --markmatches MATCH " + sample);
   std::istringstream in(output);
   std::string text, white, black, date;
   while (std::getline(in, text)) {
@@ -80,7 +70,7 @@ class BoardSearch : public SlotTest {
   }
   // The FEN of the position after the moves of a PGN file, from pgn-extract.
   std::string FenAfter(const std::string& linePath) {
-    const std::string out = runCommand(std::string(kPgnExtract) + " -s -F --notags " + linePath);
+    const std::string out = commandOutput(std::string(kPgnExtract) + " -s -F --notags " + linePath);
     const auto open = out.find("{ \"");
     const auto close = out.find("\" }");
     return open == std::string::npos ? "" : out.substr(open + 3, close - open - 3);
@@ -111,8 +101,8 @@ class BoardSearch : public SlotTest {
     const std::string corpus = std::string(VORQ_SHARED_DIR) + "/corpus/masters.pgn.gz";
     if (access(kPgnExtract, X_OK) != 0 || access(corpus.c_str(), R_OK) != 0) return "";
     const std::string sample = Path("sample.pgn");
-    runCommand("zcat " + corpus + " | " + kPgnExtract + " -s --stopafter " +
-               std::to_string(kSampleGames) + " -o " + sample);
+    commandOutput("zcat " + corpus + " | " + kPgnExtract + " -s --stopafter " +
+                  std::to_string(kSampleGames) + " -o " + sample);
     EXPECT_EQ(Call({"ko_base", "create", Path("base")}), TCL_OK) << Result();
     EXPECT_EQ(Call({"ko_base", "import", "file", sample}), TCL_OK) << Result();
     EXPECT_GT(currentSlot->numGames, 2000u);
@@ -151,7 +141,7 @@ TEST_F(BoardSearch, AgreesWithPgnExtractAndWithoutIndexTests) {
     // The result statistics of the filter against pgn-extract's output of
     // the same games: counts by result and the rounded average rating.
     const std::string games =
-        runCommand(std::string(kPgnExtract) + " -s -x " + linePath + " " + sample);
+        commandOutput(std::string(kPgnExtract) + " -s -x " + linePath + " " + sample);
     unsigned white = 0, draws = 0, black = 0, rated = 0;
     unsigned long long ratingSum = 0;
     std::istringstream in(games);

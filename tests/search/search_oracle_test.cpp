@@ -22,23 +22,13 @@
 #include "search/cmd_search.h"
 #include "tests/host/slot_fixture.h"
 #include "tests/support/missing_oracle.h"
+#include "tests/support/test_files.h"
 
 namespace {
 
 constexpr const char* kPgnExtract = "/usr/games/pgn-extract";
 constexpr int kSampleGames = 3000;
 constexpr const char* kStartFen = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR";
-
-std::string runCommand(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return out;
-  char buffer[65536];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  pclose(pipe);
-  return out;
-}
 
 // A board from a FEN's placement field: board[rank * 8 + file], the FEN
 // letter or '.'.
@@ -80,7 +70,7 @@ struct OracleGame {
 };
 
 std::vector<OracleGame> readOracle(const std::string& sample) {
-  const std::string text = runCommand(
+  const std::string text = commandOutput(
       std::string(kPgnExtract) + " -s --fencomments -V -C -N --noresults -w 1000000 " + sample);
   std::vector<OracleGame> games;
   std::istringstream in(text);
@@ -147,8 +137,8 @@ class SearchOracle : public SlotTest {
     const std::string corpus = std::string(VORQ_SHARED_DIR) + "/corpus/masters.pgn.gz";
     if (access(kPgnExtract, X_OK) != 0 || access(corpus.c_str(), R_OK) != 0) return false;
     sample_ = Path("sample.pgn");
-    runCommand("zcat " + corpus + " | " + kPgnExtract + " -s --stopafter " +
-               std::to_string(kSampleGames) + " -o " + sample_);
+    commandOutput("zcat " + corpus + " | " + kPgnExtract + " -s --stopafter " +
+                  std::to_string(kSampleGames) + " -o " + sample_);
     EXPECT_EQ(Call({"ko_base", "create", Path("base")}), TCL_OK) << Result();
     EXPECT_EQ(Call({"ko_base", "import", "file", sample_}), TCL_OK) << Result();
     games_ = readOracle(sample_);
@@ -257,7 +247,7 @@ TEST_F(SearchOracle, MoveSequencesFromTheStartAgreeWithPgnExtractVariations) {
     SCOPED_TRACE(c.ours);
     std::ofstream(lines) << c.theirs << "\n";
     std::remove(kept.c_str());
-    runCommand(std::string(kPgnExtract) + " -s -P -v" + lines + " -o " + kept + " " + sample_);
+    commandOutput(std::string(kPgnExtract) + " -s -P -v" + lines + " -o " + kept + " " + sample_);
     std::vector<std::vector<std::string>> expected, found;
     for (const OracleGame& g : readOracle(kept)) expected.push_back(g.moves);
     const std::vector<std::uint8_t> bytes =
@@ -422,8 +412,8 @@ TEST_F(SearchOracle, PartialPositionsAgreeWithTheFenScan) {
 // pgn-extract's long-algebraic moves and the index's offsets and lengths.
 std::string referenceAccelerator(const std::string& sample, const GameIndex& index,
                                  std::uint32_t games) {
-  const std::string text = runCommand(std::string(kPgnExtract) +
-                                      " -s -Welalg -V -C -N --noresults -w 1000000 " + sample);
+  const std::string text = commandOutput(std::string(kPgnExtract) +
+                                         " -s -Welalg -V -C -N --noresults -w 1000000 " + sample);
   std::string file(24 + 64 * std::size_t(games), '\0');
   std::istringstream in(text);
   std::string line;

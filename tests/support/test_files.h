@@ -98,6 +98,18 @@ inline std::string gameSlices(const std::string& text, std::size_t perSlice, std
   return out;
 }
 
+// Runs a shell command and answers what it wrote on standard output.
+inline std::string commandOutput(const std::string& command) {
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return out;
+  char buffer[65536];
+  std::size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+  pclose(pipe);
+  return out;
+}
+
 // Runs Debian's pgn-extract with the arguments (its messages dropped);
 // true when it ends with status 0.
 inline bool pgnExtract(const std::string& arguments) {

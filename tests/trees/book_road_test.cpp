@@ -22,6 +22,7 @@
 #include "host/slots/progress_bar.h"
 #include "tests/host/slot_fixture.h"
 #include "tests/support/missing_oracle.h"
+#include "tests/support/test_files.h"
 #include "trees/book_road.h"
 #include "trees/tree_search.h"
 
@@ -30,17 +31,6 @@ namespace {
 constexpr const char* kPgnExtract = "/usr/games/pgn-extract";
 constexpr unsigned kPlies = 10;
 constexpr std::uint32_t kSampleGames = 150;
-
-std::string runCommand(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return out;
-  char buffer[65536];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  pclose(pipe);
-  return out;
-}
 
 // Everything a node says but its score and ECO code, which finishing the
 // tree derives from these.
@@ -82,8 +72,8 @@ class BookRoad : public SlotTest {
     if (access(corpus.c_str(), R_OK) != 0) SKIP_OR_FAIL_IN_CI("no corpus at " << corpus);
     if (access(kPgnExtract, X_OK) != 0) SKIP_OR_FAIL_IN_CI("pgn-extract is not installed");
     const std::string all = Path("all.pgn");
-    runCommand("zcat " + corpus + " | " + kPgnExtract + " -s --stopafter " + std::to_string(games) +
-               " -o " + all);
+    commandOutput("zcat " + corpus + " | " + kPgnExtract + " -s --stopafter " +
+                  std::to_string(games) + " -o " + all);
     // Games start at their "[Event " line.
     FILE* in = std::fopen(all.c_str(), "rb");
     ASSERT_NE(in, nullptr);
@@ -103,8 +93,8 @@ class BookRoad : public SlotTest {
 
   std::string BuildBooks(const std::string& base, const std::string& options) {
     EXPECT_EQ(Call({"ko_base", "close", "1"}), TCL_OK) << Result();
-    const std::string out = runCommand(std::string(VQBIBLIO) + " --seuil 5 --sans-positions " +
-                                       options + base + " 2>&1");
+    const std::string out = commandOutput(std::string(VQBIBLIO) + " --seuil 5 --sans-positions " +
+                                          options + base + " 2>&1");
     EXPECT_EQ(Call({"ko_base", "open", base}), TCL_OK) << Result();
     return "\n" + out;
   }

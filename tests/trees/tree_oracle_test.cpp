@@ -21,6 +21,7 @@
 #include "host/slots/progress_bar.h"
 #include "tests/host/slot_fixture.h"
 #include "tests/support/missing_oracle.h"
+#include "tests/support/test_files.h"
 #include "trees/cmd_tree.h"
 #include "trees/tree_search.h"
 
@@ -28,17 +29,6 @@ namespace {
 
 constexpr const char* kPgnExtract = "/usr/games/pgn-extract";
 constexpr const char* kOracle = VORQ_SOURCE_DIR "/tests/trees/tree_oracle.py";
-
-std::string runCommand(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return out;
-  char buffer[65536];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  pclose(pipe);
-  return out;
-}
 
 struct Expected {
   std::uint32_t games = 0;
@@ -54,7 +44,7 @@ struct OracleAnswer {
 OracleAnswer askOracle(const std::string& pgn, const std::string& position) {
   OracleAnswer answer;
   std::istringstream in(
-      runCommand("python3 " + std::string(kOracle) + " " + pgn + " '" + position + "'"));
+      commandOutput("python3 " + std::string(kOracle) + " " + pgn + " '" + position + "'"));
   int ply;
   std::string move;
   unsigned result, year, month, day;
@@ -86,11 +76,11 @@ class TreeOracle : public SlotTest {
     const std::string corpus = std::string(VORQ_SHARED_DIR) + "/corpus/masters.pgn.gz";
     if (access(corpus.c_str(), R_OK) != 0) SKIP_OR_FAIL_IN_CI("no corpus at " << corpus);
     if (access(kPgnExtract, X_OK) != 0) SKIP_OR_FAIL_IN_CI("pgn-extract is not installed");
-    if (runCommand("python3 -c 'print(1)'") != "1\n") SKIP_OR_FAIL_IN_CI("python3 is missing");
+    if (commandOutput("python3 -c 'print(1)'") != "1\n") SKIP_OR_FAIL_IN_CI("python3 is missing");
     sample_ = Path("sample.pgn");
     const std::string stop = games > 0 ? " --stopafter " + std::to_string(games) : "";
-    runCommand("zcat " + corpus + " | " + kPgnExtract + " -s --fencomments --nofauxep" + stop +
-               " -o " + sample_);
+    commandOutput("zcat " + corpus + " | " + kPgnExtract + " -s --fencomments --nofauxep" + stop +
+                  " -o " + sample_);
     ASSERT_EQ(Call({"ko_base", "create", Path("base")}), TCL_OK) << Result();
     ASSERT_EQ(Call({"ko_base", "import", "file", sample_}), TCL_OK) << Result();
     if (games > 0) {
