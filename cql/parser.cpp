@@ -541,6 +541,12 @@ class Parser {
   // made; null with nothing consumed when there is none.
   NumericVariable* match_sortprefix() {
     if (!match_keyword("sort")) return nullptr;
+    return match_sortvariable();
+  }
+
+  // What follows "sort": [max|min] ["name"], its variable found or made (a
+  // name of its own when none is given).
+  NumericVariable* match_sortvariable() {
     bool isMax = true;
     if (match_keyword("max"))
       isMax = true;
@@ -896,17 +902,7 @@ class Parser {
   }
 
   Node* matchSort() {
-    bool isMax = true;
-    if (match_keyword("max"))
-      isMax = true;
-    else if (match_keyword("min"))
-      isMax = false;
-    std::string name;
-    if (QuotedStringToken* q = matchQuoted())
-      name = q->text;
-    else
-      name = "CQL ID-" + std::to_string(r.anonymousVariableCounter++);
-    NumericVariable* v = numericVariable(r, name.c_str(), isMax);
+    NumericVariable* v = match_sortvariable();
     Node* f = match_filterinfix();
     if (f == nullptr)
       syntaxError(

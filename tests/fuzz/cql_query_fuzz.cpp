@@ -11,6 +11,7 @@
 
 #include "core/game.h"
 #include "cql/cql_run.h"
+#include "cql_fuzz_run.h"
 #include "fuzz_support.h"
 #include "storage/pgn_parser.h"
 
@@ -38,17 +39,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size > 4096) return 0;
   const std::string text(reinterpret_cast<const char*>(data), size);
-  CqlRun run;
   // A runaway query stops at a small budget here.
-  run.SetStepLimit(1u << 20);
-  if (cqlParseBuffer(run, text.c_str())) {
-    cqlMatchGame(run, *game);
-    cqlMatchGame(run, *game);
-  } else if (run.ErrorMessage().empty()) {
-    fuzz::fail("a failed parse without a message");
-  }
-  cqlCleanup(run);
-  if (run.LiveObjects() != 0 || run.BoundVariables() != 0 || run.IndentLevel() != 0)
-    fuzz::fail("a run left state behind");
+  fuzzQueryOnGame(text.c_str(), *game, 1u << 20);
   return 0;
 }

@@ -17,6 +17,7 @@
 #include "core/game.h"
 #include "core/position.h"
 #include "cql/cql_run.h"
+#include "cql_fuzz_run.h"
 #include "fuzz_support.h"
 #include "storage/pgn_parser.h"
 
@@ -175,16 +176,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // and query.
   if (std::getenv("VORQ_FUZZ_SHOW") != nullptr)
     std::fprintf(stderr, "%s\n%s\n", pgn.c_str(), query.c_str());
-  CqlRun run;
-  run.SetStepLimit(1u << 18);
-  if (cqlParseBuffer(run, query.c_str())) {
-    cqlMatchGame(run, game);
-    cqlMatchGame(run, game);
-  } else if (run.ErrorMessage().empty()) {
-    fuzz::fail("a failed parse without a message");
-  }
-  cqlCleanup(run);
-  if (run.LiveObjects() != 0 || run.BoundVariables() != 0 || run.IndentLevel() != 0)
-    fuzz::fail("a run left state behind");
+  fuzzQueryOnGame(query.c_str(), game, 1u << 18);
   return 0;
 }
