@@ -103,10 +103,9 @@ int main(int argc, char** argv) {
   const std::string pgn = bench::corpusArgument(argc, argv, "bench_search_pool");
   if (pgn.empty()) return 1;
   const ScratchDir scratch("vorq-bench-search-pool");
-  Tcl_FindExecutable(argv[0]);
-  Tcl_Interp* interp = Tcl_CreateInterp();
-  initSlots(interp);
-  registerCommand(interp, "ko_base", cmdBase);
+  const std::string base = scratch.File("bench");
+  Tcl_Interp* interp = bench::interpreterWithBase(argv[0], base, pgn, "bench_search_pool");
+  if (interp == nullptr) return 1;
   registerCommand(interp, "ko_search", cmdSearch);
   auto eval = [&](const std::string& script) {
     if (Tcl_Eval(interp, script.c_str()) == TCL_OK) return true;
@@ -114,8 +113,6 @@ int main(int argc, char** argv) {
                  Tcl_GetStringResult(interp));
     return false;
   };
-  const std::string base = scratch.File("bench");
-  if (!eval("ko_base create " + base) || !eval("ko_base import file " + pgn)) return 1;
   const double games = currentSlot->numGames;
   cpu_set_t all;
   CPU_ZERO(&all);

@@ -159,7 +159,7 @@ TransformList echoTransformsOfKeyword(const char* w) {
   return list;
 }
 
-// ---- specifications ------------------------------------------------------------
+// ---- clauses -------------------------------------------------------------------
 
 void EchoSpec::beginSource(RunState& r) {
   cqlAssert(!active);
@@ -504,7 +504,7 @@ bool EchoNode::acceptTarget(RunState& r) {
 bool EchoNode::match(RunState& r) {
   cqlAssert(!busy);
   Game& g = *r.game;
-  // Also on the error exit: the specifications end their source, so the
+  // Also on the error exit: the clauses end their source, so the
   // next game finds them idle.
   struct Busy {
     EchoNode* e;

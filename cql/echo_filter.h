@@ -1,7 +1,7 @@
 // The echo filter, written `relation`: evaluated at a position (the
 // source), it visits every other position of the game (the targets, in
 // every variation when the query asks for them) and accepts those where its
-// filters hold and every specification accepts the pair: the side to move,
+// filters hold and every one of its clauses accepts the pair: the side to move,
 // the contents of chosen squares (also under echo transforms), distances in
 // the move tree from the last position the two share, and the longest
 // common run of moves after it. Accepted pairs are recorded for the game and

@@ -449,7 +449,7 @@ class Parser {
 
   // ---- relation --------------------------------------------------------------
 
-  // relation, its filters, then one or more parenthesised specifications.
+  // relation, its filters, then one or more parenthesised clauses.
   Node* match_relation() {
     if (!match_keyword("relation")) return nullptr;
     std::vector<Node*> filters = match_filterlist();

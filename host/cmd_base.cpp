@@ -265,6 +265,23 @@ int baseCreate(Tcl_Interp* interp, int argc, const char* argv[]) {
 
 // ---------------------------------------------------------------- close
 
+// Empties a slot whose index and game file are closed: afterwards it holds
+// no database, no names, filters, undo steps or tree caches.
+void clearClosedSlot(Tcl_Interp* interp, BaseSlot* slot) {
+  slot->nameBase->Clear();
+  slot->ClearUndoHistory();
+  slot->index->SetDescription(trMessage(interp, "ErrNotOpen"));
+  resetFilters(slot, 0);
+  slot->duplicateLinks.reset();
+  slot->namesDirty = 0;
+  slot->inUse = 0;
+  slot->currentGameNumber = kNoGameNumber;
+  slot->numGames = 0;
+  slot->RecomputeStatistics();
+  slot->baseName = kEmptyBaseName;
+  clearTreeCaches(slot);
+}
+
 // ko_base close ?base?
 int baseClose(Tcl_Interp* interp, int argc, const char* argv[]) {
   BaseSlot* slot = optionalSlotArgument(interp, argc, argv, 2);
@@ -287,18 +304,8 @@ int baseClose(Tcl_Interp* interp, int argc, const char* argv[]) {
   const std::string baseName = slot->index->fileName;
   const ErrorCode indexClosed = slot->index->Close(writeError != nullptr);
   slot->index->Reset();
-  slot->nameBase->Clear();
   const ErrorCode gamesClosed = slot->gameFile->Close();
-  slot->index->SetDescription(trMessage(interp, "ErrNotOpen"));
-  resetFilters(slot, 0);
-  slot->duplicateLinks.reset();
-  slot->namesDirty = 0;
-  slot->inUse = 0;
-  slot->currentGameNumber = kNoGameNumber;
-  slot->numGames = 0;
-  slot->RecomputeStatistics();
-  slot->baseName = kEmptyBaseName;
-  clearTreeCaches(slot);
+  clearClosedSlot(interp, slot);
   if (writeError != nullptr) return errorResult(interp, writeError);
   // Closed cleanly: the watchdog's marker of a written database goes.
   if (indexClosed == OK && (gamesClosed == OK || gamesClosed == ERROR_FileNotOpen))
@@ -609,22 +616,10 @@ int createBaseInSlot(Tcl_Interp* interp, const char* name, BaseSlot* slot, bool 
 }
 
 void abandonSlot(Tcl_Interp* interp, BaseSlot* slot) {
-  GameIndex& index = *slot->index;
-  index.Close(true);
-  index.Reset();
+  slot->index->Close(true);
+  slot->index->Reset();
   slot->gameFile->Close();
-  slot->nameBase->Clear();
-  index.SetDescription(trMessage(interp, "ErrNotOpen"));
-  resetFilters(slot, 0);
-  slot->duplicateLinks.reset();
-  slot->ClearUndoHistory();
-  slot->namesDirty = 0;
-  slot->inUse = 0;
-  slot->currentGameNumber = kNoGameNumber;
-  slot->numGames = 0;
-  slot->RecomputeStatistics();
-  slot->baseName = kEmptyBaseName;
-  clearTreeCaches(slot);
+  clearClosedSlot(interp, slot);
 }
 
 const char* reloadSlotFromFiles(Tcl_Interp* interp, BaseSlot* slot) {
