@@ -12,7 +12,10 @@
 // other set, header, transform and sequence queries; a saving run at most
 // twice the silent time.
 //
-//   bench_cql [file.pgn.gz]
+//   bench_cql [file.pgn.gz [name ...]]
+//
+// Names after the file keep only the queries whose name contains one of
+// them (and leave out the saving run unless one of them is "saving").
 #include <fcntl.h>
 #include <tcl.h>
 #include <unistd.h>
@@ -23,6 +26,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "bench/bench_database.h"
 #include "bench/bench_programs.h"
@@ -178,7 +182,15 @@ int main(int argc, char** argv) {
                 games / (bench::childrenCpuSeconds() - cpuStart));
   }
 
+  std::vector<std::string> only(argv + std::min(argc, 2), argv + argc);
+  const auto wanted = [&only](const char* name) {
+    if (only.empty()) return true;
+    return std::any_of(only.begin(), only.end(), [name](const std::string& part) {
+      return std::string(name).find(part) != std::string::npos;
+    });
+  };
   for (const BenchQuery& q : kQueries) {
+    if (!wanted(q.name)) continue;
     double best = 0, bestCpu = 0;
     if (!timeCommand(interp, cqlCommand("0", "0", q.query), &best, &bestCpu)) return 1;
     const double ours = games / best, oursCpu = games / bestCpu;
@@ -218,6 +230,10 @@ int main(int argc, char** argv) {
   // Saving: the first run writes the comments, the later ones strip and
   // write them again.
   double silent = 0, saving = 0;
+  if (!wanted("saving")) {
+    Tcl_DeleteInterp(interp);
+    return 0;
+  }
   if (!timeCommand(interp, cqlCommand("0", "0", "cql() mate"), &silent) ||
       !timeCommand(interp, cqlCommand("1", "1", "cql() mate"), &saving))
     return 1;
