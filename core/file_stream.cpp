@@ -1,6 +1,7 @@
 #include "core/file_stream.h"
 
 #include <fcntl.h>
+#include <stdio_ext.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -198,6 +199,12 @@ ErrorCode FileStream::Seek(std::uint64_t position) {
 ErrorCode FileStream::Flush() {
   if (kind_ != StreamKind::Disk || mode_ == FMODE_Read) return OK;
   return fileFlush(file_);
+}
+
+void FileStream::DiscardUnwritten() {
+  if (kind_ != StreamKind::Disk || file_ == nullptr) return;
+  ::__fpurge(file_);
+  ::clearerr(file_);
 }
 
 ErrorCode FileStream::WriteBytes(const void* bytes, std::uint32_t n) {

@@ -63,6 +63,13 @@ class FileStream {
 
   ErrorCode Seek(std::uint64_t position);  // 104 on failure or past 4 GB - 1
   ErrorCode Flush();                       // disk not in mode 1: 102 on failure
+  // Disk: throws away what was written but not yet handed to the file, and
+  // clears the error indicator, so that a failed write or flush leaves
+  // nothing behind that a later seek, flush or close would still put into
+  // the file. Bytes written before the last successful flush are not
+  // affected. The position is unknown until the next Seek. Memory and gzip:
+  // nothing.
+  void DiscardUnwritten();
   // 0, ERROR_FileWrite when any byte could not be written (always for gzip), ERROR_FileSeek when a
   // memory stream would pass 4 GB - 1; the position advances by n.
   ErrorCode WriteBytes(const void* bytes, std::uint32_t n);

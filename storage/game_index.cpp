@@ -389,6 +389,12 @@ ErrorCode GameIndex::WriteEntries(const IndexEntry* entries, std::uint32_t start
   }
   if (err == OK && fileMode == FMODE_Both) err = stream->Flush();
   if (err != OK) {
+    // What the stream still holds of these entries must not reach the file
+    // at a later seek or at close, or the file would take the entries that
+    // memory is about to give back. In mode 3 every write is flushed, so the
+    // buffer holds this call's bytes only; in mode 2 (new files written
+    // whole) it also holds earlier entries that the header counts.
+    if (fileMode == FMODE_Both) stream->DiscardUnwritten();
     if (entriesLoaded) {
       for (std::uint32_t i = 0; i < n; ++i)
         entryBlocks[(start + i) / kIndexEntriesPerBlock][(start + i) % kIndexEntriesPerBlock] =

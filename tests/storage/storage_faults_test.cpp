@@ -350,9 +350,28 @@ TEST_F(StorageFaults, FailedAppendIsTakenBack) {
   faultseam::disarm();
   EXPECT_EQ(index.GetEntry(0)->GetPlyCount(), 0u);  // memory still matches what was written
   EXPECT_EQ(index.NumGames(), kGames + 1);
+  // The entry that failed to flush never reaches the file, neither through
+  // the next write's seek nor at close; the next write lands whole.
+  IndexEntry second = *index.GetEntry(1);
+  second.SetPlyCount(77);
+  ASSERT_EQ(index.WriteEntries(&second, 1, 1), OK);
+  faultseam::arm(faultseam::Kind::Write, 1, faultseam::Failure::ShortWrite);
+  changed = *index.GetEntry(2);
+  changed.SetPlyCount(555);
+  EXPECT_EQ(index.WriteEntries(&changed, 2, 1), ERROR_FileWrite);
+  faultseam::disarm();
   faultseam::arm(faultseam::Kind::Write, 1, faultseam::Failure::NoSpace);
   EXPECT_EQ(index.Close(), ERROR_FileWrite);  // the header write failed
   faultseam::disarm();
+
+  GameIndex reopened;
+  reopened.fileName = base_;
+  ASSERT_EQ(reopened.Open(FMODE_Read), OK);
+  ASSERT_EQ(reopened.LoadAllEntries(), OK);
+  EXPECT_EQ(reopened.GetEntry(0)->GetPlyCount(), 0u);
+  EXPECT_EQ(reopened.GetEntry(1)->GetPlyCount(), 77u);
+  EXPECT_EQ(reopened.GetEntry(2)->GetPlyCount(), 2u);
+  EXPECT_EQ(reopened.Close(), OK);
 }
 
 TEST_F(StorageFaults, GameFileFlushBeforeLoadIsReported) {

@@ -104,9 +104,7 @@ TEST_F(NameEdits, ARenameIntoAFullNameTypeIsRefused) {
 // Every write, flush, close and rename of the command fails in turn. A
 // failing name file leaves the database as it was; a failing index write
 // leaves the games it had not reached as they were, and the index in
-// memory agrees with the file. (Not after a failed flush of an index
-// entry: its bytes stay in the stream's buffer and reach the file when it
-// is closed, while the index in memory keeps the old entry.)
+// memory agrees with the file, also after a failed flush of an entry.
 TEST_F(NameEdits, EveryFailedWriteIsReportedAndLeavesTheFilesConsistent) {
   const faultseam::Kind kinds[] = {faultseam::Kind::Write, faultseam::Kind::Flush,
                                    faultseam::Kind::Close, faultseam::Kind::Rename};
@@ -140,9 +138,7 @@ TEST_F(NameEdits, EveryFailedWriteIsReportedAndLeavesTheFilesConsistent) {
           EXPECT_EQ(whiteInMemory, "A");
         }
         ASSERT_EQ(Call({"ko_base", "open", base}), TCL_OK) << Result();
-        if (kinds[k] != faultseam::Kind::Flush || message == "Error writing name file.") {
-          EXPECT_EQ(WhiteOfFirstGame(), whiteInMemory);
-        }
+        EXPECT_EQ(WhiteOfFirstGame(), whiteInMemory);
         ASSERT_EQ(Call({"ko_base", "close"}), TCL_OK) << Result();
       }
     }
