@@ -564,6 +564,10 @@ int createBaseInSlot(Tcl_Interp* interp, const char* name, BaseSlot* slot, bool 
   GameIndex& index = *slot->index;
   index.fileName = name;
   index.SetDescription("");
+  // A new index has no custom flag names; those of the database this slot
+  // held before are not the new one's (a fifth flag named "online" would
+  // make its games count as online play).
+  std::memset(index.header.customFlagNames, 0, sizeof index.header.customFlagNames);
   slot->nameBase->Clear();
   slot->nameBase->fileName = name;
   slot->memoryOnly = 0;
