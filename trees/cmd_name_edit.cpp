@@ -11,10 +11,12 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/game.h"
 #include "core/packed_date.h"
 #include "core/string_helpers.h"
+#include "core/utf8_file.h"
 #include "storage/game_index.h"
 #include "storage/index_entry.h"
 #include "storage/name_base.h"
@@ -107,6 +109,28 @@ void moveFrequency(NameBase& names, std::uint32_t type, std::uint32_t from, std:
     node->frequency = node->frequency > changes ? node->frequency - changes : 0;
 }
 
+// What the slot derives from the entries follows the changed games, as
+// after reopening the database: the players whose games changed get their
+// highest rating and date range counted again from all their games (a
+// recount only ever raises them), the statistics are recomputed, and after
+// rating or date changes the trees, which hold ratings and dates, are
+// dropped from both caches and from the tree cache file.
+void refreshAfterEdit(BaseSlot* slot, int type, const std::vector<bool>& touchedPlayers) {
+  NameBase& names = *slot->nameBase;
+  for (std::uint32_t id = 0; id < touchedPlayers.size(); ++id) {
+    if (!touchedPlayers[id]) continue;
+    if (NameNode* node = names.GetNode(kNamePlayer, id)) {
+      node->peakRating = 0;
+      node->firstDate = node->lastDate = 0;
+    }
+  }
+  slot->RecomputeStatistics();
+  if (type == kEditRating || type == kEditDate) {
+    clearTreeCaches(slot);
+    if (!slot->memoryOnly) removeFileExt(slot->baseName.c_str(), kTreeCacheFileSuffix);
+  }
+}
+
 }  // namespace
 
 int nameEdit(Tcl_Interp* interp, int argc, const char* argv[]) {
@@ -172,6 +196,15 @@ int nameEdit(Tcl_Interp* interp, int argc, const char* argv[]) {
   };
   GameIndex& index = *slot->index;
   std::uint32_t changes = 0;
+  // The players whose games change (the old and the new side of a rename,
+  // the rated sides, both players of a game whose date changes).
+  std::vector<bool> touchedPlayers;
+  auto touch = [&](std::uint32_t id) {
+    if (id >= names.count[kNamePlayer]) return;
+    if (touchedPlayers.size() <= id) touchedPlayers.resize(names.count[kNamePlayer]);
+    touchedPlayers[id] = true;
+  };
+  bool writeFailed = false;
   for (std::uint32_t g = 0; g < slot->numGames; ++g) {
     const IndexEntry& entry = *index.GetEntry(g);
     if (selection == 'f' && slot->currentFilter->Get(g) == 0) continue;
@@ -187,6 +220,8 @@ int nameEdit(Tcl_Interp* interp, int argc, const char* argv[]) {
           setSideId(&copy, side, newId);
           ++gameChanges;
           gameOldId = id;
+          touch(id);
+          touch(newId);
           if (pattern) break;  // a pattern renames one side: White first
         }
         break;
@@ -207,12 +242,15 @@ int nameEdit(Tcl_Interp* interp, int argc, const char* argv[]) {
           else
             copy.SetBlackRatingWord(ratingWord);
           ++gameChanges;
+          touch(sideId(entry, side));
         }
         break;
       case kEditDate:
         if (star || entry.GetDate() == oldDate) {
           copy.SetDate(newDate);
           gameChanges = 1;
+          touch(entry.GetWhite());
+          touch(entry.GetBlack());
         }
         break;
       default:
@@ -223,12 +261,18 @@ int nameEdit(Tcl_Interp* interp, int argc, const char* argv[]) {
         break;
     }
     if (gameChanges == 0) continue;
-    if (index.WriteEntries(&copy, g, 1) != OK)
-      return nameFailure(interp, "Error writing index file.");
+    if (index.WriteEntries(&copy, g, 1) != OK) {
+      writeFailed = true;
+      break;
+    }
     changes += gameChanges;
     if (type <= kEditRound) moveFrequency(names, nameType, gameOldId, newId, gameChanges);
   }
-  if (index.WriteHeader() != OK) return nameFailure(interp, "Error writing index file.");
+  // Games changed before a failed write stay changed.
+  if (changes > 0 && (type == kEditPlayer || type == kEditRating || type == kEditDate))
+    refreshAfterEdit(slot, type, touchedPlayers);
+  if (writeFailed || index.WriteHeader() != OK)
+    return nameFailure(interp, "Error writing index file.");
 
   char count[16];
   std::snprintf(count, sizeof count, "%u", changes);
