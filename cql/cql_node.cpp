@@ -1,12 +1,18 @@
 #include "cql/cql_node.h"
 
 #include "core/game.h"
+#include "core/game_record.h"
+#include "core/position.h"
+#include "core/record_buffer.h"
 #include "cql/board_bridge.h"
 #include "cql/echo_filter.h"
 #include "cql/error_exit.h"
+#include "cql/piece_loc.h"
 #include "cql/position_filters.h"
 #include "cql/run_state.h"
 #include "cql/sequence_filters.h"
+#include "cql/set_filters.h"
+#include "cql/transforms.h"
 #include "cql/variables.h"
 
 namespace cql {
@@ -109,13 +115,19 @@ bool CqlNode::match_game(RunState& r) {
     r.markBoard->start(r);
   }
   resetNumericVariables(r);
-  NumericVariable* matchcount = matchcountVariable(r);
-  matchcount->bindNumeric(0);
+  matchcountVariable(r)->bindNumeric(0);
   for (GameFilter* f : gameFilters)
     if (!f->matchHeader(r)) return false;
   r.positionMatchCount = 0;
   nestsClear(r, this);
   matchPositionTree(r);
+  return finishGame(r);
+}
+
+// The game's answer from its match count, and the relations' comments on a
+// game that matches.
+bool CqlNode::finishGame(RunState& r) {
+  NumericVariable* matchcount = matchcountVariable(r);
   const std::int32_t count = matchcount->currentValue();
   cqlAssert(count == matchcount->bestValue());
   if (matchCountRange != nullptr) {
@@ -130,6 +142,78 @@ bool CqlNode::match_game(RunState& r) {
   }
   for (EchoNode* e : echoNodes) e->echoAnnotateGame(r);
   return true;
+}
+
+namespace {
+
+// The filters whose answer depends on nothing but the current position's
+// board, side to move and ply (and the square variables bound by the ones
+// among them that quantify over squares).
+bool looksAtPositionOnly(Node* n) {
+  return dynamic_cast<PieceLoc*>(n) != nullptr || dynamic_cast<AnyNode*>(n) != nullptr ||
+         dynamic_cast<OrNode*>(n) != nullptr || dynamic_cast<NotNode*>(n) != nullptr ||
+         dynamic_cast<OnNode*>(n) != nullptr || dynamic_cast<BetweenNode*>(n) != nullptr ||
+         dynamic_cast<VectorNode*>(n) != nullptr || dynamic_cast<CountSquaresNode*>(n) != nullptr ||
+         dynamic_cast<PowerNode*>(n) != nullptr ||
+         dynamic_cast<PowerDifferenceNode*>(n) != nullptr ||
+         dynamic_cast<ExistsNode*>(n) != nullptr || dynamic_cast<ForallNode*>(n) != nullptr ||
+         dynamic_cast<AttackNode*>(n) != nullptr || dynamic_cast<RayNode*>(n) != nullptr ||
+         dynamic_cast<TransformNode*>(n) != nullptr || dynamic_cast<PositionNode*>(n) != nullptr ||
+         dynamic_cast<CheckNode*>(n) != nullptr || dynamic_cast<MateNode*>(n) != nullptr ||
+         dynamic_cast<StalemateNode*>(n) != nullptr || dynamic_cast<ColorNode*>(n) != nullptr ||
+         dynamic_cast<InitialNode*>(n) != nullptr || dynamic_cast<MoveNumberNode*>(n) != nullptr;
+}
+
+}  // namespace
+
+bool CqlNode::positionsOnly() const {
+  if (!silent || variationsValue() || usemarks || !gameFilters.empty() || filter == nullptr)
+    return false;
+  for (Node* n : subtreeNodes(filter))
+    if (!looksAtPositionOnly(n)) return false;
+  return true;
+}
+
+// The walk of matchPositionTree over a main line without variations, with
+// the moves read from the record one by one into the game's position: the
+// same positions in the same order, each matched as the walk matches it.
+// The record is checked as the full decoding checks it; comments and
+// variations are left to that decoding.
+int CqlNode::matchRecordMainLine(RunState& r, RecordBuffer& record) {
+  Game& g = *r.game;
+  g.Clear();
+  if (g.DecodeStartBoard(record) != OK) return kRecordUnreadable;
+  g.GoToPly(0);
+  resetNumericVariables(r);
+  NumericVariable* matchcount = matchcountVariable(r);
+  matchcount->bindNumeric(0);
+  r.positionMatchCount = 0;
+  nestsClear(r, this);
+  Position& board = *g.currentPosition;
+  for (;;) {
+    r.positionChanged();
+    if (filter->match(r)) {
+      matchcount->increment();
+      if (r.positionMatchCount++ == 0) r.firstMatchPly = g.currentPly;
+    }
+    unbindAllTags(r);
+    std::uint8_t b = 0;
+    for (;;) {
+      b = record.GetByte();
+      if (record.Error() != OK) return kRecordUnreadable;
+      if (b != REC_Nag) break;
+      record.GetByte();
+    }
+    if (b == REC_GameEnd) break;
+    if (b == REC_Comment || b == REC_VariationStart) return kRecordNeedsGame;
+    if (b == REC_VariationEnd) return kRecordUnreadable;
+    ChessMove m;
+    if (decodeMoveByte(record, m, b, board) != OK) return kRecordUnreadable;
+    r.countStep();
+    board.PlayMove(m);
+    ++g.currentPly;
+  }
+  return finishGame(r) ? 1 : 0;
 }
 
 // Depth first over every position of the game (variations included when

@@ -7,6 +7,8 @@
 
 #include "cql/node.h"
 
+class RecordBuffer;
+
 namespace cql {
 
 class NumericVariable;
@@ -21,6 +23,19 @@ class CqlNode : public Node, public VariationFlags, public CommentFlags {
   void deepify(RunState& r) override;
   // 1 when the game matches; the game's location is at its start after.
   bool match_game(RunState& r);
+  // Whether the query, silent, looks at nothing but each position of the
+  // main line on its own (its board, side to move and ply): no variations,
+  // moves, comments, header fields, piece identities or other positions.
+  bool positionsOnly() const;
+  // For a query that is positionsOnly: matches the game whose record is at
+  // the buffer's cursor by playing its main line on the run's game's board,
+  // without building its tree. Answers 1 or 0 as match_game does, or
+  // kRecordNeedsGame when the record holds comments or variations (the
+  // buffer is then left part read), or kRecordUnreadable when its moves do
+  // not decode.
+  int matchRecordMainLine(RunState& r, RecordBuffer& record);
+  static constexpr int kRecordNeedsGame = -1;
+  static constexpr int kRecordUnreadable = -2;
 
   MFilter* filter = nullptr;
   std::vector<GameFilter*> gameFilters;
@@ -37,6 +52,8 @@ class CqlNode : public Node, public VariationFlags, public CommentFlags {
 
  private:
   void matchPositionTree(RunState& r);
+  void startGame(RunState& r);
+  bool finishGame(RunState& r);
 };
 
 }  // namespace cql

@@ -3,6 +3,8 @@
 #include <new>
 
 #include "core/game.h"
+#include "core/game_record.h"
+#include "core/record_buffer.h"
 #include "cql/board_bridge.h"
 #include "cql/cql_node.h"
 #include "cql/error_exit.h"
@@ -92,6 +94,43 @@ int cqlMatchGame(CqlRun& run, Game& game) {
       return CQL_NoMatch;
     return r.root->match_game(r) ? CQL_Match : CQL_NoMatch;
   });
+}
+
+bool cqlPositionsOnly(const CqlRun& run) {
+  const CqlNode* root = run.state_->root;
+  return root != nullptr && root->positionsOnly();
+}
+
+int cqlMatchRecord(CqlRun& run, Game& board, const std::uint8_t* bytes, std::uint32_t length) {
+  run.error_.clear();
+  RunState& r = *run.state_;
+  RecordBuffer record;
+  record.WrapBytes(bytes, length);
+  const int answer = guarded(run, run.error_, [&] {
+    uassert(r.root != nullptr && r.root->positionsOnly(), "no positions-only query to match");
+    forgetGameState(r);
+    r.stepLimit = run.stepLimit_;
+    r.interruptCheck = run.interruptCheck_;
+    r.game = &board;
+    ++r.gameEpoch;
+    if (r.root->gameNumberRange != nullptr) return CQL_NeedsGame;
+    switch (r.root->matchRecordMainLine(r, record)) {
+      case CqlNode::kRecordNeedsGame: return CQL_NeedsGame;
+      case CqlNode::kRecordUnreadable: return CQL_BadRecord;
+      case 0: return CQL_NoMatch;
+      default: return CQL_Match;
+    }
+  });
+  if (answer == CQL_Failed || answer == CQL_Interrupted) {
+    // The full decoding reads the whole record before the first position is
+    // matched: a record it refuses fails as unreadable whatever the query did.
+    record.WrapBytes(bytes, length);
+    if (board.DecodeRecord(record, DECODE_All) != OK) {
+      run.error_.clear();
+      return CQL_BadRecord;
+    }
+  }
+  return answer;
 }
 
 void cqlCleanup(CqlRun& run) {

@@ -25,6 +25,9 @@ constexpr int CQL_NoMatch = 0;
 constexpr int CQL_Match = 1;
 constexpr int CQL_Failed = -1;       // ErrorMessage() tells why; the game's comments may be changed
 constexpr int CQL_Interrupted = -2;  // the interrupt check asked to stop
+// Answers of cqlMatchRecord only.
+constexpr int CQL_NeedsGame = -3;  // decode the game and match it with cqlMatchGame
+constexpr int CQL_BadRecord = -4;  // the record does not decode
 
 class CqlRun {
  public:
@@ -57,6 +60,9 @@ class CqlRun {
  private:
   friend bool cqlParseBuffer(CqlRun& run, const char* text);
   friend int cqlMatchGame(CqlRun& run, Game& game);
+  friend bool cqlPositionsOnly(const CqlRun& run);
+  friend int cqlMatchRecord(CqlRun& run, Game& board, const std::uint8_t* bytes,
+                            std::uint32_t length);
   friend void cqlCleanup(CqlRun& run);
 
   std::unique_ptr<cql::RunState> state_;
@@ -71,6 +77,17 @@ bool cqlParseBuffer(CqlRun& run, const char* text);
 // Matches the game (its gameNumber the game's 1-based number in its
 // database). Without a parsed query it fails.
 int cqlMatchGame(CqlRun& run, Game& game);
+// Whether the parsed query can be matched with cqlMatchRecord: it is silent
+// and looks at nothing but each position of the main line on its own.
+bool cqlPositionsOnly(const CqlRun& run);
+// For such a query: matches the game whose record bytes are given (its
+// number in board.gameNumber) with the same answer and first matching ply
+// as cqlMatchGame on the decoded game, by playing the record's main line on
+// the board of `board` without building the game's tree. CQL_NeedsGame when
+// the record holds comments or variations (or the query's game number range
+// applies), CQL_BadRecord when the full decoding would refuse the record.
+// The game is left cleared or part read.
+int cqlMatchRecord(CqlRun& run, Game& board, const std::uint8_t* bytes, std::uint32_t length);
 // Ends the run: frees every engine object, the variables and the piece
 // board, and makes the run ready for another parse.
 void cqlCleanup(CqlRun& run);

@@ -101,6 +101,9 @@ class RunState {
   // the walk stands at, for every piece designator of the query; computed
   // at the first need in each position.
   const std::uint64_t* piecesByCode();
+  // The position changed under the same game node (a walk that plays moves
+  // on the board alone): the squares by piece code are computed again.
+  void positionChanged() { piecesNode_ = nullptr; }
 
  private:
   std::uint64_t piecesByCode_[16] = {};

@@ -117,6 +117,10 @@ int runCqlSearch(Tcl_Interp* interp, SearchFrame& frame, BaseSlot* slot,
   int status = TCL_OK;
   Tcl_ResetResult(interp);
 
+  // A silent query that looks only at the main line's positions one by one
+  // is matched on the positions read from each record, without the game.
+  const bool positionsOnly = request.silent && cqlPositionsOnly(run);
+
   const std::uint32_t n = slot->numGames;
   std::uint32_t i = 0;
   for (; i < n; ++i) {
@@ -133,17 +137,29 @@ int runCqlSearch(Tcl_Interp* interp, SearchFrame& frame, BaseSlot* slot,
       failure = "Error reading game file.";
       break;
     }
-    // Tags as well as comments, so that a saved game keeps its extra tags.
-    if (game.DecodeRecord(record, DECODE_All) != OK) {
-      failure = "Error reading game file.";
-      break;
+    int answer = CQL_NeedsGame;
+    if (positionsOnly) {
+      // Straight from the record: no tree is built, no tag is read.
+      game.gameNumber = i + 1;
+      answer = cqlMatchRecord(run, game, record.Data(), record.Length());
+      if (answer == CQL_BadRecord) {
+        failure = "Error reading game file.";
+        break;
+      }
+      game.altered = 0;
     }
-    gameLoadStandardTags(game, entry, *slot->nameBase);
-    game.altered = 0;
-    game.gameNumber = i + 1;
-    if (!request.silent && request.strip && stripMatchComments(game)) game.altered = 1;
-
-    const int answer = cqlMatchGame(run, game);
+    if (answer == CQL_NeedsGame) {
+      // Tags as well as comments, so that a saved game keeps its extra tags.
+      if (game.DecodeRecord(record, DECODE_All) != OK) {
+        failure = "Error reading game file.";
+        break;
+      }
+      gameLoadStandardTags(game, entry, *slot->nameBase);
+      game.altered = 0;
+      game.gameNumber = i + 1;
+      if (!request.silent && request.strip && stripMatchComments(game)) game.altered = 1;
+      answer = cqlMatchGame(run, game);
+    }
     printEngineOutput(run);
     if (answer == CQL_Interrupted) {
       // Taken as a stop at this game: it keeps its byte, as the later ones do.
