@@ -110,6 +110,37 @@ TEST(AccelBuild, IncrementalEqualsFull) {
   EXPECT_EQ(dir.Files(), (std::vector<std::string>{"inc.kg4", "inc.ki4", "inc.vqa"}));
 }
 
+// More games than the 262,144 signatures held at once: the workers go round
+// the buffer, waiting for the writing where they would overtake it; every
+// signature still lands at its game's place, for one worker and for many.
+TEST(AccelBuild, MoreGamesThanTheSignaturesHeldAtOnce) {
+  ScratchDir dir;
+  const auto records = encodePgn(kGames);
+  ASSERT_EQ(records.size(), 5u);
+  const std::string five = dir.File("five");
+  writeFilesBase(five, records, 5, [](std::uint32_t g) { return GameSlot{int(g)}; });
+  const std::string reference = fullBuild(five);
+  ASSERT_EQ(reference.size(), accelFileSize(5));
+
+  const std::string base = dir.File("big");
+  const std::uint32_t n = kAccelBuildBlockGames + 3000;
+  const std::uint32_t unreadable = kAccelBuildBlockGames + 7;  // in the buffer's second round
+  writeFilesBase(base, records, n, [unreadable](std::uint32_t g) {
+    return g == unreadable ? GameSlot{0, true} : GameSlot{int(g % 5)};
+  });
+  for (unsigned processors : {2u, 16u}) {
+    const std::string file = fullBuild(base, processors);
+    ASSERT_EQ(file.size(), accelFileSize(n)) << processors;
+    std::uint32_t wrong = 0, firstWrong = n;
+    for (std::uint32_t g = 0; g < n; ++g) {
+      const std::string expected = g == unreadable ? std::string(64, '\xFF')
+                                                   : reference.substr(accelRecordOffset(g % 5), 64);
+      if (file.compare(accelRecordOffset(g), 64, expected) != 0 && wrong++ == 0) firstWrong = g;
+    }
+    EXPECT_EQ(wrong, 0u) << processors << " processors, first at game " << firstWrong;
+  }
+}
+
 // A record that cannot be read gets all ones (a move search keeps the game),
 // no record all zeros; a game file that cannot be opened is a fatal line,
 // and the old file stays.

@@ -1,11 +1,14 @@
 #include "tools/bookbuilder/accel_build.h"
 
+#include <fcntl.h>
 #include <sched.h>
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -22,7 +25,6 @@
 namespace {
 
 constexpr std::uint32_t kRecordBufferSize = 256000;
-constexpr unsigned kDonePollMilliseconds = 10;
 
 bool fail(BookFatal* fatal, const char* text, const std::string& path) {
   *fatal = BookFatal{text, path};
@@ -70,8 +72,168 @@ bool extendFile(const GameIndex& index, const std::string& base, const std::stri
   return true;
 }
 
-// Every signature into a temporary file of this process, block by block,
-// moved over the old file in one rename.
+// A full build streams the signatures through a ring of 262,144 games
+// (16 MB): workers claim 256 games at a time and compute them into the
+// ring, while the calling thread appends every finished stretch to the
+// file as soon as the stretch before it is written. A claim waits only when
+// it would overwrite games not yet written, so no worker waits for the end
+// of a block and the writing overlaps the computing.
+struct AccelStream {
+  const GameIndex* index = nullptr;
+  std::string base;
+  std::uint32_t count = 0;
+  std::uint8_t* ring = nullptr;                            // kAccelBuildBlockGames signatures
+  std::atomic<std::uint32_t> next{0};                      // first unclaimed game
+  std::atomic<std::uint32_t> done{0};                      // games computed
+  std::atomic<std::uint32_t> written{0};                   // games appended to the file
+  std::atomic<std::uint32_t> live{0};                      // workers running
+  std::atomic<bool> openFailed{false};                     // a worker could not open the game file
+  std::atomic<bool> abandoned{false};                      // the writing failed: claim nothing more
+  std::unique_ptr<std::atomic<std::uint8_t>[]> claimDone;  // one flag per claim
+  std::mutex mutex;
+  std::condition_variable writerWake;  // a claim the writer waits for is done, or a worker ended
+  std::condition_variable roomWake;    // the ring has room again, or the run is abandoned
+};
+
+// Taking the mutex between the change of a flag and the notification means
+// a thread that tests the flags under it before waiting cannot miss it.
+void notifyUnderLock(std::mutex& mutex, std::condition_variable& wake) {
+  { const std::lock_guard<std::mutex> lock(mutex); }
+  wake.notify_all();
+}
+
+void accelStreamWorker(AccelStream* work) {
+  {
+    auto reader = std::make_unique<GameFile>();
+    reader->Init();
+    if (reader->Open(work->base.c_str(), FMODE_Read) != OK) {
+      work->openFailed.store(true);
+      notifyUnderLock(work->mutex, work->roomWake);
+    } else {
+      RecordBuffer buffer;
+      buffer.Allocate(kRecordBufferSize);
+      auto game = std::make_unique<Game>();
+      while (!work->openFailed.load() && !work->abandoned.load()) {
+        const std::uint32_t first = work->next.fetch_add(kAccelClaim);
+        if (first >= work->count) break;
+        const auto end = static_cast<std::uint32_t>(
+            std::min<std::uint64_t>(work->count, std::uint64_t(first) + kAccelClaim));
+        if (std::uint64_t(end) > std::uint64_t(work->written.load()) + kAccelBuildBlockGames) {
+          std::unique_lock<std::mutex> lock(work->mutex);
+          work->roomWake.wait(lock, [work, end] {
+            return work->openFailed.load() || work->abandoned.load() ||
+                   std::uint64_t(end) <=
+                       std::uint64_t(work->written.load()) + kAccelBuildBlockGames;
+          });
+          if (work->openFailed.load() || work->abandoned.load()) break;
+        }
+        // Claims start at multiples of 256, which divides the ring: one never wraps.
+        std::uint8_t* out =
+            work->ring + std::size_t(first % kAccelBuildBlockGames) * kAccelRecordSize;
+        for (std::uint32_t g = first; g < end; ++g, out += kAccelRecordSize)
+          (void)recordMoveSignature(*reader, buffer, *game, *work->index->GetEntry(g), out);
+        work->done.fetch_add(end - first);
+        work->claimDone[first / kAccelClaim].store(1);
+        // The writer waits only for the claim at its written mark; when that is
+        // another claim it looks at this one's flag itself before it waits.
+        if (work->written.load() == first) notifyUnderLock(work->mutex, work->writerWake);
+      }
+      (void)reader->Close();
+    }
+  }
+  work->live.fetch_sub(1);
+  notifyUnderLock(work->mutex, work->writerWake);
+}
+
+enum class StreamResult { Written, OpenFailed, WriteFailed, NoThread };
+
+// Computes the signatures of games 0 .. n - 1 and appends them to `file` in
+// order, printing "PROGRES 4 %u %u" every 500 ms.
+StreamResult streamSignatures(const GameIndex& index, const std::string& base, std::uint32_t n,
+                              std::FILE* file, std::FILE* out, unsigned processors) {
+  AccelStream work;
+  work.index = &index;
+  work.base = base;
+  work.count = n;
+  const std::uint32_t claims = n / kAccelClaim + 1;
+  work.claimDone = std::make_unique<std::atomic<std::uint8_t>[]>(claims);
+  for (std::uint32_t c = 0; c < claims; ++c) work.claimDone[c].store(0);
+  const std::size_t ringGames = std::min<std::uint32_t>(n, kAccelBuildBlockGames);
+  // Not cleared here: the workers write every byte of their claims, and
+  // touch the pages of the ring for the first time on their own threads.
+  const auto ring = std::make_unique_for_overwrite<std::uint8_t[]>(ringGames * kAccelRecordSize);
+  work.ring = ring.get();
+
+  if (processors == 0) processors = accelProcessors();
+  const unsigned wanted = std::clamp(processors > 1 ? processors - 1 : 1u, 1u, kAccelMaxWorkers);
+  std::vector<std::thread> threads;
+  for (unsigned t = 0; t < wanted; ++t) {
+    work.live.fetch_add(1);
+    try {
+      threads.emplace_back(accelStreamWorker, &work);
+    } catch (const std::system_error&) {
+      work.live.fetch_sub(1);  // a thread that cannot be created is skipped
+    }
+  }
+  if (threads.empty()) return StreamResult::NoThread;
+
+  const int descriptor = ::fileno(file);
+  std::uint64_t fileOffset = kAccelHeaderSize;
+  bool writeFailed = false;
+  auto nextProgress =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(kAccelProgressMilliseconds);
+  std::uint32_t written = 0;
+  while (written < n && !writeFailed) {
+    // The finished stretch from the written mark, up to the ring's end.
+    std::uint32_t end = written;
+    while (end < n && work.claimDone[end / kAccelClaim].load() != 0) {
+      end =
+          static_cast<std::uint32_t>(std::min<std::uint64_t>(n, std::uint64_t(end) + kAccelClaim));
+      if (end % kAccelBuildBlockGames == 0) break;
+    }
+    if (end > written) {
+      const std::size_t bytes = std::size_t(end - written) * kAccelRecordSize;
+      const std::uint8_t* from =
+          work.ring + std::size_t(written % kAccelBuildBlockGames) * kAccelRecordSize;
+      writeFailed = fileWriteBlock(file, from, bytes) != OK || fileFlush(file) != OK;
+      if (!writeFailed) {
+        // Start the disk writing now, so that the final sync has little left to wait for.
+        (void)::sync_file_range(descriptor, static_cast<off_t>(fileOffset),
+                                static_cast<off_t>(bytes), SYNC_FILE_RANGE_WRITE);
+        fileOffset += bytes;
+        written = end;
+        work.written.store(written);
+        notifyUnderLock(work.mutex, work.roomWake);
+      }
+      continue;
+    }
+    if (work.openFailed.load() || work.live.load() == 0) break;
+    {
+      std::unique_lock<std::mutex> lock(work.mutex);
+      work.writerWake.wait_until(lock, nextProgress, [&work, written] {
+        return work.claimDone[written / kAccelClaim].load() != 0 || work.openFailed.load() ||
+               work.live.load() == 0;
+      });
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= nextProgress) {
+      std::fprintf(out, "PROGRES 4 %u %u\n", work.done.load(), n);
+      std::fflush(out);
+      nextProgress = now + std::chrono::milliseconds(kAccelProgressMilliseconds);
+    }
+  }
+  if (writeFailed) {
+    work.abandoned.store(true);
+    notifyUnderLock(work.mutex, work.roomWake);
+  }
+  for (std::thread& t : threads) t.join();
+  if (work.openFailed.load()) return StreamResult::OpenFailed;
+  if (writeFailed || written < n) return StreamResult::WriteFailed;
+  return StreamResult::Written;
+}
+
+// Every signature into a temporary file of this process, moved over the
+// old file in one rename.
 bool rebuildFile(const GameIndex& index, const std::string& base, const std::string& path,
                  std::FILE* out, BookFatal* fatal, unsigned processors) {
   const std::uint32_t n = index.NumGames();
@@ -86,21 +248,32 @@ bool rebuildFile(const GameIndex& index, const std::string& base, const std::str
   std::uint8_t provisional[kAccelHeaderSize] = {};
   std::memcpy(provisional, kAccelMagic, sizeof kAccelMagic);
   if (fileWriteBlock(file, provisional, sizeof provisional) != OK) return abandon(temporary);
-  std::vector<std::uint32_t> list;
-  std::vector<std::uint8_t> block;
-  for (std::uint64_t first = 0; first < n; first += kAccelBuildBlockGames) {
-    const auto length =
-        static_cast<std::uint32_t>(std::min<std::uint64_t>(kAccelBuildBlockGames, n - first));
-    list.resize(length);
-    for (std::uint32_t i = 0; i < length; ++i) list[i] = static_cast<std::uint32_t>(first) + i;
-    block.assign(std::size_t(length) * kAccelRecordSize, 0);
-    if (!runAccelWorkers(index, base, list.data(), length, block.data(),
-                         static_cast<std::uint32_t>(first), n, out, fatal, processors)) {
-      (void)fileClose(file);
-      (void)removeUtf8File(temporary.c_str());
-      return false;
+  const StreamResult streamed =
+      n == 0 ? StreamResult::Written : streamSignatures(index, base, n, file, out, processors);
+  if (streamed == StreamResult::OpenFailed) {
+    (void)fileClose(file);
+    (void)removeUtf8File(temporary.c_str());
+    return fail(fatal, "opening the games file ", base + kGameFileSuffix);
+  }
+  if (streamed == StreamResult::WriteFailed) return abandon(temporary);
+  if (streamed == StreamResult::NoThread) {
+    // No worker could be started: block by block on this thread.
+    std::vector<std::uint32_t> list;
+    std::vector<std::uint8_t> block;
+    for (std::uint64_t first = 0; first < n; first += kAccelBuildBlockGames) {
+      const auto length =
+          static_cast<std::uint32_t>(std::min<std::uint64_t>(kAccelBuildBlockGames, n - first));
+      list.resize(length);
+      for (std::uint32_t i = 0; i < length; ++i) list[i] = static_cast<std::uint32_t>(first) + i;
+      block.assign(std::size_t(length) * kAccelRecordSize, 0);
+      if (!runAccelWorkers(index, base, list.data(), length, block.data(),
+                           static_cast<std::uint32_t>(first), n, out, fatal, processors)) {
+        (void)fileClose(file);
+        (void)removeUtf8File(temporary.c_str());
+        return false;
+      }
+      if (fileWriteBlock(file, block.data(), block.size()) != OK) return abandon(temporary);
     }
-    if (fileWriteBlock(file, block.data(), block.size()) != OK) return abandon(temporary);
   }
   std::uint8_t header[kAccelHeaderSize];
   encodeAccelHeader(accelHeaderOf(index, n), header);
@@ -131,6 +304,7 @@ void accelWorkerThread(AccelWork* work) {
   reader->Init();
   if (reader->Open(work->base.c_str(), FMODE_Read) != OK) {
     work->failed.store(true);
+    notifyUnderLock(work->mutex, work->wake);
     return;
   }
   RecordBuffer buffer;
@@ -144,7 +318,8 @@ void accelWorkerThread(AccelWork* work) {
     for (std::uint32_t i = first; i < end; ++i)
       (void)recordMoveSignature(*reader, buffer, *game, *work->index->GetEntry(work->games[i]),
                                 work->output + std::size_t(i) * kAccelRecordSize);
-    work->done.fetch_add(end - first);
+    if (work->done.fetch_add(end - first) + (end - first) >= work->count)
+      notifyUnderLock(work->mutex, work->wake);
   }
   (void)reader->Close();
 }
@@ -171,17 +346,18 @@ bool runAccelWorkers(const GameIndex& index, const std::string& base, const std:
   if (threads.empty()) {
     accelWorkerThread(&work);
   } else {
-    // Completion is looked at often so that a short list does not wait a
-    // whole progress period; the progress line comes every 500 ms.
-    unsigned waited = 0;
-    while (work.done.load() < count && !work.failed.load()) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(kDonePollMilliseconds));
-      waited += kDonePollMilliseconds;
-      if (waited >= kAccelProgressMilliseconds) {
-        waited = 0;
-        std::fprintf(out, "PROGRES 4 %u %u\n", doneBefore + work.done.load(), total);
-        std::fflush(out);
+    // The last claim or a failure wakes this thread, so that the run ends
+    // as soon as it is done; else a progress line comes every 500 ms.
+    auto finished = [&work, count] { return work.done.load() >= count || work.failed.load(); };
+    while (!finished()) {
+      {
+        std::unique_lock<std::mutex> lock(work.mutex);
+        if (work.wake.wait_for(lock, std::chrono::milliseconds(kAccelProgressMilliseconds),
+                               finished))
+          break;
       }
+      std::fprintf(out, "PROGRES 4 %u %u\n", doneBefore + work.done.load(), total);
+      std::fflush(out);
     }
     for (std::thread& t : threads) t.join();
   }

@@ -5,8 +5,10 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <mutex>
 #include <string>
 
 #include "tools/bookbuilder/book_fatal.h"
@@ -29,6 +31,10 @@ struct AccelWork {
   // nothing more and the run ends with a fatal line instead of waiting for
   // games nobody computes.
   std::atomic<bool> failed{false};
+  // Wakes the calling thread when the last position is done or a worker
+  // failed.
+  std::mutex mutex;
+  std::condition_variable wake;
 };
 
 constexpr unsigned kAccelMaxWorkers = 16;
