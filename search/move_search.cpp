@@ -220,56 +220,84 @@ std::vector<BitPair> requiredBits(const MoveSearchRequest& request) {
   return pairs;
 }
 
-// Drops the candidates whose signature lacks a required pair; answers the
-// candidates left, or -1 when the file did not serve.
-std::int64_t prefilter(BaseSlot* slot, const MoveSearchRequest& request,
-                       std::vector<std::uint32_t>& candidates,
-                       std::vector<std::uint8_t>& startPlies) {
-  const std::vector<BitPair> pairs = requiredBits(request);
-  if (pairs.empty() || slot->memoryOnly) return -1;
-  AccelReader reader;
-  if (!reader.Open(slot->baseName + kAccelSuffix, *slot->index, slot->numGames)) return -1;
-  const AccelHeader& header = reader.Header();
-  Filter& filter = *slot->databaseFilter;
-  std::size_t kept = 0;
-  std::size_t dropped = 0;
-  std::size_t i = 0;
-  const std::size_t listed = candidates.size();
-  for (; i < listed; ++i) {
-    const std::uint32_t g = candidates[i];
-    const IndexEntry& entry = *slot->index->GetEntry(g);
-    bool pass = true;
-    // Only games whose bytes the file holds and describes are tested.
-    if (g < header.games && entry.GetOffset() < header.gameDataEnd) {
-      if (!reader.LoadBlock(g / kAccelReadBlockGames)) break;
-      const std::uint8_t* signature = reader.Signature(g);
-      for (const BitPair& p : pairs) {
+// The accelerator prefilter of one search: the games whose signature lacks
+// a required pair cannot match and are dropped without being read. The
+// signatures are tested part by part on the walk's threads, each with a
+// reader of its own; the filter is written afterwards on the interpreter's
+// thread.
+class Prefilter {
+ public:
+  static constexpr std::size_t kNone = ~std::size_t(0);
+
+  // Active when the search has required pairs and the file serves the base.
+  Prefilter(BaseSlot* slot, const MoveSearchRequest& request, unsigned threads)
+      : slot_(slot), pairs_(requiredBits(request)), readers_(threads) {
+    if (pairs_.empty() || slot->memoryOnly) return;
+    path_ = slot->baseName + kAccelSuffix;
+    readers_[0] = std::make_unique<AccelReader>();
+    if (!readers_[0]->Open(path_, *slot->index, slot->numGames)) return;
+    header_ = readers_[0]->Header();
+    active_ = true;
+  }
+  bool Active() const { return active_; }
+
+  // Tests the candidates of walk part k (games k × kWalkPartGames onward):
+  // pass[i] 0 for a candidate dropped. Answers the position of the first
+  // candidate whose signature could not be read (the rest of the base is
+  // then searched without the prefilter), or kNone. Where the file holds a
+  // read block only in part, that is the first candidate tested in it, as
+  // when the block's reading comes short.
+  std::size_t TestPart(std::uint32_t k, unsigned lane, const std::vector<std::uint32_t>& games,
+                       std::vector<std::uint8_t>& pass) {
+    pass.assign(games.size(), 1);
+    AccelReader* reader = Reader(lane);
+    const std::uint32_t first = k * kWalkPartGames;
+    bool loaded = false;
+    for (std::size_t i = 0; i < games.size(); ++i) {
+      const std::uint32_t g = games[i];
+      const IndexEntry& entry = *slot_->index->GetEntry(g);
+      // Only games whose bytes the file holds and describes are tested.
+      if (g >= header_.games || entry.GetOffset() >= header_.gameDataEnd) continue;
+      if (!loaded) {
+        const auto count = static_cast<std::uint32_t>(
+            std::min<std::uint64_t>(kWalkPartGames, header_.games - first));
+        if (!reader->BlockInFile(g / kAccelReadBlockGames) || !reader->LoadGames(first, count))
+          return i;
+        loaded = true;
+      }
+      const std::uint8_t* signature = reader->Signature(g);
+      for (const BitPair& p : pairs_) {
         if (!moveSignatureHasBit(signature, p.first) && !moveSignatureHasBit(signature, p.second)) {
-          pass = false;
+          pass[i] = 0;
           break;
         }
       }
     }
-    if (!pass) {
-      filter.Set(g, 0);
-      ++dropped;
-      continue;
+    return kNone;
+  }
+
+ private:
+  // The lane's own reader of the file; one that finds another header (the
+  // file replaced meanwhile) reads nothing.
+  AccelReader* Reader(unsigned lane) {
+    if (readers_[lane] == nullptr) {
+      readers_[lane] = std::make_unique<AccelReader>();
+      const AccelHeader& h = readers_[lane]->Header();
+      if (!readers_[lane]->Open(path_, *slot_->index, slot_->numGames) ||
+          h.games != header_.games || h.fingerprint != header_.fingerprint ||
+          h.gameDataEnd != header_.gameDataEnd)
+        readers_[lane] = std::make_unique<AccelReader>();
     }
-    candidates[kept] = g;
-    if (!startPlies.empty()) startPlies[kept] = startPlies[i];
-    ++kept;
+    return readers_[lane].get();
   }
-  // A read failure: the rest is searched without the prefilter.
-  const bool failed = i < listed;
-  for (; i < listed; ++i, ++kept) {
-    candidates[kept] = candidates[i];
-    if (!startPlies.empty()) startPlies[kept] = startPlies[i];
-  }
-  candidates.resize(kept);
-  if (!startPlies.empty()) startPlies.resize(kept);
-  if (failed && dropped == 0) return -1;
-  return static_cast<std::int64_t>(kept);
-}
+
+  BaseSlot* slot_;
+  std::vector<BitPair> pairs_;
+  std::string path_;
+  AccelHeader header_;
+  bool active_ = false;
+  std::vector<std::unique_ptr<AccelReader>> readers_;  // one per lane
+};
 
 std::uint8_t moveSearchJob(const MoveSearchRequest& request, ScanJob& job, ScanContext& context,
                            std::uint32_t item, const std::vector<std::uint8_t>& startPlies) {
@@ -315,23 +343,70 @@ MoveSearchOutcome runMoveSearch(SearchFrame& frame, BaseSlot* slot,
   outcome.tested = gamesToTest(slot, op);
   const bool afterPosition = request.afterPosition && op != FilterOp::Or;
 
+  // The candidates, part by part on the pool's threads: each part writes the
+  // filter bytes of its own games, counts how `selected` changes and tests
+  // its candidates' signatures.
+  const unsigned threads = slot->memoryOnly ? 1 : walkThreads(host);
+  const std::uint32_t n = slot->numGames;
+  const std::uint32_t parts = (n + kWalkPartGames - 1) / kWalkPartGames;
+  struct Part {
+    std::vector<std::uint32_t> games;
+    std::vector<std::uint8_t> plies;
+    std::vector<std::uint8_t> pass;
+    std::size_t failedAt = Prefilter::kNone;
+    std::int64_t selectedChange = 0;
+  };
+  std::vector<Part> found(parts);
+  Prefilter prefilter(slot, request, std::max(1u, threads));
+  const bool prefiltering = request.useAccelerator && prefilter.Active();
+  runWalkParts(parts, threads, [&](std::uint32_t k, unsigned lane) {
+    Part& part = found[k];
+    auto set = [&filter, &part](std::uint32_t g, std::uint8_t v) {
+      part.selectedChange += int(v != 0) - int(filter.values[g] != 0);
+      filter.values[g] = v;
+    };
+    const std::uint32_t end = std::min<std::uint64_t>(n, std::uint64_t(k + 1) * kWalkPartGames);
+    for (std::uint32_t g = k * kWalkPartGames; g < end; ++g) {
+      if (op == FilterOp::And) {
+        if (filter.values[g] == 0) continue;
+      } else {
+        if (filter.values[g] != 0) continue;
+        set(g, 1);
+      }
+      if (slot->index->GetEntry(g)->GetLength() == 0) {
+        set(g, 0);
+        continue;
+      }
+      part.games.push_back(g);
+      if (afterPosition) part.plies.push_back(static_cast<std::uint8_t>(filter.values[g] - 1));
+    }
+    if (prefiltering) part.failedAt = prefilter.TestPart(k, lane, part.games, part.pass);
+  });
+  std::int64_t selected = filter.selected;
+  for (const Part& part : found) selected += part.selectedChange;
+  filter.selected = static_cast<std::uint32_t>(selected);
+  filter.ForgetCachedIndex();
+
+  // The candidates in order; before the first signature that could not be
+  // read, those the prefilter dropped leave the filter.
   std::vector<std::uint32_t> candidates;
   std::vector<std::uint8_t> startPlies;
-  for (std::uint32_t g = 0; g < slot->numGames; ++g) {
-    if (op == FilterOp::And) {
-      if (filter.Get(g) == 0) continue;
-    } else {
-      if (filter.Get(g) != 0) continue;
-      filter.Set(g, 1);
+  bool failed = false;
+  std::size_t dropped = 0;
+  for (const Part& part : found) {
+    for (std::size_t i = 0; i < part.games.size(); ++i) {
+      if (prefiltering && !failed && i == part.failedAt) failed = true;
+      if (prefiltering && !failed && part.pass[i] == 0) {
+        filter.Set(part.games[i], 0);
+        ++dropped;
+        continue;
+      }
+      candidates.push_back(part.games[i]);
+      if (afterPosition) startPlies.push_back(part.plies[i]);
     }
-    if (slot->index->GetEntry(g)->GetLength() == 0) {
-      filter.Set(g, 0);
-      continue;
-    }
-    candidates.push_back(g);
-    if (afterPosition) startPlies.push_back(static_cast<std::uint8_t>(filter.Get(g) - 1));
   }
-  if (request.useAccelerator) outcome.accelLeft = prefilter(slot, request, candidates, startPlies);
+  if (prefiltering && !(failed && dropped == 0))
+    outcome.accelLeft = static_cast<std::int64_t>(candidates.size());
 
   std::vector<std::uint8_t> output(candidates.size(), 0);
   ScanJob job;

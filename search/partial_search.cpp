@@ -348,32 +348,56 @@ PartialSearchOutcome runPartialSearch(SearchFrame& frame, BaseSlot* slot,
   if (request.usePositionsFile && !slot->memoryOnly && slot->numGames > 0)
     outcome.positionsFileServed = readPositionsFile(slot, variants, &bitmaps);
 
-  std::vector<std::uint32_t> candidates;
-  for (std::uint32_t g = 0; g < slot->numGames; ++g) {
-    if (op == FilterOp::And) {
-      if (filter.Get(g) == 0) continue;
-    } else {
-      if (filter.Get(g) != 0) continue;
-      filter.Set(g, 1);
-    }
-    const std::uint32_t block = g / kPositionsBlockGames;
-    if (block < bitmaps.size() && bitmaps[block] != nullptr) {
-      const std::uint32_t j = g % kPositionsBlockGames;
-      if (((bitmaps[block][j / 8] >> (j % 8)) & 1) == 0) {
-        filter.Set(g, 0);
-        continue;
+  // The candidates, part by part on the pool's threads: each part writes the
+  // filter bytes of its own games and counts how `selected` changes.
+  const std::uint32_t n = slot->numGames;
+  const std::uint32_t parts = (n + kWalkPartGames - 1) / kWalkPartGames;
+  std::vector<std::vector<std::uint32_t>> found(parts);
+  std::vector<std::int64_t> selectedChange(parts, 0);
+  auto walkPart = [&](std::uint32_t k, unsigned) {
+    std::vector<std::uint32_t>& mine = found[k];
+    std::int64_t change = 0;
+    auto set = [&filter, &change](std::uint32_t g, std::uint8_t v) {
+      change += int(v != 0) - int(filter.values[g] != 0);
+      filter.values[g] = v;
+    };
+    const std::uint32_t end = std::min<std::uint64_t>(n, std::uint64_t(k + 1) * kWalkPartGames);
+    for (std::uint32_t g = k * kWalkPartGames; g < end; ++g) {
+      if (op == FilterOp::And) {
+        if (filter.values[g] == 0) continue;
+      } else {
+        if (filter.values[g] != 0) continue;
+        set(g, 1);
+      }
+      const std::uint32_t block = g / kPositionsBlockGames;
+      if (block < bitmaps.size() && bitmaps[block] != nullptr) {
+        const std::uint32_t j = g % kPositionsBlockGames;
+        if (((bitmaps[block][j / 8] >> (j % 8)) & 1) == 0) {
+          set(g, 0);
+          continue;
+        }
+      }
+      const IndexEntry& entry = *slot->index->GetEntry(g);
+      const MaterialSignature material = entry.GetMaterial();
+      if (entry.GetLength() != 0 && (entry.GetFlag(kFlagNonStandardStart) ||
+                                     (material_sig::whitePawns(material) <= whiteBound &&
+                                      material_sig::blackPawns(material) <= blackBound))) {
+        mine.push_back(g);
+      } else {
+        set(g, 0);
       }
     }
-    const IndexEntry& entry = *slot->index->GetEntry(g);
-    const MaterialSignature material = entry.GetMaterial();
-    if (entry.GetLength() != 0 && (entry.GetFlag(kFlagNonStandardStart) ||
-                                   (material_sig::whitePawns(material) <= whiteBound &&
-                                    material_sig::blackPawns(material) <= blackBound))) {
-      candidates.push_back(g);
-    } else {
-      filter.Set(g, 0);
-    }
+    selectedChange[k] = change;
+  };
+  runWalkParts(parts, slot->memoryOnly ? 1 : walkThreads(host), walkPart);
+  std::vector<std::uint32_t> candidates;
+  std::int64_t selected = filter.selected;
+  for (std::uint32_t k = 0; k < parts; ++k) {
+    candidates.insert(candidates.end(), found[k].begin(), found[k].end());
+    selected += selectedChange[k];
   }
+  filter.selected = static_cast<std::uint32_t>(selected);
+  filter.ForgetCachedIndex();
 
   std::vector<std::uint8_t> output(candidates.size(), 0);
   ScanJob job;

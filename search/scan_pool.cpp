@@ -178,6 +178,30 @@ ScanOutcome runGameScan(ScanJob& job, const ScanRules& rules, const ScanHost& ho
   return outcome;
 }
 
+unsigned walkThreads(const ScanHost& host) {
+  const unsigned n = host.processors ? host.processors() : 1;
+  return n >= kScanMinimumProcessors ? std::min(n - 1, kScanMaxWorkers) : 1;
+}
+
+void runWalkParts(std::uint32_t parts, unsigned threads,
+                  const std::function<void(std::uint32_t part, unsigned lane)>& part) {
+  std::atomic<std::uint32_t> next{0};
+  auto take = [&next, parts, &part](unsigned lane) {
+    for (std::uint32_t k = next.fetch_add(1); k < parts; k = next.fetch_add(1)) part(k, lane);
+  };
+  threads = static_cast<unsigned>(std::min<std::uint64_t>(threads, parts));
+  std::vector<std::jthread> helpers;
+  if (threads > 1) helpers.reserve(threads - 1);
+  for (unsigned lane = 1; lane < threads; ++lane) {
+    try {
+      helpers.emplace_back(take, lane);
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  take(0);
+}  // the helpers are joined here
+
 void accelSignatureJob(ScanJob& job, ScanContext& context, std::uint32_t item,
                        std::uint8_t* output) {
   const IndexEntry& entry = *job.slot->index->GetEntry(job.candidates[item]);

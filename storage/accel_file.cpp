@@ -1,5 +1,6 @@
 #include "storage/accel_file.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -144,27 +145,44 @@ bool AccelReader::Open(const std::string& path, const GameIndex& index, std::uin
     file_ = nullptr;
     return false;
   }
-  buffer_ = std::make_unique<std::uint8_t[]>(std::size_t(kAccelReadBlockGames) * kAccelRecordSize);
+  struct stat status {};
+  size_ = ::fstat(::fileno(file_), &status) == 0 ? static_cast<std::uint64_t>(status.st_size) : 0;
+  buffer_ = std::make_unique_for_overwrite<std::uint8_t[]>(std::size_t(kAccelReadBlockGames) *
+                                                           kAccelRecordSize);
   return true;
 }
 
-bool AccelReader::LoadBlock(std::uint32_t block) {
-  if (loaded_ == block) return true;
-  loaded_ = -1;
-  if (file_ == nullptr) return false;
+bool AccelReader::BlockInFile(std::uint32_t block) const {
   const std::uint64_t first = std::uint64_t(block) * kAccelReadBlockGames;
   if (first >= header_.games) return false;
-  const std::uint64_t count = std::min<std::uint64_t>(kAccelReadBlockGames, header_.games - first);
-  if (::fseeko(file_, static_cast<off_t>(accelRecordOffset(static_cast<std::uint32_t>(first))),
-               SEEK_SET) != 0)
+  const std::uint64_t end = std::min<std::uint64_t>(header_.games, first + kAccelReadBlockGames);
+  return accelRecordOffset(static_cast<std::uint32_t>(end)) <= size_;
+}
+
+bool AccelReader::LoadBlock(std::uint32_t block) {
+  const std::uint64_t first = std::uint64_t(block) * kAccelReadBlockGames;
+  if (first >= header_.games) {
+    loadedCount_ = 0;
     return false;
-  if (fileReadBytes(file_, buffer_.get(), static_cast<std::uint32_t>(count * kAccelRecordSize)) !=
-      OK)
+  }
+  return LoadGames(static_cast<std::uint32_t>(first),
+                   static_cast<std::uint32_t>(
+                       std::min<std::uint64_t>(kAccelReadBlockGames, header_.games - first)));
+}
+
+bool AccelReader::LoadGames(std::uint32_t first, std::uint32_t count) {
+  if (loadedCount_ != 0 && loadedFirst_ == first && loadedCount_ == count) return true;
+  loadedCount_ = 0;
+  if (file_ == nullptr || count == 0 || count > kAccelReadBlockGames ||
+      std::uint64_t(first) + count > header_.games)
     return false;
-  loaded_ = block;
+  if (::fseeko(file_, static_cast<off_t>(accelRecordOffset(first)), SEEK_SET) != 0) return false;
+  if (fileReadBytes(file_, buffer_.get(), count * kAccelRecordSize) != OK) return false;
+  loadedFirst_ = first;
+  loadedCount_ = count;
   return true;
 }
 
 const std::uint8_t* AccelReader::Signature(std::uint32_t game) const {
-  return buffer_.get() + std::size_t(game % kAccelReadBlockGames) * kAccelRecordSize;
+  return buffer_.get() + std::size_t(game - loadedFirst_) * kAccelRecordSize;
 }

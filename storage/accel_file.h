@@ -128,12 +128,19 @@ class AccelReader {
   // owned buffer; the signature of game g then lies at Signature(g). False
   // on a seek or short read.
   bool LoadBlock(std::uint32_t block);
+  // The same for the games first .. first + count - 1 (at most 65536, all
+  // below n), so that threads with a reader each can share out a block.
+  bool LoadGames(std::uint32_t first, std::uint32_t count);
+  // Whether the file holds every signature of block b (LoadBlock's reading
+  // would not come short), from its size at Open.
+  bool BlockInFile(std::uint32_t block) const;
   const std::uint8_t* Signature(std::uint32_t game) const;
-  std::int64_t LoadedBlock() const { return loaded_; }
 
  private:
   std::FILE* file_ = nullptr;
   AccelHeader header_;
   std::unique_ptr<std::uint8_t[]> buffer_;
-  std::int64_t loaded_ = -1;
+  std::uint64_t size_ = 0;
+  std::uint32_t loadedFirst_ = 0;  // the games in the buffer
+  std::uint32_t loadedCount_ = 0;
 };

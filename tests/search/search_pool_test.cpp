@@ -19,8 +19,10 @@
 #include "search/move_search.h"
 #include "search/partial_search.h"
 #include "search/scan_pool.h"
+#include "storage/accel_file.h"
 #include "tests/host/slot_fixture.h"
 #include "tests/support/missing_oracle.h"
+#include "tests/support/test_files.h"
 
 namespace {
 
@@ -157,6 +159,47 @@ TEST_F(SearchPool, AnyNumberOfProcessorsGivesTheSerialAnswer) {
       EXPECT_EQ(bytes, serial);
       EXPECT_EQ(o.threads, cpus < 3 ? 1u : std::min(cpus - 1, 16u));
       EXPECT_FALSE(o.redoneSerially);
+    }
+  }
+}
+
+// The walk before the move search's scan and its accelerator prefilter are
+// shared out among the threads too: the same filter and the same count left
+// by the prefilter for any number of processors, with a whole file and with
+// one cut short (where the prefilter stops testing at the same game).
+TEST_F(SearchPool, AcceleratorPrefilterOnAnyNumberOfProcessors) {
+  if (!ImportSample()) SKIP_OR_FAIL_IN_CI("pgn-extract or the corpus is missing");
+  ASSERT_EQ(Call({"ko_search", "accel", "build"}), TCL_OK) << Result();
+  const std::string path = currentSlot->baseName + kAccelSuffix;
+  std::string whole;
+  ASSERT_TRUE(readFile(path, whole));
+  auto search = [this](unsigned cpus, std::int64_t* left) {
+    MoveSearchRequest r;
+    for (const char* text : {"e4", "c5", "Nf3", "d6"}) {
+      vorqMotifT m;
+      EXPECT_TRUE(parseMoveText(text, &m));
+      r.motifs.push_back(m);
+    }
+    SearchFrame frame(interp_);
+    *left = runMoveSearch(frame, currentSlot, r, testHost(cpus)).accelLeft;
+    return FilterBytes();
+  };
+  // Cut in the middle of the file: the first block of signatures is no longer whole.
+  for (std::size_t size : {whole.size(), accelRecordOffset(kSampleGames / 2)}) {
+    SCOPED_TRACE(size);
+    ASSERT_TRUE(writeFile(path, whole.substr(0, size)));
+    std::int64_t serialLeft = 0;
+    const std::vector<std::uint8_t> serial = search(1, &serialLeft);
+    if (size == whole.size()) {
+      EXPECT_GT(serialLeft, 100);
+      EXPECT_LT(serialLeft, kSampleGames / 4);
+    } else {
+      EXPECT_EQ(serialLeft, -1);  // nothing could be tested
+    }
+    for (unsigned cpus : {3u, 16u}) {
+      std::int64_t left = 0;
+      EXPECT_EQ(search(cpus, &left), serial) << cpus;
+      EXPECT_EQ(left, serialLeft) << cpus;
     }
   }
 }
