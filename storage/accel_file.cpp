@@ -42,23 +42,36 @@ std::uint32_t sampleGame(std::uint32_t h, const IndexEntry& entry) {
   return fnvWord(h, entry.GetLength());
 }
 
-}  // namespace
-
-std::uint32_t indexSampleHash(const GameIndex& index, std::uint32_t n) {
+// The header's two sums over the first n entries, entry(g) giving entry g.
+template <typename EntryOf>
+std::uint32_t sampleHashOf(const EntryOf& entry, std::uint32_t n) {
   std::uint32_t h = kAccelEmptyFingerprint;
   for (std::uint64_t g = 0; g < n; g += kAccelFingerprintStep)
-    h = sampleGame(h, *index.GetEntry(static_cast<std::uint32_t>(g)));
-  if (n > 0) h = sampleGame(h, *index.GetEntry(n - 1));
+    h = sampleGame(h, entry(static_cast<std::uint32_t>(g)));
+  if (n > 0) h = sampleGame(h, entry(n - 1));
   return h;
 }
 
-std::uint32_t lastGameDataEnd(const GameIndex& index, std::uint32_t n) {
+template <typename EntryOf>
+std::uint32_t gameDataEndOf(const EntryOf& entry, std::uint32_t n) {
   std::uint64_t end = 0;
   for (std::uint32_t g = 0; g < n; ++g) {
-    const IndexEntry& entry = *index.GetEntry(g);
-    end = std::max<std::uint64_t>(end, std::uint64_t(entry.GetOffset()) + entry.GetLength());
+    const IndexEntry& e = entry(g);
+    end = std::max<std::uint64_t>(end, std::uint64_t(e.GetOffset()) + e.GetLength());
   }
   return static_cast<std::uint32_t>(std::min<std::uint64_t>(end, 0xFFFFFFFFu));
+}
+
+}  // namespace
+
+std::uint32_t indexSampleHash(const GameIndex& index, std::uint32_t n) {
+  return sampleHashOf([&index](std::uint32_t g) -> const IndexEntry& { return *index.GetEntry(g); },
+                      n);
+}
+
+std::uint32_t lastGameDataEnd(const GameIndex& index, std::uint32_t n) {
+  return gameDataEndOf(
+      [&index](std::uint32_t g) -> const IndexEntry& { return *index.GetEntry(g); }, n);
 }
 
 AccelHeader accelHeaderOf(const GameIndex& index, std::uint32_t n) {
@@ -66,6 +79,15 @@ AccelHeader accelHeaderOf(const GameIndex& index, std::uint32_t n) {
   header.games = n;
   header.fingerprint = indexSampleHash(index, n);
   header.gameDataEnd = lastGameDataEnd(index, n);
+  return header;
+}
+
+AccelHeader accelHeaderOf(const IndexEntry* entries, std::uint32_t n) {
+  auto entry = [entries](std::uint32_t g) -> const IndexEntry& { return entries[g]; };
+  AccelHeader header;
+  header.games = n;
+  header.fingerprint = sampleHashOf(entry, n);
+  header.gameDataEnd = gameDataEndOf(entry, n);
   return header;
 }
 

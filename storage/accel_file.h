@@ -73,6 +73,9 @@ std::uint32_t indexSampleHash(const GameIndex& index, std::uint32_t n);
 std::uint32_t lastGameDataEnd(const GameIndex& index, std::uint32_t n);
 // The header describing the index's first n games.
 AccelHeader accelHeaderOf(const GameIndex& index, std::uint32_t n);
+// The same over the first n entries of an index read into memory by the
+// caller.
+AccelHeader accelHeaderOf(const IndexEntry* entries, std::uint32_t n);
 
 enum class AccelState : int { None = 0, Ok = 1, Update = 2, Stale = 3 };
 const char* accelStateWord(AccelState state);  // none, ok, update, stale

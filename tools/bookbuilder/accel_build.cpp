@@ -25,6 +25,8 @@
 namespace {
 
 constexpr std::uint32_t kRecordBufferSize = 256000;
+// Index entries read at a time during a full build that reads them as it goes.
+constexpr std::uint32_t kAccelIndexReadEntries = 16384;
 
 bool fail(BookFatal* fatal, const char* text, const std::string& path) {
   *fatal = BookFatal{text, path};
@@ -77,22 +79,27 @@ bool extendFile(const GameIndex& index, const std::string& base, const std::stri
 // ring, while the calling thread appends every finished stretch to the
 // file as soon as the stretch before it is written. A claim waits only when
 // it would overwrite games not yet written, so no worker waits for the end
-// of a block and the writing overlaps the computing.
+// of a block and the writing overlaps the computing. When no accelerator
+// file is there to be checked, the calling thread also reads the index
+// entries while the workers start on the first ones read.
 struct AccelStream {
-  const GameIndex* index = nullptr;
+  const GameIndex* index = nullptr;  // entries loaded, or read alongside into `entries`
+  const IndexEntry* entries = nullptr;
+  std::atomic<std::uint32_t> entriesRead{0};  // with `entries`: the entries there
   std::string base;
   std::uint32_t count = 0;
-  std::uint8_t* ring = nullptr;                            // kAccelBuildBlockGames signatures
-  std::atomic<std::uint32_t> next{0};                      // first unclaimed game
-  std::atomic<std::uint32_t> done{0};                      // games computed
-  std::atomic<std::uint32_t> written{0};                   // games appended to the file
-  std::atomic<std::uint32_t> live{0};                      // workers running
-  std::atomic<bool> openFailed{false};                     // a worker could not open the game file
-  std::atomic<bool> abandoned{false};                      // the writing failed: claim nothing more
+  std::uint8_t* ring = nullptr;           // kAccelBuildBlockGames signatures
+  std::atomic<std::uint32_t> next{0};     // first unclaimed game
+  std::atomic<std::uint32_t> done{0};     // games computed
+  std::atomic<std::uint32_t> written{0};  // games appended to the file
+  std::atomic<std::uint32_t> live{0};     // workers running
+  std::atomic<bool> openFailed{false};    // a worker could not open the game file
+  std::atomic<bool> abandoned{false};     // the writing or reading failed: claim nothing more
   std::unique_ptr<std::atomic<std::uint8_t>[]> claimDone;  // one flag per claim
   std::mutex mutex;
   std::condition_variable writerWake;  // a claim the writer waits for is done, or a worker ended
-  std::condition_variable roomWake;    // the ring has room again, or the run is abandoned
+  // The ring has room again, more entries were read, or the run is abandoned.
+  std::condition_variable roomWake;
 };
 
 // Taking the mutex between the change of a flag and the notification means
@@ -118,20 +125,26 @@ void accelStreamWorker(AccelStream* work) {
         if (first >= work->count) break;
         const auto end = static_cast<std::uint32_t>(
             std::min<std::uint64_t>(work->count, std::uint64_t(first) + kAccelClaim));
-        if (std::uint64_t(end) > std::uint64_t(work->written.load()) + kAccelBuildBlockGames) {
+        auto ready = [work, end] {
+          return std::uint64_t(end) <=
+                     std::uint64_t(work->written.load()) + kAccelBuildBlockGames &&
+                 (work->entries == nullptr || end <= work->entriesRead.load());
+        };
+        if (!ready()) {
           std::unique_lock<std::mutex> lock(work->mutex);
-          work->roomWake.wait(lock, [work, end] {
-            return work->openFailed.load() || work->abandoned.load() ||
-                   std::uint64_t(end) <=
-                       std::uint64_t(work->written.load()) + kAccelBuildBlockGames;
+          work->roomWake.wait(lock, [work, &ready] {
+            return work->openFailed.load() || work->abandoned.load() || ready();
           });
           if (work->openFailed.load() || work->abandoned.load()) break;
         }
         // Claims start at multiples of 256, which divides the ring: one never wraps.
         std::uint8_t* out =
             work->ring + std::size_t(first % kAccelBuildBlockGames) * kAccelRecordSize;
-        for (std::uint32_t g = first; g < end; ++g, out += kAccelRecordSize)
-          (void)recordMoveSignature(*reader, buffer, *game, *work->index->GetEntry(g), out);
+        for (std::uint32_t g = first; g < end; ++g, out += kAccelRecordSize) {
+          const IndexEntry& entry =
+              work->entries != nullptr ? work->entries[g] : *work->index->GetEntry(g);
+          (void)recordMoveSignature(*reader, buffer, *game, entry, out);
+        }
         work->done.fetch_add(end - first);
         work->claimDone[first / kAccelClaim].store(1);
         // The writer waits only for the claim at its written mark; when that is
@@ -145,14 +158,17 @@ void accelStreamWorker(AccelStream* work) {
   notifyUnderLock(work->mutex, work->writerWake);
 }
 
-enum class StreamResult { Written, OpenFailed, WriteFailed, NoThread };
+enum class StreamResult { Written, OpenFailed, WriteFailed, IndexFailed, NoThread };
 
 // Computes the signatures of games 0 .. n - 1 and appends them to `file` in
-// order, printing "PROGRES 4 %u %u" every 500 ms.
-StreamResult streamSignatures(const GameIndex& index, const std::string& base, std::uint32_t n,
-                              std::FILE* file, std::FILE* out, unsigned processors) {
+// order, printing "PROGRES 4 %u %u" every 500 ms. With `entries`, the
+// index's entries are read into it meanwhile (its entries not loaded).
+StreamResult streamSignatures(GameIndex& index, IndexEntry* entries, const std::string& base,
+                              std::uint32_t n, std::FILE* file, std::FILE* out,
+                              unsigned processors) {
   AccelStream work;
   work.index = &index;
+  work.entries = entries;
   work.base = base;
   work.count = n;
   const std::uint32_t claims = n / kAccelClaim + 1;
@@ -183,7 +199,9 @@ StreamResult streamSignatures(const GameIndex& index, const std::string& base, s
   auto nextProgress =
       std::chrono::steady_clock::now() + std::chrono::milliseconds(kAccelProgressMilliseconds);
   std::uint32_t written = 0;
-  while (written < n && !writeFailed) {
+  std::uint32_t read = entries != nullptr ? 0 : n;
+  bool readFailed = false;
+  while (written < n && !writeFailed && !readFailed) {
     // The finished stretch from the written mark, up to the ring's end.
     std::uint32_t end = written;
     while (end < n && work.claimDone[end / kAccelClaim].load() != 0) {
@@ -207,6 +225,17 @@ StreamResult streamSignatures(const GameIndex& index, const std::string& base, s
       }
       continue;
     }
+    if (read < n) {
+      // The next entries, between two stretches written.
+      const std::uint32_t count = std::min(n - read, kAccelIndexReadEntries);
+      readFailed = index.ReadEntries(entries + read, read, count) != OK;
+      if (!readFailed) {
+        read += count;
+        work.entriesRead.store(read);
+        notifyUnderLock(work.mutex, work.roomWake);
+      }
+      continue;
+    }
     if (work.openFailed.load() || work.live.load() == 0) break;
     {
       std::unique_lock<std::mutex> lock(work.mutex);
@@ -222,21 +251,26 @@ StreamResult streamSignatures(const GameIndex& index, const std::string& base, s
       nextProgress = now + std::chrono::milliseconds(kAccelProgressMilliseconds);
     }
   }
-  if (writeFailed) {
+  if (writeFailed || readFailed) {
     work.abandoned.store(true);
     notifyUnderLock(work.mutex, work.roomWake);
   }
   for (std::thread& t : threads) t.join();
+  // An index that cannot be read is told first, as when it is loaded before the build.
+  if (readFailed) return StreamResult::IndexFailed;
   if (work.openFailed.load()) return StreamResult::OpenFailed;
   if (writeFailed || written < n) return StreamResult::WriteFailed;
   return StreamResult::Written;
 }
 
 // Every signature into a temporary file of this process, moved over the
-// old file in one rename.
-bool rebuildFile(const GameIndex& index, const std::string& base, const std::string& path,
+// old file in one rename. The index's entries are loaded, or else read as
+// the build goes.
+bool rebuildFile(GameIndex& index, bool loaded, const std::string& base, const std::string& path,
                  std::FILE* out, BookFatal* fatal, unsigned processors) {
   const std::uint32_t n = index.NumGames();
+  std::unique_ptr<IndexEntry[]> entries;
+  if (!loaded) entries = std::make_unique_for_overwrite<IndexEntry[]>(std::max(n, 1u));
   const std::string temporary = accelTemporaryPath(path);
   std::FILE* file = openUtf8File(temporary.c_str(), "wb");
   if (file == nullptr) return fail(fatal, "writing ", temporary);
@@ -249,14 +283,22 @@ bool rebuildFile(const GameIndex& index, const std::string& base, const std::str
   std::memcpy(provisional, kAccelMagic, sizeof kAccelMagic);
   if (fileWriteBlock(file, provisional, sizeof provisional) != OK) return abandon(temporary);
   const StreamResult streamed =
-      n == 0 ? StreamResult::Written : streamSignatures(index, base, n, file, out, processors);
+      n == 0 ? StreamResult::Written
+             : streamSignatures(index, entries.get(), base, n, file, out, processors);
   if (streamed == StreamResult::OpenFailed) {
     (void)fileClose(file);
     (void)removeUtf8File(temporary.c_str());
     return fail(fatal, "opening the games file ", base + kGameFileSuffix);
   }
   if (streamed == StreamResult::WriteFailed) return abandon(temporary);
+  if (streamed == StreamResult::IndexFailed ||
+      (streamed == StreamResult::NoThread && !loaded && index.LoadAllEntries() != OK)) {
+    (void)fileClose(file);
+    (void)removeUtf8File(temporary.c_str());
+    return fail(fatal, "reading the index ", base + ".ki4");
+  }
   if (streamed == StreamResult::NoThread) {
+    loaded = true;
     // No worker could be started: block by block on this thread.
     std::vector<std::uint32_t> list;
     std::vector<std::uint8_t> block;
@@ -276,7 +318,7 @@ bool rebuildFile(const GameIndex& index, const std::string& base, const std::str
     }
   }
   std::uint8_t header[kAccelHeaderSize];
-  encodeAccelHeader(accelHeaderOf(index, n), header);
+  encodeAccelHeader(loaded ? accelHeaderOf(index, n) : accelHeaderOf(entries.get(), n), header);
   if (!seekTo(file, 0) || fileWriteBlock(file, header, sizeof header) != OK || fileSync(file) != OK)
     return abandon(temporary);
   const ErrorCode closed = fileClose(file);
@@ -370,10 +412,13 @@ bool buildAccelFile(const std::string& base, std::FILE* out, BookFatal* fatal,
   GameIndex index;
   index.fileName = base;
   if (index.Open(FMODE_Read) != OK) return fail(fatal, "opening the index ", base + ".ki4");
-  if (index.LoadAllEntries() != OK) return fail(fatal, "reading the index ", base + ".ki4");
   const std::string path = base + kAccelSuffix;
+  // With no file to check, a full build reads the entries as it goes.
+  if (!fileExists(path.c_str()))
+    return rebuildFile(index, false, base, path, out, fatal, processors);
+  if (index.LoadAllEntries() != OK) return fail(fatal, "reading the index ", base + ".ki4");
   const AccelCheck check = checkAcceleratorFile(path, index, index.NumGames(), false);
   if (check.state == AccelState::Ok || check.state == AccelState::Update)
     return extendFile(index, base, path, check.header, out, fatal, processors);
-  return rebuildFile(index, base, path, out, fatal, processors);
+  return rebuildFile(index, true, base, path, out, fatal, processors);
 }
