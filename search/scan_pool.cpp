@@ -189,7 +189,10 @@ void runWalkParts(std::uint32_t parts, unsigned threads,
   auto take = [&next, parts, &part](unsigned lane) {
     for (std::uint32_t k = next.fetch_add(1); k < parts; k = next.fetch_add(1)) part(k, lane);
   };
-  threads = static_cast<unsigned>(std::min<std::uint64_t>(threads, parts));
+  // A thread is started for at least kWalkPartsPerThread parts, so that a
+  // short walk does not cost more in starting threads than it saves.
+  threads = static_cast<unsigned>(
+      std::min<std::uint64_t>(threads, std::max<std::uint32_t>(1, parts / kWalkPartsPerThread)));
   std::vector<std::jthread> helpers;
   if (threads > 1) helpers.reserve(threads - 1);
   for (unsigned lane = 1; lane < threads; ++lane) {

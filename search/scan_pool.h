@@ -114,16 +114,19 @@ ScanOutcome runGameScan(ScanJob& job, const ScanRules& rules, const ScanHost& ho
 // games that the pool's threads share out, so that on a large base they do
 // not leave the workers waiting on one thread.
 constexpr std::uint32_t kWalkPartGames = 2048;
+// A walk starts a thread for every this many parts at most.
+constexpr std::uint32_t kWalkPartsPerThread = 4;
 
 // The threads such a walk may use: as many as the pool would start (at least
 // three processors), else 1.
 unsigned walkThreads(const ScanHost& host);
 
 // Runs part(k, lane) once for each k = 0 .. parts - 1 on up to `threads`
-// threads, the calling thread among them (lane 0; the others 1, 2, ...),
-// each taking the next part in turn; returns when every part is done. A
-// part must touch only its own items, and whatever it keeps per thread by
-// lane. A thread that cannot be started leaves its parts to the others.
+// threads, at most one for every kWalkPartsPerThread parts, the calling
+// thread among them (lane 0; the others 1, 2, ...), each taking the next
+// part in turn; returns when every part is done. A part must touch only its
+// own items, and whatever it keeps per thread by lane. A thread that cannot
+// be started leaves its parts to the others.
 void runWalkParts(std::uint32_t parts, unsigned threads,
                   const std::function<void(std::uint32_t part, unsigned lane)>& part);
 
