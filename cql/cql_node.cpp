@@ -115,7 +115,7 @@ bool CqlNode::match_game(RunState& r) {
     r.markBoard->start(r);
   }
   resetNumericVariables(r);
-  matchcountVariable(r)->bindNumeric(0);
+  matchCounter(r)->bindNumeric(0);
   for (GameFilter* f : gameFilters)
     if (!f->matchHeader(r)) return false;
   r.positionMatchCount = 0;
@@ -124,10 +124,16 @@ bool CqlNode::match_game(RunState& r) {
   return finishGame(r);
 }
 
+// Looked up once: the name search costs more than a short game's walk.
+NumericVariable* CqlNode::matchCounter(RunState& r) {
+  if (matchcount_ == nullptr) matchcount_ = matchcountVariable(r);
+  return matchcount_;
+}
+
 // The game's answer from its match count, and the relations' comments on a
 // game that matches.
 bool CqlNode::finishGame(RunState& r) {
-  NumericVariable* matchcount = matchcountVariable(r);
+  NumericVariable* matchcount = matchCounter(r);
   const std::int32_t count = matchcount->currentValue();
   cqlAssert(count == matchcount->bestValue());
   if (matchCountRange != nullptr) {
@@ -185,18 +191,15 @@ int CqlNode::matchRecordMainLine(RunState& r, RecordBuffer& record) {
   if (g.DecodeStartBoard(record) != OK) return kRecordUnreadable;
   g.GoToPly(0);
   resetNumericVariables(r);
-  NumericVariable* matchcount = matchcountVariable(r);
+  NumericVariable* matchcount = matchCounter(r);
   matchcount->bindNumeric(0);
   r.positionMatchCount = 0;
   nestsClear(r, this);
   Position& board = *g.currentPosition;
+  ChessMove next;
   for (;;) {
-    r.positionChanged();
-    if (filter->match(r)) {
-      matchcount->increment();
-      if (r.positionMatchCount++ == 0) r.firstMatchPly = g.currentPly;
-    }
-    unbindAllTags(r);
+    // The move that follows is read before the position is matched, so
+    // that the filters may know it (as they know the game's next move).
     std::uint8_t b = 0;
     for (;;) {
       b = record.GetByte();
@@ -204,13 +207,22 @@ int CqlNode::matchRecordMainLine(RunState& r, RecordBuffer& record) {
       if (b != REC_Nag) break;
       record.GetByte();
     }
-    if (b == REC_GameEnd) break;
     if (b == REC_Comment || b == REC_VariationStart) return kRecordNeedsGame;
     if (b == REC_VariationEnd) return kRecordUnreadable;
-    ChessMove m;
-    if (decodeMoveByte(record, m, b, board) != OK) return kRecordUnreadable;
+    const bool last = b == REC_GameEnd;
+    if (!last && decodeMoveByte(record, next, b, board) != OK) return kRecordUnreadable;
+    r.positionChanged();
+    r.followingMove = last ? nullptr : &next;
+    const bool matched = filter->match(r);
+    r.followingMove = nullptr;
+    if (matched) {
+      matchcount->increment();
+      if (r.positionMatchCount++ == 0) r.firstMatchPly = g.currentPly;
+    }
+    unbindAllTags(r);
+    if (last) break;
     r.countStep();
-    board.PlayMove(m);
+    board.PlayMove(next);
     ++g.currentPly;
   }
   return finishGame(r) ? 1 : 0;
@@ -222,7 +234,7 @@ int CqlNode::matchRecordMainLine(RunState& r, RecordBuffer& record) {
 // so the longest game is walked without deep recursion.
 void CqlNode::matchPositionTree(RunState& r) {
   Game& g = *r.game;
-  NumericVariable* matchcount = matchcountVariable(r);
+  NumericVariable* matchcount = matchCounter(r);
   const bool withVariations = variationsValue();
   struct Frame {
     MoveNode* parent;

@@ -52,7 +52,8 @@ class CqlNode : public Node, public VariationFlags, public CommentFlags {
 
  private:
   void matchPositionTree(RunState& r);
-  void startGame(RunState& r);
+  NumericVariable* matchCounter(RunState& r);
+  NumericVariable* matchcount_ = nullptr;
   bool finishGame(RunState& r);
 };
 

@@ -52,6 +52,7 @@ void forgetGameState(RunState& r) {
   for (const auto& v : r.variables) v->bound = false;
   r.indentLevel = 0;
   r.steps = 0;
+  r.followingMove = nullptr;
 }
 
 }  // namespace

@@ -52,14 +52,40 @@ bool CheckNode::match(RunState& r) {
   return p.CalcAttacks(side ^ 1, p.KingSquare(side)) != 0;
 }
 
+namespace {
+
+// The move the game plays from the current position (the one of its line):
+// when it is legal, the side to move is neither mated nor stalemated, and
+// the test of one move costs far less than generating them all. Null when
+// the position ends its line or its move is a null move.
+const ChessMove* followingMove(RunState& r) {
+  const ChessMove* m = r.followingMove;
+  if (m == nullptr) {
+    const MoveNode* node = r.game->currentNode;
+    if (!node->IsMove()) return nullptr;
+    m = &node->move;
+  }
+  return m->from != m->to ? m : nullptr;
+}
+
+}  // namespace
+
 bool MateNode::match(RunState& r) {
   Position& p = position(r);
-  return p.HasBothKings() && p.IsCheckmate();
+  if (!p.HasBothKings()) return false;
+  if (const ChessMove* next = followingMove(r)) {
+    const std::uint8_t side = p.sideToMove;
+    if (p.CalcAttacks(side ^ 1, p.KingSquare(side)) == 0 || p.IsLegalMove(*next)) return false;
+  }
+  return p.IsCheckmate();
 }
 
 bool StalemateNode::match(RunState& r) {
   Position& p = position(r);
-  return p.HasBothKings() && p.IsStalemate();
+  if (!p.HasBothKings()) return false;
+  if (const ChessMove* next = followingMove(r); next != nullptr && p.IsLegalMove(*next))
+    return false;
+  return p.IsStalemate();
 }
 
 bool InitialNode::match(RunState& r) { return r.game->currentPly == 0; }

@@ -15,6 +15,7 @@
 
 #include "cql/registry.h"
 
+struct ChessMove;
 struct Game;
 struct MoveNode;
 
@@ -81,6 +82,10 @@ class RunState {
   int indentLevel = 0;
   int parseDepth = 0;
   Game* game = nullptr;
+  // The main-line move that follows the current position when the walk
+  // plays a record on the board alone (the game's tree has none); null
+  // otherwise and at the end.
+  const ChessMove* followingMove = nullptr;
   // Changes with every game matched, so that caches keyed by node
   // addresses of one game are not taken for another game reusing them.
   std::uint64_t gameEpoch = 0;
