@@ -170,13 +170,38 @@ bool looksAtPositionOnly(Node* n) {
          dynamic_cast<InitialNode*>(n) != nullptr || dynamic_cast<MoveNumberNode*>(n) != nullptr;
 }
 
+// The squares whose contents the move may change when played (from, to, the
+// square of a pawn taken en passant, the rook's squares when the king goes
+// two files); some may be unchanged.
+unsigned squaresOfMove(const Position& p, const ChessMove& m, std::uint8_t* squares) {
+  unsigned n = 0;
+  squares[n++] = m.from;
+  if (m.to == m.from) return n;
+  squares[n++] = m.to;
+  const std::uint8_t type = pieceType(p.board[m.from]);
+  if (type == PAWN && (m.from & 7) != (m.to & 7)) {
+    const int passed = p.sideToMove == WHITE ? m.to - 8 : m.to + 8;
+    if (passed >= 0 && passed < 64) squares[n++] = static_cast<std::uint8_t>(passed);
+  } else if (type == KING && (m.to == m.from + 2 || m.to + 2 == m.from)) {
+    const int rookFrom = m.to > m.from ? m.from + 3 : m.from - 4;
+    const int rookTo = m.to > m.from ? m.from + 1 : m.from - 1;
+    if (rookFrom >= 0 && rookFrom < 64) squares[n++] = static_cast<std::uint8_t>(rookFrom);
+    if (rookTo >= 0 && rookTo < 64) squares[n++] = static_cast<std::uint8_t>(rookTo);
+  }
+  return n;
+}
+
 }  // namespace
 
 bool CqlNode::positionsOnly() const {
+  if (positionsOnlyKnown_) return positionsOnly_;
+  positionsOnlyKnown_ = true;
+  positionsOnly_ = false;
   if (!silent || variationsValue() || usemarks || !gameFilters.empty() || filter == nullptr)
     return false;
   for (Node* n : subtreeNodes(filter))
     if (!looksAtPositionOnly(n)) return false;
+  positionsOnly_ = true;
   return true;
 }
 
@@ -196,6 +221,7 @@ int CqlNode::matchRecordMainLine(RunState& r, RecordBuffer& record) {
   r.positionMatchCount = 0;
   nestsClear(r, this);
   Position& board = *g.currentPosition;
+  r.positionChanged();
   ChessMove next;
   for (;;) {
     // The move that follows is read before the position is matched, so
@@ -211,7 +237,6 @@ int CqlNode::matchRecordMainLine(RunState& r, RecordBuffer& record) {
     if (b == REC_VariationEnd) return kRecordUnreadable;
     const bool last = b == REC_GameEnd;
     if (!last && decodeMoveByte(record, next, b, board) != OK) return kRecordUnreadable;
-    r.positionChanged();
     r.followingMove = last ? nullptr : &next;
     const bool matched = filter->match(r);
     r.followingMove = nullptr;
@@ -222,8 +247,12 @@ int CqlNode::matchRecordMainLine(RunState& r, RecordBuffer& record) {
     unbindAllTags(r);
     if (last) break;
     r.countStep();
+    std::uint8_t squares[6], before[6];
+    const unsigned changed = squaresOfMove(board, next, squares);
+    for (unsigned i = 0; i < changed; ++i) before[i] = board.board[squares[i]];
     board.PlayMove(next);
     ++g.currentPly;
+    r.piecesMoved(squares, before, changed);
   }
   return finishGame(r) ? 1 : 0;
 }

@@ -53,6 +53,9 @@ class CqlNode : public Node, public VariationFlags, public CommentFlags {
  private:
   void matchPositionTree(RunState& r);
   NumericVariable* matchCounter(RunState& r);
+  // Found at the first asking (the tree is complete after parsing).
+  mutable bool positionsOnlyKnown_ = false;
+  mutable bool positionsOnly_ = false;
   NumericVariable* matchcount_ = nullptr;
   bool finishGame(RunState& r);
 };

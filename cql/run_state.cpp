@@ -61,6 +61,16 @@ const std::uint64_t* RunState::piecesByCode() {
   return piecesByCode_;
 }
 
+void RunState::piecesMoved(const std::uint8_t* squares, const std::uint8_t* before, unsigned n) {
+  if (piecesNode_ != game->currentNode || piecesEpoch_ != gameEpoch) return;
+  const std::uint8_t* board = game->currentPosition->board;
+  for (unsigned i = 0; i < n; ++i) {
+    const std::uint64_t bit = std::uint64_t{1} << squares[i];
+    piecesByCode_[before[i] & 15] &= ~bit;
+    piecesByCode_[board[squares[i]] & 15] |= bit;
+  }
+}
+
 void RunState::checkStack() {
   const char here = 0;
   if (stackFloor == nullptr || stackThread != std::this_thread::get_id()) {

@@ -109,6 +109,10 @@ class RunState {
   // The position changed under the same game node (a walk that plays moves
   // on the board alone): the squares by piece code are computed again.
   void positionChanged() { piecesNode_ = nullptr; }
+  // Such a walk brings the squares by piece code, when they were computed,
+  // from the board before a move to the board after it: `squares` lists
+  // every square the move may have changed, `before` their codes before it.
+  void piecesMoved(const std::uint8_t* squares, const std::uint8_t* before, unsigned n);
 
  private:
   std::uint64_t piecesByCode_[16] = {};
