@@ -23,7 +23,6 @@ namespace {
 
 constexpr const char* kAlreadyOpen = "The database you selected is already opened.";
 constexpr const char* kOpeningBusy = "Another database is being opened; try again in a moment.";
-constexpr std::uint32_t kLargeBase = 1000000;  // from here on, progress every games/50
 constexpr std::uint32_t kLoadProgressEvery = 20000;
 
 int errorResult(Tcl_Interp* interp, const char* message) {

@@ -550,6 +550,21 @@ constexpr auto kNameNames = rowNames(kNameRows);
 
 }  // namespace
 
+void refreshPlayerFigures(BaseSlot* slot, const std::vector<bool>& touchedPlayers) {
+  NameBase& names = *slot->nameBase;
+  for (std::uint32_t id = 0; id < touchedPlayers.size(); ++id) {
+    if (!touchedPlayers[id]) continue;
+    if (NameNode* node = names.GetNode(kNamePlayer, id)) {
+      node->peakRating = 0;
+      node->firstDate = node->lastDate = 0;
+    }
+  }
+  slot->RecomputeStatistics();
+  // As the opening does: a player left without rated games takes the rating
+  // of the spelling data, a name that a correction brought in among them.
+  if (slot->numGames < kLargeBase) fillPlayerElo(names);
+}
+
 int cmdName(ClientData, Tcl_Interp* interp, int argc, const char* argv[]) {
   const int index = findMinorCommand(interp, argc, argv, "ko_name", kNameNames.data());
   if (index < 0) return TCL_ERROR;

@@ -7,8 +7,9 @@
 //       lines; changes nothing
 //   ko_name correct p|e|s|r <corrections>
 //       adds the new names, rewrites the name file, moves the games of every
-//       old name to the new one (players only within their lifetime) and
-//       rewrites the index
+//       old name to the new one (players only within their lifetime),
+//       rewrites the index and recounts what the names' games give them:
+//       frequencies, and the players' highest ratings and years
 //
 // A correction line: "old"<tab>>> "new" (frequency), for players optionally
 // followed by two blanks and birth--death dates.
@@ -322,6 +323,9 @@ int nameCorrect(Tcl_Interp* interp, int argc, const char* argv[]) {
 
   std::uint32_t changed = 0;
   std::uint32_t ignored = 0;
+  // The players that lose or gain games (the names added above included).
+  std::vector<bool> touchedPlayers(type == kNamePlayer ? names.count[kNamePlayer] : 0);
+  bool writeFailed = false;
   GameIndex& index = *slot->index;
   for (std::uint32_t g = 0; g < slot->numGames; ++g) {
     const IndexEntry& entry = *index.GetEntry(g);
@@ -355,13 +359,21 @@ int nameCorrect(Tcl_Interp* interp, int argc, const char* argv[]) {
           copy.SetBlack(newId[id]);
         touched = true;
         ++changed;
+        touchedPlayers[id] = true;
+        if (newId[id] < touchedPlayers.size()) touchedPlayers[newId[id]] = true;
       }
     }
-    if (touched && index.WriteEntries(&copy, g, 1) != OK)
-      return nameFailure(interp, "Error writing index file.");
+    if (touched && index.WriteEntries(&copy, g, 1) != OK) {
+      writeFailed = true;
+      break;
+    }
   }
-  if (index.WriteHeader() != OK) return nameFailure(interp, "Error writing index file.");
+  // Games changed before a failed write stay changed: the names' figures
+  // follow them all the same.
   recomputeNameFrequencies(names, index);
+  if (type == kNamePlayer && changed > 0) refreshPlayerFigures(slot, touchedPlayers);
+  if (writeFailed || index.WriteHeader() != OK)
+    return nameFailure(interp, "Error writing index file.");
 
   char answer[256];
   int n = std::snprintf(

@@ -110,21 +110,11 @@ void moveFrequency(NameBase& names, std::uint32_t type, std::uint32_t from, std:
 }
 
 // What the slot derives from the entries follows the changed games, as
-// after reopening the database: the players whose games changed get their
-// highest rating and date range counted again from all their games (a
-// recount only ever raises them), the statistics are recomputed, and after
-// rating or date changes the trees, which hold ratings and dates, are
-// dropped from both caches and from the tree cache file.
+// after reopening the database; after rating or date changes the trees,
+// which hold ratings and dates, are dropped from both caches and from the
+// tree cache file.
 void refreshAfterEdit(BaseSlot* slot, int type, const std::vector<bool>& touchedPlayers) {
-  NameBase& names = *slot->nameBase;
-  for (std::uint32_t id = 0; id < touchedPlayers.size(); ++id) {
-    if (!touchedPlayers[id]) continue;
-    if (NameNode* node = names.GetNode(kNamePlayer, id)) {
-      node->peakRating = 0;
-      node->firstDate = node->lastDate = 0;
-    }
-  }
-  slot->RecomputeStatistics();
+  refreshPlayerFigures(slot, touchedPlayers);
   if (type == kEditRating || type == kEditDate) {
     clearTreeCaches(slot);
     if (!slot->memoryOnly) removeFileExt(slot->baseName.c_str(), kTreeCacheFileSuffix);

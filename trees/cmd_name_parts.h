@@ -4,6 +4,8 @@
 
 #include <tcl.h>
 
+#include <vector>
+
 #include "host/slots/base_slot.h"
 #include "host/slots/command_layer.h"
 #include "storage/name_base.h"
@@ -15,6 +17,15 @@ int nameCorrect(Tcl_Interp* interp, int argc, const char* argv[]);
 int nameInfo(Tcl_Interp* interp, int argc, const char* argv[]);
 // ko_name edit (cmd_name_edit.cpp).
 int nameEdit(Tcl_Interp* interp, int argc, const char* argv[]);
+
+// After a command moved games to other players or changed their ratings or
+// dates: the figures the slot derives from the entries become those that
+// reopening the database gives. The touched players (by id: those whose
+// games changed, on either side of a move) have their highest rating and
+// date range counted again from all their games, since a recount alone only
+// raises them; the statistics are recomputed. The name frequencies are the
+// caller's.
+void refreshPlayerFigures(BaseSlot* slot, const std::vector<bool>& touchedPlayers);
 
 // The not-open and read-only answers, status 1.
 inline int nameNotOpen(Tcl_Interp* interp) {

@@ -55,6 +55,9 @@ constexpr const char* kEmptyBaseName = "<empty>";
 constexpr const char* kBusySlotMessage = "This database is busy; try again in a moment.";
 // Progress of the statistics and frequency passes every so many games.
 constexpr std::uint32_t kSlotProgressInterval = 131072;
+// From this many games on, opening a database gives its players no rating
+// from the spelling data and reports the loading every games/50.
+constexpr std::uint32_t kLargeBase = 1000000;
 
 // ECO statistics: four levels one after the other, each cell the number of
 // games and then the games by result code 0 to 3.
