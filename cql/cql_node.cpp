@@ -197,8 +197,7 @@ bool CqlNode::positionsOnly() const {
   if (positionsOnlyKnown_) return positionsOnly_;
   positionsOnlyKnown_ = true;
   positionsOnly_ = false;
-  if (!silent || variationsValue() || usemarks || !gameFilters.empty() || filter == nullptr)
-    return false;
+  if (variationsValue() || usemarks || !gameFilters.empty() || filter == nullptr) return false;
   for (Node* n : subtreeNodes(filter))
     if (!looksAtPositionOnly(n)) return false;
   positionsOnly_ = true;

@@ -23,7 +23,7 @@ class CqlNode : public Node, public VariationFlags, public CommentFlags {
   void deepify(RunState& r) override;
   // 1 when the game matches; the game's location is at its start after.
   bool match_game(RunState& r);
-  // Whether the query, silent, looks at nothing but each position of the
+  // Whether the query looks at nothing but each position of the
   // main line on its own (its board, side to move and ply): no variations,
   // moves, comments, header fields, piece identities or other positions.
   bool positionsOnly() const;

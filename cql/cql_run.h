@@ -77,8 +77,9 @@ bool cqlParseBuffer(CqlRun& run, const char* text);
 // Matches the game (its gameNumber the game's 1-based number in its
 // database). Without a parsed query it fails.
 int cqlMatchGame(CqlRun& run, Game& game);
-// Whether the parsed query can be matched with cqlMatchRecord: it is silent
-// and looks at nothing but each position of the main line on its own.
+// Whether the parsed query can be matched with cqlMatchRecord: it looks at
+// nothing but each position of the main line on its own. The record walk
+// writes no comment, silent or not.
 bool cqlPositionsOnly(const CqlRun& run);
 // For such a query: matches the game whose record bytes are given (its
 // number in board.gameNumber) with the same answer and first matching ply

@@ -117,9 +117,9 @@ int runCqlSearch(Tcl_Interp* interp, SearchFrame& frame, BaseSlot* slot,
   int status = TCL_OK;
   Tcl_ResetResult(interp);
 
-  // A silent query that looks only at the main line's positions one by one
-  // is matched on the positions read from each record, without the game.
-  const bool positionsOnly = request.silent && cqlPositionsOnly(run);
+  // A query that looks only at the main line's positions one by one is
+  // matched on the positions read from each record, without the game.
+  const bool positionsOnly = cqlPositionsOnly(run);
 
   const std::uint32_t n = slot->numGames;
   std::uint32_t i = 0;
@@ -146,6 +146,9 @@ int runCqlSearch(Tcl_Interp* interp, SearchFrame& frame, BaseSlot* slot,
         failure = "Error reading game file.";
         break;
       }
+      // A game that matches gets its MATCH comments on the decoded game;
+      // one that does not, and has no comment to strip, is left as it is.
+      if (!request.silent && answer == CQL_Match) answer = CQL_NeedsGame;
       game.altered = 0;
     }
     if (answer == CQL_NeedsGame) {

@@ -122,14 +122,14 @@ TEST(CqlRecordWalk, AnswersAsTheWalkOverTheDecodedGame) {
   EXPECT_GT(leftToGame, 0u);  // the annotated games
 }
 
-TEST(CqlRecordWalk, TakesOnlySilentQueriesOnEachMainLinePosition) {
+TEST(CqlRecordWalk, TakesOnlyQueriesOnEachMainLinePosition) {
   const struct {
     const char* query;
     bool silent;
     bool positionsOnly;
   } cases[] = {
       {"cql() Nd5 Pe4", true, true},
-      {"cql() Nd5 Pe4", false, false},  // writes MATCH comments into the game
+      {"cql() Nd5 Pe4", false, true},  // the search writes MATCH comments on the game
       {"cql(silent) mate", false, true},
       {"cql(variations) check", true, false},
       {"cql() terminal", true, false},
