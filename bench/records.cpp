@@ -4,7 +4,8 @@
 //   - the index with names: create a database of 1,000,000 entries with
 //     their player, event, site and round names (entries written in pieces,
 //     as the import writes them), write it, reopen it and load it (entries
-//     per second each; target for the creation: 1,000,000 a second);
+//     per second each, the creation also in CPU time; target for the
+//     creation: 1,000,000 a second);
 //   - the game record codec: 100,000 games of 80 plies from a seeded random
 //     legal playout, each with a few comments and variations, encoded with
 //     their index entries as saving does, decoded whole as loading does, and
@@ -21,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_programs.h"
 #include "core/file_stream.h"
 #include "core/game.h"
 #include "core/game_record.h"
@@ -120,6 +122,7 @@ void benchIndexWithNames(std::uint32_t entries, const std::string& dir) {
   pending.reserve(kWriteBatch);
   std::uint32_t pendingStart = 0;
   auto start = Clock::now();
+  const double cpuStart = bench::threadCpuSeconds();
   GameIndex index;
   index.fileName = base;
   NameBase names;
@@ -160,6 +163,8 @@ void benchIndexWithNames(std::uint32_t entries, const std::string& dir) {
     }
   }
   printRate("index_create", entries, secondsSince(start), "entries/s");
+  // The same in CPU time, steadier on a shared machine.
+  printRate("index_create_cpu", entries, bench::threadCpuSeconds() - cpuStart, "entries/s");
 
   // Write: the name file (through its ".tmp") and the index header.
   start = Clock::now();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "core/big_endian.h"
 #include "core/file_stream.h"
@@ -23,20 +24,29 @@ static_assert(kHdrMaxFrequencies + 3 * kNameTypes == kNameFileHeaderSize);
 
 constexpr std::uint32_t kMaxStoredFrequency = 0xFFFFFF;  // 3 bytes
 
-// FNV-1a over the name's bytes (names differ mostly in a few bytes,
-// anywhere), its halves folded for the slot bits.
-std::uint32_t nameHash(const char* name) {
+// FNV-1a over the name's first bytes, at most kMaxNameLength (names differ
+// mostly in a few bytes, anywhere), its halves folded for the slot bits;
+// *length is the name's length, or kMaxNameLength + 1 when it is longer.
+std::uint32_t nameHash(const char* name, std::size_t* length) {
   std::uint64_t h = 0xcbf29ce484222325ull;
-  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p; ++p)
-    h = (h ^ *p) * 0x100000001b3ull;
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(name);
+  std::size_t n = 0;
+  for (; n < kMaxNameLength && p[n]; ++n) h = (h ^ p[n]) * 0x100000001b3ull;
+  *length = n == kMaxNameLength && p[n] ? kMaxNameLength + 1 : n;
   h ^= h >> 33;
   h *= 0xff51afd7ed558ccdull;
   h ^= h >> 33;
   return std::uint32_t(h);
 }
 
+// Nodes and names come from chunks of this size (a node with the longest
+// name takes about 300 bytes). Each node starts a cache line, so that its
+// id, frequency and the first bytes of its name arrive together.
+constexpr std::size_t kNodeChunkSize = 1 << 16;
+constexpr std::size_t kCacheLine = 64;
+static_assert(kCacheLine % alignof(NameNode) == 0);
+
 constexpr std::size_t kFirstHashSlots = 1024;
-constexpr std::uint64_t kSlotOffsetMask = 0xFFFFFFFFull;
 
 unsigned idWidth(std::uint32_t count) { return count > 65535 ? 3 : 2; }
 unsigned frequencyWidth(std::uint32_t maxFrequency) {
@@ -127,7 +137,7 @@ void NameBase::Init() {
     maxFrequency[t] = 0;
     idTable[t].clear();
     idTable[t].shrink_to_fit();
-    tree[t].Init(true);
+    tree[t].Init(false, false);  // the nodes and names are the name base's
     mostFrequent[t] = nullptr;
     ForgetHashIndex(t);
   }
@@ -145,50 +155,63 @@ void NameBase::FreeNames() {
     mostFrequent[t] = nullptr;
     ForgetHashIndex(t);
   }
+  for (NameNode*& node : recent_) node = nullptr;
+  nodeChunks_.clear();
+  chunkStart_ = nullptr;
+  chunkUsed_ = 0;
+}
+
+NameNode* NameBase::NewNode(const char* name, std::size_t length) {
+  const std::size_t size =
+      (sizeof(NameNode) + length + 1 + kCacheLine - 1) / kCacheLine * kCacheLine;
+  if (chunkStart_ == nullptr || chunkUsed_ + size > kNodeChunkSize) {
+    nodeChunks_.emplace_back(new unsigned char[kNodeChunkSize + kCacheLine]);
+    const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(nodeChunks_.back().get());
+    chunkStart_ = nodeChunks_.back().get() + (kCacheLine - at % kCacheLine) % kCacheLine;
+    chunkUsed_ = 0;
+  }
+  unsigned char* at = chunkStart_ + chunkUsed_;
+  chunkUsed_ += size;
+  NameNode* node = new (at) NameNode();
+  node->name = reinterpret_cast<char*>(at + sizeof(NameNode));
+  std::memcpy(node->name, name, length);
+  node->name[length] = 0;
+  return node;
 }
 
 void NameBase::ForgetHashIndex(std::uint32_t type) {
   HashIndex& index = hashIndex[type];
   index.slots.clear();
   index.slots.shrink_to_fit();
-  index.keys.clear();
-  index.keys.shrink_to_fit();
   index.names = 0;
 }
 
-void NameBase::HashInsert(std::uint32_t type, std::uint32_t hash, const char* name,
-                          std::uint32_t id) {
+void NameBase::HashInsert(std::uint32_t type, std::uint32_t hash, NameNode* node) {
   HashIndex& index = hashIndex[type];
-  if (index.keys.empty()) index.keys.push_back('\0');  // offset 0 marks a free slot
   if (std::size_t(index.names + 1) * 2 > index.slots.size()) {
-    std::vector<std::uint64_t> bigger(
-        index.slots.empty() ? kFirstHashSlots : index.slots.size() * 2, 0);
+    std::vector<HashSlot> bigger(index.slots.empty() ? kFirstHashSlots : index.slots.size() * 2);
     const std::size_t mask = bigger.size() - 1;
-    for (const std::uint64_t slot : index.slots) {
-      if (slot == 0) continue;
-      std::size_t i = (slot >> 32) & mask;
-      while (bigger[i] != 0) i = (i + 1) & mask;
+    for (const HashSlot& slot : index.slots) {
+      if (slot.node == nullptr) continue;
+      std::size_t i = slot.hash & mask;
+      while (bigger[i].node != nullptr) i = (i + 1) & mask;
       bigger[i] = slot;
     }
     index.slots.swap(bigger);
   }
-  const std::size_t offset = index.keys.size();
-  const std::size_t length = std::strlen(name);
-  index.keys.resize(offset + sizeof id + length + 1);
-  std::memcpy(index.keys.data() + offset, &id, sizeof id);
-  std::memcpy(index.keys.data() + offset + sizeof id, name, length + 1);
   const std::size_t mask = index.slots.size() - 1;
   std::size_t i = hash & mask;
-  while (index.slots[i] != 0) i = (i + 1) & mask;
-  index.slots[i] = std::uint64_t(hash) << 32 | offset;
+  while (index.slots[i].node != nullptr) i = (i + 1) & mask;
+  index.slots[i] = {node, hash};
   ++index.names;
 }
 
 void NameBase::RebuildHashIndex(std::uint32_t type) {
   ForgetHashIndex(type);
   for (std::uint32_t id = 0; id < count[type] && id < idTable[type].size(); ++id) {
-    const NameNode* node = idTable[type][id];
-    if (node != nullptr) HashInsert(type, nameHash(node->name), node->name, id);
+    NameNode* node = idTable[type][id];
+    std::size_t length = 0;
+    if (node != nullptr) HashInsert(type, nameHash(node->name, &length), node);
   }
   // Ids without a node (none in a sound name base) would make the index
   // look short for ever: count it complete once rebuilt.
@@ -203,6 +226,7 @@ void NameBase::Clear() {
 
 NameNode* NameBase::GetNode(std::uint32_t type, std::uint32_t id) const {
   if (type >= kNameTypes || id >= count[type] || id >= idTable[type].size()) return nullptr;
+  if (recent_[type] != nullptr && recent_[type]->id == id) return recent_[type];
   return idTable[type][id];
 }
 
@@ -227,40 +251,33 @@ ErrorCode NameBase::FindExact(std::uint32_t type, const char* name, std::uint32_
 ErrorCode NameBase::AddName(std::uint32_t type, const char* name, std::uint32_t* id) {
   if (type >= kNameTypes) return ERROR_Full;
   if (count[type] >= kNameTypeLimit[type]) return ERROR_Full;
-  if (count[type] >= idTable[type].size()) GrowIdTable(type, kIdTableGrowth);
-  char cut[kMaxNameLength + 1];
-  if (std::strlen(name) > kMaxNameLength) {
-    std::memcpy(cut, name, kMaxNameLength);
-    cut[kMaxNameLength] = 0;
-    name = cut;
-  }
+  std::size_t length = 0;
+  const std::uint32_t hash = nameHash(name, &length);
+  if (length > kMaxNameLength) length = kMaxNameLength;  // cut to 255 bytes
   HashIndex& index = hashIndex[type];
   if (index.names != count[type]) RebuildHashIndex(type);
-  const std::uint32_t hash = nameHash(name);
   if (!index.slots.empty()) {
     const std::size_t mask = index.slots.size() - 1;
-    for (std::size_t i = hash & mask; index.slots[i] != 0; i = (i + 1) & mask) {
-      const std::uint64_t slot = index.slots[i];
-      if (std::uint32_t(slot >> 32) != hash) continue;
-      const char* record = index.keys.data() + (slot & kSlotOffsetMask);
-      if (std::strcmp(record + sizeof *id, name) == 0) {
-        std::memcpy(id, record, sizeof *id);
+    for (std::size_t i = hash & mask; index.slots[i].node != nullptr; i = (i + 1) & mask) {
+      if (index.slots[i].hash != hash) continue;
+      NameNode* node = index.slots[i].node;
+      if (std::strncmp(node->name, name, length) == 0 && node->name[length] == 0) {
+        recent_[type] = node;
+        *id = node->id;
         return OK;
       }
     }
   }
+  if (count[type] >= idTable[type].size()) GrowIdTable(type, kIdTableGrowth);
+  NameNode* fresh = NewNode(name, length);
   NameNode* node = nullptr;
-  if (tree[type].Insert(name, &node) == OK) {
+  if (tree[type].InsertNode(fresh, &node) == OK) {
     node->id = count[type];
-    node->frequency = 0;
-    node->firstDate = node->lastDate = 0;
-    node->peakRating = 0;
-    std::memset(node->country, 0, sizeof node->country);
-    node->photo = 0;
     idTable[type][count[type]] = node;
     ++count[type];
-    HashInsert(type, hash, name, node->id);
+    HashInsert(type, hash, node);
   }
+  recent_[type] = node;
   *id = node->id;
   if (tree[type].greatestDepth > kRebuildDepth) {
     tree[type].ToList();
@@ -395,9 +412,7 @@ ErrorCode NameBase::ReadRecords() {
       // Names stand in ascending key order, across buckets too; a name out of
       // order or given twice would break the trees built from the list.
       if (tr.tail && compareTreeKeys(name, tr.tail->name) <= 0) return ERROR_Corrupt;
-      NameNode* node = new NameNode();
-      node->name = new char[length + 1];
-      std::memcpy(node->name, name, length + 1);
+      NameNode* node = NewNode(name, length);
       node->id = id;
       node->frequency = frequency;
       tr.AppendToList(node);

@@ -29,6 +29,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -127,23 +128,37 @@ class NameBase {
 
  private:
   // A type's hash index: open addressing over `slots`, a power of two in
-  // size and at most half full, each slot the name's 32-bit hash above the
-  // offset of its record in `keys` (0: a free slot). A record is the id (4
-  // bytes, native order) and the name with its NUL: a lookup reads the slot
-  // and the record, two places, where the trees read two per level. It holds
+  // size and at most half full, each slot a node and the 32-bit hash of its
+  // name (a null node: a free slot). A lookup reads the slot and the node,
+  // whose name starts in the node's own cache line (see NewNode). It holds
   // `names` names; when that falls behind the count (names read from the
   // file), AddName rebuilds it from the id table. Whatever frees or renames
   // nodes must empty it (FreeNames does).
+  struct HashSlot {
+    NameNode* node = nullptr;
+    std::uint32_t hash = 0;
+  };
   struct HashIndex {
-    std::vector<std::uint64_t> slots;
-    std::vector<char> keys;
+    std::vector<HashSlot> slots;
     std::uint32_t names = 0;
   };
   HashIndex hashIndex[kNameTypes];
+  // Per type, the node AddName answered last: GetNode gives it without the
+  // id table, as saving a game raises the frequency of the names it just
+  // looked up. Written only by AddName; null when the names are freed.
+  NameNode* recent_[kNameTypes] = {};
+
+  // The nodes and their names, allocated in large chunks that live as long
+  // as the names (the trees own neither).
+  std::vector<std::unique_ptr<unsigned char[]>> nodeChunks_;
+  unsigned char* chunkStart_ = nullptr;  // the last chunk, aligned to a cache line
+  std::size_t chunkUsed_ = 0;
+  // A zeroed node with a copy of the name's first length bytes behind it.
+  NameNode* NewNode(const char* name, std::size_t length);
 
   void ForgetHashIndex(std::uint32_t type);
   void RebuildHashIndex(std::uint32_t type);
-  void HashInsert(std::uint32_t type, std::uint32_t hash, const char* name, std::uint32_t id);
+  void HashInsert(std::uint32_t type, std::uint32_t hash, NameNode* node);
   void FreeNames();
   ErrorCode ReadRecords();
   void CloseFile();

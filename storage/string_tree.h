@@ -13,7 +13,8 @@
 // The tree is generic over its node type: Node must have the members
 // `Node* left`, `Node* right` and the key member named by the second template
 // argument. Nodes are allocated with `new Node()`; keys that the tree owns are
-// allocated with `new char[]` and freed with `delete[]`.
+// allocated with `new char[]` and freed with `delete[]`. A tree that does not
+// own its nodes takes them from its user (InsertNode) and frees nothing.
 #pragma once
 
 #include <cstdint>
@@ -73,6 +74,7 @@ class StringTree {
   std::uint32_t greatestDepth;           // deepest node since the last rebuild (bucket root = 1)
   std::uint8_t treeMode;                 // 1 tree per bucket, 0 one sorted list
   std::uint8_t ownsKeys;                 // the tree frees the nodes' keys
+  std::uint8_t ownsNodes;                // the tree frees its nodes
   Node* buckets[kBuckets];               // tree roots, or first list node of each byte
   Node* head;
   Node* tail;
@@ -84,19 +86,22 @@ class StringTree {
   StringTree& operator=(const StringTree&) = delete;
 
   // An empty tree in tree mode. Does not free anything (see Destroy).
-  void Init(bool owns) {
+  void Init(bool owns, bool ownNodes = true) {
     std::memset(bucketCounts, 0, sizeof bucketCounts);
     for (auto& b : buckets) b = nullptr;
     total = 0;
     greatestDepth = 0;
     treeMode = 1;
     ownsKeys = owns ? 1 : 0;
+    ownsNodes = ownNodes ? 1 : 0;
     head = tail = cursor = nullptr;
   }
 
   // Frees every node (and owned key), leaving an empty tree in tree mode.
   void Destroy() {
-    if (treeMode) {
+    if (!ownsNodes) {
+      // Nothing to free: the nodes belong to the tree's user.
+    } else if (treeMode) {
       for (auto& b : buckets) {
         FreeSubtree(b);
         b = nullptr;
@@ -109,7 +114,7 @@ class StringTree {
         n = next;
       }
     }
-    Init(ownsKeys != 0);
+    Init(ownsKeys != 0, ownsNodes != 0);
   }
 
   static const char* KeyOf(const Node* n) { return n->*Key; }
@@ -118,18 +123,11 @@ class StringTree {
   // whose key is a copy (when the tree owns keys; otherwise the key pointer
   // itself) and whose other fields the caller sets.
   ErrorCode Insert(const char* key, Node** out) {
-    if (!treeMode) ToTrees();
-    const unsigned b = static_cast<unsigned char>(key[0]);
-    Node** link = &buckets[b];
-    std::uint32_t depth = 1;
-    while (*link) {
-      const int c = compareTreeKeys(key, KeyOf(*link));
-      if (c == 0) {
-        *out = *link;
-        return ERROR_Exists;
-      }
-      link = c < 0 ? &(*link)->left : &(*link)->right;
-      ++depth;
+    std::uint32_t depth = 0;
+    Node** link = FindLink(key, &depth);
+    if (*link) {
+      *out = *link;
+      return ERROR_Exists;
     }
     Node* n = new Node();
     if (ownsKeys) {
@@ -140,12 +138,23 @@ class StringTree {
     } else {
       n->*Key = const_cast<char*>(key);
     }
-    n->left = n->right = nullptr;
-    *link = n;
-    ++bucketCounts[b];
-    ++total;
-    if (depth > greatestDepth) greatestDepth = depth;
+    Link(link, n, depth);
     *out = n;
+    return OK;
+  }
+
+  // Insert for a node the caller made, its key already set: ERROR_Exists
+  // with the node already holding that key (the caller's node is then not
+  // linked), or 0 with the caller's node linked.
+  ErrorCode InsertNode(Node* node, Node** out) {
+    std::uint32_t depth = 0;
+    Node** link = FindLink(KeyOf(node), &depth);
+    if (*link) {
+      *out = *link;
+      return ERROR_Exists;
+    }
+    Link(link, node, depth);
+    *out = node;
     return OK;
   }
 
@@ -345,7 +354,28 @@ class StringTree {
   void WalkReset() { cursor = nullptr; }
 
  private:
+  // In tree mode: the link where the key is or belongs, and its depth.
+  Node** FindLink(const char* key, std::uint32_t* depth) {
+    if (!treeMode) ToTrees();
+    Node** link = &buckets[static_cast<unsigned char>(key[0])];
+    *depth = 1;
+    while (*link) {
+      const int c = compareTreeKeys(key, KeyOf(*link));
+      if (c == 0) break;
+      link = c < 0 ? &(*link)->left : &(*link)->right;
+      ++*depth;
+    }
+    return link;
+  }
+  void Link(Node** link, Node* n, std::uint32_t depth) {
+    n->left = n->right = nullptr;
+    *link = n;
+    ++bucketCounts[static_cast<unsigned char>(KeyOf(n)[0])];
+    ++total;
+    if (depth > greatestDepth) greatestDepth = depth;
+  }
   void FreeNode(Node* n) {
+    if (!ownsNodes) return;
     if (ownsKeys) delete[](n->*Key);
     delete n;
   }
