@@ -250,12 +250,12 @@ ErrorCode NameBase::FindExact(std::uint32_t type, const char* name, std::uint32_
 
 ErrorCode NameBase::AddName(std::uint32_t type, const char* name, std::uint32_t* id) {
   if (type >= kNameTypes) return ERROR_Full;
-  if (count[type] >= kNameTypeLimit[type]) return ERROR_Full;
   std::size_t length = 0;
   const std::uint32_t hash = nameHash(name, &length);
   if (length > kMaxNameLength) length = kMaxNameLength;  // cut to 255 bytes
   HashIndex& index = hashIndex[type];
   if (index.names != count[type]) RebuildHashIndex(type);
+  // A name already held keeps its id, even when the type is full.
   if (!index.slots.empty()) {
     const std::size_t mask = index.slots.size() - 1;
     for (std::size_t i = hash & mask; index.slots[i].node != nullptr; i = (i + 1) & mask) {
@@ -268,6 +268,7 @@ ErrorCode NameBase::AddName(std::uint32_t type, const char* name, std::uint32_t*
       }
     }
   }
+  if (count[type] >= kNameTypeLimit[type]) return ERROR_Full;
   if (count[type] >= idTable[type].size()) GrowIdTable(type, kIdTableGrowth);
   NameNode* fresh = NewNode(name, length);
   NameNode* node = nullptr;

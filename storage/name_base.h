@@ -113,7 +113,8 @@ class NameBase {
   // Exact byte comparison: 0 with the id, or ERROR_NotFound.
   ErrorCode FindExact(std::uint32_t type, const char* name, std::uint32_t* id);
   // The id of the name, added when absent (cut to 255 bytes; new names get
-  // the next id, frequency 0): 0, or ERROR_Full when the type is full.
+  // the next id, frequency 0): 0, or ERROR_Full for a new name when the type
+  // is full (a name it holds still gets its id).
   ErrorCode AddName(std::uint32_t type, const char* name, std::uint32_t* id);
   // Ids of at most max names of the type that start with the prefix, in name
   // order; answers how many.

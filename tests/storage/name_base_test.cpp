@@ -237,7 +237,41 @@ TEST(NameBase, FullTypeAnswers201) {
     EXPECT_EQ(nb.AddName(t, "new", &id), OK) << t;
     EXPECT_EQ(id, kNameTypeLimit[t] - 1);
     EXPECT_EQ(nb.AddName(t, "other", &id), ERROR_Full) << t;
+    id = 0;
+    EXPECT_EQ(nb.AddName(t, "new", &id), OK) << t;  // a known name needs no new id
+    EXPECT_EQ(id, kNameTypeLimit[t] - 1) << t;
     nb.count[t] = 0;
+  }
+}
+
+// A full type still gives every name it holds its id back, so a game whose
+// names are all known can be saved; only a new name is refused. Also after
+// the names are read back from the file, when the lookups start afresh.
+TEST(NameBase, FullTypeStillFindsItsNames) {
+  ScratchDir dir;
+  NameBase nb;
+  nb.fileName = dir.File("full");
+  const std::uint32_t limit = kNameTypeLimit[kNameRound];
+  std::uint32_t id = 0;
+  for (std::uint32_t i = 0; i < limit; ++i) {
+    const std::string name = "round " + std::to_string(i);
+    ASSERT_EQ(nb.AddName(kNameRound, name.c_str(), &id), OK) << i;
+    ASSERT_EQ(id, i);
+  }
+  ASSERT_EQ(nb.WriteFile(), OK);
+  NameBase back;
+  back.fileName = nb.fileName;
+  ASSERT_EQ(back.ReadFile(kNameFileSuffix), OK);
+  for (NameBase* names : {&nb, &back}) {
+    for (const std::uint32_t known : {0u, 1u, limit / 2, limit - 1}) {
+      const std::string name = "round " + std::to_string(known);
+      id = 0;
+      EXPECT_EQ(names->AddName(kNameRound, name.c_str(), &id), OK) << known;
+      EXPECT_EQ(id, known);
+    }
+    EXPECT_EQ(names->AddName(kNameRound, "round new", &id), ERROR_Full);
+    EXPECT_EQ(names->count[kNameRound], limit);
+    EXPECT_EQ(names->AddName(kNamePlayer, "round new", &id), OK);  // other types are not full
   }
 }
 
