@@ -39,6 +39,15 @@ std::uint32_t nameHash(const char* name, std::size_t* length) {
   return std::uint32_t(h);
 }
 
+// Whether a node's name is the first length bytes of name. Byte by byte: a
+// name of up to 15 bytes lies in its node's cache line, and a wide compare
+// would read into the next line.
+bool sameName(const char* nodeName, const char* name, std::size_t length) {
+  for (std::size_t i = 0; i < length; ++i)
+    if (nodeName[i] != name[i]) return false;
+  return nodeName[length] == 0;
+}
+
 // Nodes and names come from chunks of this size (a node with the longest
 // name takes about 300 bytes). Each node starts a cache line, so that its
 // id, frequency and the first bytes of its name arrive together.
@@ -261,7 +270,7 @@ ErrorCode NameBase::AddName(std::uint32_t type, const char* name, std::uint32_t*
     for (std::size_t i = hash & mask; index.slots[i].node != nullptr; i = (i + 1) & mask) {
       if (index.slots[i].hash != hash) continue;
       NameNode* node = index.slots[i].node;
-      if (std::strncmp(node->name, name, length) == 0 && node->name[length] == 0) {
+      if (sameName(node->name, name, length)) {
         recent_[type] = node;
         *id = node->id;
         return OK;
