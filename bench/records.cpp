@@ -94,7 +94,10 @@ void benchIndexWithNames(std::uint32_t entries, const std::string& dir) {
   NamePools pools(rng);
 
   // The games' names and fields are drawn first, in the seeded order, so
-  // that the timed part is the index's and the name base's own work.
+  // that the timed part is the index's and the name base's own work. Each
+  // game's names are copied one after another into one text, as an import
+  // holds them in the tags it has just read: the timed part then does not
+  // wait on the pool's scattered strings, which no import reads from.
   struct Draw {
     const char* names[5];
     std::uint32_t date;
@@ -102,10 +105,16 @@ void benchIndexWithNames(std::uint32_t entries, const std::string& dir) {
   };
   const std::uint32_t types[5] = {kNamePlayer, kNamePlayer, kNameEvent, kNameSite, kNameRound};
   std::vector<Draw> draws(entries);
-  for (Draw& d : draws) {
+  std::vector<std::size_t> nameAt(std::size_t(entries) * 5);
+  std::vector<char> nameText;
+  nameText.reserve(std::size_t(entries) * 5 * 16);
+  for (std::uint32_t g = 0; g < entries; ++g) {
+    Draw& d = draws[g];
     for (int k = 0; k < 5; ++k) {
       const auto& pool = pools.names[types[k]];
-      d.names[k] = pool[rng() % pool.size()].c_str();
+      const std::string& name = pool[rng() % pool.size()];
+      nameAt[std::size_t(g) * 5 + k] = nameText.size();
+      nameText.insert(nameText.end(), name.c_str(), name.c_str() + name.size() + 1);
     }
     d.date = makeDate(1950 + rng() % 75, 1 + rng() % 12, 1 + rng() % 28);
     d.result = rng() % 4;
@@ -113,6 +122,9 @@ void benchIndexWithNames(std::uint32_t entries, const std::string& dir) {
     d.blackRating = 1800 + rng() % 1000;
     d.plies = 20 + rng() % 150;
   }
+  for (std::uint32_t g = 0; g < entries; ++g)
+    for (int k = 0; k < 5; ++k)
+      draws[g].names[k] = nameText.data() + nameAt[std::size_t(g) * 5 + k];
 
   // Create: each game's names are looked up or added, its entry added, as
   // saving games does; the entries are written in pieces of 1024, as the
