@@ -34,10 +34,12 @@
 
 #include "core/packed_date.h"
 #include "core/string_helpers.h"
+#include "core/utf8_file.h"
 #include "host/slots/base_slot.h"
 #include "host/slots/command_layer.h"
 #include "host/slots/progress_bar.h"
 #include "host/slots/spell_loaders.h"
+#include "host/slots/tree_cache.h"
 #include "storage/filter.h"
 #include "storage/game_index.h"
 #include "storage/index_entry.h"
@@ -201,9 +203,14 @@ int nameRatings(Tcl_Interp* interp, int argc, const char* argv[]) {
 
   std::uint32_t ratingsFound = 0;
   std::uint32_t gamesRated = 0;
+  std::uint32_t gamesWritten = 0;
   int status = TCL_OK;
   const std::uint32_t n = slot->numGames;
   const NameBase& names = *slot->nameBase;
+  std::vector<bool> touchedPlayers(names.count[kNamePlayer], false);
+  const auto touch = [&touchedPlayers](std::uint32_t id) {
+    if (id < touchedPlayers.size()) touchedPlayers[id] = true;
+  };
   int countdown = 1000;
   for (std::uint32_t i = 0; i < n; ++i) {
     if (armed && --countdown == 0) {
@@ -236,9 +243,14 @@ int nameRatings(Tcl_Interp* interp, int argc, const char* argv[]) {
         status = TCL_ERROR;
         break;
       }
+      ++gamesWritten;
+      if (white != 0) touch(entry.GetWhite());
+      if (black != 0) touch(entry.GetBlack());
     }
   }
   if (armed) progressFinish(interp);
+  // Games rated before a failed write or a stop stay rated.
+  if (gamesWritten > 0) refreshAfterRatingChanges(slot, touchedPlayers);
   if (status != TCL_OK) {
     Tcl_SetResult(interp, const_cast<char*>("Error writing index file."), TCL_STATIC);
     return TCL_ERROR;
@@ -563,6 +575,12 @@ void refreshPlayerFigures(BaseSlot* slot, const std::vector<bool>& touchedPlayer
   // As the opening does: a player left without rated games takes the rating
   // of the spelling data, a name that a correction brought in among them.
   if (slot->numGames < kLargeBase) fillPlayerElo(names);
+}
+
+void refreshAfterRatingChanges(BaseSlot* slot, const std::vector<bool>& touchedPlayers) {
+  refreshPlayerFigures(slot, touchedPlayers);
+  clearTreeCaches(slot);
+  if (!slot->memoryOnly) removeFileExt(slot->baseName.c_str(), kTreeCacheFileSuffix);
 }
 
 int cmdName(ClientData, Tcl_Interp* interp, int argc, const char* argv[]) {

@@ -114,11 +114,10 @@ void moveFrequency(NameBase& names, std::uint32_t type, std::uint32_t from, std:
 // which hold ratings and dates, are dropped from both caches and from the
 // tree cache file.
 void refreshAfterEdit(BaseSlot* slot, int type, const std::vector<bool>& touchedPlayers) {
-  refreshPlayerFigures(slot, touchedPlayers);
-  if (type == kEditRating || type == kEditDate) {
-    clearTreeCaches(slot);
-    if (!slot->memoryOnly) removeFileExt(slot->baseName.c_str(), kTreeCacheFileSuffix);
-  }
+  if (type == kEditRating || type == kEditDate)
+    refreshAfterRatingChanges(slot, touchedPlayers);
+  else
+    refreshPlayerFigures(slot, touchedPlayers);
 }
 
 }  // namespace

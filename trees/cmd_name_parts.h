@@ -26,6 +26,9 @@ int nameEdit(Tcl_Interp* interp, int argc, const char* argv[]);
 // raises them; the statistics are recomputed. The name frequencies are the
 // caller's.
 void refreshPlayerFigures(BaseSlot* slot, const std::vector<bool>& touchedPlayers);
+// The same after rating or date changes, which the opening trees hold too:
+// the trees are also dropped from both caches and from the tree cache file.
+void refreshAfterRatingChanges(BaseSlot* slot, const std::vector<bool>& touchedPlayers);
 
 // The not-open and read-only answers, status 1.
 inline int nameNotOpen(Tcl_Interp* interp) {
