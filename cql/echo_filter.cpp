@@ -366,7 +366,7 @@ bool EchoLcaSpec::matchTarget(RunState& r) {
   cqlAssert(active);
   MoveNode* target = positionId(*r.game);
   cqlAssert(source != nullptr && target != source);
-  std::vector<MoveNode*> targetPath;
+  std::vector<MoveNode*>& targetPath = targetPath_;
   pathFromStart(target, targetPath);
   // Reading the path costs what walking it would: the step limit of a
   // game bounds this work too.
@@ -377,10 +377,10 @@ bool EchoLcaSpec::matchTarget(RunState& r) {
          sourcePath[i + 1] == targetPath[i + 1])
     ++i;
   lastCommon = sourcePath[i];
-  const std::vector<MoveNode*> sourceBranch(sourcePath.begin() + static_cast<std::ptrdiff_t>(i),
-                                            sourcePath.end());
-  const std::vector<MoveNode*> targetBranch(targetPath.begin() + static_cast<std::ptrdiff_t>(i),
-                                            targetPath.end());
+  std::vector<MoveNode*>& sourceBranch = sourceBranch_;
+  std::vector<MoveNode*>& targetBranch = targetBranch_;
+  sourceBranch.assign(sourcePath.begin() + static_cast<std::ptrdiff_t>(i), sourcePath.end());
+  targetBranch.assign(targetPath.begin() + static_cast<std::ptrdiff_t>(i), targetPath.end());
   cqlAssert(sourceBranch.back() == source && targetBranch.back() == target);
   return matchBranches(r, sourceBranch, targetBranch);
 }
@@ -426,9 +426,10 @@ bool EchoLongestSubstringSpec::matchBranches(RunState&, const std::vector<MoveNo
   clearCount();
   if (sourceBranch.size() < 2 || targetBranch.size() < 2) return false;
   cqlAssert(sourceBranch[0] == targetBranch[0] && sourceBranch[1] != targetBranch[1]);
-  std::vector<std::int32_t> a, b;
-  a.reserve(sourceBranch.size() - 1);
-  b.reserve(targetBranch.size() - 1);
+  std::vector<std::int32_t>& a = codesA_;
+  std::vector<std::int32_t>& b = codesB_;
+  a.clear();
+  b.clear();
   for (std::size_t k = 1; k < sourceBranch.size(); ++k) a.push_back(moveCode(sourceBranch[k]));
   for (std::size_t k = 1; k < targetBranch.size(); ++k) b.push_back(moveCode(targetBranch[k]));
   const CommonRun run = longestCommonSubstring(a, b);
@@ -501,6 +502,32 @@ bool EchoNode::acceptTarget(RunState& r) {
   return true;
 }
 
+const std::vector<EchoNode::SpecKind>& EchoNode::specKinds() {
+  bool same = kinds_.size() == specs.size();
+  for (std::size_t k = 0; same && k < specs.size(); ++k) same = kinds_[k].spec == specs[k];
+  if (same) return kinds_;
+  kinds_.clear();
+  fromPositions_ = filters.empty();
+  for (EchoSpec* s : specs) {
+    SpecKind kind;
+    kind.spec = s;
+    kind.side = dynamic_cast<EchoSideToMoveSpec*>(s);
+    kind.transform = dynamic_cast<EchoTransformSpec*>(s);
+    kind.lca = dynamic_cast<EchoLcaSpec*>(s);
+    kind.distance = dynamic_cast<EchoDistanceSpec*>(s);
+    kind.substring = dynamic_cast<EchoLongestSubstringSpec*>(s);
+    if (kind.side == nullptr && kind.distance == nullptr && kind.substring == nullptr)
+      fromPositions_ = false;
+    kinds_.push_back(kind);
+  }
+  return kinds_;
+}
+
+bool EchoNode::readsFromPositions() {
+  specKinds();
+  return fromPositions_;
+}
+
 bool EchoNode::match(RunState& r) {
   cqlAssert(!busy);
   Game& g = *r.game;
@@ -528,24 +555,61 @@ bool EchoNode::match(RunState& r) {
   }
   source = positionId(g);
   for (EchoSpec* s : specs) s->beginSource(r);
-  gameToPly(r, 0);
   const bool withVariations = variationsValue();
+  const bool cached = readsFromPositions();
+  if (cached && positions.epoch == r.gameEpoch && positions.complete) {
+    const auto found = positions.index.find(source);
+    if (found != positions.index.end()) {
+      evaluateFromPositions(r, found->second);
+      for (EchoSpec* s : specs) s->endSource(r);
+      // What the walk and its return to the source would have played.
+      r.countSteps(positions.ids.size() - 1 + static_cast<std::size_t>(found->second));
+      return targetCount > 0;
+    }
+  }
+  const bool reading = cached && positions.epoch != r.gameEpoch;
+  if (reading) {
+    positions.epoch = 0;  // set once the walk has read them all
+    positions.complete = true;
+    positions.ids.clear();
+    positions.side.clear();
+    positions.parent.clear();
+    positions.depth.clear();
+    positions.code.clear();
+    positions.index.clear();
+  }
+  gameToPly(r, 0);
   // Every position in pre-order: a position, then each child's subtree.
   struct Frame {
     int next;
     int count;
+    std::int32_t index;  // in the positions read, when reading them
   };
   std::vector<Frame> stack;
   auto visit = [&] {
+    const std::int32_t index = static_cast<std::int32_t>(positions.ids.size());
+    const int count = numChildren(g, withVariations);
+    if (reading) {
+      MoveNode* id = positionId(g);
+      const std::int32_t parent = stack.empty() ? -1 : stack.back().index;
+      positions.ids.push_back(id);
+      positions.side.push_back(sideToMove(r));
+      positions.parent.push_back(parent);
+      positions.depth.push_back(parent < 0 ? 0
+                                           : positions.depth[static_cast<std::size_t>(parent)] + 1);
+      positions.code.push_back(0);
+      positions.index.emplace(id, index);
+      if (count != numChildren(g, true)) positions.complete = false;
+    }
     if (acceptTarget(r)) {
       MoveNode* target = positionId(g);
-      for (EchoSpec* s : specs)
-        if (auto* lca = dynamic_cast<EchoLcaSpec*>(s); lca != nullptr && lca->variable != nullptr)
-          lca->variable->bindNumeric(lca->getCount());
+      for (const SpecKind& k : specKinds())
+        if (k.lca != nullptr && k.lca->variable != nullptr)
+          k.lca->variable->bindNumeric(k.lca->getCount());
       recordEchoMatch(r, target);
       ++targetCount;
     }
-    stack.push_back({0, numChildren(g, withVariations)});
+    stack.push_back({0, count, index});
   };
   visit();
   while (!stack.empty()) {
@@ -558,9 +622,126 @@ bool EchoNode::match(RunState& r) {
       if (!stack.empty()) gameBackup(r);
     }
   }
+  if (reading) positions.epoch = r.gameEpoch;
   for (EchoSpec* s : specs) s->endSource(r);
   gametoid(r, source, true);
   return targetCount > 0;
+}
+
+std::int32_t EchoNode::codeAt(std::int32_t index) {
+  std::int32_t& code = positions.code[static_cast<std::size_t>(index)];
+  if (code == 0) code = moveCode(positions.ids[static_cast<std::size_t>(index)]);
+  return code;
+}
+
+// The evaluation of the walk, with the targets read from the positions: the
+// same targets in the same order, the clauses tested in the same order and
+// leaving the same state. The last common position of the source and a
+// target is found in one pass over the positions in walk order, where a
+// position's parent comes before it.
+void EchoNode::evaluateFromPositions(RunState& r, std::int32_t sourceIndex) {
+  const std::size_t n = positions.ids.size();
+  sourceIndexes_.clear();
+  for (std::int32_t x = sourceIndex; x >= 0; x = positions.parent[static_cast<std::size_t>(x)])
+    sourceIndexes_.push_back(x);
+  std::reverse(sourceIndexes_.begin(), sourceIndexes_.end());
+  const auto sourceDepth = static_cast<std::int32_t>(sourceIndexes_.size()) - 1;
+  const std::vector<SpecKind>& kinds = specKinds();
+  bool anyLca = false;
+  for (const SpecKind& kind : kinds)
+    if (EchoLcaSpec* lca = kind.lca) {
+      anyLca = true;
+      cqlAssert(lca->sourcePath.size() == sourceIndexes_.size());
+      for (std::size_t k = 0; k < sourceIndexes_.size(); ++k)
+        cqlAssert(lca->sourcePath[k] == positions.ids[static_cast<std::size_t>(sourceIndexes_[k])]);
+    }
+  if (anyLca) {
+    onSourcePath_.assign(n, -1);
+    for (std::size_t k = 0; k < sourceIndexes_.size(); ++k)
+      onSourcePath_[static_cast<std::size_t>(sourceIndexes_[k])] = static_cast<std::int32_t>(k);
+    lcaDepth_.resize(n);
+  }
+  for (std::size_t t = 0; t < n; ++t) {
+    if (anyLca) {
+      const std::int32_t on = onSourcePath_[t];
+      lcaDepth_[t] = on >= 0 ? on : lcaDepth_[static_cast<std::size_t>(positions.parent[t])];
+    }
+    if (static_cast<std::int32_t>(t) == sourceIndex) continue;
+    bool accepted = true;
+    for (const SpecKind& kind : kinds) {
+      if (EchoSideToMoveSpec* side = kind.side) {
+        cqlAssert(side->active);
+        accepted = (positions.side[t] == side->sourceSide) == side->same;
+      } else {
+        EchoLcaSpec* lca = kind.lca;
+        cqlAssert(lca->active);
+        // Reading the path costs what walking it would.
+        r.countSteps(static_cast<std::uint64_t>(positions.depth[t]) + 1);
+        const std::int32_t i = lcaDepth_[t];
+        lca->lastCommon =
+            positions.ids[static_cast<std::size_t>(sourceIndexes_[static_cast<std::size_t>(i)])];
+        if (kind.substring != nullptr) {
+          accepted = substringFromPositions(kind.substring, i, static_cast<std::int32_t>(t));
+        } else {
+          EchoDistanceSpec* distance = kind.distance;
+          distance->setcount(distance->computeDistance(sourceDepth - i, positions.depth[t] - i));
+          accepted = distance->range->contains(distance->value);
+        }
+      }
+      if (!accepted) break;
+    }
+    if (!accepted) continue;
+    for (const SpecKind& k : kinds)
+      if (k.lca != nullptr && k.lca->variable != nullptr)
+        k.lca->variable->bindNumeric(k.lca->getCount());
+    recordEchoMatch(r, positions.ids[t]);
+    ++targetCount;
+  }
+}
+
+bool EchoNode::substringFromPositions(EchoLongestSubstringSpec* spec, std::int32_t lcaIndex,
+                                      std::int32_t target) {
+  spec->clearCount();
+  const auto i = static_cast<std::size_t>(lcaIndex);
+  const std::int32_t targetDepth = positions.depth[static_cast<std::size_t>(target)];
+  // A branch of one position: the source or the target is the last common one.
+  if (sourceIndexes_.size() - i < 2 || targetDepth - lcaIndex < 1) return false;
+  // The target's branch, from the last common position to the target.
+  targetIndexes_.clear();
+  for (std::int32_t x = target; x >= 0 && positions.depth[static_cast<std::size_t>(x)] >= lcaIndex;
+       x = positions.parent[static_cast<std::size_t>(x)])
+    targetIndexes_.push_back(x);
+  std::reverse(targetIndexes_.begin(), targetIndexes_.end());
+  cqlAssert(targetIndexes_[0] == sourceIndexes_[i] && targetIndexes_[1] != sourceIndexes_[i + 1]);
+  codesA_.clear();
+  codesB_.clear();
+  for (std::size_t k = i + 1; k < sourceIndexes_.size(); ++k)
+    codesA_.push_back(codeAt(sourceIndexes_[k]));
+  for (std::size_t k = 1; k < targetIndexes_.size(); ++k)
+    codesB_.push_back(codeAt(targetIndexes_[k]));
+  const CommonRun run = longestCommonSubstring(codesA_, codesB_);
+  const std::int32_t n = run.length, a = run.startA, b = run.startB;
+  if (n <= 0) return false;
+  const auto s = static_cast<std::int32_t>(codesA_.size());
+  const auto t = static_cast<std::int32_t>(codesB_.size());
+  cqlAssert(n <= std::min(s, t) && a >= 0 && b >= 0 && a + n <= s && b + n <= t);
+  for (std::int32_t k = 0; k < n; ++k)
+    cqlAssert(codesA_[static_cast<std::size_t>(a + k)] == codesB_[static_cast<std::size_t>(b + k)]);
+  if (!spec->range->contains(n)) return false;
+  spec->setcount(n);
+  spec->matchedSourceStart = a;
+  spec->matchedTargetStart = b;
+  spec->sourcePathMatched.clear();
+  spec->targetPathMatched.clear();
+  for (std::int32_t k = 0; k < n; ++k) {
+    spec->sourcePathMatched.push_back(
+        positions
+            .ids[static_cast<std::size_t>(sourceIndexes_[i + static_cast<std::size_t>(a + k)])]);
+    spec->targetPathMatched.push_back(
+        positions.ids[static_cast<std::size_t>(targetIndexes_[static_cast<std::size_t>(b + k)])]);
+  }
+  spec->matched = true;
+  return true;
 }
 
 void EchoNode::recordEchoMatch(RunState& r, MoveNode* target) {
@@ -570,15 +751,15 @@ void EchoNode::recordEchoMatch(RunState& r, MoveNode* target) {
   info.source = source;
   info.target = target;
   bool hasLca = false, hasSubstring = false;
-  for (EchoSpec* s : specs) {
-    if (auto* t = dynamic_cast<EchoTransformSpec*>(s)) {
+  for (const SpecKind& kind : specKinds()) {
+    if (EchoTransformSpec* t = kind.transform) {
       uassert(t->matchedTransform, "expecting nonnull matchedTransform");
       info.matchedTransform = t->matchedTransform;
-    } else if (auto* lca = dynamic_cast<EchoLcaSpec*>(s)) {
+    } else if (EchoLcaSpec* lca = kind.lca) {
       cqlAssert(!hasLca || info.lastCommon == lca->lastCommon);
       info.lastCommon = lca->lastCommon;
       hasLca = true;
-      if (auto* sub = dynamic_cast<EchoLongestSubstringSpec*>(s)) {
+      if (EchoLongestSubstringSpec* sub = kind.substring) {
         hasSubstring = true;
         if (sub->sourcePathMatched.size() > info.sourcePath.size()) {
           info.sourcePath = sub->sourcePathMatched;

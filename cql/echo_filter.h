@@ -8,12 +8,15 @@
 // written as comments once the game matches the query.
 //
 // Paths from the game's first position are read from the move tree's links,
-// without playing moves: the source's once per evaluation, a target's once
-// per candidate pair.
+// without playing moves. An echo whose clauses look only at the side to
+// move and at the move tree walks the game once, at its first evaluation in
+// the game, and answers the later sources from the positions that walk read;
+// the steps it counts are those of the walks it saves.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "cql/node.h"
@@ -109,6 +112,10 @@ class EchoLcaSpec : public EchoSpec {
   const Range* range;
   // The positions from the game's first one to the source.
   std::vector<MoveNode*> sourcePath;
+
+ private:
+  // Working rows of a target, kept between targets.
+  std::vector<MoveNode*> targetPath_, sourceBranch_, targetBranch_;
 };
 
 class EchoDistanceSpec : public EchoLcaSpec {
@@ -163,6 +170,9 @@ class EchoLongestSubstringSpec : public EchoLcaSpec {
   std::int32_t matchedTargetStart = -1;
   std::vector<MoveNode*> sourcePathMatched;
   std::vector<MoveNode*> targetPathMatched;
+
+ private:
+  std::vector<std::int32_t> codesA_, codesB_;
 };
 
 struct EchoMatchInfo {
@@ -197,9 +207,50 @@ class EchoNode : public MFilter, public VariationFlags, public CommentFlags {
   Game* game = nullptr;
   bool busy = false;
 
+  // The positions the echo visits in the current game, read by the game's
+  // first evaluation, which walks it. A later evaluation whose clauses need
+  // no more of a target than its side to move and its place in the move
+  // tree (no filters, no square clauses) reads the targets from here
+  // instead of walking the game again.
+  struct GamePositions {
+    std::uint64_t epoch = 0;  // the game they were read in; 0: none
+    // Whether they are every position of the game, so that the walk's
+    // return to a source would have visited only these.
+    bool complete = false;
+    std::vector<MoveNode*> ids;        // in the walk's order
+    std::vector<std::uint8_t> side;    // side to move
+    std::vector<std::int32_t> parent;  // the position before; -1 for the first
+    std::vector<std::int32_t> depth;   // plies from the first position
+    std::vector<std::int32_t> code;    // code of the move that led there; 0 until asked
+    std::unordered_map<MoveNode*, std::int32_t> index;
+  };
+  GamePositions positions;
+
  private:
   bool acceptTarget(RunState& r);
   void recordEchoMatch(RunState& r, MoveNode* target);
+  // Each clause with its kind, found once rather than at every target.
+  struct SpecKind {
+    EchoSpec* spec = nullptr;
+    EchoSideToMoveSpec* side = nullptr;
+    EchoTransformSpec* transform = nullptr;
+    EchoLcaSpec* lca = nullptr;
+    EchoDistanceSpec* distance = nullptr;
+    EchoLongestSubstringSpec* substring = nullptr;
+  };
+  const std::vector<SpecKind>& specKinds();
+  // Whether evaluations may read the targets from the positions read once.
+  bool readsFromPositions();
+  void evaluateFromPositions(RunState& r, std::int32_t sourceIndex);
+  bool substringFromPositions(EchoLongestSubstringSpec* spec, std::int32_t lcaIndex,
+                              std::int32_t target);
+  std::int32_t codeAt(std::int32_t index);
+
+  std::vector<SpecKind> kinds_;
+  bool fromPositions_ = false;
+  // Working rows of an evaluation, kept between evaluations.
+  std::vector<std::int32_t> sourceIndexes_, onSourcePath_, lcaDepth_, targetIndexes_;
+  std::vector<std::int32_t> codesA_, codesB_;
 };
 
 // The longest common run of consecutive equal values: its length, and its

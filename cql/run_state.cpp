@@ -108,4 +108,21 @@ void RunState::countStep() {
     throw CqlInterrupted{};
 }
 
+void RunState::countSteps(std::uint64_t n) {
+  if (n == 0) return;
+  const std::uint64_t before = steps;
+  steps += n;
+  if (steps > stepLimit) {
+    const unsigned number = game != nullptr ? game->gameNumber : 0;
+    cqlError("game " + std::to_string(number) + " needs more than " + std::to_string(stepLimit) +
+             " moves of matching (the step limit of a game)");
+  }
+  // Polled when one of the steps counted is one that countStep polls at.
+  if (interruptCheck &&
+      (steps - 1) / kInterruptPollSteps !=
+          (before == 0 ? ~std::uint64_t{0} : (before - 1) / kInterruptPollSteps) &&
+      interruptCheck())
+    throw CqlInterrupted{};
+}
+
 }  // namespace cql

@@ -59,6 +59,9 @@ class RunState {
   // Counts one move played by the walk or a filter; stops a runaway game
   // and polls the interrupt check.
   void countStep();
+  // Counts n steps at once, as n calls of countStep would (a filter that
+  // reads from a cache what it would otherwise play move by move).
+  void countSteps(std::uint64_t n);
   // Stops the run with a CQL error when the calling thread has less than
   // kStackReserve bytes of stack left: the searches that recurse (the
   // sequence filters) call it at every level, so that no query overflows

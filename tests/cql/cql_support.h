@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/game.h"
 #include "core/game_writer.h"
@@ -116,6 +117,61 @@ void expectAnswersAsWritten(const QueryCase (&cases)[N]) {
     EXPECT_EQ(a.boundVariables, 0);
     EXPECT_EQ(a.indentLevel, 0);
   }
+}
+
+// The games of a PGN text, numbered from 1.
+inline std::vector<GamePtr> gamesFromPgn(const std::string& text) {
+  std::vector<GamePtr> games;
+  PgnParser parser;
+  parser.InitText(text.c_str());
+  for (;;) {
+    auto game = std::make_unique<Game>();
+    const ErrorCode e = parser.ParseGame(game.get());
+    if (e == ERROR_NotFound) break;
+    if (e != OK) continue;
+    game->gameNumber = static_cast<unsigned>(games.size()) + 1;
+    games.push_back(std::move(game));
+  }
+  return games;
+}
+
+// What two queries that must agree gave over the same games, one run each.
+struct Agreement {
+  std::size_t games = 0, matched = 0, failed = 0;
+};
+
+// Runs both queries over their own copies of the games, one run for all
+// games, and expects the same answer, first ply, error and move text at
+// every game.
+inline Agreement expectSameAnswers(const std::string& pgn, const std::string& first,
+                                   const std::string& second, std::uint64_t stepLimit) {
+  SCOPED_TRACE(first + " against " + second);
+  Agreement agreement;
+  std::vector<GamePtr> a = gamesFromPgn(pgn), b = gamesFromPgn(pgn);
+  CqlRun runA, runB;
+  runA.SetStepLimit(stepLimit);
+  runB.SetStepLimit(stepLimit);
+  EXPECT_TRUE(cqlParseBuffer(runA, first.c_str())) << runA.ErrorMessage();
+  EXPECT_TRUE(cqlParseBuffer(runB, second.c_str())) << runB.ErrorMessage();
+  for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
+    SCOPED_TRACE("game " + std::to_string(i + 1));
+    const int ma = cqlMatchGame(runA, *a[i]);
+    const int mb = cqlMatchGame(runB, *b[i]);
+    EXPECT_EQ(ma, mb) << runA.ErrorMessage() << " / " << runB.ErrorMessage();
+    if (ma == CQL_Match && mb == CQL_Match) {
+      EXPECT_EQ(runA.FirstMatchPly(), runB.FirstMatchPly());
+      ++agreement.matched;
+    }
+    if (ma == CQL_Failed) ++agreement.failed;
+    EXPECT_EQ(runA.ErrorMessage(), runB.ErrorMessage());
+    EXPECT_EQ(moveText(*a[i]), moveText(*b[i]));
+    ++agreement.games;
+  }
+  cqlCleanup(runA);
+  cqlCleanup(runB);
+  EXPECT_EQ(runA.LiveObjects(), 0u);
+  EXPECT_EQ(runB.LiveObjects(), 0u);
+  return agreement;
 }
 
 }  // namespace cqltest

@@ -5,11 +5,13 @@
 // end through the comment bound and the step limit.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "cql/echo_filter.h"
 #include "cql_support.h"
+#include "tests/support/test_files.h"
 
 using namespace cqltest;
 
@@ -257,6 +259,47 @@ TEST(CqlEcho, RecordsBelongToOneGame) {
   EXPECT_EQ(cqlMatchGame(run, *second), CQL_Match) << run.ErrorMessage();
   EXPECT_EQ(moveText(*second), "{MATCH}  1.e4 *");
   cqlCleanup(run);
+}
+
+// An echo without filters and without square clauses reads each game's
+// targets once and answers later sources from them; the filter `.` (always
+// true) makes the same echo walk the game for every source. Both must give
+// the same answers, plies, comments and errors, over real games with
+// variations, several games to a run, and a step limit that some reach.
+TEST(CqlEcho, TargetsReadOnceAnswerAsTheWalk) {
+  const std::string shared = VORQ_SHARED_DIR "/corpus/";
+  std::string text = gzipPrefix(shared + "annotated.pgn.gz", 16u << 10);
+  text += gzipPrefix(shared + "masters.pgn.gz", 32u << 10);
+  for (const char* pgn :
+       {kVariations, kTransposed, kKnightsMirrored, "1.e4 (1.d4 -- 2.e4) 1...-- 2.d4 *",
+        "1.e4 (1.d4 d5 2.Nf3 Nc6) 1...e5 2.d4 d5 3.Nf3 Nf6 *"})
+    text += std::string("\n[Event \"fixture\"]\n\n") + pgn + "\n";
+  struct Pair {
+    const char* head;
+    const char* clauses;
+  } const pairs[] = {
+      {"cql(variations)", "(tomove match)"},
+      {"cql()", "(tomove mismatch)"},
+      {"cql(variations)", "(lcasubstring 1 100)"},
+      {"cql(variations)", "(lcasubstring 2 100) (sort \"d\" lcasum 2 30)"},
+      {"cql(variations)", "(tomove match) (sort min lcamax 1 4) (lcasubstring 1 3)"},
+      {"cql()", "(lcasubstring 3 100)"},
+      {"cql(variations)", "(descendant) (lcatarget 1 2)"},
+      {"cql(variations)", "(ancestor) (tomove mismatch)"},
+      {"cql(variations) silent", "(lcatarget 2 5)"},
+  };
+  std::size_t games = 0, matched = 0, failed = 0;
+  for (const Pair& p : pairs) {
+    const std::string cached = std::string(p.head) + " relation " + p.clauses;
+    const std::string walked = std::string(p.head) + " relation . " + p.clauses;
+    const Agreement all = expectSameAnswers(text, cached, walked, 2'000'000);
+    games += all.games;
+    matched += all.matched;
+    failed += expectSameAnswers(text, cached, walked, 200'000).failed;
+  }
+  EXPECT_GT(games, 20u * std::size(pairs));
+  EXPECT_GT(matched, games / 4);
+  EXPECT_GT(failed, 0u);
 }
 
 }  // namespace
