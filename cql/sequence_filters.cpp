@@ -1,6 +1,7 @@
 #include "cql/sequence_filters.h"
 
 #include <cstdio>
+#include <functional>
 #include <utility>
 
 #include "core/game.h"
@@ -533,12 +534,138 @@ void StarSearchBase::print(RunState& r) const {
   r.print(">");
 }
 
+bool StarSearchBase::filterReadsPositionOnly() {
+  if (positionOnly_ < 0) {
+    bool only = true;
+    for (Node* n : subtreeNodes(filter))
+      if (dynamic_cast<CheckNode*>(n) == nullptr && dynamic_cast<MateNode*>(n) == nullptr &&
+          dynamic_cast<StalemateNode*>(n) == nullptr && dynamic_cast<ColorNode*>(n) == nullptr)
+        only = false;
+    positionOnly_ = only ? 1 : 0;
+  }
+  return positionOnly_ == 1;
+}
+
+// One walk over the game from its first position, back to where it stood;
+// the moves it plays are not the query's, so they count no step.
+void StarSearchBase::readGameTree(RunState& r, bool withVariations) {
+  Game& g = *r.game;
+  MoveNode* here = positionId(g);
+  GameTree& t = tree_;
+  t.epoch = 0;
+  t.withVariations = withVariations;
+  t.ids.clear();
+  t.holds.clear();
+  t.index.clear();
+  std::vector<std::int32_t> parent;
+  struct Saved {
+    RunState& r;
+    std::uint64_t steps, limit;
+    std::function<bool()> check;
+    ~Saved() {
+      r.steps = steps;
+      r.stepLimit = limit;
+      r.interruptCheck = std::move(check);
+    }
+  } saved{r, r.steps, r.stepLimit, std::move(r.interruptCheck)};
+  r.interruptCheck = nullptr;
+  r.stepLimit = ~std::uint64_t{0};
+  gameToPly(r, 0);
+  struct Frame {
+    int next;
+    int count;
+    std::int32_t index;
+  };
+  std::vector<Frame> stack;
+  auto visit = [&] {
+    const auto index = static_cast<std::int32_t>(t.ids.size());
+    t.ids.push_back(positionId(g));
+    t.holds.push_back(filter->match(r) ? 1 : 0);
+    t.index.emplace(positionId(g), index);
+    parent.push_back(stack.empty() ? -1 : stack.back().index);
+    stack.push_back({0, numChildren(g, withVariations), index});
+  };
+  visit();
+  while (!stack.empty()) {
+    Frame& top = stack.back();
+    if (top.next < top.count) {
+      gameForward(r, top.next++);
+      visit();
+    } else {
+      stack.pop_back();
+      if (!stack.empty()) gameBackup(r);
+    }
+  }
+  gametoid(r, here, true);
+  // Children in the order they were entered, which is the order of their
+  // child numbers.
+  const std::size_t n = t.ids.size();
+  t.childCount.assign(n, 0);
+  for (std::size_t k = 1; k < n; ++k) ++t.childCount[static_cast<std::size_t>(parent[k])];
+  t.firstChild.assign(n, 0);
+  std::int32_t at = 0;
+  for (std::size_t k = 0; k < n; ++k) {
+    t.firstChild[k] = at;
+    at += t.childCount[k];
+  }
+  t.children.assign(n > 0 ? n - 1 : 0, 0);
+  std::vector<std::int32_t> filled(n, 0);
+  for (std::size_t k = 1; k < n; ++k) {
+    const auto p = static_cast<std::size_t>(parent[k]);
+    t.children[static_cast<std::size_t>(t.firstChild[p] + filled[p]++)] =
+        static_cast<std::int32_t>(k);
+  }
+  t.epoch = r.gameEpoch;
+}
+
+// The forward search of match over the tree read once: the same positions
+// in the same order, the same count and the same steps.
+void StarSearchBase::searchGameTree(RunState& r, std::int32_t start,
+                                    std::vector<MoveNode*>& found) {
+  const GameTree& t = tree_;
+  std::uint64_t steps = 0;
+  auto enter = [&](std::int32_t index, std::int32_t depth) {
+    if (depthLimit >= 0 && depthLimit < depth) return false;
+    if (range == nullptr && count > 0) return false;
+    if (t.holds[static_cast<std::size_t>(index)] != 0) {
+      ++count;
+      found.push_back(t.ids[static_cast<std::size_t>(index)]);
+      if (range == nullptr) return false;
+    }
+    return true;
+  };
+  treeFrames_.clear();
+  if (enter(start, 0)) treeFrames_.push_back({start, 0, 0});
+  while (!treeFrames_.empty()) {
+    TreeFrame& f = treeFrames_.back();
+    const auto at = static_cast<std::size_t>(f.index);
+    if (f.next < t.childCount[at] && (range != nullptr || count == 0)) {
+      const std::int32_t child = t.children[static_cast<std::size_t>(t.firstChild[at] + f.next++)];
+      const std::int32_t depth = f.depth + 1;
+      ++steps;
+      if (enter(child, depth)) treeFrames_.push_back({child, 0, depth});
+    } else {
+      treeFrames_.pop_back();
+    }
+  }
+  r.countSteps(steps);
+}
+
 bool StarSearchBase::match(RunState& r) {
   Game& g = *r.game;
   count = 0;
-  std::vector<MoveNode*> found;
+  std::vector<MoveNode*>& found = found_;
+  found.clear();
   MoveNode* start = positionId(g);
   const bool withVariations = searchVariations(r);
+  if (forward() && filterReadsPositionOnly()) {
+    if (tree_.epoch != r.gameEpoch || tree_.withVariations != withVariations)
+      readGameTree(r, withVariations);
+  }
+  const auto inTree = forward() && tree_.epoch == r.gameEpoch &&
+                              tree_.withVariations == withVariations && positionOnly_ == 1
+                          ? tree_.index.find(start)
+                          : tree_.index.end();
   // Whether to look further from a position at this depth, after testing it.
   auto enter = [&](std::int32_t depth) {
     if (depthLimit >= 0 && depthLimit < depth) return false;
@@ -550,7 +677,9 @@ bool StarSearchBase::match(RunState& r) {
     }
     return true;
   };
-  if (forward()) {
+  if (inTree != tree_.index.end()) {
+    searchGameTree(r, inTree->second, found);
+  } else if (forward()) {
     struct Frame {
       int children;
       int next;

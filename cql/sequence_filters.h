@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <set>
+#include <unordered_map>
 #include <vector>
 
 #include "cql/node.h"
@@ -215,6 +216,35 @@ class StarSearchBase : public MFilter, public Countable, public CommentFlags {
   std::int32_t depthLimit;
   MFilter* filter;
   const Range* range;
+
+ private:
+  // When the filter answers from the position alone (check, mate,
+  // stalemate, the side to move), a forward search reads the game's
+  // positions, their children and the filter's answer at each once per game,
+  // and later evaluations search that tree instead of playing the moves.
+  struct GameTree {
+    std::uint64_t epoch = 0;  // the game it was read in; 0: none
+    bool withVariations = false;
+    std::vector<MoveNode*> ids;            // in walk order
+    std::vector<std::int32_t> firstChild;  // into children
+    std::vector<std::int32_t> childCount;  // numChildren there
+    std::vector<std::int32_t> children;    // each position's children, in order
+    std::vector<std::uint8_t> holds;       // the filter's answer
+    std::unordered_map<MoveNode*, std::int32_t> index;
+  };
+  bool filterReadsPositionOnly();
+  void readGameTree(RunState& r, bool withVariations);
+  void searchGameTree(RunState& r, std::int32_t start, std::vector<MoveNode*>& found);
+
+  GameTree tree_;
+  int positionOnly_ = -1;  // -1 unknown, 0 no, 1 yes
+  struct TreeFrame {
+    std::int32_t index;
+    std::int32_t next;
+    std::int32_t depth;
+  };
+  std::vector<TreeFrame> treeFrames_;
+  std::vector<MoveNode*> found_;
 };
 
 class FutureStarNode : public StarSearchBase, public VariationFlags {

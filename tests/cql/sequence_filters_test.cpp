@@ -4,9 +4,11 @@
 // patterns and long games from running away; the syntax errors.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
 
 #include "cql_support.h"
+#include "tests/support/test_files.h"
 
 using namespace cqltest;
 
@@ -173,6 +175,43 @@ TEST(CqlSequenceFilters, LimitsEndLongSearches) {
   EXPECT_NE(run.ErrorMessage().find("(the step limit of a game)"), std::string::npos)
       << run.ErrorMessage();
   cqlCleanup(run);
+}
+
+// A next* whose filter answers from the position alone reads each game's
+// positions once and searches them without playing moves; the same filter
+// with `.` beside it plays them for every search. Both must give the same
+// answers, plies, comments and errors, step limit included.
+TEST(CqlSequenceFilters, StarSearchOverPositionsReadOnceAnswersAsTheWalk) {
+  const std::string shared = VORQ_SHARED_DIR "/corpus/";
+  std::string text = gzipPrefix(shared + "annotated.pgn.gz", 64u << 10);
+  text += gzipPrefix(shared + "masters.pgn.gz", 64u << 10);
+  for (const char* pgn : {kChecks, kVariations, kScholar})
+    text += std::string("\n[Event \"fixture\"]\n\n") + pgn + "\n";
+  struct Pair {
+    const char* head;
+    const char* search;
+    const char* filter;
+  } const pairs[] = {
+      {"cql()", "next* 3 9 depth 8", "check"},
+      {"cql(variations)", "next* 2 5 depth 3", "check"},
+      {"cql(variations)", "next*", "mate"},
+      {"cql()", "next* depth 4", "btm"},
+      {"cql(variations)", "next* 1 100", "stalemate"},
+      {"cql(variations)", "next* 0 2 depth 1", "wtm"},
+      {"cql(variations)", "not next* 1 3 depth 6", "check"},
+  };
+  std::size_t games = 0, matched = 0, failed = 0;
+  for (const Pair& p : pairs) {
+    const std::string cached = std::string(p.head) + " " + p.search + " " + p.filter;
+    const std::string walked = std::string(p.head) + " " + p.search + " {" + p.filter + " .}";
+    const Agreement all = expectSameAnswers(text, cached, walked, 20'000'000);
+    games += all.games;
+    matched += all.matched;
+    failed += expectSameAnswers(text, cached, walked, 3'000).failed;
+  }
+  EXPECT_GT(games, 20u * std::size(pairs));
+  EXPECT_GT(matched, games / 4);
+  EXPECT_GT(failed, 0u);
 }
 
 }  // namespace
