@@ -104,6 +104,10 @@ void gameToPly(RunState& r, int ply) {
   r.markBoard->movetoply(r, 0);
 }
 
+int numChildrenHere(const RunState& r, bool withVariations) {
+  return numChildren(*r.game, withVariations);
+}
+
 void gameToChild(RunState& r, MoveNode* identity, bool withVariations) {
   Game& g = *r.game;
   const int n = numChildren(g, withVariations);

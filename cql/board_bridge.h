@@ -32,12 +32,21 @@ inline MoveNode* positionId(Game& g);
 bool inMainline(const Game& g);
 bool inVariation(const Game& g);
 int numChildren(const Game& g, bool withVariations);
+// numChildren of the run's game at its current position.
+int numChildrenHere(const RunState& r, bool withVariations);
 void gameForward(RunState& r, int child);
 void gameBackup(RunState& r);
 void gameToPly(RunState& r, int ply);
 void gameToChild(RunState& r, MoveNode* identity, bool withVariations);
 bool seekPositionId(RunState& r, MoveNode* identity, bool withVariations);
 bool gametoid(RunState& r, MoveNode* identity, bool withVariations);
+// Visits the current position and every position below it in pre-order (a
+// position, then each child's subtree, children in order), with the game at
+// the position: visit(parent, children) gets the index its parent answered
+// (-1 at the start) and the number of children it has, and answers the
+// index its own children get. The game ends where it started.
+template <typename Visit>
+void walkPreOrder(RunState& r, bool withVariations, Visit&& visit);
 // Adds the text to the comment of the move that led to the current
 // position, within the engine's length limits.
 void appendCqlComment(RunState& r, const char* text);
@@ -103,3 +112,30 @@ class OriginNode : public SetBase {
 #include "core/game.h"
 
 inline MoveNode* cql::positionId(Game& g) { return g.currentNode; }
+
+template <typename Visit>
+void cql::walkPreOrder(RunState& r, bool withVariations, Visit&& visit) {
+  struct Frame {
+    int next;
+    int count;
+    std::int32_t index;
+  };
+  std::vector<Frame> stack;
+  auto enter = [&] {
+    const int count = numChildrenHere(r, withVariations);
+    const std::int32_t parent = stack.empty() ? -1 : stack.back().index;
+    const std::int32_t index = visit(parent, count);
+    stack.push_back({0, count, index});
+  };
+  enter();
+  while (!stack.empty()) {
+    Frame& top = stack.back();
+    if (top.next < top.count) {
+      gameForward(r, top.next++);
+      enter();
+    } else {
+      stack.pop_back();
+      if (!stack.empty()) gameBackup(r);
+    }
+  }
+}

@@ -580,18 +580,11 @@ bool EchoNode::match(RunState& r) {
   }
   gameToPly(r, 0);
   // Every position in pre-order: a position, then each child's subtree.
-  struct Frame {
-    int next;
-    int count;
-    std::int32_t index;  // in the positions read, when reading them
-  };
-  std::vector<Frame> stack;
-  auto visit = [&] {
+  // Indexes are those of the positions read, when reading them.
+  walkPreOrder(r, withVariations, [&](std::int32_t parent, int count) {
     const std::int32_t index = static_cast<std::int32_t>(positions.ids.size());
-    const int count = numChildren(g, withVariations);
     if (reading) {
       MoveNode* id = positionId(g);
-      const std::int32_t parent = stack.empty() ? -1 : stack.back().index;
       positions.ids.push_back(id);
       positions.side.push_back(sideToMove(r));
       positions.parent.push_back(parent);
@@ -609,19 +602,8 @@ bool EchoNode::match(RunState& r) {
       recordEchoMatch(r, target);
       ++targetCount;
     }
-    stack.push_back({0, count, index});
-  };
-  visit();
-  while (!stack.empty()) {
-    Frame& top = stack.back();
-    if (top.next < top.count) {
-      gameForward(r, top.next++);
-      visit();
-    } else {
-      stack.pop_back();
-      if (!stack.empty()) gameBackup(r);
-    }
-  }
+    return index;
+  });
   if (reading) positions.epoch = r.gameEpoch;
   for (EchoSpec* s : specs) s->endSource(r);
   gametoid(r, source, true);

@@ -571,31 +571,14 @@ void StarSearchBase::readGameTree(RunState& r, bool withVariations) {
   r.interruptCheck = nullptr;
   r.stepLimit = ~std::uint64_t{0};
   gameToPly(r, 0);
-  struct Frame {
-    int next;
-    int count;
-    std::int32_t index;
-  };
-  std::vector<Frame> stack;
-  auto visit = [&] {
+  walkPreOrder(r, withVariations, [&](std::int32_t up, int) {
     const auto index = static_cast<std::int32_t>(t.ids.size());
     t.ids.push_back(positionId(g));
     t.holds.push_back(filter->match(r) ? 1 : 0);
     t.index.emplace(positionId(g), index);
-    parent.push_back(stack.empty() ? -1 : stack.back().index);
-    stack.push_back({0, numChildren(g, withVariations), index});
-  };
-  visit();
-  while (!stack.empty()) {
-    Frame& top = stack.back();
-    if (top.next < top.count) {
-      gameForward(r, top.next++);
-      visit();
-    } else {
-      stack.pop_back();
-      if (!stack.empty()) gameBackup(r);
-    }
-  }
+    parent.push_back(up);
+    return index;
+  });
   gametoid(r, here, true);
   // Children in the order they were entered, which is the order of their
   // child numbers.

@@ -361,25 +361,14 @@ MoveSearchOutcome runMoveSearch(SearchFrame& frame, BaseSlot* slot,
   const bool prefiltering = request.useAccelerator && prefilter.Active();
   runWalkParts(parts, threads, [&](std::uint32_t k, unsigned lane) {
     Part& part = found[k];
-    auto set = [&filter, &part](std::uint32_t g, std::uint8_t v) {
-      part.selectedChange += int(v != 0) - int(filter.values[g] != 0);
-      filter.values[g] = v;
-    };
     const std::uint32_t end = std::min<std::uint64_t>(n, std::uint64_t(k + 1) * kWalkPartGames);
-    for (std::uint32_t g = k * kWalkPartGames; g < end; ++g) {
-      if (op == FilterOp::And) {
-        if (filter.values[g] == 0) continue;
-      } else {
-        if (filter.values[g] != 0) continue;
-        set(g, 1);
-      }
-      if (slot->index->GetEntry(g)->GetLength() == 0) {
-        set(g, 0);
-        continue;
-      }
-      part.games.push_back(g);
-      if (afterPosition) part.plies.push_back(static_cast<std::uint8_t>(filter.values[g] - 1));
-    }
+    part.selectedChange =
+        chooseCandidates(filter, op, k * kWalkPartGames, end, [&](std::uint32_t g) {
+          if (slot->index->GetEntry(g)->GetLength() == 0) return false;
+          part.games.push_back(g);
+          if (afterPosition) part.plies.push_back(static_cast<std::uint8_t>(filter.values[g] - 1));
+          return true;
+        });
     if (prefiltering) part.failedAt = prefilter.TestPart(k, lane, part.games, part.pass);
   });
   std::int64_t selected = filter.selected;

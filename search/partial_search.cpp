@@ -356,26 +356,12 @@ PartialSearchOutcome runPartialSearch(SearchFrame& frame, BaseSlot* slot,
   std::vector<std::int64_t> selectedChange(parts, 0);
   auto walkPart = [&](std::uint32_t k, unsigned) {
     std::vector<std::uint32_t>& mine = found[k];
-    std::int64_t change = 0;
-    auto set = [&filter, &change](std::uint32_t g, std::uint8_t v) {
-      change += int(v != 0) - int(filter.values[g] != 0);
-      filter.values[g] = v;
-    };
     const std::uint32_t end = std::min<std::uint64_t>(n, std::uint64_t(k + 1) * kWalkPartGames);
-    for (std::uint32_t g = k * kWalkPartGames; g < end; ++g) {
-      if (op == FilterOp::And) {
-        if (filter.values[g] == 0) continue;
-      } else {
-        if (filter.values[g] != 0) continue;
-        set(g, 1);
-      }
+    selectedChange[k] = chooseCandidates(filter, op, k * kWalkPartGames, end, [&](std::uint32_t g) {
       const std::uint32_t block = g / kPositionsBlockGames;
       if (block < bitmaps.size() && bitmaps[block] != nullptr) {
         const std::uint32_t j = g % kPositionsBlockGames;
-        if (((bitmaps[block][j / 8] >> (j % 8)) & 1) == 0) {
-          set(g, 0);
-          continue;
-        }
+        if (((bitmaps[block][j / 8] >> (j % 8)) & 1) == 0) return false;
       }
       const IndexEntry& entry = *slot->index->GetEntry(g);
       const MaterialSignature material = entry.GetMaterial();
@@ -383,11 +369,10 @@ PartialSearchOutcome runPartialSearch(SearchFrame& frame, BaseSlot* slot,
                                      (material_sig::whitePawns(material) <= whiteBound &&
                                       material_sig::blackPawns(material) <= blackBound))) {
         mine.push_back(g);
-      } else {
-        set(g, 0);
+        return true;
       }
-    }
-    selectedChange[k] = change;
+      return false;
+    });
   };
   runWalkParts(parts, slot->memoryOnly ? 1 : walkThreads(host), walkPart);
   std::vector<std::uint32_t> candidates;

@@ -25,6 +25,33 @@ FilterOp applyFilterOp(BaseSlot* slot, FilterOp op);
 // OR, else the database filter's selected count when the search starts.
 std::uint32_t gamesToTest(const BaseSlot* slot, FilterOp op);
 
+// The games [begin, end) of the walk that chooses a search's candidates,
+// after applyFilterOp: under AND a game out of the filter stays out; under OR
+// a game already in stays in and the others enter with 1. Each game left is
+// offered to candidate(g), whose false takes it out of the filter again.
+// Answers how the stretch changed the filter's `selected`; only the bytes of
+// its own games are touched, so stretches may run on several threads.
+template <typename Candidate>
+std::int64_t chooseCandidates(Filter& filter, FilterOp op, std::uint32_t begin, std::uint32_t end,
+                              Candidate&& candidate) {
+  std::int64_t change = 0;
+  for (std::uint32_t g = begin; g < end; ++g) {
+    std::uint8_t& value = filter.values[g];
+    if (op == FilterOp::And) {
+      if (value == 0) continue;
+    } else {
+      if (value != 0) continue;
+      value = 1;
+      ++change;
+    }
+    if (!candidate(g)) {
+      value = 0;
+      --change;
+    }
+  }
+  return change;
+}
+
 // One run of a search on the interpreter's thread.
 class SearchFrame {
  public:
