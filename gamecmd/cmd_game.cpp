@@ -168,8 +168,7 @@ int gameSave(Tcl_Interp* interp, int argc, const char* argv[]) {
   slot->altered = 0;
   slot->index->LoadAllEntries();
   slot->RecomputeStatistics();
-  clearTreeCaches(slot);
-  if (!slot->memoryOnly) removeFileExt(slot->baseName.c_str(), ".ktc");
+  discardTrees(slot);
   return TCL_OK;
 }
 

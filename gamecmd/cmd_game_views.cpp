@@ -472,8 +472,7 @@ static const char* finishDatabaseStrip(BaseSlot& slot, bool armed, Tcl_Interp* i
   }
   slot.index->LoadAllEntries();
   slot.RecomputeStatistics();
-  clearTreeCaches(&slot);
-  if (!slot.memoryOnly) removeFileExt(slot.baseName.c_str(), ".ktc");
+  discardTrees(&slot);
   if (armed) progressFinish(interp);
   return failure;
 }

@@ -131,7 +131,6 @@ ErrorCode reorderGame(BaseSlot& slot, std::uint32_t source, std::uint32_t destin
     for (std::uint32_t j = 0; j < n; ++j) filter->values[j] = old[moved[j + 1]];
     filter->ForgetCachedIndex();
   }
-  clearTreeCaches(&slot);
-  if (!slot.memoryOnly) removeFileExt(slot.baseName.c_str(), ".ktc");
+  discardTrees(&slot);
   return OK;
 }

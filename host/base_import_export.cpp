@@ -167,8 +167,7 @@ int finishImport(Tcl_Interp* interp, BaseSlot* slot, SaveBatch& batch, bool late
     }
   }
   if (!later && slot->inUse) slot->RecomputeStatistics();
-  clearTreeCaches(slot);
-  if (!slot->memoryOnly && slot->inUse) removeFileExt(slot->baseName.c_str(), ".ktc");
+  discardTrees(slot);
   return code;
 }
 

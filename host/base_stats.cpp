@@ -385,14 +385,14 @@ int baseSort(Tcl_Interp* interp, int argc, const char* argv[]) {
   }
   filterPermuteSavedSelections(slot, order.data(), n);
 
-  clearTreeCaches(slot);
-  if (!slot->memoryOnly) {
-    if (index.fileMode == FMODE_Read)
-      slot->orderDiffersFromFiles = 1;
-    else {
-      removeFileExt(slot->baseName.c_str(), ".ktc");
-      forgetRenumberedGames(slot->baseName);
-    }
+  if (!slot->memoryOnly && index.fileMode == FMODE_Read) {
+    // Sorted in memory only: the files stay, and so does the tree cache file
+    // that describes them, which the tree search no longer reads or writes.
+    clearTreeCaches(slot);
+    slot->orderDiffersFromFiles = 1;
+  } else {
+    discardTrees(slot);
+    if (!slot->memoryOnly) forgetRenumberedGames(slot->baseName);
   }
   slot->currentGameNumber = newCurrent;
   if (reopenFailed) return errorResult(interp, "The sorted index file could not be opened again.");

@@ -181,8 +181,7 @@ int compactGames(Tcl_Interp* interp, BaseSlot* slot) {
   slot->numGames = slot->index->NumGames();
   recomputeNameFrequencies(*slot->nameBase, *slot->index);
   slot->RecomputeStatistics();
-  clearTreeCaches(slot);
-  removeFileExt(base.c_str(), ".ktc");
+  discardTrees(slot);
   // The accelerator's fingerprint samples few games and misses games that
   // changed places: renumbered games make it useless.
   removeFileExt(base.c_str(), kAccelSuffix);

@@ -526,8 +526,7 @@ int finishCopy(Tcl_Interp* interp, BaseSlot* target, int code) {
     code = TCL_ERROR;
   }
   if (target->inUse) target->RecomputeStatistics();
-  clearTreeCaches(target);
-  if (!target->memoryOnly && target->inUse) removeFileExt(target->baseName.c_str(), ".ktc");
+  discardTrees(target);
   return code;
 }
 

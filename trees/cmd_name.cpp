@@ -579,8 +579,7 @@ void refreshPlayerFigures(BaseSlot* slot, const std::vector<bool>& touchedPlayer
 
 void refreshAfterRatingChanges(BaseSlot* slot, const std::vector<bool>& touchedPlayers) {
   refreshPlayerFigures(slot, touchedPlayers);
-  clearTreeCaches(slot);
-  if (!slot->memoryOnly) removeFileExt(slot->baseName.c_str(), kTreeCacheFileSuffix);
+  discardTrees(slot);
 }
 
 int cmdName(ClientData, Tcl_Interp* interp, int argc, const char* argv[]) {

@@ -410,25 +410,6 @@ void BaseSlot::ClearUndoHistory() {
   }
 }
 
-// ---------------------------------------------------------------- tree caches
-
-void prepareTreeCaches(BaseSlot* slot) {
-  if (!slot->treeCache) {
-    slot->treeCache = std::make_unique<TreeCache>();
-    slot->treeCache->SetSize(kTreeCacheSize);
-    slot->recentTreeCache = std::make_unique<TreeCache>();
-    slot->recentTreeCache->SetSize(kRecentTreeCacheSize);
-    slot->recentTreeCache->policy = kTreeCacheRoundRobin;
-  }
-  slot->orderDiffersFromFiles = 0;
-  clearTreeCaches(slot);
-}
-
-void clearTreeCaches(BaseSlot* slot) {
-  if (slot->treeCache) slot->treeCache->Clear();
-  if (slot->recentTreeCache) slot->recentTreeCache->Clear();
-}
-
 // ---------------------------------------------------------------- files
 
 const char* writeSlotFilesQuietly(BaseSlot* slot) {

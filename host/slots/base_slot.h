@@ -221,11 +221,7 @@ void setDatabaseFilter(BaseSlot* slot, std::unique_ptr<Filter> filter);
 // Replaces the tree filter (null for none); the old one is freed.
 void setTreeFilter(BaseSlot* slot, std::unique_ptr<Filter> filter);
 
-// Makes the two tree caches when the slot has none (1000 entries, policy 0;
-// 100 entries, round robin), empties both and clears orderDiffersFromFiles.
-void prepareTreeCaches(BaseSlot* slot);
-// Empties both tree caches (when they exist).
-void clearTreeCaches(BaseSlot* slot);
+// The slot's tree caches and its tree cache file: host/slots/tree_cache.h.
 
 // Recounts every name's frequency from the index entries (the highest
 // frequency and most frequent name per type only ever rise); reports through

@@ -6,6 +6,7 @@
 
 #include "core/big_endian.h"
 #include "core/utf8_file.h"
+#include "host/slots/base_slot.h"
 
 namespace {
 
@@ -318,4 +319,28 @@ ErrorCode TreeCache::ReadFile(const char* basePath) {
   if (code != OK) return code;
   *this = std::move(loaded);
   return OK;
+}
+
+// ---------------------------------------------------------------- a slot's caches
+
+void prepareTreeCaches(BaseSlot* slot) {
+  if (!slot->treeCache) {
+    slot->treeCache = std::make_unique<TreeCache>();
+    slot->treeCache->SetSize(kTreeCacheSize);
+    slot->recentTreeCache = std::make_unique<TreeCache>();
+    slot->recentTreeCache->SetSize(kRecentTreeCacheSize);
+    slot->recentTreeCache->policy = kTreeCacheRoundRobin;
+  }
+  slot->orderDiffersFromFiles = 0;
+  clearTreeCaches(slot);
+}
+
+void clearTreeCaches(BaseSlot* slot) {
+  if (slot->treeCache) slot->treeCache->Clear();
+  if (slot->recentTreeCache) slot->recentTreeCache->Clear();
+}
+
+void discardTrees(BaseSlot* slot) {
+  clearTreeCaches(slot);
+  if (slot->inUse && !slot->memoryOnly) removeFileExt(slot->baseName.c_str(), kTreeCacheFileSuffix);
 }

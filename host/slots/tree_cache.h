@@ -3,8 +3,9 @@
 // to move), its tree and the packed tree filter of the games that reach it.
 // Every database slot owns two caches: the main one of 1000 entries, which
 // keeps the trees with the most games (policy 0), and one of 100 entries
-// that replaces in rotation (policy 1). Whenever the set or the order of a
-// database's games changes, both are emptied with Clear.
+// that replaces in rotation (policy 1). Whenever the set, the order or the
+// content of a database's games changes, both are emptied and the tree
+// cache file is deleted (discardTrees).
 #pragma once
 
 #include <cstdint>
@@ -77,3 +78,17 @@ class TreeCache {
   // cache and the file can hold; after a failure the cache is empty.
   ErrorCode ReadFile(const char* basePath);
 };
+
+struct BaseSlot;
+
+// Makes the slot's two tree caches when it has none (1000 entries, policy 0;
+// 100 entries, round robin), empties both and clears orderDiffersFromFiles.
+void prepareTreeCaches(BaseSlot* slot);
+// Empties both tree caches of the slot (when they exist).
+void clearTreeCaches(BaseSlot* slot);
+// The slot's games changed (added, replaced, moved, renamed or re-rated): no
+// tree held for them still holds. Empties both caches and, for an open
+// database on disk, deletes its tree cache file (base name + ".ktc"; a
+// missing file is no error). A slot that a failure closed meanwhile has no
+// base name of its own left, so nothing is deleted for it.
+void discardTrees(BaseSlot* slot);
