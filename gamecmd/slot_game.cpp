@@ -121,7 +121,11 @@ ErrorCode reorderGame(BaseSlot& slot, std::uint32_t source, std::uint32_t destin
   for (std::uint32_t j = 0; j <= n; ++j) moved[j] = order[j];
 
   const ErrorCode written = index.WriteInOrder();
-  if (written != OK) {
+  // ERROR_FileOpen with the stream gone: the new file was moved in place but
+  // could not be opened again, and the entries follow it; so must the
+  // filter and the trees.
+  const bool reopenFailed = written == ERROR_FileOpen && !index.stream && !slot.memoryOnly;
+  if (written != OK && !reopenFailed) {
     index.sortOrder.reset();
     return written;
   }
@@ -132,5 +136,5 @@ ErrorCode reorderGame(BaseSlot& slot, std::uint32_t source, std::uint32_t destin
     filter->ForgetCachedIndex();
   }
   discardTrees(&slot);
-  return OK;
+  return written;
 }

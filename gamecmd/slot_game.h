@@ -38,7 +38,9 @@ bool redoGame(BaseSlot& slot);
 // Moves game `source` to place `destination` (both 1-based, different, within
 // the games), shifting the games between them by one place; the current
 // filter's values move with the games. The index is rewritten whole through
-// a ".tmp" file, so a failure leaves the old order on disk and in memory.
-// Answers 0 or the index's error; the tree caches and the ".ktc" file, which
-// describe the old numbering, are dropped on success.
+// a ".tmp" file, so a failed write leaves the old order on disk and in
+// memory. Answers 0 or the index's error; the tree caches and the ".ktc"
+// file, which describe the old numbering, are dropped whenever the games
+// moved: on success, and when only reopening the new file failed
+// (ERROR_FileOpen, the index then without a stream).
 ErrorCode reorderGame(BaseSlot& slot, std::uint32_t source, std::uint32_t destination);
