@@ -4,6 +4,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -35,6 +36,134 @@ bool fail(BookFatal* fatal, const char* text, const std::string& path) {
 
 bool seekTo(std::FILE* file, std::uint64_t offset) {
   return ::fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0;
+}
+
+// Every build computes its signatures in one worker loop over a claim
+// source, which hands out stretches of positions and says, for each
+// position, which game's entry is read and where its 64 bytes go:
+//   bool Claim(std::uint32_t* first, std::uint32_t* end)  the next stretch;
+//                                    false when there is none or the run stops
+//   const IndexEntry& Entry(std::uint32_t i)
+//   std::uint8_t* Output(std::uint32_t i)
+//   void Computed(std::uint32_t first, std::uint32_t end)
+//   void OpenFailed()                this worker could not open the game file
+// Each worker owns its reader of the game file, record buffer and game.
+template <class Source>
+void computeSignatures(Source& source) {
+  auto reader = std::make_unique<GameFile>();
+  reader->Init();
+  if (reader->Open(source.base.c_str(), FMODE_Read) != OK) {
+    source.OpenFailed();
+    return;
+  }
+  RecordBuffer buffer;
+  buffer.Allocate(kRecordBufferSize);
+  auto game = std::make_unique<Game>();
+  std::uint32_t first = 0;
+  std::uint32_t end = 0;
+  while (source.Claim(&first, &end)) {
+    for (std::uint32_t i = first; i < end; ++i)
+      (void)recordMoveSignature(*reader, buffer, *game, source.Entry(i), source.Output(i));
+    source.Computed(first, end);
+  }
+  (void)reader->Close();
+}
+
+// min(processors − 1, 16) workers, at least one.
+unsigned workerCount(unsigned processors) {
+  if (processors == 0) processors = accelProcessors();
+  return std::clamp(processors > 1 ? processors - 1 : 1u, 1u, kAccelMaxWorkers);
+}
+
+// Taking the mutex between the change of a flag and the notification means
+// a thread that tests the flags under it before waiting cannot miss it.
+void notifyUnderLock(std::mutex& mutex, std::condition_variable& wake) {
+  { const std::lock_guard<std::mutex> lock(mutex); }
+  wake.notify_all();
+}
+
+// The claim source of a list of games whose signatures all stay in memory
+// (the extend path, and a full build that could start no thread): claims of
+// 256 list positions, one output record per position. Workers share only
+// this record and the loaded index, both read only but for the counters.
+struct AccelList {
+  const GameIndex* index = nullptr;
+  std::string base;  // the game file is base + ".kg4"
+  const std::uint32_t* games = nullptr;
+  std::uint32_t count = 0;
+  std::uint8_t* output = nullptr;
+  std::atomic<std::uint32_t> next{0};  // first unclaimed list position
+  std::atomic<std::uint32_t> done{0};  // positions finished
+  // Set by a worker that could not open the game file: the others claim
+  // nothing more and the run ends with a fatal line instead of waiting for
+  // games nobody computes.
+  std::atomic<bool> failed{false};
+  // Wakes the calling thread when the last position is done or a worker
+  // failed.
+  std::mutex mutex;
+  std::condition_variable wake;
+
+  bool Claim(std::uint32_t* first, std::uint32_t* end) {
+    if (failed.load()) return false;
+    *first = next.fetch_add(kAccelClaim);
+    if (*first >= count) return false;
+    *end = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(count, std::uint64_t(*first) + kAccelClaim));
+    return true;
+  }
+  const IndexEntry& Entry(std::uint32_t i) const { return *index->GetEntry(games[i]); }
+  std::uint8_t* Output(std::uint32_t i) const { return output + std::size_t(i) * kAccelRecordSize; }
+  void Computed(std::uint32_t first, std::uint32_t end) {
+    if (done.fetch_add(end - first) + (end - first) >= count) notifyUnderLock(mutex, wake);
+  }
+  void OpenFailed() {
+    failed.store(true);
+    notifyUnderLock(mutex, wake);
+  }
+};
+
+// Computes every listed signature into the output on workerCount threads
+// (the calling thread when none starts), printing "PROGRES 4 %u %u"
+// (doneBefore + done, total) every 500 ms. False with *fatal filled when a
+// worker could not open the game file.
+bool runAccelWorkers(const GameIndex& index, const std::string& base, const std::uint32_t* games,
+                     std::uint32_t count, std::uint8_t* output, std::uint32_t doneBefore,
+                     std::uint32_t total, std::FILE* out, BookFatal* fatal, unsigned processors) {
+  AccelList work;
+  work.index = &index;
+  work.base = base;
+  work.games = games;
+  work.count = count;
+  work.output = output;
+  const unsigned wanted = workerCount(processors);
+  std::vector<std::thread> threads;
+  for (unsigned t = 0; t < wanted; ++t) {
+    try {
+      threads.emplace_back([&work] { computeSignatures(work); });
+    } catch (const std::system_error&) {
+      // A thread that cannot be created is skipped.
+    }
+  }
+  if (threads.empty()) {
+    computeSignatures(work);
+  } else {
+    // The last claim or a failure wakes this thread, so that the run ends
+    // as soon as it is done; else a progress line comes every 500 ms.
+    auto finished = [&work, count] { return work.done.load() >= count || work.failed.load(); };
+    while (!finished()) {
+      {
+        std::unique_lock<std::mutex> lock(work.mutex);
+        if (work.wake.wait_for(lock, std::chrono::milliseconds(kAccelProgressMilliseconds),
+                               finished))
+          break;
+      }
+      std::fprintf(out, "PROGRES 4 %u %u\n", doneBefore + work.done.load(), total);
+      std::fflush(out);
+    }
+    for (std::thread& t : threads) t.join();
+  }
+  if (work.failed.load()) return fail(fatal, "opening the games file ", base + kGameFileSuffix);
+  return true;
 }
 
 // Signatures of the listed games, written in place, then the header for
@@ -100,63 +229,45 @@ struct AccelStream {
   std::condition_variable writerWake;  // a claim the writer waits for is done, or a worker ended
   // The ring has room again, more entries were read, or the run is abandoned.
   std::condition_variable roomWake;
-};
 
-// Taking the mutex between the change of a flag and the notification means
-// a thread that tests the flags under it before waiting cannot miss it.
-void notifyUnderLock(std::mutex& mutex, std::condition_variable& wake) {
-  { const std::lock_guard<std::mutex> lock(mutex); }
-  wake.notify_all();
-}
-
-void accelStreamWorker(AccelStream* work) {
-  {
-    auto reader = std::make_unique<GameFile>();
-    reader->Init();
-    if (reader->Open(work->base.c_str(), FMODE_Read) != OK) {
-      work->openFailed.store(true);
-      notifyUnderLock(work->mutex, work->roomWake);
-    } else {
-      RecordBuffer buffer;
-      buffer.Allocate(kRecordBufferSize);
-      auto game = std::make_unique<Game>();
-      while (!work->openFailed.load() && !work->abandoned.load()) {
-        const std::uint32_t first = work->next.fetch_add(kAccelClaim);
-        if (first >= work->count) break;
-        const auto end = static_cast<std::uint32_t>(
-            std::min<std::uint64_t>(work->count, std::uint64_t(first) + kAccelClaim));
-        auto ready = [work, end] {
-          return std::uint64_t(end) <=
-                     std::uint64_t(work->written.load()) + kAccelBuildBlockGames &&
-                 (work->entries == nullptr || end <= work->entriesRead.load());
-        };
-        if (!ready()) {
-          std::unique_lock<std::mutex> lock(work->mutex);
-          work->roomWake.wait(lock, [work, &ready] {
-            return work->openFailed.load() || work->abandoned.load() || ready();
-          });
-          if (work->openFailed.load() || work->abandoned.load()) break;
-        }
-        // Claims start at multiples of 256, which divides the ring: one never wraps.
-        std::uint8_t* out =
-            work->ring + std::size_t(first % kAccelBuildBlockGames) * kAccelRecordSize;
-        for (std::uint32_t g = first; g < end; ++g, out += kAccelRecordSize) {
-          const IndexEntry& entry =
-              work->entries != nullptr ? work->entries[g] : *work->index->GetEntry(g);
-          (void)recordMoveSignature(*reader, buffer, *game, entry, out);
-        }
-        work->done.fetch_add(end - first);
-        work->claimDone[first / kAccelClaim].store(1);
-        // The writer waits only for the claim at its written mark; when that is
-        // another claim it looks at this one's flag itself before it waits.
-        if (work->written.load() == first) notifyUnderLock(work->mutex, work->writerWake);
-      }
-      (void)reader->Close();
+  bool Stopped() const { return openFailed.load() || abandoned.load(); }
+  bool Claim(std::uint32_t* first, std::uint32_t* end) {
+    if (Stopped()) return false;
+    *first = next.fetch_add(kAccelClaim);
+    if (*first >= count) return false;
+    const auto last = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(count, std::uint64_t(*first) + kAccelClaim));
+    *end = last;
+    auto ready = [this, last] {
+      return std::uint64_t(last) <= std::uint64_t(written.load()) + kAccelBuildBlockGames &&
+             (entries == nullptr || last <= entriesRead.load());
+    };
+    if (!ready()) {
+      std::unique_lock<std::mutex> lock(mutex);
+      roomWake.wait(lock, [this, &ready] { return Stopped() || ready(); });
+      if (Stopped()) return false;
     }
+    return true;
   }
-  work->live.fetch_sub(1);
-  notifyUnderLock(work->mutex, work->writerWake);
-}
+  const IndexEntry& Entry(std::uint32_t g) const {
+    return entries != nullptr ? entries[g] : *index->GetEntry(g);
+  }
+  // Claims start at multiples of 256, which divides the ring: one never wraps.
+  std::uint8_t* Output(std::uint32_t g) const {
+    return ring + std::size_t(g % kAccelBuildBlockGames) * kAccelRecordSize;
+  }
+  void Computed(std::uint32_t first, std::uint32_t end) {
+    done.fetch_add(end - first);
+    claimDone[first / kAccelClaim].store(1);
+    // The writer waits only for the claim at its written mark; when that is
+    // another claim it looks at this one's flag itself before it waits.
+    if (written.load() == first) notifyUnderLock(mutex, writerWake);
+  }
+  void OpenFailed() {
+    openFailed.store(true);
+    notifyUnderLock(mutex, roomWake);
+  }
+};
 
 enum class StreamResult { Written, OpenFailed, WriteFailed, IndexFailed, NoThread };
 
@@ -180,13 +291,16 @@ StreamResult streamSignatures(GameIndex& index, IndexEntry* entries, const std::
   const auto ring = std::make_unique_for_overwrite<std::uint8_t[]>(ringGames * kAccelRecordSize);
   work.ring = ring.get();
 
-  if (processors == 0) processors = accelProcessors();
-  const unsigned wanted = std::clamp(processors > 1 ? processors - 1 : 1u, 1u, kAccelMaxWorkers);
+  const unsigned wanted = workerCount(processors);
   std::vector<std::thread> threads;
   for (unsigned t = 0; t < wanted; ++t) {
     work.live.fetch_add(1);
     try {
-      threads.emplace_back(accelStreamWorker, &work);
+      threads.emplace_back([&work] {
+        computeSignatures(work);
+        work.live.fetch_sub(1);
+        notifyUnderLock(work.mutex, work.writerWake);
+      });
     } catch (const std::system_error&) {
       work.live.fetch_sub(1);  // a thread that cannot be created is skipped
     }
@@ -339,72 +453,6 @@ unsigned accelProcessors() {
   if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
   const int n = CPU_COUNT(&set);
   return n > 0 ? static_cast<unsigned>(n) : 1;
-}
-
-void accelWorkerThread(AccelWork* work) {
-  auto reader = std::make_unique<GameFile>();
-  reader->Init();
-  if (reader->Open(work->base.c_str(), FMODE_Read) != OK) {
-    work->failed.store(true);
-    notifyUnderLock(work->mutex, work->wake);
-    return;
-  }
-  RecordBuffer buffer;
-  buffer.Allocate(kRecordBufferSize);
-  auto game = std::make_unique<Game>();
-  while (!work->failed.load()) {
-    const std::uint32_t first = work->next.fetch_add(kAccelClaim);
-    if (first >= work->count) break;
-    const auto end = static_cast<std::uint32_t>(
-        std::min<std::uint64_t>(work->count, std::uint64_t(first) + kAccelClaim));
-    for (std::uint32_t i = first; i < end; ++i)
-      (void)recordMoveSignature(*reader, buffer, *game, *work->index->GetEntry(work->games[i]),
-                                work->output + std::size_t(i) * kAccelRecordSize);
-    if (work->done.fetch_add(end - first) + (end - first) >= work->count)
-      notifyUnderLock(work->mutex, work->wake);
-  }
-  (void)reader->Close();
-}
-
-bool runAccelWorkers(const GameIndex& index, const std::string& base, const std::uint32_t* games,
-                     std::uint32_t count, std::uint8_t* output, std::uint32_t doneBefore,
-                     std::uint32_t total, std::FILE* out, BookFatal* fatal, unsigned processors) {
-  AccelWork work;
-  work.index = &index;
-  work.base = base;
-  work.games = games;
-  work.count = count;
-  work.output = output;
-  if (processors == 0) processors = accelProcessors();
-  const unsigned wanted = std::clamp(processors > 1 ? processors - 1 : 1u, 1u, kAccelMaxWorkers);
-  std::vector<std::thread> threads;
-  for (unsigned t = 0; t < wanted; ++t) {
-    try {
-      threads.emplace_back(accelWorkerThread, &work);
-    } catch (const std::system_error&) {
-      // A thread that cannot be created is skipped.
-    }
-  }
-  if (threads.empty()) {
-    accelWorkerThread(&work);
-  } else {
-    // The last claim or a failure wakes this thread, so that the run ends
-    // as soon as it is done; else a progress line comes every 500 ms.
-    auto finished = [&work, count] { return work.done.load() >= count || work.failed.load(); };
-    while (!finished()) {
-      {
-        std::unique_lock<std::mutex> lock(work.mutex);
-        if (work.wake.wait_for(lock, std::chrono::milliseconds(kAccelProgressMilliseconds),
-                               finished))
-          break;
-      }
-      std::fprintf(out, "PROGRES 4 %u %u\n", doneBefore + work.done.load(), total);
-      std::fflush(out);
-    }
-    for (std::thread& t : threads) t.join();
-  }
-  if (work.failed.load()) return fail(fatal, "opening the games file ", base + kGameFileSuffix);
-  return true;
 }
 
 bool buildAccelFile(const std::string& base, std::FILE* out, BookFatal* fatal,
