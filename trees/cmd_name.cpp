@@ -582,6 +582,18 @@ void refreshAfterRatingChanges(BaseSlot* slot, const std::vector<bool>& touchedP
   discardTrees(slot);
 }
 
+void namesAsInTheFile(BaseSlot* slot) {
+  if (slot->memoryOnly || slot->namesDirty) return;
+  auto fresh = std::make_unique<NameBase>();
+  fresh->fileName = slot->nameBase->fileName;
+  if (fresh->ReadFile(kNameFileSuffix) != OK) return;
+  fresh->sortDescending = slot->nameBase->sortDescending;
+  slot->nameBase = std::move(fresh);
+  recomputeNameFrequencies(*slot->nameBase, *slot->index);
+  slot->RecomputeStatistics();
+  if (slot->numGames < kLargeBase) fillPlayerElo(*slot->nameBase);
+}
+
 int cmdName(ClientData, Tcl_Interp* interp, int argc, const char* argv[]) {
   const int index = findMinorCommand(interp, argc, argv, "ko_name", kNameNames.data());
   if (index < 0) return TCL_ERROR;

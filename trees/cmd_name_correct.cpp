@@ -317,8 +317,10 @@ int nameCorrect(Tcl_Interp* interp, int argc, const char* argv[]) {
     Tcl_SetResult(interp, const_cast<char*>("No valid corrections were found."), TCL_STATIC);
     return TCL_OK;
   }
-  if (!slot->memoryOnly && names.WriteFile() != OK)
+  if (!slot->memoryOnly && names.WriteFile() != OK) {
+    namesAsInTheFile(slot);
     return nameFailure(interp, "Error writing name file.");
+  }
   if (!nameEntriesLoaded(slot)) return nameFailure(interp, "Error reading index file.");
 
   std::uint32_t changed = 0;

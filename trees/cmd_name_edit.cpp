@@ -168,8 +168,10 @@ int nameEdit(Tcl_Interp* interp, int argc, const char* argv[]) {
   if (type <= kEditRound) {
     if (nameIdAdding(names, nameType, newText, &newId) != OK)
       return nameFailure(interp, "Name file is full; cannot add name.");
-    if (!slot->memoryOnly && names.WriteFile() != OK)
+    if (!slot->memoryOnly && names.WriteFile() != OK) {
+      namesAsInTheFile(slot);
       return nameFailure(interp, "Error writing name file.");
+    }
   } else if (type == kEditRating) {
     ratingWord = static_cast<std::uint16_t>((parseUnsigned(newText) & 0x0FFF) |
                                             ((ratingTypeFromWord(argv[6]) & 0xF) << 12));

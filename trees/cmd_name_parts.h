@@ -29,6 +29,13 @@ void refreshPlayerFigures(BaseSlot* slot, const std::vector<bool>& touchedPlayer
 // The same after rating or date changes, which the opening trees hold too:
 // the trees are also dropped from both caches and from the tree cache file.
 void refreshAfterRatingChanges(BaseSlot* slot, const std::vector<bool>& touchedPlayers);
+// After the name file could not be written: a name that the command added
+// exists in memory only, with no games, and a reopening would not show it.
+// Unless names of saved games still wait for the file (namesDirty), the
+// names in memory become those of the file again, with the figures that
+// the opening derives from the entries; when the file cannot be read back,
+// memory stays as it is.
+void namesAsInTheFile(BaseSlot* slot);
 
 // The not-open and read-only answers, status 1.
 inline int nameNotOpen(Tcl_Interp* interp) {

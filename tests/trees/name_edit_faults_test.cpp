@@ -105,7 +105,9 @@ TEST_F(NameEdits, ARenameIntoAFullNameTypeIsRefused) {
 // failing name file leaves the database as it was; a failing index write
 // leaves the games it had not reached as they were, and the index in
 // memory agrees with the file, also after a failed flush of an entry; the
-// names' figures are those of the games as they stand.
+// names' figures are those of the games as they stand, and the names in
+// memory those of the file (a name added for the edit and never written
+// is not listed, with or without games).
 TEST_F(NameEdits, EveryFailedWriteIsReportedAndLeavesTheFilesConsistent) {
   const faultseam::Kind kinds[] = {faultseam::Kind::Write, faultseam::Kind::Flush,
                                    faultseam::Kind::Close, faultseam::Kind::Rename};
@@ -133,7 +135,7 @@ TEST_F(NameEdits, EveryFailedWriteIsReportedAndLeavesTheFilesConsistent) {
             << message;
         EXPECT_FALSE(std::filesystem::exists(base + ".kn4.tmp"));
         const std::string whiteInMemory = WhiteOfFirstGame();
-        ASSERT_EQ(Call({"ko_name", "plist", "-minGames", "1", "-sort", "name"}), TCL_OK)
+        ASSERT_EQ(Call({"ko_name", "plist", "-minGames", "0", "-sort", "name"}), TCL_OK)
             << Result();
         const std::string playersInMemory = Result();
         ASSERT_EQ(Call({"ko_base", "close"}), TCL_OK) << Result();
@@ -143,9 +145,9 @@ TEST_F(NameEdits, EveryFailedWriteIsReportedAndLeavesTheFilesConsistent) {
         }
         ASSERT_EQ(Call({"ko_base", "open", base}), TCL_OK) << Result();
         EXPECT_EQ(WhiteOfFirstGame(), whiteInMemory);
-        // The game counts and figures of the players with games follow the
-        // games that did change.
-        ASSERT_EQ(Call({"ko_name", "plist", "-minGames", "1", "-sort", "name"}), TCL_OK)
+        // The players, their game counts and figures follow the games that
+        // did change.
+        ASSERT_EQ(Call({"ko_name", "plist", "-minGames", "0", "-sort", "name"}), TCL_OK)
             << Result();
         EXPECT_EQ(Result(), playersInMemory);
         ASSERT_EQ(Call({"ko_base", "close"}), TCL_OK) << Result();
