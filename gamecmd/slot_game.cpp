@@ -121,11 +121,12 @@ ErrorCode reorderGame(BaseSlot& slot, std::uint32_t source, std::uint32_t destin
   for (std::uint32_t j = 0; j <= n; ++j) moved[j] = order[j];
 
   const ErrorCode written = index.WriteInOrder();
-  // ERROR_FileOpen with the stream gone: the new file was moved in place but
-  // could not be opened again, and the entries follow it; so must the
+  // A failed write leaves the old file, the entries and the order array as
+  // they were. Once the new file is in place the entries follow it and use
+  // up the order array, also when reopening it (ERROR_FileOpen, the index
+  // then without a stream) or closing the replaced file failed; so must the
   // filter and the trees.
-  const bool reopenFailed = written == ERROR_FileOpen && !index.stream && !slot.memoryOnly;
-  if (written != OK && !reopenFailed) {
+  if (written != OK && index.sortOrder) {
     index.sortOrder.reset();
     return written;
   }

@@ -41,6 +41,7 @@ bool redoGame(BaseSlot& slot);
 // a ".tmp" file, so a failed write leaves the old order on disk and in
 // memory. Answers 0 or the index's error; the tree caches and the ".ktc"
 // file, which describe the old numbering, are dropped whenever the games
-// moved: on success, and when only reopening the new file failed
-// (ERROR_FileOpen, the index then without a stream).
+// moved: on success, and when the new file is in place but reopening it
+// (ERROR_FileOpen, the index then without a stream) or closing the
+// replaced file (ERROR_FileWrite) failed.
 ErrorCode reorderGame(BaseSlot& slot, std::uint32_t source, std::uint32_t destination);

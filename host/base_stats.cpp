@@ -344,14 +344,16 @@ int baseSort(Tcl_Interp* interp, int argc, const char* argv[]) {
     written = index.WriteInOrder();
   }
   // When the new file could not be written, the old file and the entries
-  // keep the old order: nothing else moves.
-  // ERROR_FileOpen with the stream gone: the sorted file was moved in place
-  // but could not be opened again, and the entries follow it.
-  const bool reopenFailed = written == ERROR_FileOpen && !index.stream && !slot->memoryOnly;
-  if (written != OK && !reopenFailed) {
+  // keep the old order, and the order array stays: nothing else moves. Once
+  // the sorted file is in place the entries follow it and use up the order
+  // array, also when reopening it failed (ERROR_FileOpen, the stream gone)
+  // or closing the replaced file did; then the rest follows too.
+  const bool moved = written == OK || !index.sortOrder;
+  if (!moved) {
     index.sortOrder.reset();
     return errorResult(interp, "Error writing index file.");
   }
+  const bool reopenFailed = written == ERROR_FileOpen && !index.stream && !slot->memoryOnly;
   // The filters, the duplicate links and the saved selections follow their games.
   std::uint32_t newCurrent = kNoGameNumber;
   std::vector<std::uint32_t> newNumber(n);
@@ -396,5 +398,6 @@ int baseSort(Tcl_Interp* interp, int argc, const char* argv[]) {
   }
   slot->currentGameNumber = newCurrent;
   if (reopenFailed) return errorResult(interp, "The sorted index file could not be opened again.");
+  if (written != OK) return errorResult(interp, "Error writing index file.");
   return TCL_OK;
 }

@@ -13,6 +13,7 @@
 #include "core/utf8_file.h"
 #include "host/slots/base_slot.h"
 #include "tests/support/scratch_dir.h"
+#include "tests/support/test_files.h"
 
 namespace {
 
@@ -78,60 +79,68 @@ TEST(ReorderGame, MovesTheGameAndItsFilterValueAndShiftsTheOthers) {
 }
 
 #ifdef VORQ_FAULT_INJECTION
-// Every open of the rewrite failed in turn. A failed write leaves the games,
-// their filter values, the trees and the tree cache file as they were; when
-// only reopening the new index fails, the games have moved in the file and
-// in memory, so the filter values move with them and the trees, which name
-// games by number, are dropped with their file.
-TEST(ReorderGame, TheFilterAndTheTreesFollowTheGamesWhenOnlyTheReopenFails) {
-  bool reopenFailureSeen = false;
-  for (int nth = 1;; ++nth) {
-    const ScratchDir dir;
-    BaseSlot slot;
-    slot.baseName = dir.File("moved");
-    slot.index = std::make_unique<GameIndex>();
-    slot.index->fileName = slot.baseName;
-    ASSERT_EQ(slot.index->Create(FMODE_Both), OK);
-    ASSERT_EQ(slot.index->LoadAllEntries(), OK);
-    for (std::uint32_t g = 0; g < 10; ++g) {
-      IndexEntry entry{};
-      entry.Init();
-      entry.SetOffset(100 * (g + 1));
-      std::uint32_t number = 0;
-      ASSERT_EQ(slot.index->AddEntry(&number, &entry, false), OK);
-      ASSERT_EQ(slot.index->WriteEntries(&entry, number, 1), OK);
-    }
-    ASSERT_EQ(slot.index->WriteHeader(), OK);
-    slot.numGames = 10;
-    slot.inUse = 1;
-    slot.currentFilter = new Filter();
-    slot.databaseFilter = slot.currentFilter;
-    slot.currentFilter->Init(10);
-    for (std::uint32_t g = 0; g < 10; ++g) slot.currentFilter->Set(g, std::uint8_t(g + 1));
-    prepareTreeCaches(&slot);
-    Position start;
-    start.SetStandardStart();
-    ASSERT_TRUE(slot.treeCache->Add(start, TreeResult{}, *slot.currentFilter));
-    const std::string treeFile = slot.baseName + kTreeCacheFileSuffix;
-    ASSERT_EQ(slot.treeCache->WriteFile(slot.baseName.c_str()), OK);
+// Every open and close of the rewrite failed in turn. A failed write leaves
+// the games, their filter values, the trees and the tree cache file as they
+// were; when the new index is in place and only reopening it or closing the
+// replaced file fails, the games have moved in the file and in memory, so
+// the filter values move with them and the trees, which name games by
+// number, are dropped with their file.
+TEST(ReorderGame, TheFilterAndTheTreesFollowTheGamesOnceTheNewIndexIsInPlace) {
+  int movedAfterFailure = 0;
+  for (const faultseam::Kind kind : {faultseam::Kind::Open, faultseam::Kind::Close}) {
+    for (int nth = 1;; ++nth) {
+      const ScratchDir dir;
+      BaseSlot slot;
+      slot.baseName = dir.File("moved");
+      slot.index = std::make_unique<GameIndex>();
+      slot.index->fileName = slot.baseName;
+      ASSERT_EQ(slot.index->Create(FMODE_Both), OK);
+      ASSERT_EQ(slot.index->LoadAllEntries(), OK);
+      for (std::uint32_t g = 0; g < 10; ++g) {
+        IndexEntry entry{};
+        entry.Init();
+        entry.SetOffset(100 * (g + 1));
+        std::uint32_t number = 0;
+        ASSERT_EQ(slot.index->AddEntry(&number, &entry, false), OK);
+        ASSERT_EQ(slot.index->WriteEntries(&entry, number, 1), OK);
+      }
+      ASSERT_EQ(slot.index->WriteHeader(), OK);
+      slot.numGames = 10;
+      slot.inUse = 1;
+      slot.currentFilter = new Filter();
+      slot.databaseFilter = slot.currentFilter;
+      slot.currentFilter->Init(10);
+      for (std::uint32_t g = 0; g < 10; ++g) slot.currentFilter->Set(g, std::uint8_t(g + 1));
+      prepareTreeCaches(&slot);
+      Position start;
+      start.SetStandardStart();
+      ASSERT_TRUE(slot.treeCache->Add(start, TreeResult{}, *slot.currentFilter));
+      const std::string treeFile = slot.baseName + kTreeCacheFileSuffix;
+      ASSERT_EQ(slot.treeCache->WriteFile(slot.baseName.c_str()), OK);
 
-    faultseam::arm(faultseam::Kind::Open, nth, faultseam::Failure::IoError);
-    const ErrorCode code = reorderGame(slot, 5, 2);
-    faultseam::disarm();
-    if (code == OK) break;  // past the opens of the rewrite
-    const bool moved = slot.index->GetEntry(1)->GetOffset() == 500;
-    EXPECT_EQ(moved, code == ERROR_FileOpen && !slot.index->stream) << nth;
-    reopenFailureSeen = reopenFailureSeen || moved;
-    const std::uint32_t order[10] = {1, 5, 2, 3, 4, 6, 7, 8, 9, 10};
-    for (std::uint32_t place = 0; place < 10; ++place) {
-      const std::uint32_t game = moved ? order[place] : place + 1;
-      EXPECT_EQ(slot.index->GetEntry(place)->GetOffset(), 100 * game) << nth << " " << place;
-      EXPECT_EQ(slot.currentFilter->Get(place), game) << nth << " " << place;
+      const std::string indexFile = slot.baseName + kIndexSuffix;
+      std::string before;
+      ASSERT_TRUE(readFile(indexFile, before));
+      faultseam::arm(kind, nth, faultseam::Failure::IoError);
+      const ErrorCode code = reorderGame(slot, 5, 2);
+      faultseam::disarm();
+      if (code == OK) break;  // past the calls of the rewrite
+      std::string after;
+      ASSERT_TRUE(readFile(indexFile, after));
+      const bool moved = after != before;
+      EXPECT_EQ(slot.index->GetEntry(1)->GetOffset() == 500, moved) << nth;
+      movedAfterFailure += moved ? 1 : 0;
+      const std::uint32_t order[10] = {1, 5, 2, 3, 4, 6, 7, 8, 9, 10};
+      for (std::uint32_t place = 0; place < 10; ++place) {
+        const std::uint32_t game = moved ? order[place] : place + 1;
+        EXPECT_EQ(slot.index->GetEntry(place)->GetOffset(), 100 * game) << nth << " " << place;
+        EXPECT_EQ(slot.currentFilter->Get(place), game) << nth << " " << place;
+      }
+      EXPECT_EQ(slot.treeCache->used, moved ? 0u : 1u) << nth;
+      EXPECT_EQ(std::filesystem::exists(treeFile), !moved) << nth;
     }
-    EXPECT_EQ(slot.treeCache->used, moved ? 0u : 1u) << nth;
-    EXPECT_EQ(std::filesystem::exists(treeFile), !moved) << nth;
   }
-  EXPECT_TRUE(reopenFailureSeen);
+  EXPECT_EQ(movedAfterFailure, 2) << "the reopen and the close of the replaced file";
 }
 #endif
 

@@ -64,14 +64,17 @@ TEST_F(BaseSort, FiltersAndTwinLinksFollowTheGames) {
 #ifdef VORQ_FAULT_INJECTION
 // Every file operation of the rewrite failed in turn: the command answers an
 // error, the index file and the order in memory stay the old ones, no ".tmp"
-// is left, and the database opens with its games in the old order.
+// is left, and the database opens with its games in the old order; or, when
+// the sorted file is in place and only reopening it or closing the replaced
+// one failed, memory follows the file.
 TEST_F(BaseSort, AFailedRewriteKeepsTheOldOrderInTheFileAndInMemory) {
   const std::string base = Path("faults");
   writeTestDatabase(base, fourGames());
   const std::string before = readWholeFile(base + ".ki4");
   const std::vector<std::string> order{"Dora", "Bert", "Carl", "Anna"};
-  for (faultseam::Kind kind : {faultseam::Kind::Open, faultseam::Kind::Write,
-                               faultseam::Kind::Flush, faultseam::Kind::Rename}) {
+  for (faultseam::Kind kind :
+       {faultseam::Kind::Open, faultseam::Kind::Write, faultseam::Kind::Flush,
+        faultseam::Kind::Close, faultseam::Kind::Rename}) {
     ASSERT_EQ(Call({"ko_base", "open", base}), TCL_OK) << Result();
     faultseam::disarm();
     ASSERT_EQ(Call({"ko_base", "sort", "White"}), TCL_OK) << Result();
@@ -89,8 +92,9 @@ TEST_F(BaseSort, AFailedRewriteKeepsTheOldOrderInTheFileAndInMemory) {
         writeWholeFile(base + ".ki4", before);
         continue;
       }
-      if (Result() == "The sorted index file could not be opened again.") {
-        // Only the reopening of the new file failed: file and memory are sorted.
+      if (Result() == "The sorted index file could not be opened again." ||
+          readWholeFile(base + ".ki4") != before) {
+        // The sorted file is in place: memory is sorted too.
         EXPECT_EQ(whites(slotArray), (std::vector<std::string>{"Anna", "Bert", "Carl", "Dora"}));
         EXPECT_EQ(slotArray->currentGameNumber, 0u);
         Call({"ko_base", "close"});
