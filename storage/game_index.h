@@ -165,8 +165,10 @@ class GameIndex {
   // whole (through a ".tmp" file moved over the old one; read-only: memory
   // only). 1 without a sort order. When writing or moving the new file fails
   // (ERROR_FileOpen, ERROR_FileWrite, ERROR_FileMode) the file and the loaded entries are as before
-  // and the sort order is kept; when only reopening the new, sorted file fails (ERROR_FileOpen) the
-  // entries are sorted and the index has no stream.
+  // and the sort order is kept. When the new, sorted file is in place but closing the replaced one
+  // fails (ERROR_FileWrite) or reopening the new one fails (ERROR_FileOpen), the entries are sorted
+  // as the file is and the sort order is used up (without a reopened file the index has no stream):
+  // callers tell the two kinds of failure apart by whether sortOrder is still set.
   ErrorCode WriteInOrder(std::uint32_t progressEvery = 0, ProgressFunction progress = nullptr,
                          void* userData = nullptr);
 
