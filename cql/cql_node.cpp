@@ -221,6 +221,11 @@ int CqlNode::matchRecordMainLine(RunState& r, RecordBuffer& record) {
   nestsClear(r, this);
   Position& board = *g.currentPosition;
   r.positionChanged();
+  struct RecordWalkScope {
+    RunState& r;
+    explicit RecordWalkScope(RunState& state) : r(state) { r.recordWalk = true; }
+    ~RecordWalkScope() { r.recordWalk = false; }
+  } scope(r);
   ChessMove next;
   for (;;) {
     // The move that follows is read before the position is matched, so

@@ -53,6 +53,7 @@ void forgetGameState(RunState& r) {
   r.indentLevel = 0;
   r.steps = 0;
   r.followingMove = nullptr;
+  r.recordWalk = false;
 }
 
 }  // namespace

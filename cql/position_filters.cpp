@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/board_masks.h"
 #include "core/game.h"
 #include "core/position.h"
 #include "cql/board_bridge.h"
@@ -45,12 +46,39 @@ CQL_DEFINE_CLONE(PgnNode)
 CQL_DEFINE_CLONE(OutputNode)
 CQL_DEFINE_CLONE(GameNumberNode)
 
-bool CheckNode::match(RunState& r) {
+namespace {
+
+// Whether a piece of the other colour (kings not counted, as the full test
+// counts none) attacks the king of the side, from the squares by piece
+// code: a few mask tests in place of a look along every line.
+bool kingAttacked(const std::uint64_t* byCode, std::uint8_t side, std::uint8_t king) {
+  const std::uint8_t other = side ^ 1;
+  if ((boardMasks.knight[king] & byCode[makePiece(other, KNIGHT)]) != 0 ||
+      (boardMasks.pawnFrom[other][king] & byCode[makePiece(other, PAWN)]) != 0)
+    return true;
+  const std::uint64_t queens = byCode[makePiece(other, QUEEN)];
+  std::uint64_t sliders =
+      (boardMasks.rookLines[king] & (byCode[makePiece(other, ROOK)] | queens)) |
+      (boardMasks.bishopLines[king] & (byCode[makePiece(other, BISHOP)] | queens));
+  const std::uint64_t occupied = ~byCode[EMPTY];
+  for (; sliders != 0; sliders &= sliders - 1)
+    if ((boardMasks.between[king][__builtin_ctzll(sliders)] & occupied) == 0) return true;
+  return false;
+}
+
+// Whether the side to move is in check. The record walk keeps the squares
+// by piece code up to date from move to move, so there the masks answer.
+bool sideToMoveInCheck(RunState& r) {
   const Position& p = position(r);
   const std::uint8_t side = p.sideToMove;
   if (!sideHasKing(p, side)) return false;
+  if (r.recordWalk) return kingAttacked(r.piecesByCode(), side, p.KingSquare(side));
   return p.CalcAttacks(side ^ 1, p.KingSquare(side)) != 0;
 }
+
+}  // namespace
+
+bool CheckNode::match(RunState& r) { return sideToMoveInCheck(r); }
 
 namespace {
 
@@ -72,11 +100,9 @@ const ChessMove* followingMove(RunState& r) {
 
 bool MateNode::match(RunState& r) {
   Position& p = position(r);
-  if (!p.HasBothKings()) return false;
-  if (const ChessMove* next = followingMove(r)) {
-    const std::uint8_t side = p.sideToMove;
-    if (p.CalcAttacks(side ^ 1, p.KingSquare(side)) == 0 || p.IsLegalMove(*next)) return false;
-  }
+  if (!p.HasBothKings() || !sideToMoveInCheck(r)) return false;
+  if (const ChessMove* next = followingMove(r); next != nullptr && p.IsLegalMove(*next))
+    return false;
   return p.IsCheckmate();
 }
 

@@ -89,6 +89,9 @@ class RunState {
   // plays a record on the board alone (the game's tree has none); null
   // otherwise and at the end.
   const ChessMove* followingMove = nullptr;
+  // Set while that walk runs: the squares by piece code then follow each
+  // move at little cost, and the check test reads them.
+  bool recordWalk = false;
   // Changes with every game matched, so that caches keyed by node
   // addresses of one game are not taken for another game reusing them.
   std::uint64_t gameEpoch = 0;

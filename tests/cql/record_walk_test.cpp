@@ -5,10 +5,12 @@
 // decoding or refuses as the full decoding does.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
 #include "core/game_record.h"
+#include "core/position.h"
 #include "core/record_buffer.h"
 #include "cql_support.h"
 #include "tests/support/test_files.h"
@@ -120,6 +122,59 @@ TEST(CqlRecordWalk, AnswersAsTheWalkOverTheDecodedGame) {
   }
   EXPECT_GT(viaRecord, 3 * leftToGame);
   EXPECT_GT(leftToGame, 0u);  // the annotated games
+}
+
+// Records of moves that only fit the pieces' geometry: moves into check,
+// moves that ignore a check, kings side by side. Each record's position
+// filters answer as over the decoded game, whatever the moves did to the
+// kings, and the two readers of the record agree on every byte.
+TEST(CqlRecordWalk, AnswersAsTheWalkOnRecordsOfIllegalMoves) {
+  std::mt19937 rng(20261227);
+  std::vector<Bytes> records;
+  for (int i = 0; i < 300; ++i) {
+    Position p;
+    p.SetStandardStart();
+    Bytes record{REC_TagEnd, 0};
+    for (int ply = 0; ply < 120; ++ply) {
+      ChessMove m;
+      bool found = false;
+      for (int tries = 0; tries < 200 && !found; ++tries) {
+        Bytes bytes{static_cast<std::uint8_t>(rng() % 256),
+                    static_cast<std::uint8_t>(REC_QueenDiagonalBase + rng() % 64)};
+        if (isRecordMarker(bytes[0]) || (bytes[0] & 15) == REC_KingNullMove) continue;
+        RecordBuffer in;
+        in.WrapBytes(bytes.data(), 2);
+        in.GetByte();
+        if (decodeMoveByte(in, m, bytes[0], p) != OK) continue;
+        record.insert(record.end(), bytes.begin(), bytes.begin() + in.ReadPosition());
+        found = true;
+      }
+      if (!found) break;
+      p.PlayMove(m);
+    }
+    record.push_back(REC_GameEnd);
+    records.push_back(record);
+  }
+  unsigned checks = 0;
+  for (const char* query : {"cql() check", "cql() wtm check", "cql() mate", "cql() stalemate"}) {
+    SCOPED_TRACE(query);
+    CqlRun treeRun, recordRun;
+    treeRun.SetSilent(true);
+    recordRun.SetSilent(true);
+    ASSERT_TRUE(cqlParseBuffer(treeRun, query)) << treeRun.ErrorMessage();
+    ASSERT_TRUE(cqlParseBuffer(recordRun, query)) << recordRun.ErrorMessage();
+    Game board;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      const unsigned number = static_cast<unsigned>(i + 1);
+      const Answer expected = fromGame(treeRun, records[i], number);
+      ASSERT_NE(expected.match, CQL_BadRecord) << "game " << number;
+      ASSERT_EQ(fromRecord(recordRun, board, records[i], number), expected) << "game " << number;
+      if (expected.match == CQL_Match && query[6] == 'c') ++checks;
+    }
+    cqlCleanup(treeRun);
+    cqlCleanup(recordRun);
+  }
+  EXPECT_GT(checks, 100u);
 }
 
 TEST(CqlRecordWalk, TakesOnlyQueriesOnEachMainLinePosition) {
