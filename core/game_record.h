@@ -194,6 +194,10 @@ ErrorCode recordPutComments(RecordBuffer& buffer, const MoveNode* lineStart, std
 // move is played) and promotion 7 unless the pawn code promotes.
 ErrorCode decodeMoveByte(RecordBuffer& buffer, ChessMove& out, std::uint8_t byte,
                          const Position& pos);
+// The same answers, for a reader that keeps the position's occupied squares
+// as a mask (bit n: square n): the move's path is checked on the mask.
+ErrorCode decodeMoveByte(RecordBuffer& buffer, ChessMove& out, std::uint8_t byte,
+                         const Position& pos, std::uint64_t occupied);
 
 // Reads the comments section into the nodes the decoder marked as having a
 // comment, depth first, copying the texts into the pool. On ERROR_BufferRead (a text

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "core/big_endian.h"
+#include "core/board_masks.h"
 #include "core/game.h"
 #include "core/game_record.h"
 #include "core/game_record_walk.h"
@@ -195,6 +196,120 @@ ErrorCode decodeMoveByte(RecordBuffer& buffer, ChessMove& out, std::uint8_t byte
   out.captured = EMPTY;
   out.promotion = promotion;
   out.captureSquare = static_cast<std::uint8_t>(to);
+  out.savedEpSquare = NO_SQUARE;
+  return OK;
+}
+
+// What a move byte may mean for a piece on a square, by geometry alone: the
+// destination and what it may hold. A reader that keeps the occupied squares
+// as a mask then checks a move with a few loads and no walk along its path.
+namespace {
+
+constexpr std::uint8_t kTargetBad = 0;      // the byte is no move of the piece there
+constexpr std::uint8_t kTargetSpecial = 1;  // castling, the null move, a diagonal queen move
+constexpr std::uint8_t kTargetEmpty = 2;    // the destination may be empty
+constexpr std::uint8_t kTargetEnemy = 4;    // it may hold an enemy piece other than the king
+constexpr std::uint8_t kTargetPassant = 8;  // it may be empty when it is the en-passant square
+
+struct MoveTarget {
+  std::uint8_t to = 0;
+  std::uint8_t kind = kTargetBad;
+};
+
+// By table row (king, queen, rook, bishop, knight, white pawn, black pawn),
+// move code and origin.
+struct MoveTargets {
+  MoveTarget t[7][16][64] = {};
+
+  static constexpr int distance(int a, int b) { return a < b ? b - a : a - b; }
+
+  constexpr MoveTargets() {
+    for (int from = 0; from < 64; ++from) {
+      const int file = from & 7, rank = from >> 3;
+      for (int code = 0; code < 16; ++code) {
+        auto set = [&](int row, int to, std::uint8_t kind) {
+          if (to >= 0 && to < 64 && to != from)
+            t[row][code][from] = {static_cast<std::uint8_t>(to), kind};
+        };
+        const std::uint8_t anyTarget = kTargetEmpty | kTargetEnemy;
+        // King
+        if (code == REC_KingNullMove || code == REC_KingCastleQueenSide ||
+            code == REC_KingCastleKingSide) {
+          t[0][code][from].kind = kTargetSpecial;
+        } else if (code <= 8) {
+          const int to = from + kRecordKingSteps[code];
+          if (to >= 0 && to < 64 && distance(to & 7, file) <= 1) set(0, to, anyTarget);
+        }
+        // Queen and rook
+        const int line = code < 8 ? rank * 8 + code : (code - 8) * 8 + file;
+        set(2, line, anyTarget);
+        if (code < 8 && code == file)
+          t[1][code][from].kind = kTargetSpecial;
+        else
+          set(1, line, anyTarget);
+        // Bishop
+        const int f = (code & 7) - file;
+        set(3, code < 8 ? from + 9 * f : from - 7 * f, anyTarget);
+        // Knight
+        if (code >= 1 && code <= 8) {
+          const int to = from + kRecordKnightSteps[code];
+          if (to >= 0 && to < 64) {
+            const int df = distance(to & 7, file), dr = distance(to >> 3, rank);
+            if (df + dr == 3 && df != 0 && dr != 0) set(4, to, anyTarget);
+          }
+        }
+        // Pawns
+        for (int side = 0; side < 2; ++side) {
+          const int row = 5 + side, forward = side == 0 ? 1 : -1;
+          if (code == REC_PawnDoubleStep) {
+            if (rank == (side == 0 ? 1 : 6)) set(row, from + 16 * forward, kTargetEmpty);
+            continue;
+          }
+          const int step = kRecordPawnSteps[code % 3];
+          const int to = from + step * forward;
+          if (to < 0 || to >= 64 || distance(to & 7, file) != (step == 8 ? 0 : 1)) continue;
+          if (((to >> 3) == (side == 0 ? 7 : 0)) != (code / 3 != 0)) continue;
+          set(row, to, step == 8 ? kTargetEmpty : kTargetEnemy | kTargetPassant);
+        }
+      }
+    }
+  }
+};
+
+constexpr MoveTargets kMoveTargets;
+
+}  // namespace
+
+ErrorCode decodeMoveByte(RecordBuffer& buffer, ChessMove& out, std::uint8_t byte,
+                         const Position& pos, std::uint64_t occupied) {
+  const std::uint8_t side = pos.sideToMove;
+  const unsigned index = byte >> 4, code = byte & 0x0F;
+  if (side > BLACK || index >= pos.pieceCount[side]) return ERROR_BadMoveByte;
+  const int from = pos.pieceList[side][index];
+  if (!onBoard(from)) return ERROR_BadMoveByte;
+  const std::uint8_t piece = pos.board[from];
+  if (!isPieceCode(piece) || pieceColour(piece) != side) return ERROR_BadMoveByte;
+  const std::uint8_t type = pieceType(piece);
+  const MoveTarget target = kMoveTargets.t[type == PAWN ? 5 + side : type - 1][code][from];
+  if (target.kind == kTargetSpecial) return decodeMoveByte(buffer, out, byte, pos);
+  const std::uint8_t there = pos.board[target.to];
+  const bool empty = there == EMPTY;
+  const bool enemy = isPieceCode(there) && pieceColour(there) != side && pieceType(there) != KING;
+  const bool allowed = (empty && (target.kind & kTargetEmpty) != 0) ||
+                       (enemy && (target.kind & kTargetEnemy) != 0) ||
+                       (empty && target.to == pos.epSquare && (target.kind & kTargetPassant) != 0);
+  if (!allowed || (boardMasks.between[from][target.to] & occupied) != 0) return ERROR_BadMoveByte;
+
+  out = ChessMove{};
+  out.pieceIndex = static_cast<std::uint8_t>(index);
+  out.piece = piece;
+  out.from = static_cast<std::uint8_t>(from);
+  out.to = target.to;
+  out.captured = EMPTY;
+  out.promotion = type == PAWN && code >= 3 && code < REC_PawnDoubleStep
+                      ? static_cast<std::uint8_t>(code / 3 + 1)
+                      : EMPTY;
+  out.captureSquare = target.to;
   out.savedEpSquare = NO_SQUARE;
   return OK;
 }

@@ -240,7 +240,10 @@ int CqlNode::matchRecordMainLine(RunState& r, RecordBuffer& record) {
     if (b == REC_Comment || b == REC_VariationStart) return kRecordNeedsGame;
     if (b == REC_VariationEnd) return kRecordUnreadable;
     const bool last = b == REC_GameEnd;
-    if (!last && decodeMoveByte(record, next, b, board) != OK) return kRecordUnreadable;
+    // The squares by piece code follow the moves from here on; the decoder
+    // checks paths on their mask of occupied squares.
+    if (!last && decodeMoveByte(record, next, b, board, ~r.piecesByCode()[EMPTY]) != OK)
+      return kRecordUnreadable;
     r.followingMove = last ? nullptr : &next;
     const bool matched = filter->match(r);
     r.followingMove = nullptr;

@@ -66,8 +66,9 @@ void RunState::piecesMoved(const std::uint8_t* squares, const std::uint8_t* befo
   const std::uint8_t* board = game->currentPosition->board;
   for (unsigned i = 0; i < n; ++i) {
     const std::uint64_t bit = std::uint64_t{1} << squares[i];
-    piecesByCode_[before[i] & 15] &= ~bit;
-    piecesByCode_[board[squares[i]] & 15] |= bit;
+    // A square whose code is unchanged is flipped twice.
+    piecesByCode_[before[i] & 15] ^= bit;
+    piecesByCode_[board[squares[i]] & 15] ^= bit;
   }
 }
 

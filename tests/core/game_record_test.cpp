@@ -375,6 +375,71 @@ TEST_F(RecordTest, IncrementalReaderFollowsTheMainLine) {
   EXPECT_EQ(h.DecodeNextMainMove(in, nullptr), ERROR_GameSyntax);
 }
 
+// The reader that checks paths on a mask of occupied squares answers every
+// byte as the reader that walks the board: the same code, the same move,
+// the same bytes taken. Positions: the main lines of random games (set-up
+// starts with promotions, castling and en passant among them) and
+// hand-made ones with pieces on the edges, blocked lines, a capturable king
+// and an en-passant square.
+TEST_F(RecordTest, MaskReaderAnswersAsTheBoardReader) {
+  std::vector<Position> positions;
+  std::mt19937 rng(20261227);
+  for (int i = 0; i < 40; ++i) {
+    g.Clear();
+    randomGame(g, rng, 60);
+    for (g.GoToStart();; g.StepForward()) {
+      positions.push_back(*g.currentPosition);
+      if (!g.currentNode->IsMove()) break;
+    }
+  }
+  const char* fens[] = {
+      "r3k2r/pppq1ppp/2n5/3pP3/1b6/2N2N2/PPP2PPP/R2QK2R w KQkq d6 0 1",
+      "Q6k/1P4PR/8/3Kp3/8/8/1p4p1/q3B2r b - - 0 1",
+      "7k/8/8/8/8/8/8/K7 w - - 0 1",
+      "rnbqkbnr/pp1ppppp/8/8/2pPP3/8/PPP2PPP/RNBQKBNR b KQkq d3 0 1",
+      "4k3/8/8/8/8/8/8/R3K2R w - - 0 1",
+      "2k5/8/8/8/8/8/8/QR2K3 w - - 0 1",
+  };
+  for (const char* fen : fens) {
+    Position p;
+    ASSERT_EQ(p.ReadFen(fen), OK) << fen;
+    positions.push_back(p);
+  }
+  std::size_t accepted = 0, special = 0;
+  for (const Position& p : positions) {
+    std::uint64_t occupied = 0;
+    for (int sq = 0; sq < 64; ++sq)
+      if (p.board[sq] != EMPTY) occupied |= std::uint64_t{1} << sq;
+    for (int byte = 0; byte < 256; ++byte) {
+      if (isRecordMarker(static_cast<std::uint8_t>(byte))) continue;
+      // A second byte for a diagonal queen move: none, a square, one out of range.
+      const int seconds[] = {-1, REC_QueenDiagonalBase + (byte % 64), 200};
+      for (int second : seconds) {
+        Bytes bytes{static_cast<std::uint8_t>(byte)};
+        if (second >= 0) bytes.push_back(static_cast<std::uint8_t>(second));
+        RecordBuffer a, b;
+        a.WrapBytes(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+        b.WrapBytes(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+        a.GetByte();
+        b.GetByte();
+        ChessMove byBoard, byMask;
+        std::memset(&byBoard, 0xA5, sizeof byBoard);
+        std::memset(&byMask, 0xA5, sizeof byMask);
+        const ErrorCode e = decodeMoveByte(a, byBoard, bytes[0], p);
+        ASSERT_EQ(decodeMoveByte(b, byMask, bytes[0], p, occupied), e) << byte << " " << second;
+        ASSERT_EQ(std::memcmp(&byBoard, &byMask, sizeof byBoard), 0) << byte << " " << second;
+        ASSERT_EQ(a.ReadPosition(), b.ReadPosition());
+        if (e == OK) ++accepted;
+        if (a.ReadPosition() == 2) ++special;
+      }
+    }
+  }
+  // The positions give the readers real moves to agree on, diagonal queen
+  // moves among them.
+  EXPECT_GT(accepted, 50000u);
+  EXPECT_GT(special, 1000u);
+}
+
 // ---------------------------------------------------------------------------
 // Sizes and shrinking
 
