@@ -40,24 +40,22 @@ void RunState::print(const char* format, ...) {
   va_end(again);
 }
 
-const std::uint64_t* RunState::piecesByCode() {
-  // Keyed by the run's game epoch as well: node addresses are reused from
-  // one game to the next.
-  if (piecesNode_ != game->currentNode || piecesEpoch_ != gameEpoch) {
-    const Position& p = *game->currentPosition;
-    std::uint64_t masks[16] = {};
-    std::uint64_t occupied = 0;
-    for (unsigned colour = 0; colour < 2; ++colour)
-      for (unsigned i = 0; i < p.pieceCount[colour] && i < 16; ++i) {
-        const std::uint8_t q = p.pieceList[colour][i];
-        masks[p.board[q] & 15] |= std::uint64_t{1} << q;
-        occupied |= std::uint64_t{1} << q;
-      }
-    masks[EMPTY] = ~occupied;
-    std::copy(std::begin(masks), std::end(masks), piecesByCode_);
-    piecesNode_ = game->currentNode;
-    piecesEpoch_ = gameEpoch;
-  }
+// Keyed by the run's game epoch as well as the node: node addresses are
+// reused from one game to the next.
+const std::uint64_t* RunState::computePiecesByCode() {
+  const Position& p = *game->currentPosition;
+  std::uint64_t masks[16] = {};
+  std::uint64_t occupied = 0;
+  for (unsigned colour = 0; colour < 2; ++colour)
+    for (unsigned i = 0; i < p.pieceCount[colour] && i < 16; ++i) {
+      const std::uint8_t q = p.pieceList[colour][i];
+      masks[p.board[q] & 15] |= std::uint64_t{1} << q;
+      occupied |= std::uint64_t{1} << q;
+    }
+  masks[EMPTY] = ~occupied;
+  std::copy(std::begin(masks), std::end(masks), piecesByCode_);
+  piecesNode_ = game->currentNode;
+  piecesEpoch_ = gameEpoch;
   return piecesByCode_;
 }
 

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/game.h"
 #include "cql/registry.h"
 
 struct ChessMove;
@@ -111,16 +112,22 @@ class RunState {
   // The squares of each piece code (7: the empty squares) in the position
   // the walk stands at, for every piece designator of the query; computed
   // at the first need in each position.
-  const std::uint64_t* piecesByCode();
+  const std::uint64_t* piecesByCode() {
+    if (piecesNode_ == game->currentNode && piecesEpoch_ == gameEpoch) return piecesByCode_;
+    return computePiecesByCode();
+  }
   // The position changed under the same game node (a walk that plays moves
   // on the board alone): the squares by piece code are computed again.
   void positionChanged() { piecesNode_ = nullptr; }
   // Such a walk brings the squares by piece code, when they were computed,
   // from the board before a move to the board after it: `squares` lists
-  // every square the move may have changed, `before` their codes before it.
+  // every square the move may have changed, each once, `before` their codes
+  // before it.
   void piecesMoved(const std::uint8_t* squares, const std::uint8_t* before, unsigned n);
 
  private:
+  const std::uint64_t* computePiecesByCode();
+
   std::uint64_t piecesByCode_[16] = {};
   const MoveNode* piecesNode_ = nullptr;
   std::uint64_t piecesEpoch_ = 0;
