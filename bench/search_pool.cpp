@@ -14,7 +14,10 @@
 // pgn-extract's games per second, the others at least 20 times; the pool at
 // least 0.6 x workers over one processor where most candidates are decoded.
 //
-//   bench_search_pool [file.pgn.gz]
+//   bench_search_pool [file.pgn.gz [name ...]]
+//
+// Names after the file keep only the queries whose name contains one of
+// them.
 #include <sched.h>
 #include <tcl.h>
 #include <time.h>
@@ -168,7 +171,14 @@ int main(int argc, char** argv) {
   };
   double fenPeer = 0;
 
+  std::vector<std::string> only(argv + std::min(argc, 2), argv + argc);
+  const auto wanted = [&only](const char* name) {
+    return only.empty() || std::any_of(only.begin(), only.end(), [name](const std::string& part) {
+             return std::string(name).find(part) != std::string::npos;
+           });
+  };
   for (const Query& q : kQueries) {
+    if (!wanted(q.name)) continue;
     std::string answer;
     double pooledCpu = 0, singleCpu = 0;
     const double pooled = bestOfThree(
