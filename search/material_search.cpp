@@ -263,30 +263,60 @@ MaterialSearchOutcome runMaterialSearch(SearchFrame& frame, BaseSlot* slot,
   const SetTest normalTest = setTest(request.normal);
   const SetTest reversedTest = setTest(request.reversed);
 
-  std::vector<std::uint32_t> candidates;
-  std::vector<std::uint8_t> modes;
+  // The walk, part by part on the pool's threads: each part lists its
+  // candidates with their modes and writes nothing, so that a stop seen at a
+  // progress point can still leave every game from there on as it was.
   const std::uint32_t n = slot->numGames;
-  std::uint32_t g = 0;
-  for (; g < n; ++g) {
-    if (g % kMaterialWalkInterval == 0 && g > 0 && frame.Stop(g, n)) break;
-    // OR: a candidate keeps its 0 until its result is written.
-    if ((op == FilterOp::And) != (filter.Get(g) != 0)) continue;
-    const IndexEntry& entry = *slot->index->GetEntry(g);
-    std::uint8_t mode = 0;
-    if (entry.GetLength() != 0 &&
-        !(entry.GetPlyCount() < request.firstMove && !entry.GetFlag(kFlagNonStandardStart))) {
+  const std::uint32_t parts = (n + kWalkPartGames - 1) / kWalkPartGames;
+  struct Part {
+    std::vector<std::uint32_t> games;
+    std::vector<std::uint8_t> modes;
+  };
+  std::vector<Part> found(parts);
+  // OR: a candidate keeps its 0 until its result is written.
+  auto walked = [&](std::uint32_t g) { return (op == FilterOp::And) == (filter.Get(g) != 0); };
+  runWalkParts(parts, slot->memoryOnly ? 1 : walkThreads(host), [&](std::uint32_t k, unsigned) {
+    Part& part = found[k];
+    const std::uint32_t end = std::min<std::uint64_t>(n, std::uint64_t(k + 1) * kWalkPartGames);
+    for (std::uint32_t g = k * kWalkPartGames; g < end; ++g) {
+      if (!walked(g)) continue;
+      const IndexEntry& entry = *slot->index->GetEntry(g);
+      if (entry.GetLength() == 0 ||
+          (entry.GetPlyCount() < request.firstMove && !entry.GetFlag(kFlagNonStandardStart)))
+        continue;
+      std::uint8_t mode = 0;
       if (!request.indexTests || setPossible(normalTest, entry)) mode |= 1;
       if (request.flip && (!request.indexTests || setPossible(reversedTest, entry))) mode |= 2;
+      if (mode == 0) continue;
+      part.games.push_back(g);
+      part.modes.push_back(mode);
     }
-    if (mode == 0) {
-      filter.Set(g, 0);
-      continue;
+  });
+  // In order on the interpreter's thread, with the progress and stop check
+  // every kMaterialWalkInterval games: the games walked that are no
+  // candidates leave the filter.
+  std::vector<std::uint32_t> candidates;
+  std::vector<std::uint8_t> modes;
+  bool walkStopped = false;
+  for (std::uint32_t k = 0; k < parts && !walkStopped; ++k) {
+    const Part& part = found[k];
+    std::size_t next = 0;
+    const std::uint32_t end = std::min<std::uint64_t>(n, std::uint64_t(k + 1) * kWalkPartGames);
+    for (std::uint32_t g = k * kWalkPartGames; g < end; ++g) {
+      if (g % kMaterialWalkInterval == 0 && g > 0 && frame.Stop(g, n)) {
+        walkStopped = true;
+        break;
+      }
+      if (next < part.games.size() && part.games[next] == g) {
+        candidates.push_back(g);
+        modes.push_back(part.modes[next++]);
+      } else if (walked(g)) {
+        filter.Set(g, 0);
+      }
     }
-    candidates.push_back(g);
-    modes.push_back(mode);
   }
   outcome.candidates = static_cast<std::uint32_t>(candidates.size());
-  if (g < n) {
+  if (walkStopped) {
     // Stopped: the candidates keep their old bytes.
     frame.Finish();
     outcome.stopped = true;
