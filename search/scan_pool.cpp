@@ -119,6 +119,18 @@ ScanOutcome runGameScan(ScanJob& job, const ScanRules& rules, const ScanHost& ho
 
   bool stopped = false;
   unsigned started = 0;
+  const std::uint32_t total = rules.progressTotal == 0 ? 1 : rules.progressTotal;
+  // One poll before the workers start: a stop asked for meanwhile (during
+  // the walk that chose the candidates) is seen before any item is claimed.
+  auto poll = [&] {
+    host.progress(rules.progressBase + job.done.load(), total, true);
+    if (host.windowEvents) host.windowEvents();
+    if (!host.stopRequested()) return false;
+    job.stop.exchange(1);
+    stopped = true;
+    return true;
+  };
+  if (rules.progress) (void)poll();
   {
     std::vector<std::jthread> threads;
     threads.reserve(workers);
@@ -133,22 +145,14 @@ ScanOutcome runGameScan(ScanJob& job, const ScanRules& rules, const ScanHost& ho
     started = static_cast<unsigned>(threads.size());
     if (started > 0) {
       outcome.threads = started;
-      const std::uint32_t total = rules.progressTotal == 0 ? 1 : rules.progressTotal;
       auto running = [&job] { return job.done.load() < job.count && job.live.load() > 0; };
-      while (running()) {
+      while (!stopped && running()) {
         {
           std::unique_lock<std::mutex> lock(job.wakeMutex);
           job.wake.wait_for(lock, std::chrono::milliseconds(kScanPollMilliseconds),
                             [&running] { return !running(); });
         }
-        if (!rules.progress) continue;
-        host.progress(rules.progressBase + job.done.load(), total, true);
-        if (host.windowEvents) host.windowEvents();
-        if (host.stopRequested()) {
-          job.stop.exchange(1);
-          stopped = true;
-          break;
-        }
+        if (rules.progress && poll()) break;
       }
       std::unique_lock<std::mutex> lock(job.wakeMutex);
       job.wake.wait(lock, [&job] { return job.live.load() == 0; });

@@ -295,10 +295,13 @@ TEST_F(SearchPool, CancelLeavesWhatEachSearchPromises) {
     Run(job, testHost(1), &serial);
     std::vector<std::uint8_t> bytes;
     bool stopped = false;
-    // The first poll finds the stop: the workers have not finished then.
+    // The stop is asked for before the scan: the poll made before the
+    // workers start finds it, so no worker claims an item, however fast the
+    // build.
     const ScanOutcome o = Run(job, testHost(3, true), &bytes, FilterOp::Reset, &stopped, true);
     EXPECT_TRUE(stopped);
     EXPECT_FALSE(o.completed);
+    EXPECT_EQ(o.threads, 2u);  // the workers were started and joined
     ASSERT_EQ(bytes.size(), serial.size());
     std::size_t different = 0;
     for (std::size_t i = 0; i < bytes.size(); ++i) {
