@@ -154,6 +154,11 @@ void FileStream::SetBuffer(std::uint32_t size) {
   ::setvbuf(file_, stdioBuffer_, _IOFBF, size);
 }
 
+void FileStream::SetUnbuffered() {
+  if (kind_ != StreamKind::Disk || file_ == nullptr || stdioBuffer_ != nullptr) return;
+  ::setvbuf(file_, nullptr, _IONBF, 0);
+}
+
 ErrorCode FileStream::GrowMemory(std::uint64_t needed) {
   if (needed <= capacity_) return OK;
   if (needed > kLargestCapacity) return ERROR_FileSeek;  // a corrupt offset, never a wrap

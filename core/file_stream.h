@@ -60,6 +60,9 @@ class FileStream {
   int Close();                         // 0, or 1 when the close failed
   void Destroy();                      // closes when open
   void SetBuffer(std::uint32_t size);  // disk: stdio buffer of size bytes
+  // Disk, before any read or write: no stdio buffer at all, so that a read
+  // asks the file for exactly the bytes wanted.
+  void SetUnbuffered();
 
   ErrorCode Seek(std::uint64_t position);  // 104 on failure or past 4 GB - 1
   ErrorCode Flush();                       // disk not in mode 1: 102 on failure

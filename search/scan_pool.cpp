@@ -46,10 +46,35 @@ void wakeCaller(ScanJob& job) {
   job.wake.notify_all();
 }
 
+// Announces to the worker's reader where the records of items [first, end)
+// lie in the block of the first record: the claim's records are then read
+// together, and only they.
+void announceClaim(const ScanJob& job, GameFile& reader, std::uint32_t first, std::uint32_t end) {
+  std::int64_t block = -1;
+  std::uint32_t low = 0;
+  std::uint64_t high = 0;
+  for (std::uint32_t i = first; i < end; ++i) {
+    const IndexEntry& entry = *job.slot->index->GetEntry(job.candidates[i]);
+    const std::uint32_t length = entry.GetLength();
+    if (length == 0) continue;
+    const std::uint32_t offset = entry.GetOffset();
+    if (block < 0) {
+      block = offset >> kGameBlockShift;
+      low = offset;
+      high = std::uint64_t(offset) + length;
+    } else if (offset >> kGameBlockShift == block) {
+      low = std::min(low, offset);
+      high = std::max<std::uint64_t>(high, std::uint64_t(offset) + length);
+    }
+  }
+  reader.AnnounceSpan(low, high);
+}
+
 void scanWorker(ScanJob& job, std::uint32_t claim, const ScanItemJob& compute) {
   {
     auto reader = std::make_unique<GameFile>();
     reader->Init();
+    reader->spanReads = true;
     RecordBuffer buffer;
     buffer.Allocate(kSlotRecordBufferSize);
     Game game;
@@ -59,6 +84,7 @@ void scanWorker(ScanJob& job, std::uint32_t claim, const ScanItemJob& compute) {
         const std::uint32_t first = job.next.fetch_add(claim);
         if (first >= job.count) break;
         const std::uint32_t end = std::min<std::uint64_t>(job.count, std::uint64_t(first) + claim);
+        announceClaim(job, *reader, first, end);
         for (std::uint32_t i = first; i < end; ++i) compute(job, context, i);
         if (job.done.fetch_add(end - first) + (end - first) >= job.count) wakeCaller(job);
       }

@@ -36,7 +36,11 @@ void GameFile::Init() {
   cache.number = -1;
   cache.dirty = false;
   cache.length = 0;
+  cache.partial = false;
+  cache.first = 0;
   cache.data.reset();
+  spanStart_ = 0;
+  spanEnd_ = 0;
 }
 
 void GameFile::PrepareCache() {
@@ -44,6 +48,8 @@ void GameFile::PrepareCache() {
   cache.number = -1;
   cache.dirty = false;
   cache.length = 0;
+  cache.partial = false;
+  cache.first = 0;
 }
 
 ErrorCode GameFile::Create(const char* baseName, int mode) {
@@ -84,7 +90,10 @@ ErrorCode GameFile::Open(const char* baseName, int mode, const char* extension) 
   // Write-only is opened read-write all the same: "wb" would empty the file.
   if (s->OpenDatabaseFile(path.c_str(), mode == 2 ? 3 : mode, FileLock::Regular) != OK)
     return ERROR_FileOpen;
-  s->SetBuffer(kGameBlockSize);
+  if (spanReads)
+    s->SetUnbuffered();
+  else
+    s->SetBuffer(kGameBlockSize);
   FileInfo info;
   if (!statUtf8File(path.c_str(), &info)) {
     s->Close();
@@ -122,8 +131,20 @@ ErrorCode GameFile::ReadRecord(RecordBuffer& buffer, std::uint32_t offset, std::
   if (lastByte < 0 || std::uint64_t(lastByte) >> kGameBlockShift != b) return ERROR_Corrupt;
   if (b >= blockCount) return ERROR_Corrupt;
   if (b == blockCount - 1 && std::uint64_t(position) + length > lastBlockUsed) return ERROR_Corrupt;
-  if (cache.number != std::int32_t(b)) {
-    const ErrorCode err = LoadBlock(cache, b);
+  const bool cached = cache.number == std::int32_t(b) &&
+                      (!cache.partial || (position >= cache.first &&
+                                          std::uint64_t(position) + length <= cache.length));
+  if (!cached) {
+    ErrorCode err;
+    if (spanReads && fileMode == FMODE_Read && offset >= spanStart_ &&
+        std::uint64_t(offset) + length <= spanEnd_) {
+      // The rest of the span in this block, up to its valid bytes.
+      const std::uint32_t valid = b == blockCount - 1 ? lastBlockUsed : kGameBlockSize;
+      const std::uint64_t spanEnd = spanEnd_ - (std::uint64_t(b) << kGameBlockShift);
+      err = LoadSpan(b, position, std::uint32_t(std::min<std::uint64_t>(valid, spanEnd)));
+    } else {
+      err = LoadBlock(cache, b);
+    }
     if (err != OK) return err == ERROR_FileWrite ? ERROR_FileWrite : ERROR_FileRead;
   }
   if (std::uint64_t(position) + length > cache.length) return ERROR_Corrupt;
@@ -222,6 +243,37 @@ ErrorCode GameFile::LoadBlock(GameFileBlock& block, std::uint32_t number) {
   block.number = std::int32_t(number);
   block.length = n;
   block.dirty = false;
+  block.partial = false;
+  block.first = 0;
+  return OK;
+}
+
+ErrorCode GameFile::LoadSpan(std::uint32_t number, std::uint32_t from, std::uint32_t to) {
+  if (!cache.data) cache.data.reset(new std::uint8_t[kGameBlockSize]);
+  const std::uint32_t start = (number << kGameBlockShift) + from;
+  if (filePosition != start) {
+    if (seekStream(*stream, start, filePosition != kUnknownPosition) != OK) {
+      filePosition = kUnknownPosition;
+      cache.number = -1;
+      return ERROR_FileSeek;
+    }
+    filePosition = start;
+  }
+  std::uint32_t got = 0;
+  const ErrorCode err = stream->ReadBytes(cache.data.get() + from, to - from, &got);
+  filePosition += got;
+  if (err != OK || got != to - from) {
+    filePosition = kUnknownPosition;
+    cache.number = -1;
+    cache.length = 0;
+    cache.partial = false;
+    return ERROR_FileRead;
+  }
+  cache.number = std::int32_t(number);
+  cache.first = from;
+  cache.length = to;
+  cache.partial = true;
+  cache.dirty = false;
   return OK;
 }
 

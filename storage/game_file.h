@@ -33,7 +33,10 @@ constexpr const char* kGameFileSuffix = ".kg4";
 struct GameFileBlock {
   std::int32_t number = -1;  // -1: holds nothing
   bool dirty = false;
-  std::uint32_t length = 0;              // valid bytes
+  std::uint32_t length = 0;  // valid bytes
+  // After a span read: only bytes [first, length) were read.
+  bool partial = false;
+  std::uint32_t first = 0;
   std::unique_ptr<std::uint8_t[]> data;  // kGameBlockSize bytes once used
 };
 
@@ -46,6 +49,12 @@ class GameFile {
   std::uint32_t blockCount;
   std::uint32_t lastBlockUsed;  // bytes used in the last block (1..131072)
   GameFileBlock cache;
+  // Set before Open, for a read-only reader of a scan's worker: the stream
+  // is unbuffered, and a record of the span last announced is read with the
+  // rest of that span in its block, not with the whole block. The records
+  // of one worker's claim lie close together, while the claims between them
+  // go to the other workers: whole blocks would be read again by every one.
+  bool spanReads = false;
 
   GameFile();
   ~GameFile();
@@ -64,6 +73,11 @@ class GameFile {
   // block boundary, lies beyond the last block or past its valid bytes, ERROR_FileRead
   // read failure, ERROR_FileWrite when the dirty block could not be written first.
   ErrorCode ReadRecord(RecordBuffer& buffer, std::uint32_t offset, std::uint32_t length);
+  // The records read next lie in [offset, end) (with spanReads).
+  void AnnounceSpan(std::uint32_t offset, std::uint64_t end) {
+    spanStart_ = offset;
+    spanEnd_ = end;
+  }
   // Appends the buffer's written bytes; their offset goes to *offset. ERROR_FileNotOpen not
   // open, ERROR_FileMode read-only, ERROR_GameTooLarge longer than a block, ERROR_FileWrite a write
   // failure or an append that would pass 4 GB, ERROR_FileRead / ERROR_FileSeek when the last block
@@ -82,4 +96,9 @@ class GameFile {
 
  private:
   void PrepareCache();
+  // Reads bytes [from, to) of block `number` into the cache, at their place.
+  ErrorCode LoadSpan(std::uint32_t number, std::uint32_t from, std::uint32_t to);
+
+  std::uint32_t spanStart_ = 0;
+  std::uint64_t spanEnd_ = 0;
 };

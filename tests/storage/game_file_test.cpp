@@ -108,39 +108,102 @@ TEST(GameFile, RangesOutsideTheRecordsAreCorrupt) {
   ScratchDir dir;
   const std::string base = dir.File("r");
   writeWholeFile(base + ".kg4", Bytes(131072 + 5000, 0x41));
-  GameFile file;
-  ASSERT_EQ(file.Open(base.c_str(), FMODE_Read), OK);
-  struct Case {
-    const char* what;
-    std::uint32_t offset, length;
-    ErrorCode want;
-  };
-  const Case cases[] = {
-      {"last 100 bytes of block 0", 131072 - 100, 100, OK},
-      {"one byte into block 1", 131072 - 100, 101, ERROR_Corrupt},
-      {"length 0 at a block's first byte", 131072, 0, ERROR_Corrupt},
-      {"length 0 at offset 0", 0, 0, ERROR_Corrupt},
-      {"length 0 inside a block", 10, 0, OK},
-      {"the valid bytes of the last block", 131072 + 4000, 1000, OK},
-      {"past the valid bytes of the last block", 131072 + 4000, 1001, ERROR_Corrupt},
-      {"block blockCount", 2 * 131072, 1, ERROR_Corrupt},
-      {"far beyond", 0xFFFF0000u, 10, ERROR_Corrupt},
-      {"length that wraps", 5, 0xFFFFFFFFu, ERROR_Corrupt},
-  };
-  for (const Case& c : cases) {
-    RecordBuffer rec;
-    EXPECT_EQ(file.ReadRecord(rec, c.offset, c.length), c.want) << c.what;
-    if (c.want == OK) {
-      EXPECT_EQ(rec.Length(), c.length) << c.what;
+  // The same answers from a reader that reads announced spans.
+  for (const bool spans : {false, true}) {
+    SCOPED_TRACE(spans);
+    GameFile file;
+    file.spanReads = spans;
+    ASSERT_EQ(file.Open(base.c_str(), FMODE_Read), OK);
+    file.AnnounceSpan(0, std::uint64_t(1) << 40);
+    struct Case {
+      const char* what;
+      std::uint32_t offset, length;
+      ErrorCode want;
+    };
+    const Case cases[] = {
+        {"last 100 bytes of block 0", 131072 - 100, 100, OK},
+        {"one byte into block 1", 131072 - 100, 101, ERROR_Corrupt},
+        {"length 0 at a block's first byte", 131072, 0, ERROR_Corrupt},
+        {"length 0 at offset 0", 0, 0, ERROR_Corrupt},
+        {"length 0 inside a block", 10, 0, OK},
+        {"the valid bytes of the last block", 131072 + 4000, 1000, OK},
+        {"past the valid bytes of the last block", 131072 + 4000, 1001, ERROR_Corrupt},
+        {"block blockCount", 2 * 131072, 1, ERROR_Corrupt},
+        {"far beyond", 0xFFFF0000u, 10, ERROR_Corrupt},
+        {"length that wraps", 5, 0xFFFFFFFFu, ERROR_Corrupt},
+    };
+    for (const Case& c : cases) {
+      RecordBuffer rec;
+      EXPECT_EQ(file.ReadRecord(rec, c.offset, c.length), c.want) << c.what;
+      if (c.want == OK) {
+        EXPECT_EQ(rec.Length(), c.length) << c.what;
+      }
     }
-  }
-  ASSERT_EQ(file.Close(), OK);
+    ASSERT_EQ(file.Close(), OK);
 
-  // A file that shrinks under an open reader answers a read error.
+    // A file that shrinks under an open reader answers a read error.
+    ASSERT_EQ(file.Open(base.c_str(), FMODE_Read), OK);
+    std::filesystem::resize_file(base + ".kg4", 1000);
+    RecordBuffer rec;
+    EXPECT_EQ(file.ReadRecord(rec, 10, 10), ERROR_FileRead);
+    ASSERT_EQ(file.Close(), OK);
+    writeWholeFile(base + ".kg4", Bytes(131072 + 5000, 0x41));
+  }
+}
+
+// A reader that reads only the spans announced to it gives the bytes of
+// every record, whether a record lies in the span or not, in the order of
+// the span or not, and whether the span reaches into another block.
+TEST(GameFile, SpanReadsGiveEveryRecordsBytes) {
+  ScratchDir dir;
+  const std::string base = dir.File("s");
+  std::vector<std::uint32_t> offsets, lengths;
+  {
+    GameFile file;
+    ASSERT_EQ(file.Create(base.c_str(), FMODE_Both), OK);
+    RecordBuffer rec;
+    rec.Allocate(kGameBlockSize);
+    std::mt19937 random(7);
+    while (offsets.empty() || offsets.back() < 2 * kGameBlockSize + 20000) {
+      const std::uint32_t n = 1 + random() % 3000;
+      fillRecord(rec, n, static_cast<std::uint32_t>(offsets.size()));
+      std::uint32_t offset = 0;
+      ASSERT_EQ(file.AddRecord(rec, &offset), OK);
+      offsets.push_back(offset);
+      lengths.push_back(n);
+    }
+    ASSERT_EQ(file.Close(), OK);
+  }
+  const std::size_t count = offsets.size();
+  GameFile file;
+  file.spanReads = true;
   ASSERT_EQ(file.Open(base.c_str(), FMODE_Read), OK);
-  std::filesystem::resize_file(base + ".kg4", 1000);
-  RecordBuffer rec;
-  EXPECT_EQ(file.ReadRecord(rec, 10, 10), ERROR_FileRead);
+  auto read = [&](std::size_t r) {
+    RecordBuffer rec;
+    ASSERT_EQ(file.ReadRecord(rec, offsets[r], lengths[r]), OK) << r;
+    EXPECT_EQ(Bytes(rec.Data(), rec.Data() + rec.Length()), recordBytes(lengths[r], r)) << r;
+  };
+  auto announce = [&](std::size_t first, std::size_t end) {
+    file.AnnounceSpan(offsets[first], std::uint64_t(offsets[end - 1]) + lengths[end - 1]);
+  };
+  // Claims of 40 records in order, every third one only, as the claims of
+  // one worker come.
+  for (std::size_t first = 0; first < count; first += 120) {
+    const std::size_t end = std::min(count, first + 40);
+    announce(first, end);
+    for (std::size_t r = first; r < end; ++r) read(r);
+  }
+  // Backwards in the span, then records outside it, before and after.
+  announce(100, 140);
+  for (std::size_t r = 140; r-- > 100;) read(r);
+  for (std::size_t r : {std::size_t(5), count - 1, std::size_t(99), std::size_t(141)}) read(r);
+  // A span that reaches into the next block, and one over the whole file.
+  std::size_t cross = 1;
+  while (offsets[cross] >> kGameBlockShift == 0) ++cross;
+  announce(cross - 10, cross + 10);
+  for (std::size_t r = cross - 10; r < cross + 10; ++r) read(r);
+  file.AnnounceSpan(0, std::uint64_t(1) << 40);
+  for (std::size_t r = count; r-- > 0;) read(r);
   ASSERT_EQ(file.Close(), OK);
 }
 
