@@ -348,6 +348,10 @@ class Position {
   ErrorCode ParseCoordMove(ChessMove& out, const char* text, bool reversedAllowed);
   // kind: one of the move kinds of core/pgn_token.h (PGN_PawnMove ... PGN_NullMove).
   ErrorCode ParseMove(ChessMove& out, const char* token, int kind);
+  // ParseMove of a token already reduced to its letters other than 'x', its
+  // digits and '=' (n of them, NUL-ended; a promotion's letter is cut off in
+  // place), as the PGN reader's quick tokens are.
+  ErrorCode ParseReducedMove(ChessMove& out, char* text, std::size_t n, int kind);
   ErrorCode PlayMoveText(const char* text);
   void ListSanMoves(MoveTextList& list, int checkMode);
   void ListCoordMoves(MoveTextList& list);

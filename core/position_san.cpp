@@ -370,7 +370,13 @@ ErrorCode Position::ParseMove(ChessMove& out, const char* token, int kind) {
     }
   }
   text[n] = 0;
-  if (n < 2) return ERROR_InvalidMove;
+  return ParseReducedMove(out, text, n, kind);
+}
+
+ErrorCode Position::ParseReducedMove(ChessMove& out, char* text, std::size_t n, int kind) {
+  if (kind == PGN_NullMove) return ParseMove(out, text, kind);
+  if (n < 2 || n > kMaxWord) return ERROR_InvalidMove;
+  const std::uint8_t s = sideToMove;
   MoveList list;
   list.count = 0;
 

@@ -985,12 +985,14 @@ int PgnParser::FastToken(char* buf, std::uint32_t size) {
   consume(static_cast<std::size_t>(q - p));
   previousChar_ = q[-1];
   lastLineDelta_ = 0;
+  quickTokenLength_ = n;
   return kind;
 }
 
 int PgnParser::NextToken(char* buf, std::uint32_t size) {
   const int fast = FastToken(buf, size);
   if (fast >= 0) return fast;
+  quickTokenLength_ = 0;
   int c;
   do {
     c = GetChar();
@@ -1330,7 +1332,10 @@ ErrorCode PgnParser::ParseMoveText(Game* game, char* buf, std::uint32_t size) {
         }
         Position* pos = game->currentPosition;
         ChessMove move{};
-        ErrorCode code = pos->ParseMove(move, buf, token);
+        // A quick token is already reduced to what move reading keeps.
+        ErrorCode code = quickTokenLength_ != 0
+                             ? pos->ParseReducedMove(move, buf, quickTokenLength_, token)
+                             : pos->ParseMove(move, buf, token);
         if (code != OK && token == PGN_ShortCastle)
           code = pos->ParseMove(move, buf, PGN_LongCastle);
         if (code != OK && (token == PGN_ShortCastle || token == PGN_LongCastle)) {

@@ -255,6 +255,7 @@ class PgnParser {
   std::uint8_t pushBackLines_[kPgnPushBackSize] = {};  // line ends counted by each pushed character
   int previousChar_ = -2;                              // the character read last
   std::uint8_t lastLineDelta_ = 0;                     // whether it counted a line end
+  std::uint32_t quickTokenLength_ = 0;  // length of the token FastToken read last, 0 otherwise
   std::uint32_t tokenBufferSize_ = kPgnTokenBufferSize;
   std::unique_ptr<char[]> tokenBuffer_;  // reused by every game
   std::unique_ptr<char[]> preGameBuffer_;

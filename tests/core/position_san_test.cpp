@@ -377,6 +377,16 @@ TEST(San, RandomGamesRoundTrip) {
         EXPECT_EQ(back.from, m.from) << san;
         EXPECT_EQ(back.to, m.to) << san;
         EXPECT_EQ(back.promotion, m.promotion) << san;
+        // The same move from its reduced text (no "x", "-", "+", "#"), as
+        // the PGN reader's quick tokens hand it over.
+        char reduced[16];
+        std::size_t r = 0;
+        for (const char* c = san; *c; ++c)
+          if (*c != 'x' && *c != '-' && *c != '+' && *c != '#') reduced[r++] = *c;
+        reduced[r] = '\0';
+        ChessMove quick{};
+        ASSERT_EQ(p.ParseReducedMove(quick, reduced, r, kind), OK) << reduced << " in " << fen(p);
+        EXPECT_EQ(std::memcmp(&quick, &back, sizeof quick), 0) << reduced;
         char text[8];
         p.WriteCoordMove(m, text);
         ASSERT_EQ(p.ParseCoordMove(back, text, false), OK) << text;
