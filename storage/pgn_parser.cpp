@@ -879,6 +879,20 @@ int PgnParser::ReadPawnMove(char* buf, std::uint32_t size, std::uint32_t& len) {
 }
 
 namespace {
+// What the quick tokenizer skips between tokens: blanks, tabs, vertical tabs,
+// form feeds, '.' and A0 (kGapBlank), and the line ends, each of which
+// counts a line except a '\n' right after a '\r'.
+constexpr std::uint8_t kNotGap = 0, kGapBlank = 1, kGapLineFeed = 2, kGapCarriageReturn = 3;
+constexpr struct GapChars {
+  std::uint8_t v[256];
+  constexpr GapChars() : v() {
+    for (const int c : {int{' '}, int{'.'}, int{'\t'}, int{'\v'}, int{'\f'}, kNoBreakSpace})
+      v[c] = kGapBlank;
+    v['\n'] = kGapLineFeed;
+    v['\r'] = kGapCarriageReturn;
+  }
+} kGapChars;
+
 // The characters after which a move or a move number read in one piece ends
 // exactly as the character-by-character reading would end it.
 constexpr bool endsPlainToken(int c) {
@@ -926,15 +940,14 @@ int PgnParser::FastToken(char* buf, std::uint32_t size) {
   std::uint8_t delta = 0;
   for (;;) {
     const int c = *q;
-    if (c == '\n')
-      delta = prev != '\r';
-    else if (c == '\r')
-      delta = 1;
-    else if (c == ' ' || c == '.' || c == '\t' || c == '\v' || c == '\f' || c == kNoBreakSpace)
+    const std::uint8_t gap = kGapChars.v[c];
+    if (gap == kNotGap) break;
+    if (gap != kGapBlank) {
+      delta = gap == kGapCarriageReturn || prev != '\r';
+      lineNumber += delta;
+    } else {
       delta = 0;
-    else
-      break;
-    lineNumber += delta;
+    }
     prev = c;
     ++q;
   }
