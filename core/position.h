@@ -208,7 +208,28 @@ constexpr DistanceTable makeDistance() {
   return t;
 }
 
+// The lines of each square as the count tables index them: rank, file,
+// rank + file, rank - file + 7 and colour (0 light, 1 dark), so that moving
+// a piece updates its counts without working them out again.
+struct SquareLines {
+  std::uint8_t rank, file, diag, antiDiag, colour;
+};
+struct SquareLinesTable {
+  SquareLines v[64];
+};
+constexpr SquareLinesTable makeSquareLines() {
+  SquareLinesTable t{};
+  for (int sq = 0; sq < 64; ++sq) {
+    const int r = sq >> 3, f = sq & 7;
+    t.v[sq] = {static_cast<std::uint8_t>(r), static_cast<std::uint8_t>(f),
+               static_cast<std::uint8_t>(r + f), static_cast<std::uint8_t>(r - f + 7),
+               static_cast<std::uint8_t>(((r + f) & 1) ? 0 : 1)};
+  }
+  return t;
+}
+
 inline constexpr SquareDirTable rayEndTableData = makeRayEndTable();
+inline constexpr SquareLinesTable squareLinesData = makeSquareLines();
 inline constexpr TargetTable knightTargetsData = makeTargets(true);
 inline constexpr TargetTable kingTargetsData = makeTargets(false);
 inline constexpr DirectionTable directionTableData = makeDirectionTable();
@@ -427,14 +448,14 @@ class Position {
 };
 
 constexpr void Position::AddCounts(std::uint8_t code, std::uint8_t sq, int delta) {
-  const std::uint8_t r = squareRank(sq), f = squareFile(sq);
-  rankCount[code][r] = static_cast<std::uint8_t>(rankCount[code][r] + delta);
-  fileCount[code][f] = static_cast<std::uint8_t>(fileCount[code][f] + delta);
-  diagCount[code][r + f] = static_cast<std::uint8_t>(diagCount[code][r + f] + delta);
-  antiDiagCount[code][r - f + 7] =
-      static_cast<std::uint8_t>(antiDiagCount[code][r - f + 7] + delta);
-  squareColourCount[code][squareColour(sq)] =
-      static_cast<std::uint8_t>(squareColourCount[code][squareColour(sq)] + delta);
+  const position_tables::SquareLines& l = position_tables::squareLinesData.v[sq];
+  rankCount[code][l.rank] = static_cast<std::uint8_t>(rankCount[code][l.rank] + delta);
+  fileCount[code][l.file] = static_cast<std::uint8_t>(fileCount[code][l.file] + delta);
+  diagCount[code][l.diag] = static_cast<std::uint8_t>(diagCount[code][l.diag] + delta);
+  antiDiagCount[code][l.antiDiag] =
+      static_cast<std::uint8_t>(antiDiagCount[code][l.antiDiag] + delta);
+  squareColourCount[code][l.colour] =
+      static_cast<std::uint8_t>(squareColourCount[code][l.colour] + delta);
 }
 
 constexpr ErrorCode Position::PlacePiece(std::uint8_t code, std::uint8_t square) {
