@@ -263,36 +263,33 @@ ErrorCode Position::FindPieceMove(MoveList& list, std::uint8_t type, std::uint8_
     if (wantRank >= 0 && squareRank(from) != wantRank) return;
     candidates[n++] = from;
   };
-  auto scan = [&](std::uint8_t d) {
-    std::uint8_t cur = stepTable[to][d];
-    while (cur != NO_SQUARE && board[cur] == EMPTY) cur = stepTable[cur][d];
-    if (cur != NO_SQUARE && board[cur] == code) consider(cur);
-  };
   const std::uint8_t r = squareRank(to), f = squareFile(to);
   if (type == KNIGHT) {
     if (squareColourCount[code][squareColour(to) ^ 1])
       for (const std::uint8_t* t = knightTargets[to]; *t != NO_SQUARE; ++t)
         if (board[*t] == code) consider(*t);
   } else {
+    // The directions to look along are gathered first, so that one loop
+    // follows them all in place of a call per direction.
+    std::uint8_t dirs[8];
+    unsigned nd = 0;
+    auto both = [&](std::uint8_t d) {
+      dirs[nd++] = d;
+      dirs[nd++] = oppositeDirection[d];
+    };
     if (type != BISHOP) {
-      if (fileCount[code][f]) {
-        scan(DIR_N);
-        scan(DIR_S);
-      }
-      if (rankCount[code][r]) {
-        scan(DIR_W);
-        scan(DIR_E);
-      }
+      if (fileCount[code][f]) both(DIR_N);
+      if (rankCount[code][r]) both(DIR_W);
     }
     if (type != ROOK) {
-      if (diagCount[code][r + f]) {
-        scan(DIR_NW);
-        scan(DIR_SE);
-      }
-      if (antiDiagCount[code][r - f + 7]) {
-        scan(DIR_NE);
-        scan(DIR_SW);
-      }
+      if (diagCount[code][r + f]) both(DIR_NW);
+      if (antiDiagCount[code][r - f + 7]) both(DIR_NE);
+    }
+    for (unsigned i = 0; i < nd; ++i) {
+      const std::uint8_t d = dirs[i];
+      std::uint8_t cur = stepTable[to][d];
+      while (cur != NO_SQUARE && board[cur] == EMPTY) cur = stepTable[cur][d];
+      if (cur != NO_SQUARE && board[cur] == code) consider(cur);
     }
   }
   int found = -1;
