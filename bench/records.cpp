@@ -126,9 +126,9 @@ void benchIndexWithNames(std::uint32_t entries, const std::string& dir) {
     for (int k = 0; k < 5; ++k)
       draws[g].names[k] = nameText.data() + nameAt[std::size_t(g) * 5 + k];
 
-  // Create: each game's names are looked up or added, its entry added, as
-  // saving games does; the entries are written in pieces of 1024, as the
-  // import writes them.
+  // Create: each game's names are looked up or added together and their
+  // frequencies raised, its entry added, as saving games does; the entries are written in pieces of
+  // 1024, as the import writes them.
   constexpr std::uint32_t kWriteBatch = 1024;
   std::vector<IndexEntry> pending;
   pending.reserve(kWriteBatch);
@@ -144,12 +144,13 @@ void benchIndexWithNames(std::uint32_t entries, const std::string& dir) {
   for (std::uint32_t g = 0; g < entries; ++g) {
     const Draw& d = draws[g];
     std::uint32_t ids[5];
-    for (int k = 0; k < 5; ++k) {
-      if (ErrorCode e = names.AddName(types[k], d.names[k], &ids[k])) fail("NameBase::AddName", e);
-      NameNode* node = names.GetNode(types[k], ids[k]);
-      if (++node->frequency > names.maxFrequency[types[k]])
-        names.maxFrequency[types[k]] = node->frequency;
-    }
+    NameNode* nodes[5];
+    std::size_t done = 0;
+    if (ErrorCode e = names.AddNames(5, types, d.names, ids, nodes, &done))
+      fail("NameBase::AddNames", e);
+    for (int k = 0; k < 5; ++k)
+      if (++nodes[k]->frequency > names.maxFrequency[types[k]])
+        names.maxFrequency[types[k]] = nodes[k]->frequency;
     IndexEntry entry;
     std::uint32_t number = 0;
     if (ErrorCode e = index.AddEntry(&number, &entry, true)) fail("GameIndex::AddEntry", e);

@@ -49,11 +49,30 @@ bool sameName(const char* nodeName, const char* name, std::size_t length) {
 }
 
 // Nodes and names come from chunks of this size (a node with the longest
-// name takes about 300 bytes). Each node starts a cache line, so that its
-// id, frequency and the first bytes of its name arrive together.
-constexpr std::size_t kNodeChunkSize = 1 << 16;
+// name takes 320 bytes). Each node starts a cache line, so that its id,
+// frequency and the first bytes of its name arrive together.
 constexpr std::size_t kCacheLine = 64;
+constexpr unsigned kLineBits = 10;
+constexpr std::size_t kNodeChunkSize = kCacheLine << kLineBits;
 static_assert(kCacheLine % alignof(NameNode) == 0);
+
+std::size_t nodeSize(std::size_t length) {
+  return (sizeof(NameNode) + length + 1 + kCacheLine - 1) / kCacheLine * kCacheLine;
+}
+
+// A hash slot: the node's handle plus 1 below kTagShift, the hash's top bits
+// above it.
+constexpr unsigned kTagShift = 24;
+constexpr std::uint32_t kHandleMask = (1u << kTagShift) - 1;
+constexpr std::uint32_t slotTag(std::uint32_t hash) { return hash >> kTagShift; }
+// Every handle of the largest type fits: at most 5 lines a node, and a chunk
+// leaves at most 4 lines unused at its end.
+constexpr std::size_t kMaxNodeLines = (sizeof(NameNode) + kMaxNameLength + 1 + 63) / 64;
+static_assert(std::uint64_t(kNameTypeLimit[kNamePlayer]) * kMaxNodeLines *
+                      (std::size_t(1) << kLineBits) /
+                      ((std::size_t(1) << kLineBits) - kMaxNodeLines + 1) +
+                  (std::size_t(1) << kLineBits) <
+              kHandleMask);
 
 constexpr std::size_t kFirstHashSlots = 1024;
 
@@ -165,27 +184,34 @@ void NameBase::FreeNames() {
     ForgetHashIndex(t);
   }
   for (NameNode*& node : recent_) node = nullptr;
-  nodeChunks_.clear();
-  chunkStart_ = nullptr;
-  chunkUsed_ = 0;
+  for (NodeArena& arena : arena_) arena = NodeArena();
 }
 
-NameNode* NameBase::NewNode(const char* name, std::size_t length) {
-  const std::size_t size =
-      (sizeof(NameNode) + length + 1 + kCacheLine - 1) / kCacheLine * kCacheLine;
-  if (chunkStart_ == nullptr || chunkUsed_ + size > kNodeChunkSize) {
-    nodeChunks_.emplace_back(new unsigned char[kNodeChunkSize + kCacheLine]);
-    const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(nodeChunks_.back().get());
-    chunkStart_ = nodeChunks_.back().get() + (kCacheLine - at % kCacheLine) % kCacheLine;
-    chunkUsed_ = 0;
+NameNode* NameBase::NewNode(std::uint32_t type, const char* name, std::size_t length,
+                            std::uint32_t* handle) {
+  NodeArena& arena = arena_[type];
+  const std::size_t size = nodeSize(length);
+  if (arena.starts.empty() || arena.used.back() + size > kNodeChunkSize) {
+    arena.chunks.emplace_back(new unsigned char[kNodeChunkSize + kCacheLine]);
+    unsigned char* raw = arena.chunks.back().get();
+    const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(raw);
+    arena.starts.push_back(raw + (kCacheLine - at % kCacheLine) % kCacheLine);
+    arena.used.push_back(0);
   }
-  unsigned char* at = chunkStart_ + chunkUsed_;
-  chunkUsed_ += size;
+  const std::uint32_t chunk = std::uint32_t(arena.starts.size() - 1);
+  unsigned char* at = arena.starts.back() + arena.used.back();
+  *handle = (chunk << kLineBits) | std::uint32_t(arena.used.back() / kCacheLine);
+  arena.used.back() += std::uint32_t(size);
   NameNode* node = new (at) NameNode();
   node->name = reinterpret_cast<char*>(at + sizeof(NameNode));
   std::memcpy(node->name, name, length);
   node->name[length] = 0;
   return node;
+}
+
+NameNode* NameBase::NodeAt(std::uint32_t type, std::uint32_t handle) const {
+  return reinterpret_cast<NameNode*>(arena_[type].starts[handle >> kLineBits] +
+                                     (handle & ((1u << kLineBits) - 1)) * kCacheLine);
 }
 
 void NameBase::ForgetHashIndex(std::uint32_t type) {
@@ -195,32 +221,53 @@ void NameBase::ForgetHashIndex(std::uint32_t type) {
   index.names = 0;
 }
 
-void NameBase::HashInsert(std::uint32_t type, std::uint32_t hash, NameNode* node) {
+const std::uint32_t* NameBase::FirstSlot(std::uint32_t type, std::uint32_t hash) const {
+  const std::vector<std::uint32_t>& slots = hashIndex[type].slots;
+  return &slots[hash & (slots.size() - 1)];
+}
+
+void NameBase::HashInsert(std::uint32_t type, std::uint32_t hash, std::uint32_t handle) {
   HashIndex& index = hashIndex[type];
   if (std::size_t(index.names + 1) * 2 > index.slots.size()) {
-    std::vector<HashSlot> bigger(index.slots.empty() ? kFirstHashSlots : index.slots.size() * 2);
+    // The slots keep only the hash's top bits: the names are hashed again.
+    std::vector<std::uint32_t> bigger(index.slots.empty() ? kFirstHashSlots
+                                                          : index.slots.size() * 2);
     const std::size_t mask = bigger.size() - 1;
-    for (const HashSlot& slot : index.slots) {
-      if (slot.node == nullptr) continue;
-      std::size_t i = slot.hash & mask;
-      while (bigger[i].node != nullptr) i = (i + 1) & mask;
+    for (const std::uint32_t slot : index.slots) {
+      if (slot == 0) continue;
+      std::size_t length = 0;
+      std::size_t i = nameHash(NodeAt(type, (slot & kHandleMask) - 1)->name, &length) & mask;
+      while (bigger[i] != 0) i = (i + 1) & mask;
       bigger[i] = slot;
     }
     index.slots.swap(bigger);
   }
   const std::size_t mask = index.slots.size() - 1;
   std::size_t i = hash & mask;
-  while (index.slots[i].node != nullptr) i = (i + 1) & mask;
-  index.slots[i] = {node, hash};
+  while (index.slots[i] != 0) i = (i + 1) & mask;
+  index.slots[i] = (slotTag(hash) << kTagShift) | (handle + 1);
   ++index.names;
 }
 
 void NameBase::RebuildHashIndex(std::uint32_t type) {
   ForgetHashIndex(type);
-  for (std::uint32_t id = 0; id < count[type] && id < idTable[type].size(); ++id) {
-    NameNode* node = idTable[type][id];
-    std::size_t length = 0;
-    if (node != nullptr) HashInsert(type, nameHash(node->name, &length), node);
+  // Sized once for all the names, so that none is hashed twice.
+  std::size_t size = kFirstHashSlots;
+  while (size < (std::size_t(count[type]) + 1) * 2) size *= 2;
+  hashIndex[type].slots.assign(size, 0);
+  // Every node of the type's arena that its id names (a node that an insert
+  // did not take stays out).
+  const NodeArena& arena = arena_[type];
+  for (std::uint32_t chunk = 0; chunk < arena.starts.size(); ++chunk) {
+    for (std::uint32_t at = 0; at < arena.used[chunk];) {
+      const NameNode* node = reinterpret_cast<const NameNode*>(arena.starts[chunk] + at);
+      std::size_t length = 0;
+      const std::uint32_t hash = nameHash(node->name, &length);
+      if (node->id < count[type] && node->id < idTable[type].size() &&
+          idTable[type][node->id] == node)
+        HashInsert(type, hash, (chunk << kLineBits) | (at / kCacheLine));
+      at += std::uint32_t(nodeSize(std::strlen(node->name)));
+    }
   }
   // Ids without a node (none in a sound name base) would make the index
   // look short for ever: count it complete once rebuilt.
@@ -257,42 +304,103 @@ ErrorCode NameBase::FindExact(std::uint32_t type, const char* name, std::uint32_
   return OK;
 }
 
-ErrorCode NameBase::AddName(std::uint32_t type, const char* name, std::uint32_t* id) {
-  if (type >= kNameTypes) return ERROR_Full;
-  std::size_t length = 0;
-  const std::uint32_t hash = nameHash(name, &length);
-  if (length > kMaxNameLength) length = kMaxNameLength;  // cut to 255 bytes
-  HashIndex& index = hashIndex[type];
-  if (index.names != count[type]) RebuildHashIndex(type);
-  // A name already held keeps its id, even when the type is full.
-  if (!index.slots.empty()) {
-    const std::size_t mask = index.slots.size() - 1;
-    for (std::size_t i = hash & mask; index.slots[i].node != nullptr; i = (i + 1) & mask) {
-      if (index.slots[i].hash != hash) continue;
-      NameNode* node = index.slots[i].node;
-      if (sameName(node->name, name, length)) {
-        recent_[type] = node;
-        *id = node->id;
-        return OK;
-      }
-    }
+NameNode* NameBase::FindHashed(std::uint32_t type, std::uint32_t hash, const char* name,
+                               std::size_t length) const {
+  const std::vector<std::uint32_t>& slots = hashIndex[type].slots;
+  if (slots.empty()) return nullptr;
+  const std::size_t mask = slots.size() - 1;
+  const std::uint32_t tag = slotTag(hash);
+  for (std::size_t i = hash & mask; slots[i] != 0; i = (i + 1) & mask) {
+    if (slots[i] >> kTagShift != tag) continue;
+    NameNode* node = NodeAt(type, (slots[i] & kHandleMask) - 1);
+    if (sameName(node->name, name, length)) return node;
   }
+  return nullptr;
+}
+
+ErrorCode NameBase::AddAbsent(std::uint32_t type, std::uint32_t hash, const char* name,
+                              std::size_t length, NameNode** out) {
   if (count[type] >= kNameTypeLimit[type]) return ERROR_Full;
   if (count[type] >= idTable[type].size()) GrowIdTable(type, kIdTableGrowth);
-  NameNode* fresh = NewNode(name, length);
+  std::uint32_t handle = 0;
+  NameNode* fresh = NewNode(type, name, length, &handle);
   NameNode* node = nullptr;
   if (tree[type].InsertNode(fresh, &node) == OK) {
     node->id = count[type];
     idTable[type][count[type]] = node;
     ++count[type];
-    HashInsert(type, hash, node);
+    HashInsert(type, hash, handle);
   }
-  recent_[type] = node;
-  *id = node->id;
   if (tree[type].greatestDepth > kRebuildDepth) {
     tree[type].ToList();
     tree[type].ToTrees();
   }
+  *out = node;
+  return OK;
+}
+
+ErrorCode NameBase::AddName(std::uint32_t type, const char* name, std::uint32_t* id) {
+  if (type >= kNameTypes) return ERROR_Full;
+  std::size_t length = 0;
+  const std::uint32_t hash = nameHash(name, &length);
+  if (length > kMaxNameLength) length = kMaxNameLength;  // cut to 255 bytes
+  if (hashIndex[type].names != count[type]) RebuildHashIndex(type);
+  // A name already held keeps its id, even when the type is full.
+  NameNode* node = FindHashed(type, hash, name, length);
+  if (node == nullptr) {
+    if (ErrorCode e = AddAbsent(type, hash, name, length, &node)) return e;
+  }
+  recent_[type] = node;
+  *id = node->id;
+  return OK;
+}
+
+ErrorCode NameBase::AddNames(std::size_t n, const std::uint32_t* types, const char* const* names,
+                             std::uint32_t* ids, NameNode** nodes, std::size_t* done) {
+  constexpr std::size_t kBatch = 8;
+  for (std::size_t first = 0; first < n; first += kBatch) {
+    const std::size_t m = std::min(kBatch, n - first);
+    std::uint32_t hashes[kBatch];
+    std::size_t lengths[kBatch];
+    // Hash every name, then ask for the slots, then for the nodes they
+    // point at: each step's loads go out together.
+    for (std::size_t i = 0; i < m; ++i) {
+      const std::uint32_t type = types[first + i];
+      if (type >= kNameTypes) continue;
+      hashes[i] = nameHash(names[first + i], &lengths[i]);
+      if (lengths[i] > kMaxNameLength) lengths[i] = kMaxNameLength;  // cut to 255 bytes
+      if (hashIndex[type].names != count[type]) RebuildHashIndex(type);
+      if (!hashIndex[type].slots.empty()) __builtin_prefetch(FirstSlot(type, hashes[i]));
+    }
+    for (std::size_t i = 0; i < m; ++i) {
+      const std::uint32_t type = types[first + i];
+      if (type >= kNameTypes || hashIndex[type].slots.empty()) continue;
+      const std::uint32_t slot = *FirstSlot(type, hashes[i]);
+      if (slot != 0 && slot >> kTagShift == slotTag(hashes[i]))
+        __builtin_prefetch(NodeAt(type, (slot & kHandleMask) - 1));
+    }
+    // In order, as AddName one by one: a name that an earlier one of the
+    // batch added is found, and nothing after a refused name is added.
+    for (std::size_t i = 0; i < m; ++i) {
+      const std::uint32_t type = types[first + i];
+      if (type >= kNameTypes) {
+        *done = first + i;
+        return ERROR_Full;
+      }
+      const char* name = names[first + i];
+      NameNode* node = FindHashed(type, hashes[i], name, lengths[i]);
+      if (node == nullptr) {
+        if (ErrorCode e = AddAbsent(type, hashes[i], name, lengths[i], &node)) {
+          *done = first + i;
+          return e;
+        }
+      }
+      recent_[type] = node;
+      ids[first + i] = node->id;
+      nodes[first + i] = node;
+    }
+  }
+  *done = n;
   return OK;
 }
 
@@ -422,7 +530,8 @@ ErrorCode NameBase::ReadRecords() {
       // Names stand in ascending key order, across buckets too; a name out of
       // order or given twice would break the trees built from the list.
       if (tr.tail && compareTreeKeys(name, tr.tail->name) <= 0) return ERROR_Corrupt;
-      NameNode* node = NewNode(name, length);
+      std::uint32_t handle = 0;
+      NameNode* node = NewNode(t, name, length, &handle);
       node->id = id;
       node->frequency = frequency;
       tr.AppendToList(node);

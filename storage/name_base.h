@@ -2,9 +2,10 @@
 // once per database in the name file (base name + ".kn4") and referred to by
 // id from the index entries. Per name type it keeps an id table (id to node)
 // and a NameTree keyed by the name's bytes. Ids are given in the order in
-// which names are added and never change while the name base lives. AddName,
-// which every saved game calls five times, finds names through a hash index
-// kept beside the trees (the trees give the name file its order).
+// which names are added and never change while the name base lives. AddName
+// and AddNames (which saving a game calls with its five names) find names
+// through a hash index kept beside the trees (the trees give the name file
+// its order).
 //
 // Name file, big-endian:
 //
@@ -116,6 +117,13 @@ class NameBase {
   // the next id, frequency 0): 0, or ERROR_Full for a new name when the type
   // is full (a name it holds still gets its id).
   ErrorCode AddName(std::uint32_t type, const char* name, std::uint32_t* id);
+  // AddName for n names at once (the five of a saved game), in order: ids[i]
+  // and nodes[i] for each name. The names' hash slots and nodes are fetched
+  // together, so that their cache misses overlap instead of following one
+  // another. *done is how many names got their ids: n with 0, or the index of
+  // the first name refused with ERROR_Full (the names after it are not added).
+  ErrorCode AddNames(std::size_t n, const std::uint32_t* types, const char* const* names,
+                     std::uint32_t* ids, NameNode** nodes, std::size_t* done);
   // Ids of at most max names of the type that start with the prefix, in name
   // order; answers how many.
   std::uint32_t FindPrefix(std::uint32_t type, const char* prefix, std::uint32_t max,
@@ -128,38 +136,52 @@ class NameBase {
   const char* GetName(std::uint32_t type, std::uint32_t id) const;
 
  private:
-  // A type's hash index: open addressing over `slots`, a power of two in
-  // size and at most half full, each slot a node and the 32-bit hash of its
-  // name (a null node: a free slot). A lookup reads the slot and the node,
-  // whose name starts in the node's own cache line (see NewNode). It holds
-  // `names` names; when that falls behind the count (names read from the
-  // file), AddName rebuilds it from the id table. Whatever frees or renames
-  // nodes must empty it (FreeNames does).
-  struct HashSlot {
-    NameNode* node = nullptr;
-    std::uint32_t hash = 0;
+  // The nodes of a type and their names, in large chunks that live as long
+  // as the names (the trees own neither). Each node starts a cache line; a
+  // node's handle is its chunk and line, which the hash index keeps in 24
+  // bits.
+  struct NodeArena {
+    std::vector<std::unique_ptr<unsigned char[]>> chunks;
+    std::vector<unsigned char*> starts;  // each chunk's first cache line
+    std::vector<std::uint32_t> used;     // bytes taken of each chunk
   };
+  NodeArena arena_[kNameTypes];
+  // A zeroed node of the type with a copy of the name's first length bytes
+  // behind it; *handle is where it lies in the type's arena.
+  NameNode* NewNode(std::uint32_t type, const char* name, std::size_t length,
+                    std::uint32_t* handle);
+  NameNode* NodeAt(std::uint32_t type, std::uint32_t handle) const;
+
+  // A type's hash index: open addressing over `slots`, a power of two in
+  // size and at most half full. A slot is 4 bytes: the node's handle plus 1
+  // in the low 24 bits (0: a free slot) and the top 8 bits of the name's hash
+  // above them, so that a lookup reads a node only when its name is most
+  // likely the one sought. Small slots keep the index of 60,000 players in
+  // half a megabyte. It holds `names` names; when that falls behind the count
+  // (names read from the file), AddName rebuilds it from the arena. Whatever
+  // frees or renames nodes must empty it (FreeNames does).
   struct HashIndex {
-    std::vector<HashSlot> slots;
+    std::vector<std::uint32_t> slots;
     std::uint32_t names = 0;
   };
   HashIndex hashIndex[kNameTypes];
   // Per type, the node AddName answered last: GetNode gives it without the
   // id table, as saving a game raises the frequency of the names it just
-  // looked up. Written only by AddName; null when the names are freed.
+  // looked up. Written only by AddName and AddNames; null when the names are
+  // freed.
   NameNode* recent_[kNameTypes] = {};
 
-  // The nodes and their names, allocated in large chunks that live as long
-  // as the names (the trees own neither).
-  std::vector<std::unique_ptr<unsigned char[]>> nodeChunks_;
-  unsigned char* chunkStart_ = nullptr;  // the last chunk, aligned to a cache line
-  std::size_t chunkUsed_ = 0;
-  // A zeroed node with a copy of the name's first length bytes behind it.
-  NameNode* NewNode(const char* name, std::size_t length);
-
+  // The node of a name in the type's hash index, or null.
+  NameNode* FindHashed(std::uint32_t type, std::uint32_t hash, const char* name,
+                       std::size_t length) const;
+  // Adds a name that the hash index does not hold: ERROR_Full when the type is full.
+  ErrorCode AddAbsent(std::uint32_t type, std::uint32_t hash, const char* name, std::size_t length,
+                      NameNode** node);
+  // The slot to read first for a hash (the index is not empty).
+  const std::uint32_t* FirstSlot(std::uint32_t type, std::uint32_t hash) const;
   void ForgetHashIndex(std::uint32_t type);
   void RebuildHashIndex(std::uint32_t type);
-  void HashInsert(std::uint32_t type, std::uint32_t hash, NameNode* node);
+  void HashInsert(std::uint32_t type, std::uint32_t hash, std::uint32_t handle);
   void FreeNames();
   ErrorCode ReadRecords();
   void CloseFile();

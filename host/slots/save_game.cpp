@@ -89,40 +89,67 @@ const char* gameNameText(const Game& game, int which) {
   return (text == nullptr || *text == '\0') ? "?" : text;
 }
 
-// The id of a name of the game, from the cache when the same text was saved
+// The id of a name of the game from the cache, when the same text was saved
 // in that field (or, for a player, in the other player's field) last time.
-ErrorCode nameId(NameBase& names, int which, const char* text, SaveBatch* cache,
-                 std::uint32_t* id) {
-  if (cache != nullptr) {
-    if (cache->names != &names) {
-      for (bool& valid : cache->valid) valid = false;
-      cache->names = &names;
-    }
-    const int other = which == 0 ? 1 : which == 1 ? 0 : which;
-    for (int field : {which, other}) {
-      if (cache->valid[field] && cache->text[field] == text) {
-        *id = cache->id[field];
-        cache->text[which] = text;
-        cache->id[which] = *id;
-        cache->valid[which] = true;
-        return OK;
-      }
-    }
+bool cachedNameId(const NameBase& names, int which, const char* text, SaveBatch* cache,
+                  std::uint32_t* id) {
+  if (cache == nullptr) return false;
+  if (cache->names != &names) {
+    for (bool& valid : cache->valid) valid = false;
+    cache->names = &names;
   }
-  const ErrorCode added = names.AddName(kNameTypeOf[which], text, id);
-  if (cache != nullptr) {
-    cache->valid[which] = added == OK;
-    if (added == OK) {
+  const int other = which == 0 ? 1 : which == 1 ? 0 : which;
+  for (int field : {which, other}) {
+    if (cache->valid[field] && cache->text[field] == text) {
+      *id = cache->id[field];
       cache->text[which] = text;
       cache->id[which] = *id;
+      cache->valid[which] = true;
+      return true;
     }
   }
-  return added;
+  return false;
+}
+
+// The ids of a game's five names (texts), with their nodes where the name
+// base was asked (null for a name the cache gave): the names not in the cache
+// are looked up together. Answers -1, or which name the name base refused
+// (its type is full; the names before it have their ids).
+int gameNameIds(NameBase& names, const char* const* texts, SaveBatch* cache, std::uint32_t* ids,
+                NameNode** nodes) {
+  std::uint32_t types[kGameNames];
+  const char* asked[kGameNames];
+  int which[kGameNames];
+  std::size_t n = 0;
+  for (int i = 0; i < kGameNames; ++i) {
+    nodes[i] = nullptr;
+    if (cachedNameId(names, i, texts[i], cache, &ids[i])) continue;
+    types[n] = kNameTypeOf[i];
+    asked[n] = texts[i];
+    which[n++] = i;
+  }
+  std::uint32_t found[kGameNames];
+  NameNode* foundNodes[kGameNames];
+  std::size_t done = 0;
+  const ErrorCode added = names.AddNames(n, types, asked, found, foundNodes, &done);
+  for (std::size_t k = 0; k < done; ++k) {
+    ids[which[k]] = found[k];
+    nodes[which[k]] = foundNodes[k];
+    if (cache != nullptr) {
+      cache->text[which[k]] = asked[k];
+      cache->id[which[k]] = found[k];
+      cache->valid[which[k]] = true;
+    }
+  }
+  if (added == OK) return -1;
+  if (cache != nullptr) cache->valid[which[done]] = false;
+  return which[done];
 }
 
 // One more game uses the name; it may become the type's most frequent one.
-void raiseFrequency(NameBase& names, std::uint32_t type, std::uint32_t id) {
-  NameNode* node = names.GetNode(type, id);
+// The node is the one the name base answered, or null to look it up.
+void raiseFrequency(NameBase& names, std::uint32_t type, std::uint32_t id, NameNode* node) {
+  if (node == nullptr) node = names.GetNode(type, id);
   if (node == nullptr) return;
   ++node->frequency;
   if (node->frequency > names.maxFrequency[type]) {
@@ -260,17 +287,17 @@ int saveGameToSlotReporting(Tcl_Interp* interp, Game* game, std::uint32_t gameNu
   if (!appendRecord(interp, slot, entry)) return 1;
 
   NameBase& names = *slot->nameBase;
+  const char* texts[kGameNames];
+  for (int i = 0; i < kGameNames; ++i) texts[i] = gameNameText(*game, i);
   std::uint32_t ids[kGameNames];
-  for (int i = 0; i < kGameNames; ++i) {
-    const std::uint32_t type = kNameTypeOf[i];
-    if (nameId(names, i, gameNameText(*game, i), batch, &ids[i]) != OK) {
-      slot->namesDirty = 1;
-      appendFormatted(interp, kSaveLimitMessage[i], kNameTypeLimit[type]);
-      return 1;
-    }
-    setEntryNameId(entry, i, ids[i]);
-  }
+  NameNode* nodes[kGameNames];
+  const int refused = gameNameIds(names, texts, batch, ids, nodes);
   slot->namesDirty = 1;
+  if (refused >= 0) {
+    appendFormatted(interp, kSaveLimitMessage[refused], kNameTypeLimit[kNameTypeOf[refused]]);
+    return 1;
+  }
+  for (int i = 0; i < kGameNames; ++i) setEntryNameId(entry, i, ids[i]);
 
   if (replacing) {
     if (index.WriteEntries(&entry, gameNumber - 1, 1) != OK) {
@@ -281,7 +308,7 @@ int saveGameToSlotReporting(Tcl_Interp* interp, Game* game, std::uint32_t gameNu
     return 1;
   }
 
-  for (int i = 0; i < kGameNames; ++i) raiseFrequency(names, kNameTypeOf[i], ids[i]);
+  for (int i = 0; i < kGameNames; ++i) raiseFrequency(names, kNameTypeOf[i], ids[i], nodes[i]);
   if (replacing) {
     for (int i = 0; i < kGameNames; ++i)
       lowerFrequency(names, kNameTypeOf[i], entryNameId(oldEntry, i));
@@ -330,26 +357,28 @@ int copyGameRecord(Tcl_Interp* interp, BaseSlot* source, const RecordBuffer& sou
 
   const NameBase& from = *source->nameBase;
   NameBase& names = *target->nameBase;
-  std::uint32_t ids[kGameNames];
+  const char* texts[kGameNames];
   for (int i = 0; i < kGameNames; ++i) {
     const std::uint32_t type = kNameTypeOf[i];
     const std::uint32_t sourceId = entryNameId(sourceEntry, i);
-    const char* text = "";
+    texts[i] = "";
     if (sourceId < from.count[type]) {
-      text = from.GetName(type, sourceId);
-      if (text == nullptr || *text == '\0') text = "?";
+      texts[i] = from.GetName(type, sourceId);
+      if (texts[i] == nullptr || *texts[i] == '\0') texts[i] = "?";
     }
-    if (names.AddName(type, text, &ids[i]) != OK) {
-      target->namesDirty = 1;
-      appendMessage(interp, kCopyLimitMessage[i]);
-      return 1;
-    }
-    setEntryNameId(entry, i, ids[i]);
   }
+  std::uint32_t ids[kGameNames];
+  NameNode* nodes[kGameNames];
+  const int refused = gameNameIds(names, texts, nullptr, ids, nodes);
   target->namesDirty = 1;
+  if (refused >= 0) {
+    appendMessage(interp, kCopyLimitMessage[refused]);
+    return 1;
+  }
+  for (int i = 0; i < kGameNames; ++i) setEntryNameId(entry, i, ids[i]);
 
   if (!appendEntry(interp, target, entry, nullptr)) return 1;
-  for (int i = 0; i < kGameNames; ++i) raiseFrequency(names, kNameTypeOf[i], ids[i]);
+  for (int i = 0; i < kGameNames; ++i) raiseFrequency(names, kNameTypeOf[i], ids[i], nodes[i]);
   finishAppend(target);
   return 0;
 }

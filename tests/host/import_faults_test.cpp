@@ -407,6 +407,94 @@ TEST_F(ImportFaults, ReplacingKeepsLetterFlagsAndMovesNameFrequencies) {
   EXPECT_EQ(Result(), "Invalid game number.\n");
 }
 
+// A game with a new name of a full type is refused with the type's limit
+// text: the names before it are kept, the ones after it are not added, and
+// no game or frequency changes. A game whose names are all known is saved,
+// from the name cache of a batch too, and each of its names counts it (one
+// player on both sides twice). A copy is refused the same way.
+TEST_F(ImportFaults, AFullNameTypeRefusesOnlyGamesWithANewName) {
+  ASSERT_EQ(Base({"create", Base("fullnames")}), TCL_OK) << Result();
+  BaseSlot* slot = currentSlot;
+  NameBase& names = *slot->nameBase;
+  const std::uint32_t limit = kNameTypeLimit[kNameRound];
+  for (std::uint32_t i = 0; i < limit; ++i) {
+    const std::string round = std::to_string(i);
+    std::uint32_t id = 0;
+    ASSERT_EQ(names.AddName(kNameRound, round.c_str(), &id), OK);
+  }
+  Game* game = scratchGame;
+  game->Clear();
+  game->SetWhite("Anna");
+  game->SetBlack("Anna");
+  game->SetEvent("Open");
+  game->SetSite("Town");
+  game->SetRound("new round");
+  Tcl_ResetResult(interp_);
+  EXPECT_EQ(saveGameToSlot(interp_, game, 0, slot), 1);
+  EXPECT_EQ(Result(), "Round Name limit of 262143 exceeded\n");
+  EXPECT_EQ(slot->numGames, 0u);
+  std::uint32_t anna = 0, open = 0, town = 0;
+  ASSERT_EQ(names.FindExact(kNamePlayer, "Anna", &anna), OK);
+  ASSERT_EQ(names.FindExact(kNameEvent, "Open", &open), OK);
+  ASSERT_EQ(names.FindExact(kNameSite, "Town", &town), OK);
+  EXPECT_EQ(names.GetNode(kNamePlayer, anna)->frequency, 0u);
+
+  game->SetEvent("Closed");
+  game->SetSite("Village");
+  game->SetRound("new round");
+  game->SetWhite("Bert");
+  Tcl_ResetResult(interp_);
+  SaveBatch batch;
+  EXPECT_EQ(saveGameToSlotReporting(interp_, game, 0, slot, nullptr, false, &batch), 1);
+  EXPECT_EQ(Result(), "Round Name limit of 262143 exceeded\n");
+  std::uint32_t id = 0;
+  EXPECT_EQ(names.FindExact(kNameEvent, "Closed", &id), OK);
+  EXPECT_EQ(names.FindExact(kNameSite, "Village", &id), OK);
+
+  game->SetWhite("Anna");
+  game->SetEvent("Open");
+  game->SetSite("Town");
+  game->SetRound("17");
+  for (int saved = 1; saved <= 3; ++saved) {  // then from the batch's cache
+    Tcl_ResetResult(interp_);
+    ASSERT_EQ(saveGameToSlotReporting(interp_, game, 0, slot, nullptr, false, &batch), 0)
+        << Result();
+    EXPECT_EQ(names.GetNode(kNamePlayer, anna)->frequency, 2u * saved);
+    EXPECT_EQ(names.GetNode(kNameEvent, open)->frequency, std::uint32_t(saved));
+    EXPECT_EQ(names.GetNode(kNameSite, town)->frequency, std::uint32_t(saved));
+  }
+  ASSERT_EQ(flushSaveBatch(interp_, batch), 0);
+  EXPECT_EQ(slot->numGames, 3u);
+  std::uint32_t round = 0;
+  ASSERT_EQ(names.FindExact(kNameRound, "17", &round), OK);
+  EXPECT_EQ(names.GetNode(kNameRound, round)->frequency, 3u);
+  EXPECT_EQ(names.maxFrequency[kNamePlayer], 6u);
+  const IndexEntry* entry = slot->index->GetEntry(2);
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(entry->GetWhite(), anna);
+  EXPECT_EQ(entry->GetBlack(), anna);
+  EXPECT_EQ(entry->GetEvent(), open);
+  EXPECT_EQ(entry->GetRound(), round);
+
+  // A copy from a database whose round is new here.
+  ASSERT_EQ(Base({"create", Base("fullfrom")}), TCL_OK) << Result();
+  BaseSlot* from = currentSlot;
+  ASSERT_EQ(Base({"import", "data",
+                  "[White \"White 1\"]\n[Black \"Black 1\"]\n[Round \"x\"]\n\n1. e4 *\n"}),
+            TCL_OK)
+      << Result();
+  const IndexEntry copied = *from->index->GetEntry(0);
+  from->recordBuffer->ResetForWrite();
+  ASSERT_EQ(from->gameFile->ReadRecord(*from->recordBuffer, copied.GetOffset(), copied.GetLength()),
+            OK);
+  Tcl_ResetResult(interp_);
+  EXPECT_EQ(copyGameRecord(interp_, from, *from->recordBuffer, copied, slot), 1);
+  EXPECT_EQ(Result(), "Too many round names.");
+  EXPECT_EQ(slot->numGames, 3u);
+  EXPECT_EQ(names.FindExact(kNamePlayer, "White 1", &id), OK);
+  EXPECT_EQ(names.GetNode(kNamePlayer, id)->frequency, 0u);
+}
+
 // After an append every filter of the slot has the new game, selected;
 // a read-only file database refuses, a memory database whose mode is
 // read-only accepts.

@@ -275,6 +275,125 @@ TEST(NameBase, FullTypeStillFindsItsNames) {
   }
 }
 
+// AddNames gives each name what AddName one by one would: the same ids in
+// the same order, a name twice in one call (new or known) one id, long names
+// cut, and its nodes are the name base's. Enough names that the hash index
+// grows several times, and names of every length, so that nodes take one to
+// five cache lines.
+TEST(NameBase, AddNamesMatchesAddNameOneByOne) {
+  std::mt19937 rng(5);
+  std::vector<std::string> pool[kNameTypes];
+  for (std::uint32_t t = 0; t < kNameTypes; ++t) {
+    for (int i = 0; i < (t == kNameRound ? 300 : 6000); ++i) {
+      std::string s(1 + rng() % (i % 50 == 0 ? 300 : 20), 'a');
+      for (char& c : s) c = char(1 + rng() % 255);
+      pool[t].push_back(s);
+    }
+  }
+  NameBase batched, single;
+  const std::uint32_t types[5] = {kNamePlayer, kNamePlayer, kNameEvent, kNameSite, kNameRound};
+  for (int game = 0; game < 20000; ++game) {
+    std::string texts[5];
+    for (int k = 0; k < 5; ++k) texts[k] = pool[types[k]][rng() % pool[types[k]].size()];
+    if (game % 7 == 0) texts[1] = texts[0];  // one player on both sides
+    const char* names[5];
+    for (int k = 0; k < 5; ++k) names[k] = texts[k].c_str();
+    std::uint32_t ids[5];
+    NameNode* nodes[5];
+    std::size_t done = 0;
+    ASSERT_EQ(batched.AddNames(5, types, names, ids, nodes, &done), OK);
+    ASSERT_EQ(done, 5u);
+    for (int k = 0; k < 5; ++k) {
+      std::uint32_t id = 0;
+      ASSERT_EQ(single.AddName(types[k], names[k], &id), OK);
+      ASSERT_EQ(ids[k], id) << game << " " << k;
+      ASSERT_EQ(nodes[k], batched.GetNode(types[k], id));
+      EXPECT_EQ(std::string(nodes[k]->name), texts[k].substr(0, kMaxNameLength));
+    }
+  }
+  for (std::uint32_t t = 0; t < kNameTypes; ++t) EXPECT_EQ(batched.count[t], single.count[t]);
+  EXPECT_GT(batched.count[kNamePlayer], 5000u);
+}
+
+// Names read from the file are found by AddNames as by AddName (the lookup
+// index is built afresh from the nodes read), whatever their length.
+TEST(NameBase, AddNamesFindsNamesReadFromTheFile) {
+  ScratchDir dir;
+  NameBase nb;
+  nb.fileName = dir.File("read");
+  std::vector<std::string> names;
+  for (std::size_t length = 1; length <= kMaxNameLength; ++length)
+    names.push_back(std::string(length, char('A' + length % 26)));
+  for (const std::string& name : names) {
+    std::uint32_t id = 0;
+    ASSERT_EQ(nb.AddName(kNameEvent, name.c_str(), &id), OK);
+  }
+  ASSERT_EQ(nb.WriteFile(), OK);
+  NameBase back;
+  back.fileName = nb.fileName;
+  ASSERT_EQ(back.ReadFile(kNameFileSuffix), OK);
+  for (std::uint32_t first = 0; first < names.size(); first += 5) {
+    const char* texts[5];
+    std::uint32_t types[5], ids[5];
+    NameNode* nodes[5];
+    const std::size_t n = std::min<std::size_t>(5, names.size() - first);
+    for (std::size_t k = 0; k < n; ++k) {
+      texts[k] = names[first + k].c_str();
+      types[k] = kNameEvent;
+    }
+    std::size_t done = 0;
+    ASSERT_EQ(back.AddNames(n, types, texts, ids, nodes, &done), OK);
+    for (std::size_t k = 0; k < n; ++k) {
+      EXPECT_EQ(ids[k], first + k);
+      EXPECT_EQ(nodes[k], back.GetNode(kNameEvent, first + k));
+    }
+  }
+  EXPECT_EQ(back.count[kNameEvent], names.size());
+}
+
+// A full type refuses its first new name: the names before it have their
+// ids (new ones added), the names after it are not added, and *done says
+// where it stopped. A bad type is refused the same way.
+TEST(NameBase, AddNamesStopsAtTheFirstRefusedName) {
+  NameBase nb;
+  const std::uint32_t limit = kNameTypeLimit[kNameRound];
+  for (std::uint32_t i = 0; i < limit; ++i) {
+    const std::string name = "r" + std::to_string(i);
+    std::uint32_t id = 0;
+    ASSERT_EQ(nb.AddName(kNameRound, name.c_str(), &id), OK);
+  }
+  struct Case {
+    const char* names[5];
+    std::uint32_t types[5];
+    std::size_t done;
+  };
+  const Case cases[] = {
+      {{"White", "r7", "Black", "r new", "Site"},
+       {kNamePlayer, kNameRound, kNamePlayer, kNameRound, kNameSite},
+       3},
+      {{"r new", "Other", "", "", ""}, {kNameRound, kNamePlayer, 0, 0, 0}, 0},
+      {{"White", "r9", "Event", "x", "Late"},
+       {kNamePlayer, kNameRound, kNameEvent, kNameTypes, kNamePlayer},
+       3},
+  };
+  for (const Case& c : cases) {
+    std::uint32_t ids[5];
+    NameNode* nodes[5];
+    std::size_t done = 99;
+    EXPECT_EQ(nb.AddNames(5, c.types, c.names, ids, nodes, &done), ERROR_Full);
+    EXPECT_EQ(done, c.done);
+  }
+  std::uint32_t id = 0;
+  EXPECT_EQ(nb.FindExact(kNamePlayer, "White", &id), OK);
+  EXPECT_EQ(nb.FindExact(kNamePlayer, "Black", &id), OK);
+  EXPECT_EQ(nb.FindExact(kNameEvent, "Event", &id), OK);
+  EXPECT_EQ(nb.FindExact(kNameSite, "Site", &id), ERROR_NotFound);
+  EXPECT_EQ(nb.FindExact(kNamePlayer, "Other", &id), ERROR_NotFound);
+  EXPECT_EQ(nb.FindExact(kNamePlayer, "Late", &id), ERROR_NotFound);
+  EXPECT_EQ(nb.count[kNamePlayer], 2u);
+  EXPECT_EQ(nb.count[kNameRound], limit);
+}
+
 TEST(NameBase, SortedAddsRebuildDeepTrees) {
   NameBase nb;
   char name[16];
