@@ -24,27 +24,78 @@ static_assert(kHdrMaxFrequencies + 3 * kNameTypes == kNameFileHeaderSize);
 
 constexpr std::uint32_t kMaxStoredFrequency = 0xFFFFFF;  // 3 bytes
 
-// FNV-1a over the name's first bytes, at most kMaxNameLength (names differ
-// mostly in a few bytes, anywhere), its halves folded for the slot bits;
+// A hash of the name's first bytes, at most kMaxNameLength, eight at a time
+// (a byte at a time cost a dependent multiply per byte, five names a game);
 // *length is the name's length, or kMaxNameLength + 1 when it is longer.
 std::uint32_t nameHash(const char* name, std::size_t* length) {
-  std::uint64_t h = 0xcbf29ce484222325ull;
+  const std::size_t n = strnlen(name, kMaxNameLength + 1);
+  *length = n;
+  const std::size_t used = std::min<std::size_t>(n, kMaxNameLength);
   const unsigned char* p = reinterpret_cast<const unsigned char*>(name);
-  std::size_t n = 0;
-  for (; n < kMaxNameLength && p[n]; ++n) h = (h ^ p[n]) * 0x100000001b3ull;
-  *length = n == kMaxNameLength && p[n] ? kMaxNameLength + 1 : n;
+  constexpr std::uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
+  std::uint64_t h = used * kMultiplier;
+  std::size_t i = 0;
+  for (; i + 8 <= used; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p + i, 8);
+    h = (h ^ word) * kMultiplier;
+    h ^= h >> 29;
+  }
+  if (i < used) {  // the last 1 to 7 bytes, as pieces of 4, 2 and 1
+    const std::size_t rest = used - i;
+    std::uint64_t word = 0;
+    unsigned shift = 0;
+    if (rest & 4) {
+      std::uint32_t piece;
+      std::memcpy(&piece, p + i, 4);
+      word = piece;
+      i += 4;
+      shift = 32;
+    }
+    if (rest & 2) {
+      std::uint16_t piece;
+      std::memcpy(&piece, p + i, 2);
+      word |= std::uint64_t(piece) << shift;
+      i += 2;
+      shift += 16;
+    }
+    if (rest & 1) word |= std::uint64_t(p[i]) << shift;
+    h = (h ^ word) * kMultiplier;
+    h ^= h >> 29;
+  }
   h ^= h >> 33;
   h *= 0xff51afd7ed558ccdull;
   h ^= h >> 33;
   return std::uint32_t(h);
 }
 
-// Whether a node's name is the first length bytes of name. Byte by byte: a
-// name of up to 15 bytes lies in its node's cache line, and a wide compare
-// would read into the next line.
+// Whether a node's name is the first length bytes of name, eight bytes at a
+// time. Nothing at or past length is read of name. The reads of the node's
+// name stop at the first piece that differs, so they pass its end by at most
+// 7 bytes, which every chunk leaves room for (kChunkSlack); a name of up to 15
+// bytes is compared within its node's first cache line.
 bool sameName(const char* nodeName, const char* name, std::size_t length) {
-  for (std::size_t i = 0; i < length; ++i)
-    if (nodeName[i] != name[i]) return false;
+  const auto load8 = [](const char* p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+  };
+  const auto load4 = [](const char* p) {
+    std::uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+  };
+  if (length >= 8) {
+    for (std::size_t i = 0; i + 8 < length; i += 8)
+      if (load8(nodeName + i) != load8(name + i)) return false;
+    if (load8(nodeName + length - 8) != load8(name + length - 8)) return false;
+  } else if (length >= 4) {
+    if (load4(nodeName) != load4(name) || load4(nodeName + length - 4) != load4(name + length - 4))
+      return false;
+  } else {
+    for (std::size_t i = 0; i < length; ++i)
+      if (nodeName[i] != name[i]) return false;
+  }
   return nodeName[length] == 0;
 }
 
@@ -55,6 +106,8 @@ constexpr std::size_t kCacheLine = 64;
 constexpr unsigned kLineBits = 10;
 constexpr std::size_t kNodeChunkSize = kCacheLine << kLineBits;
 static_assert(kCacheLine % alignof(NameNode) == 0);
+// Bytes after a chunk's last node that sameName may read.
+constexpr std::size_t kChunkSlack = 8;
 
 std::size_t nodeSize(std::size_t length) {
   return (sizeof(NameNode) + length + 1 + kCacheLine - 1) / kCacheLine * kCacheLine;
@@ -192,7 +245,8 @@ NameNode* NameBase::NewNode(std::uint32_t type, const char* name, std::size_t le
   NodeArena& arena = arena_[type];
   const std::size_t size = nodeSize(length);
   if (arena.starts.empty() || arena.used.back() + size > kNodeChunkSize) {
-    arena.chunks.emplace_back(new unsigned char[kNodeChunkSize + kCacheLine]);
+    // Zeroed: sameName may read a few bytes past a name.
+    arena.chunks.emplace_back(new unsigned char[kNodeChunkSize + kCacheLine + kChunkSlack]());
     unsigned char* raw = arena.chunks.back().get();
     const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(raw);
     arena.starts.push_back(raw + (kCacheLine - at % kCacheLine) % kCacheLine);
