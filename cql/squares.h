@@ -16,7 +16,16 @@ constexpr SquareMask kAllSquares = ~SquareMask{0};
 constexpr std::uint8_t kNoSquare = 65;
 
 inline SquareMask squareBit(unsigned sq) { return SquareMask{1} << sq; }
-inline int squareCount(SquareMask m) { return __builtin_popcountll(m); }
+// Counted in a few register operations: the package baseline has no popcnt
+// instruction, and without it the builtin is a call into libgcc.
+constexpr int squareCount(SquareMask m) {
+  m -= (m >> 1) & 0x5555555555555555u;
+  m = (m & 0x3333333333333333u) + ((m >> 2) & 0x3333333333333333u);
+  m = (m + (m >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+  return static_cast<int>((m * 0x0101010101010101u) >> 56);
+}
+static_assert(squareCount(0) == 0 && squareCount(~SquareMask{0}) == 64 &&
+              squareCount(0x8000000000000001u) == 2 && squareCount(0xF0F0u) == 8);
 std::string squareName(unsigned sq);
 // "<all>", "<none>" or "[a1,h8]" (names in ascending order, no separator
 // inside the brackets other than the comma).
