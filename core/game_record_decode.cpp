@@ -95,15 +95,29 @@ ErrorCode tagEntry(RecordBuffer& buffer, std::uint8_t b, char* name, char* value
 // ---------------------------------------------------------------------------
 // Move bytes
 
+namespace {
+
+// The square and code of the piece a move byte's high nibble names in the
+// side to move's list: false when the list has no such entry or it does not
+// hold a piece of that side.
+inline bool movedPiece(const Position& pos, unsigned index, int* from, std::uint8_t* piece) {
+  const std::uint8_t side = pos.sideToMove;
+  if (side > BLACK || index >= pos.pieceCount[side]) return false;
+  *from = pos.pieceList[side][index];
+  if (!onBoard(*from)) return false;
+  *piece = pos.board[*from];
+  return isPieceCode(*piece) && pieceColour(*piece) == side;
+}
+
+}  // namespace
+
 ErrorCode decodeMoveByte(RecordBuffer& buffer, ChessMove& out, std::uint8_t byte,
                          const Position& pos) {
   const std::uint8_t side = pos.sideToMove;
   const unsigned index = byte >> 4, code = byte & 0x0F;
-  if (side > BLACK || index >= pos.pieceCount[side]) return ERROR_BadMoveByte;
-  const int from = pos.pieceList[side][index];
-  if (!onBoard(from)) return ERROR_BadMoveByte;
-  const std::uint8_t piece = pos.board[from];
-  if (!isPieceCode(piece) || pieceColour(piece) != side) return ERROR_BadMoveByte;
+  int from = 0;
+  std::uint8_t piece = EMPTY;
+  if (!movedPiece(pos, index, &from, &piece)) return ERROR_BadMoveByte;
 
   int to = -1;
   std::uint8_t promotion = EMPTY;
@@ -284,11 +298,9 @@ ErrorCode decodeMoveByte(RecordBuffer& buffer, ChessMove& out, std::uint8_t byte
                          const Position& pos, std::uint64_t occupied) {
   const std::uint8_t side = pos.sideToMove;
   const unsigned index = byte >> 4, code = byte & 0x0F;
-  if (side > BLACK || index >= pos.pieceCount[side]) return ERROR_BadMoveByte;
-  const int from = pos.pieceList[side][index];
-  if (!onBoard(from)) return ERROR_BadMoveByte;
-  const std::uint8_t piece = pos.board[from];
-  if (!isPieceCode(piece) || pieceColour(piece) != side) return ERROR_BadMoveByte;
+  int from = 0;
+  std::uint8_t piece = EMPTY;
+  if (!movedPiece(pos, index, &from, &piece)) return ERROR_BadMoveByte;
   const std::uint8_t type = pieceType(piece);
   const MoveTarget target = kMoveTargets.t[type == PAWN ? 5 + side : type - 1][code][from];
   if (target.kind == kTargetSpecial) return decodeMoveByte(buffer, out, byte, pos);

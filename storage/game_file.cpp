@@ -218,27 +218,8 @@ ErrorCode GameFile::LoadBlock(GameFileBlock& block, std::uint32_t number) {
     if (FlushBlock(block) != OK) return ERROR_FileWrite;
   }
   if (number >= blockCount) return ERROR_Corrupt;
-  if (!block.data) block.data.reset(new std::uint8_t[kGameBlockSize]);
-  const std::uint32_t start = number << kGameBlockShift;
-  if (filePosition != start) {
-    if (seekStream(*stream, start, filePosition != kUnknownPosition) != OK) {
-      filePosition = kUnknownPosition;
-      block.number = -1;
-      return ERROR_FileSeek;
-    }
-    filePosition = start;
-  }
   const std::uint32_t n = number == blockCount - 1 ? lastBlockUsed : kGameBlockSize;
-  std::uint32_t got = 0;
-  const ErrorCode err = stream->ReadBytes(block.data.get(), n, &got);
-  filePosition += got;
-  if (err != OK || got != n) {
-    filePosition = kUnknownPosition;
-    block.number = -1;
-    block.length = 0;
-    block.dirty = false;
-    return ERROR_FileRead;
-  }
+  if (const ErrorCode err = ReadIntoBlock(block, number, 0, n); err != OK) return err;
   if (n < kGameBlockSize) std::memset(block.data.get() + n, 0, kGameBlockSize - n);
   block.number = std::int32_t(number);
   block.length = n;
@@ -248,27 +229,34 @@ ErrorCode GameFile::LoadBlock(GameFileBlock& block, std::uint32_t number) {
   return OK;
 }
 
-ErrorCode GameFile::LoadSpan(std::uint32_t number, std::uint32_t from, std::uint32_t to) {
-  if (!cache.data) cache.data.reset(new std::uint8_t[kGameBlockSize]);
+ErrorCode GameFile::ReadIntoBlock(GameFileBlock& block, std::uint32_t number, std::uint32_t from,
+                                  std::uint32_t to) {
+  if (!block.data) block.data.reset(new std::uint8_t[kGameBlockSize]);
   const std::uint32_t start = (number << kGameBlockShift) + from;
   if (filePosition != start) {
     if (seekStream(*stream, start, filePosition != kUnknownPosition) != OK) {
       filePosition = kUnknownPosition;
-      cache.number = -1;
+      block.number = -1;
       return ERROR_FileSeek;
     }
     filePosition = start;
   }
   std::uint32_t got = 0;
-  const ErrorCode err = stream->ReadBytes(cache.data.get() + from, to - from, &got);
+  const ErrorCode err = stream->ReadBytes(block.data.get() + from, to - from, &got);
   filePosition += got;
   if (err != OK || got != to - from) {
     filePosition = kUnknownPosition;
-    cache.number = -1;
-    cache.length = 0;
-    cache.partial = false;
+    block.number = -1;
+    block.length = 0;
+    block.dirty = false;
+    block.partial = false;
     return ERROR_FileRead;
   }
+  return OK;
+}
+
+ErrorCode GameFile::LoadSpan(std::uint32_t number, std::uint32_t from, std::uint32_t to) {
+  if (const ErrorCode err = ReadIntoBlock(cache, number, from, to); err != OK) return err;
   cache.number = std::int32_t(number);
   cache.first = from;
   cache.length = to;

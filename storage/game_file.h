@@ -98,6 +98,11 @@ class GameFile {
   void PrepareCache();
   // Reads bytes [from, to) of block `number` into the cache, at their place.
   ErrorCode LoadSpan(std::uint32_t number, std::uint32_t from, std::uint32_t to);
+  // Seeks to and reads bytes [from, to) of block `number` into the block's
+  // data at their place: ERROR_FileSeek, or ERROR_FileRead with the block
+  // emptied and the file position unknown.
+  ErrorCode ReadIntoBlock(GameFileBlock& block, std::uint32_t number, std::uint32_t from,
+                          std::uint32_t to);
 
   std::uint32_t spanStart_ = 0;
   std::uint64_t spanEnd_ = 0;

@@ -72,6 +72,14 @@ Answer fromRecord(CqlRun& run, Game& board, const Bytes& record, unsigned number
   return {m, m == CQL_Match ? run.FirstMatchPly() : -1};
 }
 
+// The query parsed into both runs, silent.
+void parseSilent(CqlRun& treeRun, CqlRun& recordRun, const char* query) {
+  treeRun.SetSilent(true);
+  recordRun.SetSilent(true);
+  ASSERT_TRUE(cqlParseBuffer(treeRun, query)) << treeRun.ErrorMessage();
+  ASSERT_TRUE(cqlParseBuffer(recordRun, query)) << recordRun.ErrorMessage();
+}
+
 TEST(CqlRecordWalk, AnswersAsTheWalkOverTheDecodedGame) {
   const std::vector<Bytes> records = corpusRecords();
   ASSERT_GT(records.size(), 500u);
@@ -96,10 +104,7 @@ TEST(CqlRecordWalk, AnswersAsTheWalkOverTheDecodedGame) {
   for (const char* query : queries) {
     SCOPED_TRACE(query);
     CqlRun treeRun, recordRun;
-    treeRun.SetSilent(true);
-    recordRun.SetSilent(true);
-    ASSERT_TRUE(cqlParseBuffer(treeRun, query)) << treeRun.ErrorMessage();
-    ASSERT_TRUE(cqlParseBuffer(recordRun, query)) << recordRun.ErrorMessage();
+    ASSERT_NO_FATAL_FAILURE(parseSilent(treeRun, recordRun, query));
     ASSERT_TRUE(cqlPositionsOnly(recordRun));
     Game board;  // one board for all the games, as a search keeps it
     unsigned matches = 0;
@@ -159,10 +164,7 @@ TEST(CqlRecordWalk, AnswersAsTheWalkOnRecordsOfIllegalMoves) {
   for (const char* query : {"cql() check", "cql() wtm check", "cql() mate", "cql() stalemate"}) {
     SCOPED_TRACE(query);
     CqlRun treeRun, recordRun;
-    treeRun.SetSilent(true);
-    recordRun.SetSilent(true);
-    ASSERT_TRUE(cqlParseBuffer(treeRun, query)) << treeRun.ErrorMessage();
-    ASSERT_TRUE(cqlParseBuffer(recordRun, query)) << recordRun.ErrorMessage();
+    ASSERT_NO_FATAL_FAILURE(parseSilent(treeRun, recordRun, query));
     Game board;
     for (std::size_t i = 0; i < records.size(); ++i) {
       const unsigned number = static_cast<unsigned>(i + 1);
