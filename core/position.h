@@ -223,7 +223,7 @@ constexpr SquareLinesTable makeSquareLines() {
     const int r = sq >> 3, f = sq & 7;
     t.v[sq] = {static_cast<std::uint8_t>(r), static_cast<std::uint8_t>(f),
                static_cast<std::uint8_t>(r + f), static_cast<std::uint8_t>(r - f + 7),
-               static_cast<std::uint8_t>(((r + f) & 1) ? 0 : 1)};
+               squareColour(static_cast<std::uint8_t>(sq))};
   }
   return t;
 }

@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/game.h"
@@ -172,6 +173,24 @@ inline Agreement expectSameAnswers(const std::string& pgn, const std::string& fi
   EXPECT_EQ(runA.LiveObjects(), 0u);
   EXPECT_EQ(runB.LiveObjects(), 0u);
   return agreement;
+}
+
+// Each pair of queries (a fast path and the walk it stands for) agrees at a
+// step limit high enough for every game and at one low enough that some
+// runs fail; over all pairs, enough games are read and matched to compare.
+inline void expectPairsAgree(const std::string& pgn,
+                             const std::vector<std::pair<std::string, std::string>>& pairs,
+                             std::uint64_t wholeLimit, std::uint64_t failingLimit) {
+  std::size_t games = 0, matched = 0, failed = 0;
+  for (const auto& [fast, walked] : pairs) {
+    const Agreement all = expectSameAnswers(pgn, fast, walked, wholeLimit);
+    games += all.games;
+    matched += all.matched;
+    failed += expectSameAnswers(pgn, fast, walked, failingLimit).failed;
+  }
+  EXPECT_GT(games, 20u * pairs.size());
+  EXPECT_GT(matched, games / 4);
+  EXPECT_GT(failed, 0u);
 }
 
 }  // namespace cqltest

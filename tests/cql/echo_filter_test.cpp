@@ -288,18 +288,11 @@ TEST(CqlEcho, TargetsReadOnceAnswerAsTheWalk) {
       {"cql(variations)", "(ancestor) (tomove mismatch)"},
       {"cql(variations) silent", "(lcatarget 2 5)"},
   };
-  std::size_t games = 0, matched = 0, failed = 0;
-  for (const Pair& p : pairs) {
-    const std::string cached = std::string(p.head) + " relation " + p.clauses;
-    const std::string walked = std::string(p.head) + " relation . " + p.clauses;
-    const Agreement all = expectSameAnswers(text, cached, walked, 2'000'000);
-    games += all.games;
-    matched += all.matched;
-    failed += expectSameAnswers(text, cached, walked, 200'000).failed;
-  }
-  EXPECT_GT(games, 20u * std::size(pairs));
-  EXPECT_GT(matched, games / 4);
-  EXPECT_GT(failed, 0u);
+  std::vector<std::pair<std::string, std::string>> queries;
+  for (const Pair& p : pairs)
+    queries.emplace_back(std::string(p.head) + " relation " + p.clauses,
+                         std::string(p.head) + " relation . " + p.clauses);
+  expectPairsAgree(text, queries, 2'000'000, 200'000);
 }
 
 }  // namespace

@@ -200,18 +200,11 @@ TEST(CqlSequenceFilters, StarSearchOverPositionsReadOnceAnswersAsTheWalk) {
       {"cql(variations)", "next* 0 2 depth 1", "wtm"},
       {"cql(variations)", "not next* 1 3 depth 6", "check"},
   };
-  std::size_t games = 0, matched = 0, failed = 0;
-  for (const Pair& p : pairs) {
-    const std::string cached = std::string(p.head) + " " + p.search + " " + p.filter;
-    const std::string walked = std::string(p.head) + " " + p.search + " {" + p.filter + " .}";
-    const Agreement all = expectSameAnswers(text, cached, walked, 20'000'000);
-    games += all.games;
-    matched += all.matched;
-    failed += expectSameAnswers(text, cached, walked, 3'000).failed;
-  }
-  EXPECT_GT(games, 20u * std::size(pairs));
-  EXPECT_GT(matched, games / 4);
-  EXPECT_GT(failed, 0u);
+  std::vector<std::pair<std::string, std::string>> queries;
+  for (const Pair& p : pairs)
+    queries.emplace_back(std::string(p.head) + " " + p.search + " " + p.filter,
+                         std::string(p.head) + " " + p.search + " {" + p.filter + " .}");
+  expectPairsAgree(text, queries, 20'000'000, 3'000);
 }
 
 }  // namespace
