@@ -266,6 +266,8 @@ MaterialSearchOutcome runMaterialSearch(SearchFrame& frame, BaseSlot* slot,
   // The walk, part by part on the pool's threads: each part lists its
   // candidates with their modes and writes nothing, so that a stop seen at a
   // progress point can still leave every game from there on as it was.
+  ScanThreads threads;
+  const unsigned lanes = slot->memoryOnly ? 1 : walkThreads(host);
   const std::uint32_t n = slot->numGames;
   const std::uint32_t parts = (n + kWalkPartGames - 1) / kWalkPartGames;
   struct Part {
@@ -275,7 +277,7 @@ MaterialSearchOutcome runMaterialSearch(SearchFrame& frame, BaseSlot* slot,
   std::vector<Part> found(parts);
   // OR: a candidate keeps its 0 until its result is written.
   auto walked = [&](std::uint32_t g) { return (op == FilterOp::And) == (filter.Get(g) != 0); };
-  runWalkParts(parts, slot->memoryOnly ? 1 : walkThreads(host), [&](std::uint32_t k, unsigned) {
+  runWalkParts(threads, parts, lanes, [&](std::uint32_t k, unsigned) {
     Part& part = found[k];
     const std::uint32_t end = std::min<std::uint64_t>(n, std::uint64_t(k + 1) * kWalkPartGames);
     for (std::uint32_t g = k * kWalkPartGames; g < end; ++g) {
@@ -292,31 +294,49 @@ MaterialSearchOutcome runMaterialSearch(SearchFrame& frame, BaseSlot* slot,
       part.modes.push_back(mode);
     }
   });
-  // In order on the interpreter's thread, with the progress and stop check
-  // every kMaterialWalkInterval games: the games walked that are no
-  // candidates leave the filter.
-  std::vector<std::uint32_t> candidates;
-  std::vector<std::uint8_t> modes;
-  bool walkStopped = false;
-  for (std::uint32_t k = 0; k < parts && !walkStopped; ++k) {
+  // The progress points, in order on the interpreter's thread, every
+  // kMaterialWalkInterval games: a stop seen at one leaves every game from
+  // there on as it was.
+  std::uint32_t stopAt = n;
+  for (std::uint32_t g = kMaterialWalkInterval; g < n; g += kMaterialWalkInterval) {
+    if (frame.Stop(g, n)) {
+      stopAt = g;
+      break;
+    }
+  }
+  // Before that point, the games walked that are no candidates leave the
+  // filter, part by part; each part counts how `selected` changes.
+  std::vector<std::int64_t> selectedChange(parts, 0);
+  runWalkParts(threads, parts, lanes, [&](std::uint32_t k, unsigned) {
     const Part& part = found[k];
     std::size_t next = 0;
-    const std::uint32_t end = std::min<std::uint64_t>(n, std::uint64_t(k + 1) * kWalkPartGames);
+    std::int64_t change = 0;
+    const std::uint32_t end =
+        std::min<std::uint64_t>(stopAt, std::uint64_t(k + 1) * kWalkPartGames);
     for (std::uint32_t g = k * kWalkPartGames; g < end; ++g) {
-      if (g % kMaterialWalkInterval == 0 && g > 0 && frame.Stop(g, n)) {
-        walkStopped = true;
-        break;
-      }
       if (next < part.games.size() && part.games[next] == g) {
-        candidates.push_back(g);
-        modes.push_back(part.modes[next++]);
+        ++next;
       } else if (walked(g)) {
-        filter.Set(g, 0);
+        change -= filter.values[g] != 0;
+        filter.values[g] = 0;
       }
+    }
+    selectedChange[k] = change;
+  });
+  std::int64_t selected = filter.selected;
+  for (const std::int64_t change : selectedChange) selected += change;
+  filter.selected = static_cast<std::uint32_t>(selected);
+  filter.ForgetCachedIndex();
+  std::vector<std::uint32_t> candidates;
+  std::vector<std::uint8_t> modes;
+  for (const Part& part : found) {
+    for (std::size_t i = 0; i < part.games.size() && part.games[i] < stopAt; ++i) {
+      candidates.push_back(part.games[i]);
+      modes.push_back(part.modes[i]);
     }
   }
   outcome.candidates = static_cast<std::uint32_t>(candidates.size());
-  if (walkStopped) {
+  if (stopAt < n) {
     // Stopped: the candidates keep their old bytes.
     frame.Finish();
     outcome.stopped = true;
@@ -337,9 +357,13 @@ MaterialSearchOutcome runMaterialSearch(SearchFrame& frame, BaseSlot* slot,
   rules.progress = frame.Armed();
   rules.progressTotal = job.count;
   rules.pending = [&results](std::uint32_t i) { return results[i] < 0; };
-  outcome.scan = runGameScan(job, rules, host, [&](ScanJob& j, ScanContext& c, std::uint32_t i) {
-    results[i] = materialSearchJob(request, normalPatterns, reversedPatterns, j, c, i, modes[i]);
-  });
+  outcome.scan = runGameScan(
+      job, rules, host,
+      [&](ScanJob& j, ScanContext& c, std::uint32_t i) {
+        results[i] =
+            materialSearchJob(request, normalPatterns, reversedPatterns, j, c, i, modes[i]);
+      },
+      &threads);
   for (std::size_t i = 0; i < candidates.size(); ++i)
     if (results[i] >= 0) filter.Set(candidates[i], static_cast<std::uint8_t>(results[i]));
   frame.Finish();

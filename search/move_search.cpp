@@ -346,7 +346,8 @@ MoveSearchOutcome runMoveSearch(SearchFrame& frame, BaseSlot* slot,
   // The candidates, part by part on the pool's threads: each part writes the
   // filter bytes of its own games, counts how `selected` changes and tests
   // its candidates' signatures.
-  const unsigned threads = slot->memoryOnly ? 1 : walkThreads(host);
+  ScanThreads threads;
+  const unsigned lanes = slot->memoryOnly ? 1 : walkThreads(host);
   const std::uint32_t n = slot->numGames;
   const std::uint32_t parts = (n + kWalkPartGames - 1) / kWalkPartGames;
   struct Part {
@@ -357,9 +358,9 @@ MoveSearchOutcome runMoveSearch(SearchFrame& frame, BaseSlot* slot,
     std::int64_t selectedChange = 0;
   };
   std::vector<Part> found(parts);
-  Prefilter prefilter(slot, request, std::max(1u, threads));
+  Prefilter prefilter(slot, request, std::max(1u, lanes));
   const bool prefiltering = request.useAccelerator && prefilter.Active();
-  runWalkParts(parts, threads, [&](std::uint32_t k, unsigned lane) {
+  runWalkParts(threads, parts, lanes, [&](std::uint32_t k, unsigned lane) {
     Part& part = found[k];
     const std::uint32_t end = std::min<std::uint64_t>(n, std::uint64_t(k + 1) * kWalkPartGames);
     part.selectedChange =
@@ -371,28 +372,49 @@ MoveSearchOutcome runMoveSearch(SearchFrame& frame, BaseSlot* slot,
         });
     if (prefiltering) part.failedAt = prefilter.TestPart(k, lane, part.games, part.pass);
   });
-  std::int64_t selected = filter.selected;
+  // Before the first signature that could not be read, those the prefilter
+  // dropped leave the filter: every candidate of the parts before the one
+  // where it failed, and that part's candidates before it. Each part drops
+  // its own; then the candidates are taken in order.
+  std::uint32_t failedPart = parts;
+  if (prefiltering) {
+    for (std::uint32_t k = 0; k < parts && failedPart == parts; ++k)
+      if (found[k].failedAt != Prefilter::kNone) failedPart = k;
+  }
+  std::vector<std::size_t> droppedIn(parts, 0);
+  if (prefiltering) {
+    runWalkParts(threads, parts, lanes, [&](std::uint32_t k, unsigned) {
+      Part& part = found[k];
+      const std::size_t limit = k < failedPart    ? part.games.size()
+                                : k == failedPart ? part.failedAt
+                                                  : 0;
+      std::size_t kept = 0;
+      for (std::size_t i = 0; i < part.games.size(); ++i) {
+        if (i < limit && part.pass[i] == 0) {
+          filter.values[part.games[i]] = 0;  // a candidate's byte is not 0
+          continue;
+        }
+        part.games[kept] = part.games[i];
+        if (afterPosition) part.plies[kept] = part.plies[i];
+        ++kept;
+      }
+      droppedIn[k] = part.games.size() - kept;
+      part.games.resize(kept);
+      if (afterPosition) part.plies.resize(kept);
+    });
+  }
+  std::size_t dropped = 0;
+  for (const std::size_t d : droppedIn) dropped += d;
+  std::int64_t selected = filter.selected - static_cast<std::int64_t>(dropped);
   for (const Part& part : found) selected += part.selectedChange;
   filter.selected = static_cast<std::uint32_t>(selected);
   filter.ForgetCachedIndex();
-
-  // The candidates in order; before the first signature that could not be
-  // read, those the prefilter dropped leave the filter.
+  const bool failed = failedPart < parts;
   std::vector<std::uint32_t> candidates;
   std::vector<std::uint8_t> startPlies;
-  bool failed = false;
-  std::size_t dropped = 0;
   for (const Part& part : found) {
-    for (std::size_t i = 0; i < part.games.size(); ++i) {
-      if (prefiltering && !failed && i == part.failedAt) failed = true;
-      if (prefiltering && !failed && part.pass[i] == 0) {
-        filter.Set(part.games[i], 0);
-        ++dropped;
-        continue;
-      }
-      candidates.push_back(part.games[i]);
-      if (afterPosition) startPlies.push_back(part.plies[i]);
-    }
+    candidates.insert(candidates.end(), part.games.begin(), part.games.end());
+    if (afterPosition) startPlies.insert(startPlies.end(), part.plies.begin(), part.plies.end());
   }
   if (prefiltering && !(failed && dropped == 0))
     outcome.accelLeft = static_cast<std::int64_t>(candidates.size());
@@ -409,9 +431,12 @@ MoveSearchOutcome runMoveSearch(SearchFrame& frame, BaseSlot* slot,
   rules.serialInterval = kMoveSearchProgressInterval;
   rules.progress = frame.Armed();
   rules.progressTotal = job.count;
-  outcome.scan = runGameScan(job, rules, host, [&](ScanJob& j, ScanContext& c, std::uint32_t i) {
-    output[i] = moveSearchJob(request, j, c, i, startPlies);
-  });
+  outcome.scan = runGameScan(
+      job, rules, host,
+      [&](ScanJob& j, ScanContext& c, std::uint32_t i) {
+        output[i] = moveSearchJob(request, j, c, i, startPlies);
+      },
+      &threads);
   // After a stop the candidates no one computed hold 0 and leave the filter.
   for (std::size_t i = 0; i < candidates.size(); ++i) filter.Set(candidates[i], output[i]);
   frame.Finish();

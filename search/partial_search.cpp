@@ -267,7 +267,8 @@ VariantPlanes planesOf(const PositionPattern& p) {
 // The bitmaps of the usable blocks of the positions file (empty for a block
 // that is not usable); false when the file does not serve at all.
 bool readPositionsFile(const BaseSlot* slot, const std::vector<PositionPattern>& variants,
-                       std::vector<std::unique_ptr<std::uint8_t[]>>* bitmaps) {
+                       std::vector<std::unique_ptr<std::uint8_t[]>>* bitmaps, ScanThreads& threads,
+                       unsigned lanes) {
   std::vector<VariantPlanes> planes;
   for (const PositionPattern& v : variants) {
     planes.push_back(planesOf(v));
@@ -277,13 +278,38 @@ bool readPositionsFile(const BaseSlot* slot, const std::vector<PositionPattern>&
   if (!reader.Open(slot->baseName + kPositionsSuffix)) return false;
   const std::uint32_t games = slot->numGames;
   if (reader.Blocks() > positionsBlockCount(games)) return false;  // written for a larger base
+  // The blocks' hashes over the current entries, summed from the shares of
+  // walk parts taken on the pool's threads.
+  static_assert(kPositionsBlockGames % kWalkPartGames == 0);
+  constexpr std::uint32_t kPartsPerBlock = kPositionsBlockGames / kWalkPartGames;
+  const std::uint32_t hashed = static_cast<std::uint32_t>(
+      std::min<std::uint64_t>(games, std::uint64_t(reader.Blocks()) * kPositionsBlockGames));
+  std::vector<std::uint64_t> shares((hashed + kWalkPartGames - 1) / kWalkPartGames, 0);
+  runWalkParts(
+      threads, static_cast<std::uint32_t>(shares.size()), lanes, [&](std::uint32_t k, unsigned) {
+        const std::uint32_t first = k * kWalkPartGames;
+        shares[k] = positionsHashShare(*slot->index, first,
+                                       static_cast<std::uint32_t>(std::min<std::uint64_t>(
+                                           hashed, std::uint64_t(first) + kWalkPartGames)));
+      });
+  auto blockHash = [&](std::uint32_t b) {
+    std::uint64_t sum = 0;
+    const std::size_t end =
+        std::min<std::size_t>(shares.size(), std::size_t(b + 1) * kPartsPerBlock);
+    for (std::size_t k = std::size_t(b) * kPartsPerBlock; k < end; ++k) sum += shares[k];
+    const std::uint64_t first = std::uint64_t(b) * kPositionsBlockGames;
+    return positionsBlockHashOfShares(std::min<std::uint64_t>(kPositionsBlockGames, games - first),
+                                      sum);
+  };
   bool served = false;
   bitmaps->resize(reader.Blocks());
   auto plane = std::make_unique<std::uint8_t[]>(kPositionsPlaneBytes);
   auto variant = std::make_unique<std::uint8_t[]>(kPositionsPlaneBytes);
   auto group = std::make_unique<std::uint8_t[]>(kPositionsPlaneBytes);
   for (std::uint32_t b = 0; b < reader.Blocks(); ++b) {
-    if (!reader.BlockFits(*slot->index, games, b)) continue;
+    if (std::uint64_t(b) * kPositionsBlockGames >= games ||
+        !reader.BlockFits(games, b, blockHash(b)))
+      continue;
     auto result = std::make_unique<std::uint8_t[]>(kPositionsPlaneBytes);
     std::memset(result.get(), 0, kPositionsPlaneBytes);
     bool good = true;
@@ -344,9 +370,11 @@ PartialSearchOutcome runPartialSearch(SearchFrame& frame, BaseSlot* slot,
     whiteBound = std::max(whiteBound, pawnBound(v, true));
     blackBound = std::max(blackBound, pawnBound(v, false));
   }
+  ScanThreads threads;
+  const unsigned lanes = slot->memoryOnly ? 1 : walkThreads(host);
   std::vector<std::unique_ptr<std::uint8_t[]>> bitmaps;
   if (request.usePositionsFile && !slot->memoryOnly && slot->numGames > 0)
-    outcome.positionsFileServed = readPositionsFile(slot, variants, &bitmaps);
+    outcome.positionsFileServed = readPositionsFile(slot, variants, &bitmaps, threads, lanes);
 
   // The candidates, part by part on the pool's threads: each part writes the
   // filter bytes of its own games and counts how `selected` changes.
@@ -374,7 +402,7 @@ PartialSearchOutcome runPartialSearch(SearchFrame& frame, BaseSlot* slot,
       return false;
     });
   };
-  runWalkParts(parts, slot->memoryOnly ? 1 : walkThreads(host), walkPart);
+  runWalkParts(threads, parts, lanes, walkPart);
   std::vector<std::uint32_t> candidates;
   std::int64_t selected = filter.selected;
   for (std::uint32_t k = 0; k < parts; ++k) {
@@ -396,9 +424,12 @@ PartialSearchOutcome runPartialSearch(SearchFrame& frame, BaseSlot* slot,
   rules.progress = frame.Armed();
   rules.progressTotal = job.count;
   const int length = std::max(1, request.length);
-  outcome.scan = runGameScan(job, rules, host, [&](ScanJob& j, ScanContext& c, std::uint32_t i) {
-    output[i] = partialSearchJob(variants, length, j, c, i);
-  });
+  outcome.scan = runGameScan(
+      job, rules, host,
+      [&](ScanJob& j, ScanContext& c, std::uint32_t i) {
+        output[i] = partialSearchJob(variants, length, j, c, i);
+      },
+      &threads);
   for (std::size_t i = 0; i < candidates.size(); ++i) filter.Set(candidates[i], output[i]);
   outcome.read = job.count;
   frame.Finish();

@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
-#include <thread>
 #include <vector>
 
 #include "core/game_search.h"
@@ -92,8 +91,8 @@ void scanWorker(ScanJob& job, std::uint32_t claim, const ScanItemJob& compute) {
     }
   }
   job.live.fetch_sub(1);
-  // The job outlives this call: the caller joins every worker before it
-  // lets the job go.
+  // The job outlives this call: the caller waits for every worker to come
+  // back before it lets the job go.
   wakeCaller(job);
 }
 
@@ -119,7 +118,7 @@ bool serialRun(ScanJob& job, const ScanRules& rules, const ScanHost& host,
 }  // namespace
 
 ScanOutcome runGameScan(ScanJob& job, const ScanRules& rules, const ScanHost& host,
-                        const ScanItemJob& compute) {
+                        const ScanItemJob& compute, ScanThreads* threads) {
   ScanOutcome outcome;
   job.next = 0;
   job.done = 0;
@@ -158,17 +157,13 @@ ScanOutcome runGameScan(ScanJob& job, const ScanRules& rules, const ScanHost& ho
   };
   if (rules.progress) (void)poll();
   {
-    std::vector<std::jthread> threads;
-    threads.reserve(workers);
-    for (unsigned k = 0; k < workers; ++k) {
-      job.live.fetch_add(1);
-      try {
-        threads.emplace_back(scanWorker, std::ref(job), rules.claim, std::cref(compute));
-      } catch (const std::system_error&) {
-        job.live.fetch_sub(1);
-      }
-    }
-    started = static_cast<unsigned>(threads.size());
+    ScanThreads own;
+    ScanThreads& set = threads != nullptr ? *threads : own;
+    started = set.Ensure(workers);
+    job.live.fetch_add(started);
+    const std::uint32_t claim = rules.claim;
+    started =
+        set.Start(started, [&job, claim, &compute](unsigned) { scanWorker(job, claim, compute); });
     if (started > 0) {
       outcome.threads = started;
       auto running = [&job] { return job.done.load() < job.count && job.live.load() > 0; };
@@ -183,7 +178,9 @@ ScanOutcome runGameScan(ScanJob& job, const ScanRules& rules, const ScanHost& ho
       std::unique_lock<std::mutex> lock(job.wakeMutex);
       job.wake.wait(lock, [&job] { return job.live.load() == 0; });
     }
-  }  // every thread is joined here
+    // No worker touches the job once this returns.
+    set.Wait();
+  }
   if (started == 0) {
     // No thread could be started: serial from the start.
     outcome.completed = serialRun(job, rules, host, compute);
@@ -213,27 +210,20 @@ unsigned walkThreads(const ScanHost& host) {
   return n >= kScanMinimumProcessors ? std::min(n - 1, kScanMaxWorkers) : 1;
 }
 
-void runWalkParts(std::uint32_t parts, unsigned threads,
+void runWalkParts(ScanThreads& threads, std::uint32_t parts, unsigned lanes,
                   const std::function<void(std::uint32_t part, unsigned lane)>& part) {
   std::atomic<std::uint32_t> next{0};
   auto take = [&next, parts, &part](unsigned lane) {
     for (std::uint32_t k = next.fetch_add(1); k < parts; k = next.fetch_add(1)) part(k, lane);
   };
-  // A thread is started for at least kWalkPartsPerThread parts, so that a
+  // A thread takes part for at least kWalkPartsPerThread parts, so that a
   // short walk does not cost more in starting threads than it saves.
-  threads = static_cast<unsigned>(
-      std::min<std::uint64_t>(threads, std::max<std::uint32_t>(1, parts / kWalkPartsPerThread)));
-  std::vector<std::jthread> helpers;
-  if (threads > 1) helpers.reserve(threads - 1);
-  for (unsigned lane = 1; lane < threads; ++lane) {
-    try {
-      helpers.emplace_back(take, lane);
-    } catch (const std::system_error&) {
-      break;
-    }
-  }
+  lanes = static_cast<unsigned>(
+      std::min<std::uint64_t>(lanes, std::max<std::uint32_t>(1, parts / kWalkPartsPerThread)));
+  const unsigned helpers = lanes > 1 ? threads.Start(threads.Ensure(lanes - 1), take) : 0;
   take(0);
-}  // the helpers are joined here
+  if (helpers > 0) threads.Wait();
+}
 
 void accelSignatureJob(ScanJob& job, ScanContext& context, std::uint32_t item,
                        std::uint8_t* output) {

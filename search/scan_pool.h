@@ -27,6 +27,7 @@
 #include "core/game.h"
 #include "core/record_buffer.h"
 #include "host/slots/base_slot.h"
+#include "search/scan_threads.h"
 #include "storage/game_file.h"
 
 // The logical processors this process may run on (its affinity mask).
@@ -106,8 +107,10 @@ struct ScanOutcome {
   bool redoneSerially = false;
 };
 
+// The workers are threads of `threads` (started there when missing), so that
+// a search's walk and scan share them; without a set, the run has its own.
 ScanOutcome runGameScan(ScanJob& job, const ScanRules& rules, const ScanHost& host,
-                        const ScanItemJob& compute);
+                        const ScanItemJob& compute, ScanThreads* threads = nullptr);
 
 // The walks over a whole base before a scan (choosing the candidates,
 // testing their accelerator signatures) are cut into parts of this many
@@ -121,13 +124,13 @@ constexpr std::uint32_t kWalkPartsPerThread = 4;
 // three processors), else 1.
 unsigned walkThreads(const ScanHost& host);
 
-// Runs part(k, lane) once for each k = 0 .. parts - 1 on up to `threads`
-// threads, at most one for every kWalkPartsPerThread parts, the calling
-// thread among them (lane 0; the others 1, 2, ...), each taking the next
-// part in turn; returns when every part is done. A part must touch only its
-// own items, and whatever it keeps per thread by lane. A thread that cannot
-// be started leaves its parts to the others.
-void runWalkParts(std::uint32_t parts, unsigned threads,
+// Runs part(k, lane) once for each k = 0 .. parts - 1 on up to `lanes`
+// threads, at most one for every kWalkPartsPerThread parts: the calling
+// thread (lane 0) and threads of `threads` (lanes 1, 2, ...), each taking
+// the next part in turn; returns when every part is done. A part must touch
+// only its own items, and whatever it keeps per thread by lane. A thread that
+// cannot be started leaves its parts to the others.
+void runWalkParts(ScanThreads& threads, std::uint32_t parts, unsigned lanes,
                   const std::function<void(std::uint32_t part, unsigned lane)>& part);
 
 // The accelerator build's form: the signature job over the list, 256 items a

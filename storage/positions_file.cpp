@@ -20,11 +20,16 @@ std::uint64_t gameTerm(std::uint64_t game, const IndexEntry& entry) {
 std::uint64_t positionsBlockHash(const GameIndex& index, std::uint32_t games, std::uint32_t block) {
   const std::uint64_t first = std::uint64_t(block) * kPositionsBlockGames;
   const std::uint64_t end = std::min<std::uint64_t>(games, first + kPositionsBlockGames);
-  const std::uint64_t count = end > first ? end - first : 0;
-  std::uint64_t hash = count ^ kPositionsHashSeed;
-  for (std::uint64_t g = first; g < end; ++g)
-    hash += gameTerm(g, *index.GetEntry(static_cast<std::uint32_t>(g)));
-  return hash;
+  if (end <= first) return positionsBlockHashOfShares(0, 0);
+  return positionsBlockHashOfShares(end - first,
+                                    positionsHashShare(index, static_cast<std::uint32_t>(first),
+                                                       static_cast<std::uint32_t>(end)));
+}
+
+std::uint64_t positionsHashShare(const GameIndex& index, std::uint32_t first, std::uint32_t end) {
+  std::uint64_t share = 0;
+  for (std::uint32_t g = first; g < end; ++g) share += gameTerm(g, *index.GetEntry(g));
+  return share;
 }
 
 std::uint64_t positionsBlockHashOfEntries(const IndexEntry* entries, std::uint32_t count,
@@ -67,12 +72,16 @@ bool PositionsReader::Open(const std::string& path) {
 
 bool PositionsReader::BlockFits(const GameIndex& index, std::uint32_t games,
                                 std::uint32_t block) const {
+  return BlockFits(games, block, positionsBlockHash(index, games, block));
+}
+
+bool PositionsReader::BlockFits(std::uint32_t games, std::uint32_t block,
+                                std::uint64_t hash) const {
   if (block >= table_.size()) return false;
   const std::uint64_t first = std::uint64_t(block) * kPositionsBlockGames;
   if (first >= games) return false;
   const std::uint64_t count = std::min<std::uint64_t>(kPositionsBlockGames, games - first);
-  return table_[block].games == count &&
-         table_[block].hash == positionsBlockHash(index, games, block);
+  return table_[block].games == count && table_[block].hash == hash;
 }
 
 bool PositionsReader::ReadPlane(std::uint32_t block, std::uint32_t plane, std::uint8_t* out) {

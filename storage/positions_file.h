@@ -74,6 +74,13 @@ constexpr std::uint32_t positionsPawnPlane(unsigned whitePawns, unsigned blackPa
 // to or removed from the block, or when a game's record moved or changed
 // length. The index's entries must be loaded.
 std::uint64_t positionsBlockHash(const GameIndex& index, std::uint32_t games, std::uint32_t block);
+// The same hash in shares: the share of games [first, end) is the sum of
+// their terms, and a block's hash is made of its game count and the sum of
+// its games' shares, however they were cut.
+std::uint64_t positionsHashShare(const GameIndex& index, std::uint32_t first, std::uint32_t end);
+constexpr std::uint64_t positionsBlockHashOfShares(std::uint64_t count, std::uint64_t shares) {
+  return (count ^ kPositionsHashSeed) + shares;
+}
 
 struct PositionsBlockEntry {
   std::uint64_t hash = 0;
@@ -102,6 +109,8 @@ class PositionsReader {
   // Whether block i still describes the base: its game count and its hash
   // over the base's current index entries equal the table's.
   bool BlockFits(const GameIndex& index, std::uint32_t games, std::uint32_t block) const;
+  // The same, given the block's hash over the current entries.
+  bool BlockFits(std::uint32_t games, std::uint32_t block, std::uint64_t hash) const;
   // Reads one plane of a block (32,768 bytes); false on a seek or short read.
   bool ReadPlane(std::uint32_t block, std::uint32_t plane, std::uint8_t* out);
 

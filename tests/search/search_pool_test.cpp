@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "search/move_search.h"
 #include "search/partial_search.h"
 #include "search/scan_pool.h"
+#include "search/scan_threads.h"
 #include "storage/accel_file.h"
 #include "tests/host/slot_fixture.h"
 #include "tests/support/missing_oracle.h"
@@ -286,6 +288,133 @@ TEST_F(SearchPool, FailedOpensAndReadsAreRedoneSerially) {
   }
 }
 #endif
+
+// One set of threads serves a run's steps one after another: each task
+// reaches exactly the lanes it was given, once, whatever the threads did
+// before, and threads started between tasks take only the later ones.
+TEST_F(SearchPool, ThreadsServeOneTaskAfterAnother) {
+  ScanThreads threads;
+  EXPECT_EQ(threads.Start(3, [](unsigned) { ADD_FAILURE() << "no thread runs yet"; }), 0u);
+  std::vector<std::atomic<int>> runs(9);
+  for (int round = 0; round < 200; ++round) {
+    const unsigned want = round < 100 ? 1 + round % 5 : 1 + round % 8;
+    ASSERT_EQ(threads.Ensure(round < 100 ? 5 : 8), round < 100 ? 5u : 8u);
+    for (auto& r : runs) r = 0;
+    ASSERT_EQ(threads.Start(want, [&runs](unsigned lane) { runs[lane].fetch_add(1); }), want);
+    threads.Wait();
+    for (unsigned lane = 0; lane < runs.size(); ++lane)
+      ASSERT_EQ(runs[lane].load(), lane >= 1 && lane <= want ? 1 : 0) << round << " " << lane;
+  }
+  EXPECT_EQ(threads.Ensure(2), 2u);
+  EXPECT_EQ(threads.Size(), 8u);
+}
+
+// A positions file that tells the truth about every game of the sample
+// (all its bits set): its block is checked against the index from the
+// hashes of the walk parts, so it serves on any number of processors and
+// changes no result.
+TEST_F(SearchPool, APositionsFileServesOnAnyNumberOfProcessors) {
+  if (!ImportSample()) SKIP_OR_FAIL_IN_CI("pgn-extract or the corpus is missing");
+  constexpr std::uint32_t kPlanes = 849, kPlaneBytes = 32768;
+  const std::uint32_t n = currentSlot->numGames;
+  std::string bytes(64 + 16 + std::size_t(kPlanes) * kPlaneBytes, '\0');
+  auto put = [&bytes](std::size_t at, std::uint64_t v, int size) {
+    for (int i = 0; i < size; ++i) bytes[at + i] = static_cast<char>(v >> (8 * i));
+  };
+  bytes.replace(0, 4, "NVP1");
+  put(4, 2, 4);
+  put(8, n, 4);
+  put(12, 1, 4);
+  put(16, 262144, 4);
+  // The block hash as the layout gives it, game by game.
+  std::uint64_t hash = n ^ 0x564F52514E565031ull;
+  for (std::uint32_t g = 0; g < n; ++g) {
+    const IndexEntry& e = *currentSlot->index->GetEntry(g);
+    std::uint64_t z =
+        (g + 1ull) * 0x9E3779B97F4A7C15ull + (std::uint64_t(e.GetOffset()) << 32) + e.GetLength();
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    hash += z ^ (z >> 31);
+  }
+  put(64, hash, 8);
+  put(72, n, 4);
+  for (std::uint32_t p = 0; p < kPlanes; ++p)
+    for (std::uint32_t g = 0; g < n; ++g)
+      bytes[80 + std::size_t(p) * kPlaneBytes + g / 8] |= static_cast<char>(1 << (g % 8));
+
+  auto search = [this](unsigned cpus, bool* served) {
+    const char* argv[] = {"ko_search", "partial", "-pieces", "{K g1} {k g8}", "-mirror", "1"};
+    PartialSearchRequest r;
+    EXPECT_EQ(parsePartialOptions(interp_, std::size(argv), argv, &r), TCL_OK);
+    SearchFrame frame(interp_);
+    *served = runPartialSearch(frame, currentSlot, r, testHost(cpus)).positionsFileServed;
+    return FilterBytes();
+  };
+  bool served = true;
+  const std::vector<std::uint8_t> without = search(1, &served);
+  EXPECT_FALSE(served);
+  ASSERT_TRUE(writeFile(currentSlot->baseName + ".vqp", bytes));
+  for (unsigned cpus : {1u, 3u, 16u}) {
+    SCOPED_TRACE(cpus);
+    EXPECT_EQ(search(cpus, &served), without);
+    EXPECT_TRUE(served);
+  }
+}
+
+// The canvas of an armed bar that asks for a stop at its fifth drawing.
+int drawingsOfStoppingBar = 0;
+int stoppingBar(ClientData, Tcl_Interp*, int, Tcl_Obj* const[]) {
+  if (++drawingsOfStoppingBar == 5) progressBar.cancel = 1;
+  return TCL_OK;
+}
+
+// A stop at a progress point of the material walk (here its fifth, at game
+// 5000, inside the third walk part): the games walked before it that are no
+// candidates leave the filter; the candidates and every game from there on
+// keep their byte, however many threads share the walk.
+TEST_F(SearchPool, AStopInTheMaterialWalkLeavesTheRestAsItWas) {
+  if (!ImportSample()) SKIP_OR_FAIL_IN_CI("pgn-extract or the corpus is missing");
+  constexpr std::uint32_t kStop = 5000;
+  Tcl_CreateObjCommand(interp_, "stoppingBar", stoppingBar, nullptr, nullptr);
+  Filter& filter = *currentSlot->databaseFilter;
+  std::vector<std::uint8_t> before(filter.count);
+  for (std::uint32_t g = 0; g < filter.count; ++g)
+    before[g] = static_cast<std::uint8_t>(g % 7 == 0 ? 0 : 1 + g % 3);
+  // Games that keep a queen to the end are no candidates.
+  const char* argv[] = {"ko_search", "material", "-wq", "0 0", "-bq", "0 0", "-wr",     "0 2",
+                        "-br",       "0 2",      "-wb", "0 2", "-bb", "0 2", "-wn",     "0 2",
+                        "-bn",       "0 2",      "-wp", "0 8", "-bp", "0 8", "-filter", "AND"};
+  std::vector<std::uint8_t> first;
+  for (unsigned cpus : {1u, 3u, 16u}) {
+    SCOPED_TRACE(cpus);
+    for (std::uint32_t g = 0; g < filter.count; ++g) filter.Set(g, before[g]);
+    progressBar.armed = 1;
+    progressBar.canvas = "stoppingBar";
+    drawingsOfStoppingBar = 0;
+    MaterialSearchRequest r;
+    ASSERT_EQ(parseMaterialOptions(interp_, std::size(argv), argv, 2, &r), TCL_OK);
+    SearchFrame frame(interp_);
+    const MaterialSearchOutcome o = runMaterialSearch(frame, currentSlot, r, testHost(cpus));
+    progressBar.canvas.clear();
+    EXPECT_TRUE(o.stopped);
+    const std::vector<std::uint8_t> bytes = FilterBytes();
+    std::size_t left = 0, kept = 0, selected = 0, wrong = 0;
+    std::uint32_t firstWrong = 0;
+    for (std::uint32_t g = 0; g < filter.count; ++g) {
+      selected += bytes[g] != 0;
+      const bool keeps = bytes[g] == before[g];
+      kept += g < kStop && keeps && before[g] != 0;
+      left += g < kStop && !keeps && bytes[g] == 0;
+      if (!keeps && (g >= kStop || bytes[g] != 0) && wrong++ == 0) firstWrong = g;
+    }
+    EXPECT_EQ(wrong, 0u) << "first at game " << firstWrong;
+    EXPECT_GT(left, 100u);
+    EXPECT_GT(kept, 100u);
+    EXPECT_EQ(filter.selected, selected);
+    if (first.empty()) first = bytes;
+    EXPECT_EQ(bytes, first);
+  }
+}
 
 TEST_F(SearchPool, CancelLeavesWhatEachSearchPromises) {
   if (!ImportSample()) SKIP_OR_FAIL_IN_CI("pgn-extract or the corpus is missing");
