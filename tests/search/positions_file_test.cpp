@@ -1,6 +1,5 @@
 // The positions file as the partial search reads it, written byte by byte
-// from the layout: header, block table with the block hash of the index,
-// the planes of the block. A file that tells the truth changes no result; a
+// from the layout. A file that tells the truth changes no result; a
 // block whose bits deny a game rules it out without reading it; a file of
 // another size, or whose block no longer fits the base, is not used.
 #include <gtest/gtest.h>
@@ -11,26 +10,9 @@
 
 #include "search/cmd_search.h"
 #include "tests/host/slot_fixture.h"
+#include "tests/support/positions_file_bytes.h"
 
 namespace {
-
-constexpr std::uint32_t kBlockGames = 262144;
-constexpr std::uint32_t kPlaneBytes = 32768;
-constexpr std::uint32_t kPlanes = 849;
-// The seed of the block hash that vqbiblio and vorq share.
-constexpr std::uint64_t kSeed = 0x564F52514E565031ull;
-
-void put32(std::string& out, std::size_t at, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) out[at + i] = static_cast<char>(v >> (8 * i));
-}
-void put64(std::string& out, std::size_t at, std::uint64_t v) {
-  for (int i = 0; i < 8; ++i) out[at + i] = static_cast<char>(v >> (8 * i));
-}
-std::uint64_t finaliser(std::uint64_t z) {
-  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-  return z ^ (z >> 31);
-}
 
 std::string game(const char* white, const char* moves) {
   return std::string(
@@ -52,27 +34,7 @@ class PositionsFile : public SlotTest {
   // A one-block file for the base's games with every plane all ones, then
   // `cleared` bits of plane `plane` set to 0.
   std::string File(std::uint32_t plane = 0, std::vector<std::uint32_t> cleared = {}) {
-    const std::uint32_t n = currentSlot->numGames;
-    std::string bytes(64 + 16 + std::size_t(kPlanes) * kPlaneBytes, '\0');
-    bytes.replace(0, 4, "NVP1");
-    put32(bytes, 4, 2);
-    put32(bytes, 8, n);
-    put32(bytes, 12, 1);
-    put32(bytes, 16, kBlockGames);
-    std::uint64_t hash = n ^ kSeed;
-    for (std::uint32_t g = 0; g < n; ++g) {
-      const IndexEntry& e = *currentSlot->index->GetEntry(g);
-      hash += finaliser((g + 1ull) * 0x9E3779B97F4A7C15ull + (std::uint64_t(e.GetOffset()) << 32) +
-                        e.GetLength());
-    }
-    put64(bytes, 64, hash);
-    put32(bytes, 72, n);
-    for (std::uint32_t p = 0; p < kPlanes; ++p)
-      for (std::uint32_t g = 0; g < n; ++g)
-        bytes[80 + std::size_t(p) * kPlaneBytes + g / 8] |= static_cast<char>(1 << (g % 8));
-    for (std::uint32_t g : cleared)
-      bytes[80 + std::size_t(plane) * kPlaneBytes + g / 8] &= static_cast<char>(~(1 << (g % 8)));
-    return bytes;
+    return positionsFileBytes(*currentSlot->index, currentSlot->numGames, plane, cleared);
   }
   std::string Search(const std::string& query) {
     EXPECT_EQ(Tcl_Eval(interp_, ("ko_search partial " + query).c_str()), TCL_OK) << Result();
@@ -114,7 +76,7 @@ TEST_F(PositionsFile, PlanesDecideBlocksThatStillFitTheBase) {
   EXPECT_EQ(Search(query), "");
   EXPECT_EQ(Selected(), "3");
   std::string other = File(64 * 4 + 21, {0, 3});
-  put32(other, 4, 3);
+  other[4] = 3;  // the version, 3 instead of 2
   writeWholeFile(vqp, other);
   EXPECT_EQ(Search(query), "");
 

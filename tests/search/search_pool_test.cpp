@@ -24,6 +24,7 @@
 #include "storage/accel_file.h"
 #include "tests/host/slot_fixture.h"
 #include "tests/support/missing_oracle.h"
+#include "tests/support/positions_file_bytes.h"
 #include "tests/support/test_files.h"
 
 namespace {
@@ -315,33 +316,6 @@ TEST_F(SearchPool, ThreadsServeOneTaskAfterAnother) {
 // changes no result.
 TEST_F(SearchPool, APositionsFileServesOnAnyNumberOfProcessors) {
   if (!ImportSample()) SKIP_OR_FAIL_IN_CI("pgn-extract or the corpus is missing");
-  constexpr std::uint32_t kPlanes = 849, kPlaneBytes = 32768;
-  const std::uint32_t n = currentSlot->numGames;
-  std::string bytes(64 + 16 + std::size_t(kPlanes) * kPlaneBytes, '\0');
-  auto put = [&bytes](std::size_t at, std::uint64_t v, int size) {
-    for (int i = 0; i < size; ++i) bytes[at + i] = static_cast<char>(v >> (8 * i));
-  };
-  bytes.replace(0, 4, "NVP1");
-  put(4, 2, 4);
-  put(8, n, 4);
-  put(12, 1, 4);
-  put(16, 262144, 4);
-  // The block hash as the layout gives it, game by game.
-  std::uint64_t hash = n ^ 0x564F52514E565031ull;
-  for (std::uint32_t g = 0; g < n; ++g) {
-    const IndexEntry& e = *currentSlot->index->GetEntry(g);
-    std::uint64_t z =
-        (g + 1ull) * 0x9E3779B97F4A7C15ull + (std::uint64_t(e.GetOffset()) << 32) + e.GetLength();
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    hash += z ^ (z >> 31);
-  }
-  put(64, hash, 8);
-  put(72, n, 4);
-  for (std::uint32_t p = 0; p < kPlanes; ++p)
-    for (std::uint32_t g = 0; g < n; ++g)
-      bytes[80 + std::size_t(p) * kPlaneBytes + g / 8] |= static_cast<char>(1 << (g % 8));
-
   auto search = [this](unsigned cpus, bool* served) {
     const char* argv[] = {"ko_search", "partial", "-pieces", "{K g1} {k g8}", "-mirror", "1"};
     PartialSearchRequest r;
@@ -353,7 +327,8 @@ TEST_F(SearchPool, APositionsFileServesOnAnyNumberOfProcessors) {
   bool served = true;
   const std::vector<std::uint8_t> without = search(1, &served);
   EXPECT_FALSE(served);
-  ASSERT_TRUE(writeFile(currentSlot->baseName + ".vqp", bytes));
+  ASSERT_TRUE(writeFile(currentSlot->baseName + ".vqp",
+                        positionsFileBytes(*currentSlot->index, currentSlot->numGames)));
   for (unsigned cpus : {1u, 3u, 16u}) {
     SCOPED_TRACE(cpus);
     EXPECT_EQ(search(cpus, &served), without);
