@@ -2,63 +2,67 @@
 
 #include <algorithm>
 #include <system_error>
+#include <thread>
+
+ScanThreads::ScanThreads() : shared_(std::make_shared<Shared>()) {}
 
 ScanThreads::~ScanThreads() {
   Wait();
   {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    ending_ = true;
+    const std::lock_guard<std::mutex> lock(shared_->mutex);
+    shared_->ending = true;
+    shared_->task = nullptr;
   }
-  work_.notify_all();
-  threads_.clear();  // joins
+  shared_->work.notify_all();
 }
 
 unsigned ScanThreads::Ensure(unsigned count) {
-  while (threads_.size() < count) {
-    const unsigned lane = static_cast<unsigned>(threads_.size()) + 1;
+  while (size_ < count) {
     try {
       // A new thread has seen every task handed out before it.
-      threads_.emplace_back(&ScanThreads::Serve, this, lane, generation_);
+      std::thread(&ScanThreads::Serve, shared_, size_ + 1, shared_->generation).detach();
     } catch (const std::system_error&) {
       break;
     }
+    ++size_;
   }
-  return std::min(count, Size());
+  return std::min(count, size_);
 }
 
 unsigned ScanThreads::Start(unsigned count, std::function<void(unsigned lane)> task) {
   Wait();
-  count = std::min(count, Size());
+  count = std::min(count, size_);
   if (count == 0) return 0;
   {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    task_ = std::move(task);
-    taskThreads_ = count;
-    busy_ = count;
-    ++generation_;
+    const std::lock_guard<std::mutex> lock(shared_->mutex);
+    shared_->task = std::move(task);
+    shared_->taskThreads = count;
+    shared_->busy = count;
+    ++shared_->generation;
   }
-  work_.notify_all();
+  shared_->work.notify_all();
   return count;
 }
 
 void ScanThreads::Wait() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  idle_.wait(lock, [this] { return busy_ == 0; });
+  std::unique_lock<std::mutex> lock(shared_->mutex);
+  shared_->idle.wait(lock, [this] { return shared_->busy == 0; });
 }
 
-void ScanThreads::Serve(unsigned lane, std::uint64_t seen) {
+void ScanThreads::Serve(std::shared_ptr<Shared> shared, unsigned lane, std::uint64_t seen) {
+  Shared& s = *shared;
   for (;;) {
     {
-      std::unique_lock<std::mutex> lock(mutex_);
-      work_.wait(lock, [&] { return ending_ || generation_ != seen; });
-      if (ending_) return;
-      seen = generation_;
-      if (lane > taskThreads_) continue;
+      std::unique_lock<std::mutex> lock(s.mutex);
+      s.work.wait(lock, [&] { return s.ending || s.generation != seen; });
+      if (s.ending) return;
+      seen = s.generation;
+      if (lane > s.taskThreads) continue;
     }
-    // task_ is not replaced before every thread given it is back (Start
+    // The task is not replaced before every thread given it is back (Start
     // waits for that first).
-    task_(lane);
-    const std::lock_guard<std::mutex> lock(mutex_);
-    if (--busy_ == 0) idle_.notify_all();
+    s.task(lane);
+    const std::lock_guard<std::mutex> lock(s.mutex);
+    if (--s.busy == 0) s.idle.notify_all();
   }
 }
