@@ -377,12 +377,10 @@ MoveSearchOutcome runMoveSearch(SearchFrame& frame, BaseSlot* slot,
   // where it failed, and that part's candidates before it. Each part drops
   // its own; then the candidates are taken in order.
   std::uint32_t failedPart = parts;
+  std::vector<std::size_t> droppedIn(parts, 0);
   if (prefiltering) {
     for (std::uint32_t k = 0; k < parts && failedPart == parts; ++k)
       if (found[k].failedAt != Prefilter::kNone) failedPart = k;
-  }
-  std::vector<std::size_t> droppedIn(parts, 0);
-  if (prefiltering) {
     runWalkParts(threads, parts, lanes, [&](std::uint32_t k, unsigned) {
       Part& part = found[k];
       const std::size_t limit = k < failedPart    ? part.games.size()

@@ -277,7 +277,8 @@ bool readPositionsFile(const BaseSlot* slot, const std::vector<PositionPattern>&
   PositionsReader reader;
   if (!reader.Open(slot->baseName + kPositionsSuffix)) return false;
   const std::uint32_t games = slot->numGames;
-  if (reader.Blocks() > positionsBlockCount(games)) return false;  // written for a larger base
+  // Written for a larger base; otherwise every block holds some of its games.
+  if (reader.Blocks() > positionsBlockCount(games)) return false;
   // The blocks' hashes over the current entries, summed from the shares of
   // walk parts taken on the pool's threads.
   static_assert(kPositionsBlockGames % kWalkPartGames == 0);
@@ -307,9 +308,7 @@ bool readPositionsFile(const BaseSlot* slot, const std::vector<PositionPattern>&
   auto variant = std::make_unique<std::uint8_t[]>(kPositionsPlaneBytes);
   auto group = std::make_unique<std::uint8_t[]>(kPositionsPlaneBytes);
   for (std::uint32_t b = 0; b < reader.Blocks(); ++b) {
-    if (std::uint64_t(b) * kPositionsBlockGames >= games ||
-        !reader.BlockFits(games, b, blockHash(b)))
-      continue;
+    if (!reader.BlockFits(games, b, blockHash(b))) continue;
     auto result = std::make_unique<std::uint8_t[]>(kPositionsPlaneBytes);
     std::memset(result.get(), 0, kPositionsPlaneBytes);
     bool good = true;

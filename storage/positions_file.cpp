@@ -34,10 +34,10 @@ std::uint64_t positionsHashShare(const GameIndex& index, std::uint32_t first, st
 
 std::uint64_t positionsBlockHashOfEntries(const IndexEntry* entries, std::uint32_t count,
                                           std::uint32_t firstGame) {
-  std::uint64_t hash = std::uint64_t(count) ^ kPositionsHashSeed;
+  std::uint64_t shares = 0;
   for (std::uint32_t i = 0; i < count; ++i)
-    hash += gameTerm(std::uint64_t(firstGame) + i, entries[i]);
-  return hash;
+    shares += gameTerm(std::uint64_t(firstGame) + i, entries[i]);
+  return positionsBlockHashOfShares(count, shares);
 }
 
 PositionsReader::~PositionsReader() { fileClose(file_); }
