@@ -266,7 +266,8 @@ MaterialSearchOutcome runMaterialSearch(SearchFrame& frame, BaseSlot* slot,
   // The walk, part by part on the pool's threads: each part lists its
   // candidates with their modes and writes nothing, so that a stop seen at a
   // progress point can still leave every game from there on as it was.
-  ScanThreads threads;
+  KeptScanThreads kept;
+  ScanThreads& threads = kept.Set();
   const unsigned lanes = slot->memoryOnly ? 1 : walkThreads(host);
   const std::uint32_t n = slot->numGames;
   const std::uint32_t parts = (n + kWalkPartGames - 1) / kWalkPartGames;
@@ -327,8 +328,12 @@ MaterialSearchOutcome runMaterialSearch(SearchFrame& frame, BaseSlot* slot,
   for (const std::int64_t change : selectedChange) selected += change;
   filter.selected = static_cast<std::uint32_t>(selected);
   filter.ForgetCachedIndex();
+  std::size_t total = 0;
+  for (const Part& part : found) total += part.games.size();
   std::vector<std::uint32_t> candidates;
   std::vector<std::uint8_t> modes;
+  candidates.reserve(total);
+  modes.reserve(total);
   for (const Part& part : found) {
     for (std::size_t i = 0; i < part.games.size() && part.games[i] < stopAt; ++i) {
       candidates.push_back(part.games[i]);

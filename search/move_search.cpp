@@ -346,7 +346,8 @@ MoveSearchOutcome runMoveSearch(SearchFrame& frame, BaseSlot* slot,
   // The candidates, part by part on the pool's threads: each part writes the
   // filter bytes of its own games, counts how `selected` changes and tests
   // its candidates' signatures.
-  ScanThreads threads;
+  KeptScanThreads kept;
+  ScanThreads& threads = kept.Set();
   const unsigned lanes = slot->memoryOnly ? 1 : walkThreads(host);
   const std::uint32_t n = slot->numGames;
   const std::uint32_t parts = (n + kWalkPartGames - 1) / kWalkPartGames;
@@ -408,8 +409,12 @@ MoveSearchOutcome runMoveSearch(SearchFrame& frame, BaseSlot* slot,
   filter.selected = static_cast<std::uint32_t>(selected);
   filter.ForgetCachedIndex();
   const bool failed = failedPart < parts;
+  std::size_t total = 0;
+  for (const Part& part : found) total += part.games.size();
   std::vector<std::uint32_t> candidates;
   std::vector<std::uint8_t> startPlies;
+  candidates.reserve(total);
+  if (afterPosition) startPlies.reserve(total);
   for (const Part& part : found) {
     candidates.insert(candidates.end(), part.games.begin(), part.games.end());
     if (afterPosition) startPlies.insert(startPlies.end(), part.plies.begin(), part.plies.end());

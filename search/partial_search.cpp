@@ -369,7 +369,8 @@ PartialSearchOutcome runPartialSearch(SearchFrame& frame, BaseSlot* slot,
     whiteBound = std::max(whiteBound, pawnBound(v, true));
     blackBound = std::max(blackBound, pawnBound(v, false));
   }
-  ScanThreads threads;
+  KeptScanThreads kept;
+  ScanThreads& threads = kept.Set();
   const unsigned lanes = slot->memoryOnly ? 1 : walkThreads(host);
   std::vector<std::unique_ptr<std::uint8_t[]>> bitmaps;
   if (request.usePositionsFile && !slot->memoryOnly && slot->numGames > 0)
@@ -402,7 +403,10 @@ PartialSearchOutcome runPartialSearch(SearchFrame& frame, BaseSlot* slot,
     });
   };
   runWalkParts(threads, parts, lanes, walkPart);
+  std::size_t total = 0;
+  for (const std::vector<std::uint32_t>& mine : found) total += mine.size();
   std::vector<std::uint32_t> candidates;
+  candidates.reserve(total);
   std::int64_t selected = filter.selected;
   for (std::uint32_t k = 0; k < parts; ++k) {
     candidates.insert(candidates.end(), found[k].begin(), found[k].end());

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "core/game_search.h"
@@ -157,8 +158,9 @@ ScanOutcome runGameScan(ScanJob& job, const ScanRules& rules, const ScanHost& ho
   };
   if (rules.progress) (void)poll();
   {
-    ScanThreads own;
-    ScanThreads& set = threads != nullptr ? *threads : own;
+    std::optional<KeptScanThreads> kept;
+    if (threads == nullptr) kept.emplace();
+    ScanThreads& set = threads != nullptr ? *threads : kept->Set();
     started = set.Ensure(workers);
     job.live.fetch_add(started);
     const std::uint32_t claim = rules.claim;

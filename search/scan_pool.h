@@ -108,7 +108,8 @@ struct ScanOutcome {
 };
 
 // The workers are threads of `threads` (started there when missing), so that
-// a search's walk and scan share them; without a set, the run has its own.
+// a search's walk and scan share them; without a set, the run takes the
+// process's kept one (KeptScanThreads).
 ScanOutcome runGameScan(ScanJob& job, const ScanRules& rules, const ScanHost& host,
                         const ScanItemJob& compute, ScanThreads* threads = nullptr);
 

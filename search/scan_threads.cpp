@@ -1,8 +1,37 @@
 #include "search/scan_threads.h"
 
 #include <algorithm>
+#include <atomic>
 #include <system_error>
 #include <thread>
+
+namespace {
+
+std::atomic<bool> keptTaken{false};
+
+// Never destroyed: its threads wait until the process ends, and no exit
+// handler can find it gone.
+ScanThreads& keptSet() {
+  static ScanThreads* const set = new ScanThreads;
+  return *set;
+}
+
+}  // namespace
+
+KeptScanThreads::KeptScanThreads() {
+  if (!keptTaken.exchange(true)) {
+    set_ = &keptSet();
+  } else {
+    own_ = std::make_unique<ScanThreads>();
+    set_ = own_.get();
+  }
+}
+
+KeptScanThreads::~KeptScanThreads() {
+  if (own_ != nullptr) return;
+  set_->Wait();
+  keptTaken.store(false);
+}
 
 ScanThreads::ScanThreads() : shared_(std::make_shared<Shared>()) {}
 

@@ -7,6 +7,10 @@
 // they share with the set, which the last of them frees.
 //
 // Only the thread that owns the set gives it work, one task at a time.
+//
+// Starting a dozen threads costs milliseconds, as much as the whole scan of
+// a large base: the searches do not start theirs for every run but take a
+// set kept for the life of the process (KeptScanThreads).
 #pragma once
 
 #include <condition_variable>
@@ -49,4 +53,24 @@ class ScanThreads {
 
   std::shared_ptr<Shared> shared_;
   unsigned size_ = 0;
+};
+
+// The set a run takes for its steps: the one the process keeps, whose
+// threads wait between runs, or, while another run holds that one (a run
+// started from the events of another), a set of the run's own. Given back,
+// after its task in hand, when this goes.
+class KeptScanThreads {
+ public:
+  KeptScanThreads();
+  KeptScanThreads(const KeptScanThreads&) = delete;
+  KeptScanThreads& operator=(const KeptScanThreads&) = delete;
+  ~KeptScanThreads();
+
+  ScanThreads& Set() { return *set_; }
+  // Whether this run holds the kept set.
+  bool Kept() const { return own_ == nullptr; }
+
+ private:
+  std::unique_ptr<ScanThreads> own_;
+  ScanThreads* set_ = nullptr;
 };

@@ -9,8 +9,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/utf8_file.h"
@@ -308,6 +310,36 @@ TEST_F(SearchPool, ThreadsServeOneTaskAfterAnother) {
   }
   EXPECT_EQ(threads.Ensure(2), 2u);
   EXPECT_EQ(threads.Size(), 8u);
+}
+
+// Runs take the threads the process keeps, one run at a time: the threads a
+// run started serve the next one, a run started while another holds them
+// gets a set of its own, and the set is given back only after its task.
+TEST_F(SearchPool, RunsTakeTheKeptThreadsOneAtATime) {
+  std::atomic<int> ran{0};
+  ScanThreads* kept = nullptr;
+  {
+    KeptScanThreads first;
+    ASSERT_TRUE(first.Kept());
+    kept = &first.Set();
+    ASSERT_GE(kept->Ensure(3), 3u);
+    {
+      KeptScanThreads nested;
+      EXPECT_FALSE(nested.Kept());
+      EXPECT_NE(&nested.Set(), kept);
+      EXPECT_EQ(nested.Set().Size(), 0u);
+    }
+    EXPECT_EQ(kept->Start(3, [&ran](unsigned) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      ran.fetch_add(1);
+    }),
+              3u);
+  }
+  EXPECT_EQ(ran.load(), 3);
+  KeptScanThreads next;
+  EXPECT_TRUE(next.Kept());
+  EXPECT_EQ(&next.Set(), kept);
+  EXPECT_GE(next.Set().Size(), 3u);
 }
 
 // A positions file that tells the truth about every game of the sample
