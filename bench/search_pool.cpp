@@ -14,6 +14,12 @@
 // pgn-extract's games per second, the others at least 20 times; the pool at
 // least 0.6 x workers over one processor where most candidates are decoded.
 //
+// On a shared virtual machine one processor alone is at times much faster
+// than the same processor beside busy neighbours, so beside the searches the
+// run prints, after each search, the same figure for work that shares
+// nothing (move generation from the start position, the same amount on each
+// thread): about the most a worker pool can reach on this machine then.
+//
 //   bench_search_pool [file.pgn.gz [name ...]]
 //
 // Names after the file keep only the queries whose name contains one of
@@ -29,10 +35,12 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/bench_database.h"
 #include "bench/bench_programs.h"
+#include "core/position.h"
 #include "host/cmd_base.h"
 #include "host/slots/base_slot.h"
 #include "host/slots/command_layer.h"
@@ -98,6 +106,37 @@ double bestOfThree(const std::function<bool()>& run, double* cpu) {
     }
   }
   return best;
+}
+
+std::uint64_t perft(Position& pos, int depth) {
+  MoveList list;
+  pos.GenerateMoves(&list);
+  if (depth == 1) return list.count;
+  std::uint64_t nodes = 0;
+  for (std::uint32_t i = 0; i < list.count; ++i) {
+    pos.PlayMove(list.moves[i]);
+    nodes += perft(pos, depth - 1);
+    pos.TakeBackMove(list.moves[i]);
+  }
+  return nodes;
+}
+
+// Move generation on `threads` threads at once, each the same amount; true
+// when every thread counted the right number of nodes.
+bool generateMovesOn(unsigned threads) {
+  constexpr std::uint64_t kDepth4 = 197281;  // published count from the start position
+  std::vector<std::thread> running;
+  std::vector<char> right(threads, 0);
+  for (unsigned t = 0; t < threads; ++t)
+    running.emplace_back([&right, t] {
+      Position pos;
+      pos.SetStandardStart();
+      bool good = true;
+      for (int i = 0; i < 20; ++i) good = good && perft(pos, 4) == kDepth4;
+      right[t] = good;
+    });
+  for (std::thread& t : running) t.join();
+  return std::all_of(right.begin(), right.end(), [](char r) { return r != 0; });
 }
 
 }  // namespace
@@ -207,8 +246,17 @@ int main(int argc, char** argv) {
     // missing speed-up is processors the workers did not get.
     std::printf("%s pool cpu over one processor's: %.2f x\n", q.name, pooledCpu / singleCpu);
     std::printf("%s cpu per elapsed: %.1f processors\n", q.name, pooledCpu / pooled);
-    if (workers > 0)
+    if (workers > 0) {
       std::printf("%s speed-up per worker: %.2f\n", q.name, single / pooled / workers);
+      // The machine's figure, measured just after.
+      double cpu = 0;
+      const double many = bestOfThree([workers] { return generateMovesOn(workers); }, &cpu);
+      onFirstProcessorOnly(true, &all);
+      const double one = bestOfThree([] { return generateMovesOn(1); }, &cpu);
+      onFirstProcessorOnly(false, &all);
+      if (many > 0 && one > 0)
+        std::printf("%s move generation speed-up per worker: %.2f\n", q.name, one / many);
+    }
     if (peer > 0) {
       std::printf("%s pgn-extract: %.0f games/s\n", q.name, peer);
       std::printf("%s ratio: %.1f x\n", q.name, games / pooled / peer);
