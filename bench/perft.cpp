@@ -9,23 +9,12 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "bench/perft_count.h"
 #include "core/position.h"
 
 namespace {
 
-std::uint64_t perft(Position& pos, int depth) {
-  MoveList list;
-  pos.GenerateMoves(&list, ALL_PIECES, GEN_ALL, true);
-  if (depth <= 1) return depth == 1 ? list.count : 1;
-  std::uint64_t nodes = 0;
-  for (std::uint32_t i = 0; i < list.count; ++i) {
-    ChessMove& m = list.moves[i];
-    pos.PlayMove(m);
-    nodes += perft(pos, depth - 1);
-    pos.TakeBackMove(m);
-  }
-  return nodes;
-}
+using bench::perft;
 
 struct Case {
   const char* fen;

@@ -40,6 +40,7 @@
 
 #include "bench/bench_database.h"
 #include "bench/bench_programs.h"
+#include "bench/perft_count.h"
 #include "core/position.h"
 #include "host/cmd_base.h"
 #include "host/slots/base_slot.h"
@@ -108,19 +109,6 @@ double bestOfThree(const std::function<bool()>& run, double* cpu) {
   return best;
 }
 
-std::uint64_t perft(Position& pos, int depth) {
-  MoveList list;
-  pos.GenerateMoves(&list);
-  if (depth == 1) return list.count;
-  std::uint64_t nodes = 0;
-  for (std::uint32_t i = 0; i < list.count; ++i) {
-    pos.PlayMove(list.moves[i]);
-    nodes += perft(pos, depth - 1);
-    pos.TakeBackMove(list.moves[i]);
-  }
-  return nodes;
-}
-
 // Move generation on `threads` threads at once, each the same amount; true
 // when every thread counted the right number of nodes.
 bool generateMovesOn(unsigned threads) {
@@ -132,7 +120,7 @@ bool generateMovesOn(unsigned threads) {
       Position pos;
       pos.SetStandardStart();
       bool good = true;
-      for (int i = 0; i < 20; ++i) good = good && perft(pos, 4) == kDepth4;
+      for (int i = 0; i < 20; ++i) good = good && bench::perft(pos, 4) == kDepth4;
       right[t] = good;
     });
   for (std::thread& t : running) t.join();
