@@ -329,12 +329,11 @@ TEST_F(SearchPool, RunsTakeTheKeptThreadsOneAtATime) {
       EXPECT_NE(&nested.Set(), kept);
       EXPECT_EQ(nested.Set().Size(), 0u);
     }
-    EXPECT_EQ(kept->Start(3,
-                          [&ran](unsigned) {
-                            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-                            ran.fetch_add(1);
-                          }),
-              3u);
+    auto slowTask = [&ran](unsigned) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      ran.fetch_add(1);
+    };
+    EXPECT_EQ(kept->Start(3, slowTask), 3u);
   }
   EXPECT_EQ(ran.load(), 3);
   KeptScanThreads next;
