@@ -1,16 +1,14 @@
-// The threads of one search run. A search walks the whole base on several
-// threads before its scan shares the candidates out among workers; starting
-// a fresh set of threads for each costs more than the work of a short walk.
-// The run keeps one set instead: threads are started when a step first needs
-// them and wait between the steps. When the set goes, they are told to end
-// and are let go without being joined: they touch nothing but the state
-// they share with the set, which the last of them frees.
+// The threads the searches share out their work among. A search walks the
+// whole base on several threads before its scan shares the candidates out
+// among workers, and starting a dozen threads costs milliseconds, as much as
+// the whole scan of a large base. So a set is started once: threads are
+// added when a step first needs them and wait between the steps and between
+// the runs (KeptScanThreads, the set the process keeps). When a set goes,
+// its threads are told to end and are let go without being joined: they
+// touch nothing but the state they share with the set, which the last of
+// them frees.
 //
-// Only the thread that owns the set gives it work, one task at a time.
-//
-// Starting a dozen threads costs milliseconds, as much as the whole scan of
-// a large base: the searches do not start theirs for every run but take a
-// set kept for the life of the process (KeptScanThreads).
+// Only the thread that holds the set gives it work, one task at a time.
 #pragma once
 
 #include <condition_variable>
