@@ -10,9 +10,9 @@
 #include <filesystem>
 #include <string>
 
-#include "host/cmd_base.h"
-#include "host/slots/base_slot.h"
-#include "host/slots/command_layer.h"
+#include "basecmd/cmd_base.h"
+#include "slots/base_slot.h"
+#include "slots/command_layer.h"
 
 namespace bench {
 

@@ -51,7 +51,7 @@ inline std::filesystem::path selfDirectory() {
 // vorq from VORQ_BIN, else beside this program in the build tree.
 inline std::string findVorq() {
   if (const char* bin = std::getenv("VORQ_BIN")) return bin;
-  return (selfDirectory() / ".." / "host" / "main" / "vorq").lexically_normal().string();
+  return (selfDirectory() / ".." / "app" / "vorq").lexically_normal().string();
 }
 
 // The Xvfb wrapper from VORQ_XVFB, else the one of the source tree (this

@@ -28,12 +28,12 @@
 #include <string>
 #include <vector>
 
+#include "basecmd/cmd_base.h"
 #include "bench/bench_database.h"
 #include "bench/bench_programs.h"
-#include "host/cmd_base.h"
-#include "host/slots/base_slot.h"
-#include "host/slots/command_layer.h"
 #include "search/cmd_search.h"
+#include "slots/base_slot.h"
+#include "slots/command_layer.h"
 #include "storage/filter.h"
 #include "tests/support/scratch_dir.h"
 

@@ -23,16 +23,16 @@
 #include <fstream>
 #include <string>
 
+#include "basecmd/cmd_base.h"
+#include "basecmd/cmd_filter.h"
 #include "bench/bench_database.h"
 #include "bench/bench_programs.h"
 #include "core/game.h"
 #include "core/packed_date.h"
 #include "core/position.h"
-#include "host/cmd_base.h"
-#include "host/cmd_filter.h"
-#include "host/slots/app_globals.h"
-#include "host/slots/base_slot.h"
-#include "host/slots/command_layer.h"
+#include "slots/app_globals.h"
+#include "slots/base_slot.h"
+#include "slots/command_layer.h"
 #include "storage/name_base.h"
 #include "tests/support/scratch_dir.h"
 

@@ -10,7 +10,7 @@
 //   bench_eco [masters.pgn.gz [engine.pgn.gz]]
 //
 // vorq is looked for in VORQ_BIN, else in the build tree beside this
-// program (../host/main/vorq); the Xvfb wrapper in VORQ_XVFB, else in the
+// program (../app/vorq); the Xvfb wrapper in VORQ_XVFB, else in the
 // source tree (tests/tcl/with_xvfb.sh). Targets: classification at 200,000
 // games a second or more, at least 5 times pgn-extract's rate.
 #include <chrono>

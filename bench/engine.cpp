@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "core/position.h"
-#include "gamecmd/builtin_engine.h"
-#include "tests/gamecmd/stockfish_oracle.h"
+#include "engine/builtin_engine.h"
+#include "tests/engine/stockfish_oracle.h"
 
 namespace {
 

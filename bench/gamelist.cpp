@@ -9,7 +9,7 @@
 //   bench_gamelist [file.pgn.gz]
 //
 // vorq is looked for in VORQ_BIN, else in the build tree beside this
-// program (../host/main/vorq); the Xvfb wrapper in VORQ_XVFB, else in the
+// program (../app/vorq); the Xvfb wrapper in VORQ_XVFB, else in the
 // source tree (tests/tcl/with_xvfb.sh). Targets: 400,000 lines in under a
 // second (at least 10 times pgn-extract's games a second), a page in under
 // 2 ms.

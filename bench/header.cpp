@@ -21,11 +21,11 @@
 
 #include "bench/bench_database.h"
 #include "bench/bench_programs.h"
-#include "host/slots/base_slot.h"
-#include "host/slots/command_layer.h"
+#include "names/cmd_name.h"
 #include "search/cmd_search.h"
+#include "slots/base_slot.h"
+#include "slots/command_layer.h"
 #include "tests/support/scratch_dir.h"
-#include "trees/cmd_name.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 //   bench_import [file.pgn.gz]
 //
 // vorq is looked for in VORQ_BIN, else in the build tree beside this
-// program (../host/main/vorq); the Xvfb wrapper in VORQ_XVFB, else in the
+// program (../app/vorq); the Xvfb wrapper in VORQ_XVFB, else in the
 // source tree (tests/tcl/with_xvfb.sh). Prints the games per second and the
 // CPU time of both, their ratios (the CPU-time ratio is steadier on a busy
 // machine) and the figure of the compressed import. Targets: the import at

@@ -9,7 +9,7 @@
 //   bench_maintenance [file.pgn.gz]
 //
 // vorq is looked for in VORQ_BIN, else in the build tree beside this
-// program (../host/main/vorq); the Xvfb wrapper in VORQ_XVFB, else in the
+// program (../app/vorq); the Xvfb wrapper in VORQ_XVFB, else in the
 // source tree. Prints games per second for each, and the compaction's time
 // over the copy's (the target: near 1). The compaction decodes every game
 // once, to check it and to count its plies, and that decoding is most of

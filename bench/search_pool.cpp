@@ -38,15 +38,15 @@
 #include <thread>
 #include <vector>
 
+#include "basecmd/cmd_base.h"
 #include "bench/bench_database.h"
 #include "bench/bench_programs.h"
 #include "bench/perft_count.h"
 #include "core/position.h"
-#include "host/cmd_base.h"
-#include "host/slots/base_slot.h"
-#include "host/slots/command_layer.h"
 #include "search/cmd_search.h"
 #include "search/scan_pool.h"
+#include "slots/base_slot.h"
+#include "slots/command_layer.h"
 #include "tests/support/scratch_dir.h"
 
 namespace {

@@ -18,12 +18,12 @@
 #include <fstream>
 #include <string>
 
+#include "basecmd/cmd_base.h"
 #include "bench/bench_database.h"
 #include "bench/bench_programs.h"
 #include "core/position.h"
-#include "host/cmd_base.h"
-#include "host/slots/base_slot.h"
-#include "host/slots/command_layer.h"
+#include "slots/base_slot.h"
+#include "slots/command_layer.h"
 #include "tests/support/scratch_dir.h"
 #include "trees/cmd_tree.h"
 

@@ -4,7 +4,7 @@
 # vorq runs the kord.gui of its own directory, so place this file there under
 # that name (scripts/demo does):
 #
-#   cp build/host/main/vorq examples/demo.tcl /some/dir/ && mv /some/dir/demo.tcl /some/dir/kord.gui
+#   cp build/app/vorq examples/demo.tcl /some/dir/ && mv /some/dir/demo.tcl /some/dir/kord.gui
 #   /some/dir/vorq ?file.pgn|file.pgn.gz? ?games to show?
 #
 # Without a file it takes the master games of the corpus in

@@ -12,9 +12,9 @@
 #include "core/position.h"
 #include "core/record_buffer.h"
 #include "core/string_helpers.h"
-#include "host/slots/base_slot.h"
-#include "host/slots/command_layer.h"
-#include "host/slots/progress_bar.h"
+#include "slots/base_slot.h"
+#include "slots/command_layer.h"
+#include "slots/progress_bar.h"
 
 namespace {
 

@@ -7,12 +7,12 @@
 #include <memory>
 
 #include "core/dynamic_string.h"
-#include "host/slots/app_globals.h"
+#include "slots/app_globals.h"
 #include "storage/position_book.h"
 
 class Game;
 
-// The classification book, ecoBook, lives in host/slots/app_globals.h.
+// The classification book, ecoBook, lives in slots/app_globals.h.
 
 int cmdEco(ClientData, Tcl_Interp* interp, int argc, const char* argv[]);
 

@@ -5,14 +5,14 @@
 
 #include "core/game.h"
 #include "core/string_helpers.h"
-#include "host/slots/app_globals.h"
-#include "host/slots/base_slot.h"
-#include "host/slots/command_layer.h"
+#include "slots/app_globals.h"
+#include "slots/base_slot.h"
+#include "slots/command_layer.h"
 #include "storage/position_book.h"
 
 namespace {
 
-constexpr int kEpdSlots = kEpdSlotCount;  // the books themselves: host/slots/app_globals.h
+constexpr int kEpdSlots = kEpdSlotCount;  // the books themselves: slots/app_globals.h
 
 int setText(Tcl_Interp* interp, const std::string& text) {
   Tcl_SetObjResult(interp, Tcl_NewStringObj(text.c_str(), -1));

@@ -15,10 +15,10 @@
 #include "gamecmd/game_location.h"
 #include "gamecmd/game_minor.h"
 #include "gamecmd/slot_game.h"
-#include "host/slots/base_slot.h"
-#include "host/slots/book_stamps.h"
-#include "host/slots/command_layer.h"
-#include "host/slots/save_game.h"
+#include "slots/base_slot.h"
+#include "slots/book_stamps.h"
+#include "slots/command_layer.h"
+#include "slots/save_game.h"
 #include "storage/pgn_parser.h"
 
 int gameError(Tcl_Interp* interp, const char* message) {

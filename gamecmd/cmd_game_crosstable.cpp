@@ -14,10 +14,10 @@
 #include "gamecmd/crosstable.h"
 #include "gamecmd/game_minor.h"
 #include "gamecmd/slot_game.h"
-#include "host/slots/app_globals.h"
-#include "host/slots/base_slot.h"
-#include "host/slots/command_layer.h"
-#include "host/slots/spell_loaders.h"
+#include "slots/app_globals.h"
+#include "slots/base_slot.h"
+#include "slots/command_layer.h"
+#include "slots/spell_loaders.h"
 #include "storage/rating_formulas.h"
 
 namespace {

@@ -16,8 +16,8 @@
 #include "gamecmd/cmd_eco.h"
 #include "gamecmd/game_minor.h"
 #include "gamecmd/tablebase_report.h"
-#include "host/slots/base_slot.h"
-#include "host/slots/command_layer.h"
+#include "slots/base_slot.h"
+#include "slots/command_layer.h"
 #include "storage/game_index.h"
 #include "storage/position_book.h"
 

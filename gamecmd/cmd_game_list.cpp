@@ -17,10 +17,10 @@
 #include "gamecmd/game_location.h"
 #include "gamecmd/game_minor.h"
 #include "gamecmd/slot_game.h"
-#include "host/slots/app_globals.h"
-#include "host/slots/base_slot.h"
-#include "host/slots/command_layer.h"
-#include "host/slots/progress_bar.h"
+#include "slots/app_globals.h"
+#include "slots/base_slot.h"
+#include "slots/command_layer.h"
+#include "slots/progress_bar.h"
 #include "storage/stored_lines.h"
 
 namespace {

@@ -14,8 +14,8 @@
 #include "core/text_buffer.h"
 #include "gamecmd/game_location.h"
 #include "gamecmd/game_minor.h"
-#include "host/slots/base_slot.h"
-#include "host/slots/command_layer.h"
+#include "slots/base_slot.h"
+#include "slots/command_layer.h"
 #include "storage/name_base.h"
 
 namespace {

@@ -15,9 +15,9 @@
 #include "core/string_helpers.h"
 #include "gamecmd/game_minor.h"
 #include "gamecmd/slot_game.h"
-#include "host/slots/app_globals.h"
-#include "host/slots/base_slot.h"
-#include "host/slots/command_layer.h"
+#include "slots/app_globals.h"
+#include "slots/base_slot.h"
+#include "slots/command_layer.h"
 #include "storage/game_standard_tags.h"
 
 namespace {

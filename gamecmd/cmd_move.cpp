@@ -11,8 +11,8 @@
 #include "core/string_helpers.h"
 #include "core/text_buffer.h"
 #include "gamecmd/game_writer_settings.h"
-#include "host/slots/base_slot.h"
-#include "host/slots/command_layer.h"
+#include "slots/base_slot.h"
+#include "slots/command_layer.h"
 #include "storage/pgn_parser.h"
 
 namespace {

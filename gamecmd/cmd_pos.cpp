@@ -18,14 +18,15 @@
 #include "core/position.h"
 #include "core/string_helpers.h"
 #include "core/text_buffer.h"
-#include "gamecmd/builtin_engine.h"
+#include "engine/builtin_engine.h"
+#include "engine/tablebase.h"
 #include "gamecmd/cmd_eco.h"
 #include "gamecmd/game_writer_settings.h"
-#include "gamecmd/tablebase.h"
 #include "gamecmd/tablebase_report.h"
-#include "host/slots/app_globals.h"
-#include "host/slots/base_slot.h"
-#include "host/slots/command_layer.h"
+#include "slots/app_globals.h"
+#include "slots/base_slot.h"
+#include "slots/command_layer.h"
+#include "slots/watchdog_state.h"
 #include "storage/pgn_parser.h"
 #include "storage/position_book.h"
 
@@ -481,6 +482,7 @@ int posAnalyze(Tcl_Interp* interp, int argc, const char* argv[]) {
   MoveList roots;
   legalMoves(*position, roots);
   auto engine = std::make_unique<BuiltinEngine>();
+  engine->SetSignOfLife(watchdogRefreshHeartbeat);
   engine->SetHashSize(hashKb);
   engine->SetPawnHashSize(pawnKb);
   engine->SetTimeLimits(std::int32_t(timeLimit), std::int32_t(timeLimit), std::int32_t(timeLimit));
@@ -540,6 +542,7 @@ int posBestSquare(Tcl_Interp* interp, int argc, const char* argv[]) {
       return resultFromUnsigned(interp, otherSquare(moves.moves[0], square));
   }
   auto engine = std::make_unique<BuiltinEngine>();
+  engine->SetSignOfLife(watchdogRefreshHeartbeat);
   engine->SetHashSize(32);
   engine->SetPawnHashSize(1);
   engine->SetTimeLimits(100, 100, 100);

@@ -12,10 +12,10 @@
 #include "gamecmd/cmd_eco.h"
 #include "gamecmd/report_collection.h"
 #include "gamecmd/slot_game.h"
-#include "host/slots/app_globals.h"
-#include "host/slots/base_slot.h"
-#include "host/slots/command_layer.h"
-#include "host/slots/progress_bar.h"
+#include "slots/app_globals.h"
+#include "slots/base_slot.h"
+#include "slots/command_layer.h"
+#include "slots/progress_bar.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "gamecmd/syzygy_prober.h"
+#include "engine/syzygy_prober.h"
 
 namespace {
 

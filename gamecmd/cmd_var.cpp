@@ -7,8 +7,8 @@
 
 #include "core/game.h"
 #include "core/string_helpers.h"
-#include "host/slots/base_slot.h"
-#include "host/slots/command_layer.h"
+#include "slots/base_slot.h"
+#include "slots/command_layer.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "gamecmd/game_writer_settings.h"
 
-#include "host/slots/base_slot.h"
+#include "slots/base_slot.h"
 
 namespace {
 // Interpreter thread only, like the slots they belong to.

@@ -7,7 +7,7 @@
 #include "core/game_record.h"
 #include "core/utf8_file.h"
 #include "gamecmd/game_location.h"
-#include "host/slots/base_slot.h"
+#include "slots/base_slot.h"
 #include "storage/game_standard_tags.h"
 
 StoredGameRead readStoredGame(BaseSlot& slot, std::uint32_t n, Game& game, unsigned decodeFlags) {

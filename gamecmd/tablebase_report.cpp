@@ -7,9 +7,9 @@
 #include "core/dynamic_string.h"
 #include "core/game.h"
 #include "core/position.h"
-#include "gamecmd/tablebase.h"
-#include "host/slots/base_slot.h"
-#include "host/slots/command_layer.h"
+#include "engine/tablebase.h"
+#include "slots/base_slot.h"
+#include "slots/command_layer.h"
 
 bool tablebaseReportOf(const Position& pos, unsigned mode, const char* unknownMovesText,
                        DynamicString& text) {

@@ -9,7 +9,7 @@
 // | 3    | no                  | no                       | yes         | no            |
 // | 4    | no                  | no                       | no          | yes           |
 //
-// The probes go through the tablebase interface (gamecmd/tablebase.h), which
+// The probes go through the tablebase interface (engine/tablebase.h), which
 // in this build finds nothing: modes 1, 2 and 4 never answer, and the full
 // report lists every legal move as of unknown result.
 #pragma once

@@ -8,9 +8,9 @@
 
 #include "core/string_helpers.h"
 #include "core/utf8_file.h"
-#include "host/slots/command_layer.h"
-#include "host/slots/progress_bar.h"
 #include "search/search_frame.h"
+#include "slots/command_layer.h"
+#include "slots/progress_bar.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "host/slots/base_slot.h"
 #include "search/scan_pool.h"
+#include "slots/base_slot.h"
 #include "storage/accel_file.h"
 
 // base path + ".vqa".

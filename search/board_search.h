@@ -12,8 +12,8 @@
 
 #include "core/error_codes.h"
 #include "core/position.h"
-#include "host/slots/base_slot.h"
 #include "search/search_frame.h"
+#include "slots/base_slot.h"
 
 struct BoardSearchRequest {
   const Position* target = nullptr;

@@ -34,10 +34,6 @@
 #include "core/game.h"
 #include "core/game_search.h"
 #include "core/string_helpers.h"
-#include "host/slots/base_slot.h"
-#include "host/slots/command_layer.h"
-#include "host/slots/progress_bar.h"
-#include "host/slots/spell_loaders.h"
 #include "search/accel_command.h"
 #include "search/board_search.h"
 #include "search/cql_search.h"
@@ -48,6 +44,10 @@
 #include "search/result_list.h"
 #include "search/search_frame.h"
 #include "search/similar_games.h"
+#include "slots/base_slot.h"
+#include "slots/command_layer.h"
+#include "slots/progress_bar.h"
+#include "slots/spell_loaders.h"
 #include "storage/name_base.h"
 
 namespace {

@@ -10,8 +10,8 @@
 
 #include <cstdint>
 
-#include "host/slots/base_slot.h"
 #include "search/search_frame.h"
+#include "slots/base_slot.h"
 
 struct CqlSearchRequest {
   FilterOp op = FilterOp::Reset;

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "host/slots/base_slot.h"
 #include "search/search_frame.h"
+#include "slots/base_slot.h"
 
 // The players' titles that the title lists name, one bit each.
 constexpr unsigned kTitleGm = 1u << 0;

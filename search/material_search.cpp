@@ -9,7 +9,7 @@
 #include "core/material_signature.h"
 #include "core/pawn_home.h"
 #include "core/string_helpers.h"
-#include "host/slots/command_layer.h"
+#include "slots/command_layer.h"
 
 namespace {
 

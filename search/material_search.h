@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "core/game_search.h"
-#include "host/slots/base_slot.h"
 #include "search/scan_pool.h"
 #include "search/search_frame.h"
+#include "slots/base_slot.h"
 
 // Count tables of Game::MatchMaterial: piece codes 2-6 and 10-14, 16 White's
 // and 17 Black's minor pieces.

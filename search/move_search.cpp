@@ -7,7 +7,7 @@
 
 #include "core/position.h"
 #include "core/string_helpers.h"
-#include "host/slots/command_layer.h"
+#include "slots/command_layer.h"
 #include "storage/accel_file.h"
 
 namespace {

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "core/game_search.h"
-#include "host/slots/base_slot.h"
 #include "search/scan_pool.h"
 #include "search/search_frame.h"
+#include "slots/base_slot.h"
 
 // Reads one move text into a motif; false when it cannot be read.
 bool parseMoveText(const char* text, vorqMotifT* motif);

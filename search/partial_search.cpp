@@ -7,7 +7,7 @@
 
 #include "core/material_signature.h"
 #include "core/string_helpers.h"
-#include "host/slots/command_layer.h"
+#include "slots/command_layer.h"
 #include "storage/positions_file.h"
 
 namespace {

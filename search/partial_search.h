@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "core/game_search.h"
-#include "host/slots/base_slot.h"
 #include "search/scan_pool.h"
 #include "search/search_frame.h"
+#include "slots/base_slot.h"
 
 // A pattern with nothing asked: every count 0 to 16, units and minor pieces
 // 0 to 1000, difference -1000 to 1000.

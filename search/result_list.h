@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "host/slots/base_slot.h"
+#include "slots/base_slot.h"
 
 // A list of one 11-item list per selected game, `count` at most, from the
 // `from`-th selected game on (1-based; 0 counts as 1), with up to `plies`

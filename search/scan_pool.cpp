@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/game_search.h"
-#include "host/slots/progress_bar.h"
+#include "slots/progress_bar.h"
 #include "storage/accel_file.h"
 
 unsigned processorsOfThisProcess() {

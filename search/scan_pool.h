@@ -26,8 +26,8 @@
 
 #include "core/game.h"
 #include "core/record_buffer.h"
-#include "host/slots/base_slot.h"
 #include "search/scan_threads.h"
+#include "slots/base_slot.h"
 #include "storage/game_file.h"
 
 // The logical processors this process may run on (its affinity mask).

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "host/slots/command_layer.h"
+#include "slots/command_layer.h"
 
 FilterOp filterOpOfWord(const char* word) {
   switch (parseTriState(word)) {

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <string>
 
-#include "host/slots/base_slot.h"
-#include "host/slots/progress_bar.h"
+#include "slots/base_slot.h"
+#include "slots/progress_bar.h"
 
 enum class FilterOp { And, Or, Reset };
 

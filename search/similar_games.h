@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/position.h"
-#include "host/slots/base_slot.h"
+#include "slots/base_slot.h"
 
 struct SimilarGame {
   std::uint32_t game = 0;  // 0-based

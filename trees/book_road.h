@@ -12,7 +12,7 @@
 #include <cstdint>
 
 #include "core/position.h"
-#include "host/slots/base_slot.h"
+#include "slots/base_slot.h"
 #include "storage/book_file.h"
 
 // Book states, in the order of their values.

@@ -19,8 +19,8 @@
 #include "core/position.h"
 #include "core/string_helpers.h"
 #include "core/utf8_file.h"
-#include "host/slots/base_slot.h"
-#include "host/slots/command_layer.h"
+#include "slots/base_slot.h"
+#include "slots/command_layer.h"
 #include "trees/polyglot_book.h"
 
 namespace {

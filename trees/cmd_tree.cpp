@@ -24,8 +24,8 @@
 
 #include "core/string_helpers.h"
 #include "core/utf8_file.h"
-#include "host/slots/base_slot.h"
-#include "host/slots/command_layer.h"
+#include "slots/base_slot.h"
+#include "slots/command_layer.h"
 #include "storage/stored_lines.h"
 #include "trees/tree_best.h"
 #include "trees/tree_search.h"

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "core/utf8_file.h"
-#include "host/slots/book_stamps.h"
+#include "slots/book_stamps.h"
 #include "storage/little_endian.h"
 #include "storage/positions_file.h"
 

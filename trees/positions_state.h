@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "host/slots/base_slot.h"
+#include "slots/base_slot.h"
 #include "trees/book_road.h"
 
 // BOOK_Absent (no file, or not a readable positions file; a memory-only

@@ -11,8 +11,8 @@
 #include "core/game_writer.h"
 #include "core/packed_date.h"
 #include "core/string_helpers.h"
-#include "host/slots/app_globals.h"
-#include "host/slots/command_layer.h"
+#include "slots/app_globals.h"
+#include "slots/command_layer.h"
 #include "storage/rating_formulas.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <tcl.h>
 
 #include "core/position.h"
-#include "host/slots/tree_result.h"
+#include "slots/tree_result.h"
 #include "trees/tree_search.h"
 
 // Fills each node's score (White's, in tenths of a percent; a game without

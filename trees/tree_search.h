@@ -20,7 +20,7 @@
 #include <set>
 #include <vector>
 
-#include "host/slots/base_slot.h"
+#include "slots/base_slot.h"
 
 // Sort orders of the moves, as -sort lists them.
 enum class TreeSort : unsigned { Alpha = 0, Eco = 1, Frequency = 2, Score = 3 };

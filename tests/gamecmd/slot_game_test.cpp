@@ -11,7 +11,7 @@
 
 #include "core/file_stream.h"
 #include "core/utf8_file.h"
-#include "host/slots/base_slot.h"
+#include "slots/base_slot.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/test_files.h"
 

@@ -8,7 +8,7 @@
 
 #include "core/dynamic_string.h"
 #include "core/position.h"
-#include "gamecmd/tablebase.h"
+#include "engine/tablebase.h"
 
 namespace {
 

@@ -17,8 +17,8 @@
 #include "core/position.h"
 #include "search/board_search.h"
 #include "search/cmd_search.h"
-#include "tests/host/slot_fixture.h"
 #include "tests/support/missing_oracle.h"
+#include "tests/support/slot_fixture.h"
 #include "tests/support/test_files.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "storage/game_file.h"
 #include "storage/game_index.h"
 #include "storage/index_entry.h"
-#include "tests/host/slot_fixture.h"
+#include "tests/support/slot_fixture.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "search/cmd_search.h"
-#include "tests/host/slot_fixture.h"
 #include "tests/support/positions_file_bytes.h"
+#include "tests/support/slot_fixture.h"
 
 namespace {
 

@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "search/cmd_search.h"
-#include "tests/host/slot_fixture.h"
 #include "tests/support/missing_oracle.h"
+#include "tests/support/slot_fixture.h"
 #include "tests/support/test_files.h"
 
 namespace {

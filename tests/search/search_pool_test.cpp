@@ -24,9 +24,9 @@
 #include "search/scan_pool.h"
 #include "search/scan_threads.h"
 #include "storage/accel_file.h"
-#include "tests/host/slot_fixture.h"
 #include "tests/support/missing_oracle.h"
 #include "tests/support/positions_file_bytes.h"
+#include "tests/support/slot_fixture.h"
 #include "tests/support/test_files.h"
 
 namespace {

@@ -7,7 +7,7 @@
 
 #include "search/cmd_search.h"
 #include "search/similar_games.h"
-#include "tests/host/slot_fixture.h"
+#include "tests/support/slot_fixture.h"
 
 namespace {
 

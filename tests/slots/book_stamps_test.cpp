@@ -1,6 +1,6 @@
 // Stamping books in place and forgetting what renumbered games made wrong,
 // on 96-byte books written here from the header table.
-#include "host/slots/book_stamps.h"
+#include "slots/book_stamps.h"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 #include <atomic>
 #include <thread>
 
-#include "host/slots/progress_bar.h"
+#include "slots/progress_bar.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Ratings of players from a database's ratings file.
-#include "host/slots/rating_cache.h"
+#include "slots/rating_cache.h"
 
 #include <gtest/gtest.h>
 #include <sys/time.h>

@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "host/slots/command_layer.h"
-#include "tests/host/tcl_fixture.h"
+#include "slots/command_layer.h"
+#include "tests/support/tcl_fixture.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Background loading of the spelling data and its installation.
-#include "host/slots/spell_loaders.h"
+#include "slots/spell_loaders.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,5 +1,5 @@
 // The tree caches every slot owns: sizing and emptying.
-#include "host/slots/tree_cache.h"
+#include "slots/tree_cache.h"
 
 #include <gtest/gtest.h>
 

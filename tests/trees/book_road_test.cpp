@@ -15,13 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "basecmd/cmd_base.h"
 #include "core/game.h"
 #include "core/record_buffer.h"
-#include "host/cmd_base.h"
-#include "host/slots/base_slot.h"
-#include "host/slots/progress_bar.h"
-#include "tests/host/slot_fixture.h"
+#include "slots/base_slot.h"
+#include "slots/progress_bar.h"
 #include "tests/support/missing_oracle.h"
+#include "tests/support/slot_fixture.h"
 #include "tests/support/test_files.h"
 #include "trees/book_road.h"
 #include "trees/tree_search.h"

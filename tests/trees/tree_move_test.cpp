@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "host/slots/base_slot.h"
-#include "tests/host/slot_fixture.h"
+#include "slots/base_slot.h"
+#include "tests/support/slot_fixture.h"
 #include "trees/cmd_tree.h"
 
 namespace {

@@ -15,12 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "basecmd/cmd_base.h"
 #include "core/packed_date.h"
-#include "host/cmd_base.h"
-#include "host/slots/base_slot.h"
-#include "host/slots/progress_bar.h"
-#include "tests/host/slot_fixture.h"
+#include "slots/base_slot.h"
+#include "slots/progress_bar.h"
 #include "tests/support/missing_oracle.h"
+#include "tests/support/slot_fixture.h"
 #include "tests/support/test_files.h"
 #include "trees/cmd_tree.h"
 #include "trees/tree_search.h"

@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <string>
 
-#include "host/slots/app_globals.h"
-#include "tests/host/tcl_fixture.h"
+#include "slots/app_globals.h"
+#include "tests/support/tcl_fixture.h"
 #include "trees/tree_best.h"
 
 namespace {

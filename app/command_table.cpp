@@ -1,0 +1,62 @@
+#include "app/command_table.h"
+
+#include "basecmd/cmd_base.h"
+#include "basecmd/cmd_brix.h"
+#include "basecmd/cmd_clipbase.h"
+#include "basecmd/cmd_compact.h"
+#include "basecmd/cmd_filter.h"
+#include "basecmd/cmd_flags.h"
+#include "basecmd/cmd_info.h"
+#include "basecmd/cmd_progress_bar.h"
+#include "desktop/cmd_ecrire_fond.h"
+#include "desktop/cmd_veille.h"
+#include "desktop/cmd_webp.h"
+#include "desktop/cmd_window.h"
+#include "gamecmd/cmd_eco.h"
+#include "gamecmd/cmd_epd.h"
+#include "gamecmd/cmd_game.h"
+#include "gamecmd/cmd_move.h"
+#include "gamecmd/cmd_pos.h"
+#include "gamecmd/cmd_report.h"
+#include "gamecmd/cmd_syzygy.h"
+#include "gamecmd/cmd_var.h"
+#include "names/cmd_name.h"
+#include "names/cmd_prepa.h"
+#include "search/cmd_search.h"
+#include "trees/cmd_book.h"
+#include "trees/cmd_nvq.h"
+#include "trees/cmd_tree.h"
+
+const CommandTableEntry kCommandTable[kCommandCount] = {
+    {"strIsPrefix", cmdStrIsPrefix},
+    {"strPrefixLen", cmdStrPrefixLen},
+    {"ko_base", cmdBase},
+    {"ko_syzygy", cmdSyzygy},
+    {"ko_veille", cmdVeille},
+    {"ko_webp", cmdWebp},
+    {"ko_book", cmdBook},
+    {"ko_epd", cmdEpd},
+    {"ko_clipbase", cmdClipbase},
+    {"ko_compact", cmdCompact},
+    {"ko_eco", cmdEco},
+    {"ko_filter", cmdFilter},
+    {"ko_game", cmdGame},
+    {"ko_flags", cmdFlags},
+    {"ko_info", cmdInfo},
+    {"ko_move", cmdMove},
+    {"ko_name", cmdName},
+    {"ko_report", cmdReport},
+    {"ko_pos", cmdPos},
+    {"ko_progressBar", cmdProgressBar},
+    {"ko_search", cmdSearch},
+    {"ko_tree", cmdTree},
+    {"ko_nvq", cmdNvq},
+    {"ko_brix", cmdBrix},
+    {"ko_prepa", cmdPrepa},
+    {"ko_ecrire_fond", cmdEcrireFond},
+    {"ko_redessin", cmdRedessin},
+    {"ko_associations", cmdAssociations},
+    {"ko_cacher", cmdCacher},
+    {"ko_centrer", cmdCentrer},
+    {"ko_var", cmdVar},
+};

@@ -1,0 +1,489 @@
+#include "slots/base_slot.h"
+
+#include <cstdio>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/eco_code.h"
+#include "core/string_helpers.h"
+#include "slots/command_layer.h"
+#include "slots/progress_bar.h"
+#include "slots/rating_cache.h"
+#include "slots/spell_loaders.h"
+#include "storage/name_spell_checker.h"
+
+BaseSlot* slotArray = nullptr;
+std::int32_t currentSlotIndex = 0;
+BaseSlot* currentSlot = nullptr;
+BaseSlot* clipbaseSlot = nullptr;
+
+namespace {
+
+void freeFilters(BaseSlot* slot) {
+  if (slot->currentFilter != slot->databaseFilter) delete slot->currentFilter;
+  delete slot->databaseFilter;
+  delete slot->treeFilter;
+  slot->currentFilter = slot->databaseFilter = slot->treeFilter = nullptr;
+}
+
+// Progress of a slot pass at game (or name) i out of n.
+void passProgress(std::uint32_t i, std::uint32_t n) {
+  if (i % kSlotProgressInterval == 0) progressBandUpdate(i, n);
+}
+
+void raiseMaxFrequency(NameBase& names, std::uint32_t type, NameNode* node) {
+  if (node->frequency > names.maxFrequency[type]) {
+    names.maxFrequency[type] = node->frequency;
+    names.mostFrequent[type] = node;
+  }
+}
+
+// The player's highest rating and date range, for a player id of the base.
+void notePlayerRating(NameBase& names, std::uint32_t id, unsigned rating) {
+  if (NameNode* node = names.GetNode(kNamePlayer, id); node != nullptr && rating > node->peakRating)
+    node->peakRating = std::uint16_t(rating);
+}
+
+void notePlayerDate(NameBase& names, std::uint32_t id, PackedDate date) {
+  NameNode* node = names.GetNode(kNamePlayer, id);
+  if (node == nullptr) return;
+  if (node->firstDate == 0 || node->firstDate > date) node->firstDate = date;
+  if (node->lastDate < date) node->lastDate = date;
+}
+
+void countEco(SlotStatistics& stats, EcoCode code, unsigned result) {
+  char text[kEcoTextSize];
+  ecoToString(code, text, true);
+  if (std::strlen(text) < 3) return;
+  const unsigned letter = unsigned(text[0] - 'A');
+  const unsigned digit1 = unsigned(text[1] - '0');
+  const unsigned digit2 = unsigned(text[2] - '0');
+  // A code beyond E99z4 would name a sixth letter; it is not an opening.
+  if (letter >= 5 || digit1 > 9 || digit2 > 9) return;
+  ++stats.ecoGames;
+  ++stats.ecoResults[result];
+  const unsigned level2 = letter * 10 + digit1;
+  const unsigned level3 = level2 * 10 + digit2;
+  unsigned cells[4] = {kEcoLevel1Start + letter, kEcoLevel2Start + level2, kEcoLevel3Start + level3,
+                       0};
+  unsigned levels = 3;
+  if (text[3] >= 'a' && text[3] <= 'z') {
+    cells[3] = kEcoLevel4Start + level3 * 26 + unsigned(text[3] - 'a');
+    levels = 4;
+  }
+  for (unsigned l = 0; l < levels; ++l) {
+    ++stats.ecoTable[cells[l]][kEcoCellGames];
+    ++stats.ecoTable[cells[l]][kEcoCellGames + 1 + result];
+  }
+}
+
+bool sameFile(const struct stat& a, const char* path) {
+  struct stat other {};
+  return ::stat(path, &other) == 0 && other.st_dev == a.st_dev && other.st_ino == a.st_ino;
+}
+
+int appendError(Tcl_Interp* interp, const char* message) {
+  Tcl_AppendResult(interp, message, nullptr);
+  return TCL_ERROR;
+}
+
+}  // namespace
+
+BaseSlot::~BaseSlot() {
+  // The games pushed under the current game are held only through its stack links.
+  for (Game* below = game ? game->stackedGame : nullptr; below != nullptr;) {
+    Game* next = below->stackedGame;
+    delete below;
+    below = next;
+  }
+  freeFilters(this);
+}
+
+// ---------------------------------------------------------------- statistics
+
+void BaseSlot::RecomputeStatistics() {
+  std::memset(static_cast<void*>(&statistics), 0, sizeof statistics);
+  if (numGames == 0 || !index) return;
+  if (!index->entriesLoaded && index->LoadAllEntries() != OK) return;
+  SlotStatistics& stats = statistics;
+  NameBase& names = *nameBase;
+  const std::uint32_t games = std::min(numGames, index->NumGames());
+  for (std::uint32_t i = 0; i < games; ++i) {
+    passProgress(i, numGames);
+    const IndexEntry* entry = index->GetEntry(i);
+    if (entry == nullptr) break;
+    // A result code beyond 3 (a damaged entry) is not counted by result.
+    const unsigned result = entry->GetResult();
+    const bool knownResult = result < 4;
+    if (knownResult) ++stats.resultCounts[result];
+
+    const unsigned ratings[2] = {entry->GetWhiteRating(), entry->GetBlackRating()};
+    const std::uint32_t players[2] = {entry->GetWhite(), entry->GetBlack()};
+    for (int side = 0; side < 2; ++side) {
+      const unsigned rating = ratings[side];
+      if (rating == 0) continue;
+      ++stats.ratingCount;
+      stats.ratingSum += rating;
+      if (stats.minRating == 0 || stats.minRating > rating) stats.minRating = rating;
+      if (rating > stats.maxRating) stats.maxRating = rating;
+      notePlayerRating(names, players[side], rating);
+    }
+
+    const PackedDate date = entry->GetDate();
+    const unsigned year = dateYear(date);
+    if (i == 0) {
+      stats.minDate = stats.maxDate = date;
+    } else if (year != 0) {
+      if (date < stats.minDate) stats.minDate = date;
+      if (date > stats.maxDate) stats.maxDate = date;
+    }
+    if (year != 0) {
+      ++stats.datedGames;
+      stats.yearSum += year;
+      notePlayerDate(names, players[0], date);
+      notePlayerDate(names, players[1], date);
+    }
+
+    const std::uint32_t flags = entry->GetFlags();
+    for (unsigned bit = 0; bit < kFlagCount; ++bit)
+      if ((flags >> bit) & 1) ++stats.flagCounts[bit];
+
+    if (knownResult) countEco(stats, entry->GetEcoCode(), result);
+  }
+}
+
+void recomputeNameFrequencies(NameBase& names, GameIndex& index) {
+  for (std::uint32_t type = 0; type < kNameTypes; ++type)
+    for (std::uint32_t id = 0; id < names.count[type]; ++id)
+      if (NameNode* node = names.GetNode(type, id)) node->frequency = 0;
+
+  const std::uint32_t games = index.NumGames();
+  IndexEntry block[kIndexEntriesPerBlock];
+  for (std::uint32_t first = 0; first < games; first += kIndexEntriesPerBlock) {
+    const std::uint32_t n = std::min(kIndexEntriesPerBlock, games - first);
+    const IndexEntry* entries = index.GetEntry(first);
+    if (entries == nullptr || !index.entriesLoaded) {
+      if (index.ReadEntries(block, first, n) != OK) return;
+      entries = block;
+    }
+    for (std::uint32_t k = 0; k < n; ++k) {
+      passProgress(first + k, games);
+      // Loaded entries live in blocks of 1024, so a block's entries
+      // are contiguous from its first.
+      const IndexEntry& entry = entries[k];
+      const std::uint32_t ids[5] = {entry.GetWhite(), entry.GetBlack(), entry.GetEvent(),
+                                    entry.GetSite(), entry.GetRound()};
+      const std::uint32_t types[5] = {kNamePlayer, kNamePlayer, kNameEvent, kNameSite, kNameRound};
+      for (int j = 0; j < 5; ++j) {
+        NameNode* node = names.GetNode(types[j], ids[j]);
+        if (node == nullptr) continue;
+        ++node->frequency;
+        raiseMaxFrequency(names, types[j], node);
+      }
+    }
+  }
+}
+
+void fillPlayerElo(NameBase& names) {
+  joinSpellLoaders();
+  const NameSpellChecker* players = spellCheckers[kNamePlayer].get();
+  const std::uint32_t count = names.count[kNamePlayer];
+  if (players == nullptr || count == 0) return;
+  for (std::uint32_t id = 0; id < count; ++id) {
+    passProgress(id, count);
+    NameNode* node = names.GetNode(kNamePlayer, id);
+    if (node == nullptr || node->peakRating != 0 || node->frequency == 0) continue;
+    if (isLettersOneCapital(node->name)) continue;  // a single word
+    if (const char* comment = players->GetCommentExact(node->name))
+      node->peakRating = std::uint16_t(idNumberOfComment(comment));
+  }
+}
+
+// ---------------------------------------------------------------- lifecycle
+
+void setCurrentSlot(int index) {
+  currentSlotIndex = index;
+  currentSlot = slotArray + index;
+}
+
+void initEmptySlot(Tcl_Interp* interp, BaseSlot* slot) {
+  slot->index = std::make_unique<GameIndex>();
+  slot->nameBase = std::make_unique<NameBase>();
+  slot->game = std::make_unique<Game>();
+
+  for (std::unique_ptr<Game>& undo : slot->undoGames) undo.reset();
+  slot->undoCursor = -1;
+  slot->undoTop = -1;
+  slot->savedUndoIndex = -1;
+  slot->savedAltered = 0;
+  slot->currentGameNumber = kNoGameNumber;
+  slot->altered = 0;
+  slot->inUse = 0;
+  slot->numGames = 0;
+  slot->memoryOnly = 0;
+
+  slot->gameFile = std::make_unique<GameFile>();
+  slot->recordBuffer = std::make_unique<RecordBuffer>();
+  slot->recordBuffer->Allocate(kSlotRecordBufferSize);
+  slot->textBuffer = std::make_unique<TextBuffer>();
+  slot->textBuffer->Allocate(kSlotTextBufferSize);
+
+  slot->baseName.clear();
+  slot->indexFileName.clear();
+  slot->fileMode = kFileModeReadWrite;
+
+  freeFilters(slot);
+  slot->currentFilter = slot->databaseFilter = new Filter;
+  slot->currentFilter->Init(0);
+  slot->duplicateLinks.reset();
+  slot->namesDirty = 0;
+  slot->busyDepth = 0;
+
+  slot->index->SetDescription(trMessage(interp, "ErrNotOpen"));
+  slot->RecomputeStatistics();
+
+  std::memset(static_cast<void*>(&slot->treeResult), 0, sizeof slot->treeResult);
+  slot->treeCache.reset();
+  slot->recentTreeCache.reset();
+  slot->lastTreeTime = 0;
+}
+
+void initSlots(Tcl_Interp* interp) {
+  delete[] slotArray;
+  slotArray = new BaseSlot[kSlotCount];
+  for (int i = 0; i < kSlotCount; ++i) {
+    setCurrentSlot(i);
+    initEmptySlot(interp, currentSlot);
+  }
+  clipbaseSlot = slotArray + kClipbaseIndex;
+  clipbaseSlot->gameFile->CreateInMemory();
+  clipbaseSlot->index->CreateInMemory();
+  clipbaseSlot->index->header.baseType = kClipbaseBaseType;
+  clipbaseSlot->index->SetDescription(kClipbaseDescription);
+  clipbaseSlot->inUse = 1;
+  clipbaseSlot->memoryOnly = 1;
+  prepareTreeCaches(clipbaseSlot);
+  setCurrentSlot(0);
+}
+
+int firstFreeSlot() {
+  for (int i = 0; i < kSlotCount; ++i)
+    if (slotArray[i].inUse == 0) return i;
+  return -1;
+}
+
+BaseSlot* slotFromDatabaseArgument(Tcl_Interp* interp, const char* text) {
+  const std::int32_t number = parseDatabaseNumber(text);
+  if (number < 1 || number > kSlotCount) {
+    Tcl_SetResult(interp, const_cast<char*>(kInvalidDatabaseNumber), TCL_STATIC);
+    return nullptr;
+  }
+  return slotArray + (number - 1);
+}
+
+BaseSlot* optionalSlotArgument(Tcl_Interp* interp, int argc, const char* argv[], int position) {
+  if (argc > position) return slotFromDatabaseArgument(interp, argv[position]);
+  return currentSlot;
+}
+
+int slotNumber(const BaseSlot* slot) { return int(slot - slotArray) + 1; }
+
+std::string slotKeyOfBaseName(const char* baseName) { return std::string(baseName) + kIndexSuffix; }
+
+std::string slotKeyOfFileName(const char* fileName) {
+  const std::size_t length = std::strlen(fileName);
+  const std::size_t suffix = std::strlen(kIndexSuffix);
+  if (length >= suffix && std::strcmp(fileName + length - suffix, kIndexSuffix) == 0)
+    return fileName;
+  return slotKeyOfBaseName(fileName);
+}
+
+int findSlotByFileName(const char* key) {
+  for (int i = 0; i < kFileSlotCount; ++i)
+    if (slotArray[i].inUse && slotArray[i].indexFileName == key) return i;
+  // The same file under another spelling: a relative path, "..", a doubled
+  // slash, a link. A memory-only database owns no file, whatever its name.
+  struct stat target {};
+  if (::stat(key, &target) != 0) return -1;
+  for (int i = 0; i < kFileSlotCount; ++i) {
+    const BaseSlot& slot = slotArray[i];
+    if (slot.inUse && !slot.memoryOnly && sameFile(target, slot.indexFileName.c_str())) return i;
+  }
+  return -1;
+}
+
+int slotOwningFile(const char* path) {
+  struct stat target {};
+  const bool exists = ::stat(path, &target) == 0;
+  for (int i = 0; i < kFileSlotCount; ++i) {
+    const BaseSlot& slot = slotArray[i];
+    if (!slot.inUse || slot.memoryOnly) continue;
+    for (const char* suffix : {kIndexSuffix, kNameFileSuffix, kGameFileSuffix}) {
+      const std::string file = slot.baseName + suffix;
+      if (file == path || (exists && sameFile(target, file.c_str()))) return i;
+    }
+  }
+  return -1;
+}
+
+void closeCurrentSlot(int previous) {
+  BaseSlot* slot = currentSlot;
+  slot->index->Close();
+  slot->index->Reset();
+  slot->nameBase->Clear();
+  slot->gameFile->Close();
+  slot->namesDirty = 0;
+  slot->inUse = 0;
+  slot->currentGameNumber = kNoGameNumber;
+  slot->numGames = 0;
+  slot->baseName = kEmptyBaseName;
+  setCurrentSlot(previous);
+}
+
+// ---------------------------------------------------------------- filters
+
+void resetFilters(BaseSlot* slot, std::uint32_t n) {
+  freeFilters(slot);
+  slot->currentFilter = slot->databaseFilter = new Filter;
+  slot->currentFilter->Init(n);
+}
+
+void setDatabaseFilter(BaseSlot* slot, std::unique_ptr<Filter> filter) {
+  if (slot->databaseFilter != slot->currentFilter) delete slot->databaseFilter;
+  slot->databaseFilter = filter.release();
+}
+
+void setTreeFilter(BaseSlot* slot, std::unique_ptr<Filter> filter) {
+  delete slot->treeFilter;
+  slot->treeFilter = filter.release();
+}
+
+void copyDatabaseFilter(BaseSlot* slot) {
+  Filter* current = slot->currentFilter;
+  const Filter* database = slot->databaseFilter;
+  if (current == database || current == nullptr || database == nullptr) return;
+  const std::uint32_t n = std::min({slot->numGames, current->count, database->count});
+  for (std::uint32_t i = 0; i < n; ++i) current->Set(i, database->Get(i));
+}
+
+void BaseSlot::ApplyTreeFilter() {
+  if (treeFilter == nullptr || currentFilter == nullptr || databaseFilter == nullptr) return;
+  const std::uint32_t n =
+      std::min({numGames, currentFilter->count, databaseFilter->count, treeFilter->count});
+  for (std::uint32_t i = 0; i < n; ++i) {
+    const std::uint8_t tree = treeFilter->Get(i);
+    currentFilter->Set(i, databaseFilter->Get(i) != 0 && tree != 0 ? tree : 0);
+  }
+}
+
+void BaseSlot::ApplyTreeFilterIfSeparate() {
+  if (currentFilter != databaseFilter) ApplyTreeFilter();
+}
+
+void BaseSlot::AddTreeMatches() {
+  if (currentFilter == databaseFilter || numGames == 0 || treeFilter == nullptr) return;
+  const std::uint32_t n =
+      std::min({numGames, currentFilter->count, databaseFilter->count, treeFilter->count});
+  for (std::uint32_t i = 0; i < n; ++i) {
+    const std::uint8_t tree = treeFilter->Get(i);
+    if (databaseFilter->Get(i) != 0 && tree != 0) currentFilter->Set(i, tree);
+  }
+}
+
+void BaseSlot::FillFilters(std::uint8_t value) {
+  if (!inUse) return;
+  databaseFilter->Fill(value);
+  if (currentFilter != databaseFilter) currentFilter->Fill(value);
+}
+
+void BaseSlot::ClearUndoHistory() {
+  undoCursor = -1;
+  undoTop = -1;
+  savedUndoIndex = -1;
+  savedAltered = 0;
+  for (std::unique_ptr<Game>& undo : undoGames) {
+    if (undo) undo->Clear();
+    undo.reset();
+  }
+}
+
+// ---------------------------------------------------------------- files
+
+const char* writeSlotFilesQuietly(BaseSlot* slot) {
+  GameFile& games = *slot->gameFile;
+  if (games.stream && games.cache.dirty && games.fileMode != kFileModeReadOnly &&
+      games.FlushBlock(games.cache) != OK)
+    return "Error writing game file.";
+  // Names before the header: a header that counts games whose names are not
+  // on disk yet would make the database fail to open after a crash.
+  if (slot->namesDirty) {
+    if (!slot->memoryOnly && slot->nameBase->WriteFile() != OK) return "Error writing name file.";
+    slot->namesDirty = 0;
+  }
+  GameIndex& index = *slot->index;
+  if (index.stream && index.headerDirty && index.fileMode != kFileModeReadOnly &&
+      index.WriteHeader() != OK)
+    return "Error writing index file.";
+  return nullptr;
+}
+
+int writeSlotFiles(Tcl_Interp* interp, BaseSlot* slot) {
+  const char* error = writeSlotFilesQuietly(slot);
+  return error == nullptr ? TCL_OK : appendError(interp, error);
+}
+
+void writeAllSlotFilesAtExit(ClientData) {
+  for (int i = 0; i < kSlotCount; ++i) {
+    BaseSlot* slot = &slotArray[i];
+    if (!slot->inUse || slot->memoryOnly) continue;
+    if (const char* error = writeSlotFilesQuietly(slot))
+      std::fprintf(stderr, "vorq: %s: %s\n", slot->baseName.c_str(), error);
+  }
+}
+
+int clearClipbase(Tcl_Interp* interp) {
+  BaseSlot* clip = clipbaseSlot;
+  if (!clip->inUse) {
+    Tcl_SetResult(interp, const_cast<char*>("The clipbase is not open."), TCL_STATIC);
+    return TCL_ERROR;
+  }
+  clip->ClearUndoHistory();
+  clip->game->Clear();
+  clip->nameBase->Clear();
+  clip->gameFile->Close();
+  clip->gameFile->CreateInMemory();
+  clip->index->Close();
+  clip->index->CreateInMemory();  // the description stays
+  clip->index->header.baseType = kClipbaseBaseType;
+  clip->fileMode = kFileModeReadWrite;
+  clip->numGames = 0;
+  resetFilters(clip, 0);
+  clip->duplicateLinks.reset();
+  clip->namesDirty = 0;
+  clip->inUse = 1;
+  clip->currentGameNumber = kNoGameNumber;
+  clearTreeCaches(clip);
+  clip->RecomputeStatistics();
+  return TCL_OK;
+}
+
+int refuseBusySlot(Tcl_Interp* interp) {
+  Tcl_SetResult(interp, const_cast<char*>(kBusySlotMessage), TCL_STATIC);
+  return TCL_ERROR;
+}
+
+std::uint16_t estimatePlayerElo(const BaseSlot* slot, const char* playerName, PackedDate date,
+                                const char* eventName, const IndexEntry* entry) {
+  if (slot == nullptr) return 0;
+  RatingBase base;
+  base.inUse = slot->inUse != 0;
+  base.memoryOnly = slot->memoryOnly != 0;
+  base.basePath = slot->baseName.c_str();
+  char flagName[kCustomFlagNameSize + 1] = {};
+  std::memcpy(flagName, slot->index->header.customFlagNames[4], kCustomFlagNameSize);
+  base.fifthFlagName = flagName;
+  return estimatePlayerElo(base, playerName, date, eventName, entry);
+}
