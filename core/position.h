@@ -39,6 +39,26 @@ constexpr std::uint8_t ALL_PIECES = 7;  // piece-type filter of the generator
 constexpr std::uint8_t WK = 1, WQ = 2, WR = 3, WB = 4, WN = 5, WP = 6;
 constexpr std::uint8_t BK = 9, BQ = 10, BR = 11, BB = 12, BN = 13, BP = 14;
 
+// The piece code of a FEN or board-text letter ("KQRBNP" white, "kqrbnp"
+// black), 0 when the letter names no piece.
+constexpr std::uint8_t pieceOfLetter(char c) {
+  switch (c) {
+    case 'K': return WK;
+    case 'Q': return WQ;
+    case 'R': return WR;
+    case 'B': return WB;
+    case 'N': return WN;
+    case 'P': return WP;
+    case 'k': return BK;
+    case 'q': return BQ;
+    case 'r': return BR;
+    case 'b': return BB;
+    case 'n': return BN;
+    case 'p': return BP;
+    default: return 0;
+  }
+}
+
 constexpr std::uint8_t NULL_SQUARE = 64;
 constexpr std::uint8_t NO_SQUARE = 65;
 

@@ -18,25 +18,6 @@ inline const char* skipBlanks(const char* p) {
   return p;
 }
 
-// Piece code of a FEN / board-text letter, 0 when it is none.
-inline std::uint8_t codeOfLetter(char c) {
-  switch (c) {
-    case 'K': return WK;
-    case 'Q': return WQ;
-    case 'R': return WR;
-    case 'B': return WB;
-    case 'N': return WN;
-    case 'P': return WP;
-    case 'k': return BK;
-    case 'q': return BQ;
-    case 'r': return BR;
-    case 'b': return BB;
-    case 'n': return BN;
-    case 'p': return BP;
-    default: return 0;
-  }
-}
-
 // An en-passant square is kept only where a capture onto it is possible in
 // this position: on the sixth rank with White to move (third with Black),
 // empty, with the square the pawn came from empty, the passed pawn of the
@@ -87,7 +68,7 @@ ErrorCode Position::ReadFen(const char* text) {
     } else if (c >= '1' && c <= '8') {
       filled += static_cast<unsigned>(c - '0');
       if (filled > 64) return ERROR_InvalidFEN;
-    } else if (const std::uint8_t code = codeOfLetter(c)) {
+    } else if (const std::uint8_t code = pieceOfLetter(c)) {
       const std::uint8_t sq = makeSquare(filled % 8, 7 - filled / 8);
       if (tmp.PlacePiece(code, sq) != OK) return ERROR_PieceCount;
       ++filled;
@@ -228,7 +209,7 @@ ErrorCode Position::ReadBoardText(const char* text) {
   for (int i = 0; i < 64; ++i) {
     const char c = text[i];
     if (c == '.') continue;
-    const std::uint8_t code = codeOfLetter(c);
+    const std::uint8_t code = pieceOfLetter(c);
     if (!code) return ERROR_Corrupt;  // also the end of a short text
     if (tmp.PlacePiece(code, static_cast<std::uint8_t>(i)) != OK) return ERROR_Corrupt;
   }

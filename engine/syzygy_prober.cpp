@@ -32,24 +32,6 @@ struct SquareSets {
   unsigned Count() const { return unsigned(__builtin_popcountll(white | black)); }
 };
 
-std::uint8_t codeOfLetter(char c) {
-  switch (c) {
-    case 'K': return WK;
-    case 'Q': return WQ;
-    case 'R': return WR;
-    case 'B': return WB;
-    case 'N': return WN;
-    case 'P': return WP;
-    case 'k': return BK;
-    case 'q': return BQ;
-    case 'r': return BR;
-    case 'b': return BB;
-    case 'n': return BN;
-    case 'p': return BP;
-    default: return EMPTY;
-  }
-}
-
 // Fathom's answers are only defined for legal positions: one king a side,
 // no pawn on the first or eighth rank, the side not to move not in check.
 bool isLegalForProbe(const std::uint8_t board[64], bool whiteToMove) {
@@ -127,8 +109,8 @@ void syzygyProbeFen(const char* fen, SyzygyRootProbe& out) {
     } else if (c >= '1' && c <= '8') {
       file += c - '0';
     } else {
-      const std::uint8_t code = codeOfLetter(c);
-      if (code == EMPTY || file > 7 || rank < 0) {
+      const std::uint8_t code = pieceOfLetter(c);
+      if (code == 0 || file > 7 || rank < 0) {
         out.status = SyzygyStatus::InvalidFen;
         return;
       }
