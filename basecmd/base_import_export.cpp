@@ -390,9 +390,11 @@ int baseImport(Tcl_Interp* interp, int argc, const char* argv[]) {
       sinceCommit = 0;
       lastCommit = std::chrono::steady_clock::now();
     }
-    if (armed && count % kProgressEveryGames == 0) {
+    // The stop checks are made without a bar too: a watchdog stop must end
+    // the import, which then answers the games it kept.
+    if (count % kProgressEveryGames == 0) {
       if (progressStopRequested()) break;
-      if (pacer.Due()) {
+      if (armed && pacer.Due()) {
         // Commands run from the report see the index as it is on
         // disk and may change the names.
         if (flushSaveBatch(interp, batch) != 0) {
@@ -574,8 +576,9 @@ int baseExport(Tcl_Interp* interp, int argc, const char* argv[]) {
       if (i >= filter->count || filter->Get(i) == 0) continue;
     }
     ++count;
-    if (armed && count % kProgressEveryGames == 0) {
-      if (pacer.Due()) progressUpdate(interp, count, total, false);
+    // The stop checks are made without a bar too (a watchdog stop).
+    if (count % kProgressEveryGames == 0) {
+      if (armed && pacer.Due()) progressUpdate(interp, count, total, false);
       if (progressStopRequested()) break;
     }
     const IndexEntry* entry = index.GetEntry(i);

@@ -41,9 +41,7 @@ int veilleTest(Tcl_Interp* interp, const char* secondsText) {
       return TCL_OK;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    if (watchdogStopPolled.load() != 0) {
-      watchdogStopPolled.store(0);
-      watchdogStopRequest.store(0);
+    if (watchdogTakeStop()) {
       Tcl_SetResult(interp, const_cast<char*>("interrompu"), TCL_STATIC);
       return TCL_OK;
     }

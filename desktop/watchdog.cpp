@@ -65,7 +65,19 @@ void idleFreezeReport(ClientData) {
     Tcl_EvalEx(interp, "catch ::moderne::rapport::gel", -1, TCL_EVAL_GLOBAL);
 }
 
+// Fails the running script with the stop text.
+int failStoppedScript(Tcl_Interp* interp, bool commandsBeneath) {
+  if (!commandsBeneath) watchdogStopPolled.store(0);
+  watchdogStopRequest.store(0);
+  Tcl_SetResult(interp, const_cast<char*>("Vorq: calculation stopped"), TCL_STATIC);
+  return TCL_ERROR;
+}
+
 int freezeAsyncHandler(ClientData, Tcl_Interp* interp, int code) {
+  // At a safe point inside a command (a script its progress events run),
+  // the stop is owed to that command too: its polled flag stays set, and
+  // the command stops at its next progress point.
+  const bool commandsBeneath = runningCommandDepth.load() > 0;
   if (freezeReported.exchange(0) != 0) {
     if (interp == nullptr) {
       Tcl_DoWhenIdle(idleFreezeReport, nullptr);
@@ -73,22 +85,15 @@ int freezeAsyncHandler(ClientData, Tcl_Interp* interp, int code) {
       Tcl_InterpState state = Tcl_SaveInterpState(interp, code);
       Tcl_EvalEx(interp, "catch ::moderne::rapport::gel", -1, TCL_EVAL_GLOBAL);
       code = Tcl_RestoreInterpState(interp, state);
-      if (watchdogStopRequest.load() != 0) {
-        watchdogStopPolled.store(0);
-        watchdogStopRequest.store(0);
-        Tcl_SetResult(interp, const_cast<char*>("Vorq: calculation stopped"), TCL_STATIC);
-        return TCL_ERROR;
-      }
+      if (watchdogStopRequest.load() != 0) return failStoppedScript(interp, commandsBeneath);
       return code;
     }
   }
   if (watchdogStopRequest.load() != 0) {
-    watchdogStopPolled.store(0);
-    if (interp != nullptr) {
-      watchdogStopRequest.store(0);
-      Tcl_SetResult(interp, const_cast<char*>("Vorq: calculation stopped"), TCL_STATIC);
-      return TCL_ERROR;
-    }
+    if (interp != nullptr) return failStoppedScript(interp, commandsBeneath);
+    // No script to fail here (the event loop's safe point): the running
+    // commands still see the stop at their progress points.
+    if (!commandsBeneath) watchdogStopPolled.store(0);
   }
   watchdogStopRequest.store(0);
   return code;

@@ -27,6 +27,21 @@ constexpr std::uint32_t kProgressInterval = 2000;
 // create of its kind.
 std::unique_ptr<OpeningReport> reports[2];
 
+// Whether a create of each kind runs: one of the same kind run from its
+// progress events, on whatever database, would have its report replaced
+// when the running one ends.
+bool creatingReport[2] = {false, false};
+class CreatingReport {
+ public:
+  explicit CreatingReport(int which) : which_(which) { creatingReport[which_] = true; }
+  ~CreatingReport() { creatingReport[which_] = false; }
+  CreatingReport(const CreatingReport&) = delete;
+  CreatingReport& operator=(const CreatingReport&) = delete;
+
+ private:
+  int which_;
+};
+
 struct ReportMinor {
   const char* name;
   int (*handler)(Tcl_Interp*, OpeningReport&, int, const char*[]);
@@ -245,8 +260,11 @@ int reportCreate(Tcl_Interp* interp, int which, int argc, const char* argv[]) {
   std::fflush(stdout);
 
   // The progress bar's events may run scripts: the slot stays busy, so none
-  // can close or rewrite the database under the collection.
+  // can close or rewrite the database under the collection. A create run
+  // from them is refused too: its report would be replaced by this one's.
+  if (slotIsBusy(slot) || creatingReport[which]) return refuseBusySlot(interp);
   SlotBusyGuard busy(slot);
+  const CreatingReport creating(which);
   const bool armed = progressTakeArmed();
   reports[which].reset();
   auto report = std::make_unique<OpeningReport>(slotNumber(slot), which == 0 ? "opening" : "player",

@@ -436,7 +436,10 @@ PartialSearchOutcome runPartialSearch(SearchFrame& frame, BaseSlot* slot,
   for (std::size_t i = 0; i < candidates.size(); ++i) filter.Set(candidates[i], output[i]);
   outcome.read = job.count;
   frame.Finish();
-  outcome.stopped = !outcome.scan.completed;
+  // A stop seen in the poll in which the workers finished every game left
+  // nothing untested: the run is complete. (A serial run stops only before
+  // a game; it counts nothing in done.)
+  outcome.stopped = !outcome.scan.completed && job.done.load() < job.count;
   return outcome;
 }
 

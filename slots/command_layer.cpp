@@ -8,9 +8,22 @@
 #include <thread>
 
 #include "core/string_helpers.h"
+#include "slots/watchdog_state.h"
 
 RunningCommandTexts RunningCommandStack;
 std::atomic<std::int32_t> runningCommandDepth{0};
+
+namespace {
+// Per nesting depth: whether the command running there took the progress
+// bar. Interpreter thread only; deeper commands are not followed.
+constexpr std::int32_t kMarkedDepths = 64;
+bool progressPointsAt[kMarkedDepths] = {};
+}  // namespace
+
+void markRunningCommandProgressPoints() {
+  const std::int32_t depth = runningCommandDepth.load() - 1;
+  if (depth >= 0 && depth < kMarkedDepths) progressPointsAt[depth] = true;
+}
 
 void RunningCommandTexts::Write(int depth, const char* name, const char* firstArgument) {
   if (depth < 0 || depth >= kRunningCommandSlots) return;
@@ -50,9 +63,12 @@ int commandTrampoline(ClientData clientData, Tcl_Interp* interp, int argc, const
   const auto* entry = static_cast<const CommandEntry*>(clientData);
   const std::int32_t depth = runningCommandDepth.load();
   RunningCommandStack.Write(depth, entry->name, argc > 1 ? argv[1] : "");
+  const bool marked = depth >= 0 && depth < kMarkedDepths;
+  if (marked) progressPointsAt[depth] = false;
   runningCommandDepth.exchange(depth + 1);
   const int code = entry->handler(nullptr, interp, argc, argv);
   runningCommandDepth.exchange(depth);
+  watchdogCommandReturned(depth == 0, marked && progressPointsAt[depth]);
   return code;
 }
 

@@ -56,6 +56,11 @@ extern RunningCommandTexts RunningCommandStack;
 // have a text). Written with atomic exchanges, read atomically by any thread.
 extern std::atomic<std::int32_t> runningCommandDepth;
 
+// Called by a long command when it takes the progress bar: the running
+// command stops at progress points, which the trampoline tells the watchdog
+// when it returns. Interpreter thread only.
+void markRunningCommandProgressPoints();
+
 // The procedure the interpreter calls for every command; answers the
 // handler's result code unchanged.
 int commandTrampoline(ClientData entry, Tcl_Interp* interp, int argc, const char* argv[]);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "slots/command_layer.h"
 #include "slots/watchdog_state.h"
 
 ProgressBarState progressBar;
@@ -148,6 +149,7 @@ void progressBandUpdate(std::uint64_t i, std::uint64_t n) {
 }
 
 bool progressTakeArmed() {
+  markRunningCommandProgressPoints();
   const bool armed = progressBar.armed != 0;
   progressBar.cancel = 0;
   if (armed) {
@@ -158,11 +160,7 @@ bool progressTakeArmed() {
 }
 
 bool progressStopRequested() {
-  if (watchdogStopPolled.load()) {
-    watchdogStopPolled.store(0);
-    watchdogStopRequest.store(0);
-    progressBar.cancel = 1;
-  }
+  if (watchdogTakeStop()) progressBar.cancel = 1;
   return progressBar.cancel != 0;
 }
 

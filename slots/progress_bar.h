@@ -12,6 +12,8 @@
 //   if (progressStopRequested()) { if (armed) progressFinish(interp); stop; }
 //   ... at the normal end:
 //   if (armed) progressFinish(interp);
+// The stop check is made without a bar too: nothing then shows a sign of
+// life, and the watchdog's stop is the only way to end the command.
 #pragma once
 
 #include <tcl.h>
@@ -79,10 +81,12 @@ void openLoadProgressCallback(void* interp, std::uint64_t done, std::uint64_t to
 void progressBandUpdate(std::uint64_t i, std::uint64_t n);
 
 // Start of a long command: answers the armed flag and clears cancel; when it
-// was armed, disarms the bar and restarts the operation's clock.
+// was armed, disarms the bar and restarts the operation's clock. Marks the
+// running command as one with progress points (markRunningCommandProgressPoints).
 bool progressTakeArmed();
-// A progress point's stop check: a pending watchdog stop (both of its flags
-// are cleared) becomes a cancel request; answers whether cancel is set.
+// A progress point's stop check: a pending watchdog stop (taken as
+// watchdogTakeStop does) becomes a cancel request; answers whether cancel is
+// set. Long commands make it at every progress point, with or without a bar.
 bool progressStopRequested();
 // Completion: an ordinary report of 1 out of 1.
 void progressFinish(Tcl_Interp* interp);

@@ -20,3 +20,21 @@ std::int64_t watchdogNowMs();
 
 // heartbeat = now.
 void watchdogRefreshHeartbeat();
+
+// A stop is meant for every command running when it comes: the innermost
+// one and, when that one runs from a long command's progress events, the
+// long commands beneath it. stopRequest is the failure still owed to the
+// running script; stopPolled the stop still owed to the running commands'
+// progress points, kept until the interpreter is back at the outermost level.
+
+// A stop point of a running command (interpreter thread): answers whether
+// the watchdog asked for a stop. The command now answers for the stop
+// itself, so the failure is no longer owed; the polled flag stays while
+// commands run beneath this one, so each stops at its next progress point.
+bool watchdogTakeStop();
+
+// A command returned (interpreter thread). One that took the progress bar
+// answered for a stop that came after its last progress point, by its
+// completion or its interruption, so no failure is owed for it. Back at the
+// outermost level, a stop no command is left to see is dropped.
+void watchdogCommandReturned(bool outermost, bool tookProgressPoints);

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -449,6 +450,45 @@ TEST_F(SearchPool, CancelLeavesWhatEachSearchPromises) {
     }
     EXPECT_GT(different, 0u);
   }
+}
+
+// A stop that lands in the poll in which the workers finished every game
+// leaves nothing untested: the search is not interrupted, and its filter is
+// the full run's.
+TEST_F(SearchPool, AStopAfterTheLastGameIsNoInterruption) {
+  if (!ImportSample()) SKIP_OR_FAIL_IN_CI("pgn-extract or the corpus is missing");
+  std::vector<std::uint8_t> serial;
+  Run(Job::Partial, testHost(1), &serial);
+  // The host answers a stop once a poll reports every game done.
+  struct Seen {
+    std::uint32_t done = 0;
+    std::uint32_t total = 0;
+    bool stopAtEnd = false;
+  };
+  bool landed = false;
+  for (int attempt = 0; attempt < 10 && !landed; ++attempt) {
+    auto seen = std::make_shared<Seen>();
+    ScanHost host = testHost(3);
+    host.progress = [seen](std::uint32_t done, std::uint32_t total, bool) {
+      seen->done = done;
+      seen->total = total;
+    };
+    host.stopRequested = [seen] {
+      if (seen->total == 0 || seen->done < seen->total) return false;
+      seen->stopAtEnd = true;
+      return true;
+    };
+    std::vector<std::uint8_t> bytes;
+    bool stopped = true;
+    const ScanOutcome o = Run(Job::Partial, host, &bytes, FilterOp::Reset, &stopped, true);
+    // Only a run whose workers ended between two polls lands the stop there.
+    if (!seen->stopAtEnd) continue;
+    landed = true;
+    EXPECT_EQ(o.threads, 2u);
+    EXPECT_FALSE(stopped);
+    EXPECT_EQ(bytes, serial);
+  }
+  EXPECT_TRUE(landed);
 }
 
 }  // namespace
