@@ -255,9 +255,9 @@ int basePiecetrack(Tcl_Interp* interp, int argc, const char* argv[]) {
   game.buildTree = 0;  // only the board is followed
   for (std::uint32_t g = 0; g < n; ++g) {
     if (filter.Get(g) == 0) continue;
-    if (armed && scanned % kTrackProgressEvery == 0) {
+    if (scanned % kTrackProgressEvery == 0) {
       if (progressStopRequested()) break;
-      progressUpdate(interp, scanned, filter.selected, false);
+      if (armed) progressUpdate(interp, scanned, filter.selected, false);
     }
     ++scanned;
     const IndexEntry* entry = slot->index->GetEntry(g);

@@ -606,8 +606,8 @@ int filterCopy(Tcl_Interp* interp, int argc, const char* argv[]) {
       break;
     }
     ++done;
-    if (armed && argc == 4 && done % 1000 == 0) {
-      progressUpdate(interp, done, std::uint32_t(games.size()), false);
+    if (argc == 4 && done % 1000 == 0) {
+      if (armed) progressUpdate(interp, done, std::uint32_t(games.size()), false);
       if (progressStopRequested()) break;
     }
   }

@@ -213,8 +213,8 @@ int nameRatings(Tcl_Interp* interp, int argc, const char* argv[]) {
   };
   int countdown = 1000;
   for (std::uint32_t i = 0; i < n; ++i) {
-    if (armed && --countdown == 0) {
-      progressUpdate(interp, i, n, false);
+    if (--countdown == 0) {
+      if (armed) progressUpdate(interp, i, n, false);
       if (progressStopRequested()) break;
       countdown = 1000;
     }

@@ -26,8 +26,8 @@ SearchFrame::SearchFrame(Tcl_Interp* interp)
     : interp_(interp), armed_(progressTakeArmed()), start_(progressClockNow()) {}
 
 bool SearchFrame::Stop(std::uint32_t done, std::uint32_t total) {
-  if (!armed_) return false;
-  progressUpdate(interp_, done, total, false);
+  // Without a bar too: a watchdog stop must end the search.
+  if (armed_) progressUpdate(interp_, done, total, false);
   return progressStopRequested();
 }
 

@@ -59,8 +59,8 @@ class SearchFrame {
   explicit SearchFrame(Tcl_Interp* interp);
   // A progress point (every N games walked): reports done of total and runs
   // the pending events, then answers whether the walk must stop (the
-  // watchdog's stop or a cancel). Without an armed bar it answers false and
-  // looks at nothing.
+  // watchdog's stop or a cancel). Without an armed bar it reports nothing
+  // but still sees the watchdog's stop.
   bool Stop(std::uint32_t done, std::uint32_t total);
   // The end of the walk, stopped or not: progress 1 of 1 when armed.
   void Finish();
