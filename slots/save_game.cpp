@@ -167,12 +167,23 @@ void lowerFrequency(NameBase& names, std::uint32_t type, std::uint32_t id) {
 }
 
 // The record is in the slot's recordBuffer: appends it to the game-data file
-// and records where it went in the entry.
-bool appendRecord(Tcl_Interp* interp, BaseSlot* slot, IndexEntry& entry) {
+// and records where it went in the entry. The record is written to the file
+// at once: the entry that points to it may reach the index file next (a
+// replaced game's entry is written at once, and any header written later
+// counts an appended one), and a crash must never leave an entry that points
+// past the end of the game file. A record that cannot be written is taken
+// back, so that the slot's later reads and appends work on what the file
+// holds.
+bool appendRecord(Tcl_Interp* interp, BaseSlot* slot, IndexEntry& entry, bool batched) {
   RecordBuffer& buffer = *slot->recordBuffer;
   buffer.Rewind();
   std::uint32_t offset = 0;
-  if (slot->gameFile->AddRecord(buffer, &offset) != OK) {
+  // A batch (the import) writes its records before the header that counts
+  // them, a block at a time.
+  GameFile& games = *slot->gameFile;
+  const ErrorCode added =
+      batched ? games.AddRecord(buffer, &offset) : games.AddRecordWritten(buffer, &offset);
+  if (added != OK) {
     appendMessage(interp, "Error writing game file.");
     return false;
   }
@@ -284,11 +295,13 @@ int saveGameToSlotReporting(Tcl_Interp* interp, Game* game, std::uint32_t gameNu
     return 1;
   }
 
-  if (!appendRecord(interp, slot, entry)) return 1;
+  if (!appendRecord(interp, slot, entry, batch != nullptr && !replacing)) return 1;
 
   NameBase& names = *slot->nameBase;
   const char* texts[kGameNames];
   for (int i = 0; i < kGameNames; ++i) texts[i] = gameNameText(*game, i);
+  std::uint32_t namesBefore = 0;
+  for (std::uint32_t type = 0; type < kNameTypes; ++type) namesBefore += names.count[type];
   std::uint32_t ids[kGameNames];
   NameNode* nodes[kGameNames];
   const int refused = gameNameIds(names, texts, batch, ids, nodes);
@@ -298,6 +311,16 @@ int saveGameToSlotReporting(Tcl_Interp* interp, Game* game, std::uint32_t gameNu
     return 1;
   }
   for (int i = 0; i < kGameNames; ++i) setEntryNameId(entry, i, ids[i]);
+
+  std::uint32_t namesAfter = 0;
+  for (std::uint32_t type = 0; type < kNameTypes; ++type) namesAfter += names.count[type];
+  if (replacing && !slot->memoryOnly && namesAfter != namesBefore && names.WriteFile() != OK) {
+    // The replaced game's entry takes effect as soon as it is written: the
+    // names it points to must be in the name file by then, or a crash would
+    // leave a database that does not open.
+    appendMessage(interp, "Error writing name file.");
+    return 1;
+  }
 
   if (replacing) {
     if (index.WriteEntries(&entry, gameNumber - 1, 1) != OK) {
@@ -353,7 +376,7 @@ int copyGameRecord(Tcl_Interp* interp, BaseSlot* source, const RecordBuffer& sou
     appendFormatted(interp, "Vorq maximum games (%u) reached.\n", kIndexMaxGames);
     return 1;
   }
-  if (!appendRecord(interp, target, entry)) return 1;
+  if (!appendRecord(interp, target, entry, false)) return 1;
 
   const NameBase& from = *source->nameBase;
   NameBase& names = *target->nameBase;

@@ -13,6 +13,14 @@
 // Failure never leaves an index entry without its record: the record is
 // appended before the entry is added, and an entry whose write fails is
 // withdrawn again. Name frequencies change only once the entry is written.
+//
+// A crash never does either: a game's record is written to the game file
+// before its entry is written (for a replaced game, whose entry takes effect
+// at once, also the names it adds to the name file), so that a crash at any
+// moment leaves each game readable in its old or its new form. A record that
+// cannot be written is taken back, and a failed save leaves the slot's
+// memory as its files are. The import's batch writes its records a block at
+// a time instead, before the header that counts their games.
 #pragma once
 
 #include <tcl.h>
