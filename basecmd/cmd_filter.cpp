@@ -509,13 +509,15 @@ BaseSlot* slotOfNumber(const char* text) {
 int finishCopy(Tcl_Interp* interp, BaseSlot* target, int code) {
   const char* error = nullptr;
   GameFile& games = *target->gameFile;
+  // The names before the header that counts the games using them: a crash
+  // between the two must not leave games whose names the file lacks.
   if (games.stream && games.cache.dirty && games.fileMode != FMODE_Read &&
       games.FlushBlock(games.cache) != OK)
     error = "Error writing game file.";
-  else if (target->index->WriteHeader() != OK)
-    error = "Error writing index file.";
   else if (!target->memoryOnly && target->nameBase->WriteFile() != OK)
     error = "Error writing name file.";
+  else if (target->index->WriteHeader() != OK)
+    error = "Error writing index file.";
   else
     target->namesDirty = 0;
   if (error == nullptr && !target->index->entriesLoaded && target->index->LoadAllEntries() != OK)
