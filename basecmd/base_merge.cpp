@@ -10,11 +10,12 @@
 // The numbers of a file are strictly increasing; bytes after the last whole
 // number are ignored. The order files are only read.
 //
-// Every call ends by committing what it copied (game-data block, index
-// header, name file), so that a crash between calls keeps every game copied
-// so far, and each call first checks that the parts and the target are
-// still the databases the merge began with. A write that fails takes the
-// target's memory back to what its files hold.
+// Every call ends by committing what it copied (game-data block, name file,
+// the entries that waited for their records, index header), so that a crash
+// between calls keeps every game copied so far, and each call first checks
+// that the parts and the target are still the databases the merge began
+// with. A write that fails takes the target's memory back to what its
+// files hold.
 //
 // A committed prefix opens like any database, so the merge leaves a marker
 // beside the target (base name + ".kfu") from "debut" to its end: the open
@@ -101,17 +102,29 @@ bool readOrderFile(const char* name, std::vector<std::uint32_t>* out) {
   return ok;
 }
 
+// The entries of the games copied wait in the batch until their records are
+// written.
+SaveBatch mergeBatch;
+
 // The target's pending writes reach its files after every call, in the
-// order of an import's commits (records, names, then the header that
-// counts the games), so that a crash keeps what was copied.
-const char* commitTarget(BaseSlot* target) {
+// order of an import's commits (records, names, entries, then the header
+// that counts the games), so that a crash keeps what was copied.
+const char* commitTarget(Tcl_Interp* interp, BaseSlot* target) {
   GameFile& games = *target->gameFile;
   if (games.stream && games.cache.dirty && games.FlushBlock(games.cache) != OK)
     return "Error writing game file.";
-  // The names before the header that counts the games using them.
+  // The names before the entries and the header that counts the games
+  // using them.
   if (!target->memoryOnly) {
     if (target->nameBase->WriteFile() != OK) return "Error writing name file.";
     target->namesDirty = 0;
+  }
+  if (mergeBatch.pendingCount > 0) {
+    const std::string before = Tcl_GetStringResult(interp);
+    if (flushSaveBatch(interp, mergeBatch) != 0) {
+      Tcl_SetResult(interp, const_cast<char*>(before.c_str()), TCL_VOLATILE);
+      return "Error writing index file.";
+    }
   }
   if (target->index->WriteHeader() != OK) return "Error writing index file.";
   return nullptr;
@@ -226,7 +239,7 @@ int abandon(Tcl_Interp* interp, const char* message) {
   const std::string text = message;
   const char* lost = nullptr;
   if (mergeState.target > 0 && target->inUse && target->baseName == mergeState.targetName) {
-    if (commitTarget(target) != nullptr) {
+    if (commitTarget(interp, target) != nullptr) {
       lost = reloadSlotFromFiles(interp, target);
     } else {
       target->RecomputeStatistics();
@@ -234,6 +247,7 @@ int abandon(Tcl_Interp* interp, const char* message) {
     }
   }
   mergeState.Reset();
+  mergeBatch.pendingCount = 0;  // written, or given up with the slot's memory
   Tcl_ResetResult(interp);
   Tcl_AppendResult(interp, text.c_str(), lost != nullptr ? "\n" : "", lost != nullptr ? lost : "",
                    nullptr);
@@ -271,7 +285,7 @@ int fusionEtape(Tcl_Interp* interp, int argc, const char* argv[]) {
       return abandon(interp, "Error reading game file.");
     const IndexEntry copy = *entry;
     Tcl_ResetResult(interp);
-    if (copyGameRecord(interp, source, record, copy, target) != 0) {
+    if (copyGameRecord(interp, source, record, copy, target, &mergeBatch) != 0) {
       const std::string message = Tcl_GetStringResult(interp);
       return abandon(interp, message.c_str());
     }
@@ -279,7 +293,7 @@ int fusionEtape(Tcl_Interp* interp, int argc, const char* argv[]) {
     ++mergeState.merged;
     ++copied;
   }
-  if (const char* error = commitTarget(target)) return abandon(interp, error);
+  if (const char* error = commitTarget(interp, target)) return abandon(interp, error);
   return answerMerged(interp);
 }
 
@@ -289,7 +303,7 @@ int fusionFin(Tcl_Interp* interp) {
                    "A database of the merge was closed or changed; the merge is forgotten.");
   if (mergeState.merged != mergeState.total) return fail(interp, "The merge is not finished.");
   BaseSlot* target = slotArray + mergeState.target - 1;
-  if (const char* error = commitTarget(target)) return abandon(interp, error);
+  if (const char* error = commitTarget(interp, target)) return abandon(interp, error);
   if (!target->index->entriesLoaded && target->index->LoadAllEntries() != OK)
     return abandon(interp, "Error reading index file.");
   target->RecomputeStatistics();

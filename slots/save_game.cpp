@@ -178,8 +178,8 @@ bool appendRecord(Tcl_Interp* interp, BaseSlot* slot, IndexEntry& entry, bool ba
   RecordBuffer& buffer = *slot->recordBuffer;
   buffer.Rewind();
   std::uint32_t offset = 0;
-  // A batch (the import) writes its records before the header that counts
-  // them, a block at a time.
+  // A batch writes its records a block at a time, before the entries that
+  // point to them (flushSaveBatch).
   GameFile& games = *slot->gameFile;
   const ErrorCode added =
       batched ? games.AddRecord(buffer, &offset) : games.AddRecordWritten(buffer, &offset);
@@ -357,7 +357,7 @@ int saveGameToSlot(Tcl_Interp* interp, Game* game, std::uint32_t gameNumber, Bas
 }
 
 int copyGameRecord(Tcl_Interp* interp, BaseSlot* source, const RecordBuffer& sourceRecord,
-                   const IndexEntry& sourceEntry, BaseSlot* target) {
+                   const IndexEntry& sourceEntry, BaseSlot* target, SaveBatch* batch) {
   if (refuseTarget(interp, target)) return 1;
 
   // The source bytes may lie in a block of the target's own game-data file
@@ -376,7 +376,7 @@ int copyGameRecord(Tcl_Interp* interp, BaseSlot* source, const RecordBuffer& sou
     appendFormatted(interp, "Vorq maximum games (%u) reached.\n", kIndexMaxGames);
     return 1;
   }
-  if (!appendRecord(interp, target, entry, false)) return 1;
+  if (!appendRecord(interp, target, entry, batch != nullptr)) return 1;
 
   const NameBase& from = *source->nameBase;
   NameBase& names = *target->nameBase;
@@ -400,11 +400,36 @@ int copyGameRecord(Tcl_Interp* interp, BaseSlot* source, const RecordBuffer& sou
   }
   for (int i = 0; i < kGameNames; ++i) setEntryNameId(entry, i, ids[i]);
 
-  if (!appendEntry(interp, target, entry, nullptr)) return 1;
+  if (!appendEntry(interp, target, entry, batch)) return 1;
   for (int i = 0; i < kGameNames; ++i) raiseFrequency(names, kNameTypeOf[i], ids[i], nodes[i]);
   finishAppend(target);
+  if (batch != nullptr && batch->pendingCount >= kSaveBatchEntries &&
+      flushSaveBatch(interp, *batch) != 0)
+    return 1;
   return 0;
 }
+
+namespace {
+
+// Takes the batch's games from `first` to `end` out of the slot again: the
+// index no longer counts them, the filters and name frequencies follow.
+void withdrawPending(BaseSlot* slot, std::uint32_t first, std::uint32_t end) {
+  GameIndex& index = *slot->index;
+  const std::uint32_t kept = index.header.numGames < first ? index.header.numGames : first;
+  for (std::uint32_t g = kept; g < end; ++g) {
+    const IndexEntry& entry =
+        index.entryBlocks[g / kIndexEntriesPerBlock][g % kIndexEntriesPerBlock];
+    for (int i = 0; i < kGameNames; ++i)
+      lowerFrequency(*slot->nameBase, kNameTypeOf[i], entryNameId(entry, i));
+  }
+  index.header.numGames = kept;
+  slot->numGames = kept;
+  truncateFilter(slot->currentFilter, kept);
+  if (slot->databaseFilter != slot->currentFilter) truncateFilter(slot->databaseFilter, kept);
+  truncateFilter(slot->treeFilter, kept);
+}
+
+}  // namespace
 
 int flushSaveBatch(Tcl_Interp* interp, SaveBatch& batch) {
   if (batch.pendingCount == 0) return 0;
@@ -413,6 +438,14 @@ int flushSaveBatch(Tcl_Interp* interp, SaveBatch& batch) {
   const std::uint32_t start = batch.pendingStart;
   const std::uint32_t end = start + batch.pendingCount;
   batch.pendingCount = 0;
+  // The records before the entries that point to them.
+  GameFile& games = *slot->gameFile;
+  if (games.stream && games.cache.dirty && games.fileMode != kFileModeReadOnly &&
+      games.FlushBlock(games.cache) != OK) {
+    withdrawPending(slot, start, end);
+    appendMessage(interp, "Error writing game file.");
+    return 1;
+  }
   // One write per block of loaded entries.
   ErrorCode written = OK;
   for (std::uint32_t first = start; first < end && written == OK;) {
@@ -421,22 +454,8 @@ int flushSaveBatch(Tcl_Interp* interp, SaveBatch& batch) {
     written = index.WriteEntries(index.GetEntry(first), first, n);
     if (written == OK)
       first += n;
-    else {
-      // What was written stays; the games from here on are withdrawn
-      // (the index itself no longer counts them).
-      const std::uint32_t kept = index.header.numGames < first ? index.header.numGames : first;
-      for (std::uint32_t g = kept; g < end; ++g) {
-        const IndexEntry& entry =
-            index.entryBlocks[g / kIndexEntriesPerBlock][g % kIndexEntriesPerBlock];
-        for (int i = 0; i < kGameNames; ++i)
-          lowerFrequency(*slot->nameBase, kNameTypeOf[i], entryNameId(entry, i));
-      }
-      index.header.numGames = kept;
-      slot->numGames = kept;
-      truncateFilter(slot->currentFilter, kept);
-      if (slot->databaseFilter != slot->currentFilter) truncateFilter(slot->databaseFilter, kept);
-      truncateFilter(slot->treeFilter, kept);
-    }
+    else
+      withdrawPending(slot, first, end);  // what was written stays
   }
   if (written != OK) {
     appendMessage(interp, "Error writing index file.");

@@ -442,6 +442,20 @@ TEST_F(MergeFaults, FilterCopyCrashKeepsACommittedPrefix) {
       ASSERT_TRUE(crashed.opened) << crashed.answer;
       EXPECT_TRUE(crashed.writable);
       ExpectPrefix(crashed, copied.games);
+
+      CopyBase(pristine_, target_);
+      faultseam::arm(kind, nth, faultseam::Failure::NoSpace, true);
+      copy(target_);
+      const std::uint32_t counted = slotArray[1].inUse ? slotArray[1].numGames : 0;
+      const bool closed = !slotArray[1].inUse || Call({"close", "2"}) == TCL_OK;
+      faultseam::disarm();
+      EXPECT_TRUE(closed) << Result();
+      CloseAll();
+      const Opened full = Open(target_);
+      ASSERT_TRUE(full.opened) << full.answer;
+      EXPECT_TRUE(full.writable);
+      EXPECT_EQ(full.games.size(), counted) << "the program counted games the files lack";
+      ExpectPrefix(full, copied.games);
     }
   }
 }
