@@ -8,8 +8,19 @@
 
 #include <tcl.h>
 
+#include <string>
+
+#include "slots/base_slot.h"
+
+// The marker that a merge leaves beside its target while it runs.
+constexpr const char* kMergeMarkerSuffix = ".kfu";
+
 // ko_base fusion debut <target> {orderFile base ...} | etape ?n? | fin | annuler
 int baseFusion(Tcl_Interp* interp, int argc, const char* argv[]);
+// For the open of a database: when a merge into it was stopped part-way (its
+// marker is there), the text that says so, and the marker goes once the
+// database is open for writing (the note is given once); else "".
+std::string takeInterruptedMergeNote(const BaseSlot& slot);
 // ko_base upgrade <old-database>
 int baseUpgrade(Tcl_Interp* interp, int argc, const char* argv[]);
 // ko_base fixCorrupted <database>

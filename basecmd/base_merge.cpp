@@ -10,16 +10,25 @@
 // The numbers of a file are strictly increasing; bytes after the last whole
 // number are ignored. The order files are only read.
 //
-// Every call ends by committing what it copied (game-data block, index
-// header, name file), so that a crash between calls keeps every game copied
-// so far, and each call first checks that the parts and the target are
-// still the databases the merge began with.
+// Every call ends by committing what it copied (game-data block, name file,
+// the entries that waited for their records, index header), so that a crash
+// between calls keeps every game copied so far, and each call first checks
+// that the parts and the target are still the databases the merge began
+// with. A write that fails takes the target's memory back to what its
+// files hold.
+//
+// A committed prefix opens like any database, so the merge leaves a marker
+// beside the target (base name + ".kfu") from "debut" to its end: the open
+// that finds it tells that the merge was interrupted and how far it came.
+// The marker, a text line "merge <games to merge>", is only ever written
+// here and read by that open.
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "basecmd/base_maintenance.h"
+#include "basecmd/cmd_base.h"
 #include "core/string_helpers.h"
 #include "core/utf8_file.h"
 #include "slots/base_slot.h"
@@ -93,20 +102,53 @@ bool readOrderFile(const char* name, std::vector<std::uint32_t>* out) {
   return ok;
 }
 
+// The entries of the games copied wait in the batch until their records are
+// written.
+SaveBatch mergeBatch;
+
 // The target's pending writes reach its files after every call, in the
-// order of an import's commits (records, names, then the header that
-// counts the games), so that a crash keeps what was copied.
-const char* commitTarget(BaseSlot* target) {
+// order of an import's commits (records, names, entries, then the header
+// that counts the games), so that a crash keeps what was copied.
+const char* commitTarget(Tcl_Interp* interp, BaseSlot* target) {
   GameFile& games = *target->gameFile;
   if (games.stream && games.cache.dirty && games.FlushBlock(games.cache) != OK)
     return "Error writing game file.";
-  // The names before the header that counts the games using them.
+  // The names before the entries and the header that counts the games
+  // using them.
   if (!target->memoryOnly) {
     if (target->nameBase->WriteFile() != OK) return "Error writing name file.";
     target->namesDirty = 0;
   }
+  if (mergeBatch.pendingCount > 0) {
+    const std::string before = Tcl_GetStringResult(interp);
+    if (flushSaveBatch(interp, mergeBatch) != 0) {
+      Tcl_SetResult(interp, const_cast<char*>(before.c_str()), TCL_VOLATILE);
+      return "Error writing index file.";
+    }
+  }
   if (target->index->WriteHeader() != OK) return "Error writing index file.";
   return nullptr;
+}
+
+std::string markerPath(const BaseSlot& target) {
+  std::string path;
+  if (!joinPath(target.baseName.c_str(), kMergeMarkerSuffix, &path)) return "";
+  return path;
+}
+
+// The merge into this file database has begun: its marker says so, with
+// the number of games to merge.
+bool markMergeBegun(const BaseSlot& target, std::uint32_t total) {
+  if (target.memoryOnly) return true;
+  const std::string path = markerPath(target);
+  if (path.empty()) return false;
+  return writeFileAtomically(path.c_str(), [total](FILE* file) {
+           return filePrintf(file, "merge %u\n", total);
+         }) == OK;
+}
+
+void markMergeEnded(const BaseSlot& target) {
+  if (!target.memoryOnly) removeFileExt(target.baseName.c_str(), kMergeMarkerSuffix);
 }
 
 // Whether the slots are still those of "debut": in use, the same database,
@@ -176,6 +218,8 @@ int fusionDebut(Tcl_Interp* interp, int argc, const char* argv[]) {
   }
   if (flagsChanged && !target->memoryOnly && target->index->WriteHeader() != OK)
     return fail(interp, "Error writing index file.");
+  if (!markMergeBegun(*target, next.total))
+    return fail(interp, "Error writing the merge's marker file beside the target.");
   for (Filter* filter : {target->currentFilter, target->databaseFilter, target->treeFilter})
     if (filter != nullptr) filter->EnsureCapacity(next.total);
   next.target = targetNumber;
@@ -186,15 +230,28 @@ int fusionDebut(Tcl_Interp* interp, int argc, const char* argv[]) {
 }
 
 // Ends a failed call: what was copied is committed, the merge forgotten.
+// When the commit fails too, the target's memory returns to what its files
+// hold (the games of the last commit), so that its count and its close
+// agree with the files. The marker stays: the target holds part of the
+// merge.
 int abandon(Tcl_Interp* interp, const char* message) {
   BaseSlot* target = slotArray + mergeState.target - 1;
+  const std::string text = message;
+  const char* lost = nullptr;
   if (mergeState.target > 0 && target->inUse && target->baseName == mergeState.targetName) {
-    commitTarget(target);
-    target->RecomputeStatistics();
-    clearTreeCaches(target);
+    if (commitTarget(interp, target) != nullptr) {
+      lost = reloadSlotFromFiles(interp, target);
+    } else {
+      target->RecomputeStatistics();
+      clearTreeCaches(target);
+    }
   }
   mergeState.Reset();
-  return fail(interp, message);
+  mergeBatch.pendingCount = 0;  // written, or given up with the slot's memory
+  Tcl_ResetResult(interp);
+  Tcl_AppendResult(interp, text.c_str(), lost != nullptr ? "\n" : "", lost != nullptr ? lost : "",
+                   nullptr);
+  return TCL_ERROR;
 }
 
 int fusionEtape(Tcl_Interp* interp, int argc, const char* argv[]) {
@@ -228,7 +285,7 @@ int fusionEtape(Tcl_Interp* interp, int argc, const char* argv[]) {
       return abandon(interp, "Error reading game file.");
     const IndexEntry copy = *entry;
     Tcl_ResetResult(interp);
-    if (copyGameRecord(interp, source, record, copy, target) != 0) {
+    if (copyGameRecord(interp, source, record, copy, target, &mergeBatch) != 0) {
       const std::string message = Tcl_GetStringResult(interp);
       return abandon(interp, message.c_str());
     }
@@ -236,7 +293,7 @@ int fusionEtape(Tcl_Interp* interp, int argc, const char* argv[]) {
     ++mergeState.merged;
     ++copied;
   }
-  if (const char* error = commitTarget(target)) return abandon(interp, error);
+  if (const char* error = commitTarget(interp, target)) return abandon(interp, error);
   return answerMerged(interp);
 }
 
@@ -246,11 +303,12 @@ int fusionFin(Tcl_Interp* interp) {
                    "A database of the merge was closed or changed; the merge is forgotten.");
   if (mergeState.merged != mergeState.total) return fail(interp, "The merge is not finished.");
   BaseSlot* target = slotArray + mergeState.target - 1;
-  if (const char* error = commitTarget(target)) return abandon(interp, error);
+  if (const char* error = commitTarget(interp, target)) return abandon(interp, error);
   if (!target->index->entriesLoaded && target->index->LoadAllEntries() != OK)
     return abandon(interp, "Error reading index file.");
   target->RecomputeStatistics();
   clearTreeCaches(target);
+  markMergeEnded(*target);
   const std::uint32_t merged = mergeState.merged;
   mergeState.Reset();
   return resultFromUnsigned(interp, merged);
@@ -262,6 +320,11 @@ int baseFusion(Tcl_Interp* interp, int argc, const char* argv[]) {
   if (argc < 3) return usageError(interp, kUsage);
   const char* word = argv[2];
   if (std::strcmp(word, "annuler") == 0) {
+    // Given up on purpose: what was copied is the user's to keep.
+    if (mergeState.inProgress && mergeState.target > 0) {
+      const BaseSlot& target = slotArray[mergeState.target - 1];
+      if (target.inUse && target.baseName == mergeState.targetName) markMergeEnded(target);
+    }
     mergeState.Reset();
     Tcl_ResetResult(interp);
     return TCL_OK;
@@ -271,4 +334,34 @@ int baseFusion(Tcl_Interp* interp, int argc, const char* argv[]) {
   if (std::strcmp(word, "etape") == 0) return fusionEtape(interp, argc, argv);
   if (std::strcmp(word, "fin") == 0) return fusionFin(interp);
   return usageError(interp, kUsage);
+}
+
+std::string takeInterruptedMergeNote(const BaseSlot& slot) {
+  if (slot.memoryOnly) return "";
+  const std::string path = markerPath(slot);
+  if (path.empty() || !fileExists(path.c_str())) return "";
+  // While a merge of this program runs into the database, it is open here
+  // and cannot be opened again: a marker found by an open is one that a
+  // stopped program left.
+  unsigned long total = 0;
+  if (FILE* file = openUtf8File(path.c_str(), "rb")) {
+    char line[64] = {};
+    if (std::fgets(line, sizeof line, file) == nullptr ||
+        std::sscanf(line, "merge %lu", &total) != 1)
+      total = 0;
+    fileClose(file);
+  }
+  char text[200];
+  if (total > 0)
+    std::snprintf(text, sizeof text,
+                  "A merge into this database was interrupted: it holds %u of the %lu games "
+                  "that were to be merged.",
+                  slot.numGames, total);
+  else
+    std::snprintf(text, sizeof text,
+                  "A merge into this database was interrupted: it holds %u games, not all the "
+                  "games that were to be merged.",
+                  slot.numGames);
+  if (!slot.IsReadOnly()) removeUtf8File(path.c_str());
+  return text;
 }

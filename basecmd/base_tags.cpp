@@ -131,18 +131,23 @@ int baseTag(Tcl_Interp* interp, int argc, const char* argv[]) {
   if (slot->currentFilter != slot->databaseFilter) copyDatabaseFilter(slot);
   if (which == kFind) return TCL_OK;
   if (rewritten == 0) return code == TCL_OK ? unsignedResult(interp, 0) : code;
-  // Whichever way the loop ended, the games rewritten so far reach the
-  // files: the game-data block, the header and the names they added.
+  // Whichever way the loop ended, the games rewritten so far are in the
+  // files (each record before the entry that points to it); the header and
+  // the name frequencies follow. After a failure, memory returns to what
+  // the files hold, so that nothing counts or shows a write that did not
+  // happen and closing has nothing left to write.
   slot->index->headerDirty = true;
-  if (code != TCL_OK) {
-    const std::string message = Tcl_GetStringResult(interp);
-    Tcl_ResetResult(interp);
-    if (writeSlotFiles(interp, slot) != TCL_OK) Tcl_AppendResult(interp, "\n", nullptr);
-    Tcl_AppendResult(interp, message.c_str(), nullptr);
+  const std::string message = code != TCL_OK ? Tcl_GetStringResult(interp) : "";
+  Tcl_ResetResult(interp);
+  bool written = writeSlotFiles(interp, slot) == TCL_OK;
+  if (code != TCL_OK || !written) {
+    if (const char* lost = reloadSlotFromFiles(interp, slot)) {
+      Tcl_AppendResult(interp, written ? "" : "\n", lost, nullptr);
+      written = false;
+    }
+    if (code != TCL_OK) Tcl_AppendResult(interp, written ? "" : "\n", message.c_str(), nullptr);
     return TCL_ERROR;
   }
-  Tcl_ResetResult(interp);
-  if (writeSlotFiles(interp, slot) != TCL_OK) return TCL_ERROR;
   return unsignedResult(interp, rewritten);
 }
 

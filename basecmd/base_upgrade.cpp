@@ -33,6 +33,10 @@
 #include "slots/base_slot.h"
 #include "slots/command_layer.h"
 #include "slots/progress_bar.h"
+#include "storage/game_file.h"
+#include "storage/game_index.h"
+#include "storage/index_entry.h"
+#include "storage/name_base.h"
 #include "storage/rewrite_recovery.h"
 
 namespace {
@@ -63,6 +67,30 @@ const char* refuseDatabase(const char* name) {
   if (rewriteNamesTaken(name))
     return "Files named like this database with \"TEMP\" or \"OLD\" added exist already.";
   return nullptr;
+}
+
+// One game fewer uses the name (ids beyond the type's names are skipped).
+void lowerFrequency(NameBase& names, std::uint32_t type, std::uint32_t id) {
+  if (id >= names.count[type]) return;
+  NameNode* node = names.GetNode(type, id);
+  if (node != nullptr && node->frequency > 0) --node->frequency;
+}
+
+// For each game of the loaded index, whether its record lies (wholly or in
+// part) beyond the end of the database's game file, as the open finds it;
+// empty when the game file cannot be opened.
+std::vector<bool> gamesPastGameFileEnd(const char* name, const GameIndex& index) {
+  GameFile games;
+  if (games.Open(name, FMODE_Read) != OK) return {};
+  const std::uint64_t size = games.GetFileSize();
+  games.Close();
+  std::vector<bool> past(index.NumGames(), false);
+  for (std::uint32_t j = 0; j < index.NumGames(); ++j) {
+    const IndexEntry* entry = index.GetEntry(j);
+    past[j] = entry != nullptr && entry->GetLength() > 0 &&
+              std::uint64_t(entry->GetOffset()) + entry->GetLength() > size;
+  }
+  return past;
 }
 
 // ---------------------------------------------------------------- upgrade
@@ -192,6 +220,22 @@ int baseFixCorrupted(Tcl_Interp* interp, int argc, const char* argv[]) {
   if (oldIndex->Open(FMODE_Read) != OK || oldIndex->LoadAllEntries() != OK)
     return finish(fail(interp, "Error opening index file."));
   recomputeNameFrequencies(*oldNames, *oldIndex);
+  // Games whose records lie (wholly or in part) beyond the end of the game
+  // file (cut by a crash, a full disk or a copy) cannot be read, and keep
+  // the database read-only when it opens: the repair drops them, with the
+  // names only they used. A game file that cannot be looked at drops nothing.
+  const std::vector<bool> lost = gamesPastGameFileEnd(name, *oldIndex);
+  std::uint32_t lostGames = 0;
+  for (std::uint32_t j = 0; j < lost.size(); ++j) {
+    if (!lost[j]) continue;
+    ++lostGames;
+    const IndexEntry& entry = *oldIndex->GetEntry(j);
+    lowerFrequency(*oldNames, kNamePlayer, entry.GetWhite());
+    lowerFrequency(*oldNames, kNamePlayer, entry.GetBlack());
+    lowerFrequency(*oldNames, kNameEvent, entry.GetEvent());
+    lowerFrequency(*oldNames, kNameSite, entry.GetSite());
+    lowerFrequency(*oldNames, kNameRound, entry.GetRound());
+  }
 
   auto names = std::make_unique<NameBase>();
   std::vector<std::uint32_t> map[kNameTypes];
@@ -244,6 +288,7 @@ int baseFixCorrupted(Tcl_Interp* interp, int argc, const char* argv[]) {
   const std::uint32_t games = oldIndex->NumGames();
   for (std::uint32_t j = 0; j < games && !ioError; ++j) {
     if (armed && j % kRepairProgressEvery == 0) progressUpdate(interp, j, games, false);
+    if (j < lost.size() && lost[j]) continue;
     IndexEntry entry = *oldIndex->GetEntry(j);
     if (entry.FixNameIds(*oldNames) != OK)
       std::fprintf(stderr, "Warning: game %u: names were corrupt, they may be incorrect.\n", j + 1);
@@ -287,6 +332,15 @@ int baseFixCorrupted(Tcl_Interp* interp, int argc, const char* argv[]) {
   if (moved == SwapOutcome::Broken) recoverInterruptedRewrite(name);
   if (moved != SwapOutcome::Done) return finish(fail(interp, "Unable to rename the index file!"));
   std::printf("New index file sucessfully created; old index removed.\n");
+  if (lostGames > 0) {
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "%u games whose records lie beyond the end of the game file could not be kept; "
+                  "the other %u games are kept.",
+                  lostGames, games - lostGames);
+    std::printf("%s\n", text);
+    Tcl_SetObjResult(interp, Tcl_NewStringObj(text, -1));
+  }
   std::fflush(stdout);
   return finish(TCL_OK);
 }

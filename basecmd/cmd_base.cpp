@@ -232,10 +232,12 @@ int finishOpen(Tcl_Interp* interp, BaseSlot* slot, const char* name, const std::
   slot->inUse = 1;
   slot->currentGameNumber = kNoGameNumber;
   prepareTreeCaches(slot);
-  if (recovered.empty()) return intResult(interp, currentSlotIndex + 1);
+  std::string note = recovered;
+  const std::string merge = takeInterruptedMergeNote(*slot);
+  if (!merge.empty()) note += (note.empty() ? "" : "\n") + merge;
+  if (note.empty()) return intResult(interp, currentSlotIndex + 1);
   // The number first, as every caller reads it; the note after it.
-  Tcl_Obj* answer[2] = {Tcl_NewIntObj(currentSlotIndex + 1),
-                        Tcl_NewStringObj(recovered.c_str(), -1)};
+  Tcl_Obj* answer[2] = {Tcl_NewIntObj(currentSlotIndex + 1), Tcl_NewStringObj(note.c_str(), -1)};
   Tcl_SetObjResult(interp, Tcl_NewListObj(2, answer));
   return TCL_OK;
 }
@@ -614,7 +616,10 @@ int createBaseInSlot(Tcl_Interp* interp, const char* name, BaseSlot* slot, bool 
   slot->currentGameNumber = kNoGameNumber;
   prepareTreeCaches(slot);
   slot->RecomputeStatistics();
-  if (!slot->memoryOnly) removeFileExt(name, ".ktc");
+  if (!slot->memoryOnly) {
+    removeFileExt(name, ".ktc");
+    removeFileExt(name, kMergeMarkerSuffix);  // of a merge into the database replaced
+  }
   return 0;
 }
 

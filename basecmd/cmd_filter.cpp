@@ -1,11 +1,14 @@
 // ko_filter: dispatch and the minor commands.
 #include "basecmd/cmd_filter.h"
 
+#include "basecmd/cmd_base.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <string>
 #include <vector>
 
 #include "core/file_stream.h"
@@ -506,24 +509,36 @@ BaseSlot* slotOfNumber(const char* text) {
 // After the first appended game, every way out makes the target's files and
 // memory agree: its game file, index header and names written, entries and
 // statistics current, tree caches (memory and file) dropped.
-int finishCopy(Tcl_Interp* interp, BaseSlot* target, int code) {
+int finishCopy(Tcl_Interp* interp, BaseSlot* target, int code, SaveBatch& batch) {
   const char* error = nullptr;
   GameFile& games = *target->gameFile;
+  // The records, then the names, then the entries and the header that
+  // count the games using them: a crash at any moment must not leave games
+  // whose record or names the files lack.
+  const std::string before = Tcl_GetStringResult(interp);
   if (games.stream && games.cache.dirty && games.fileMode != FMODE_Read &&
       games.FlushBlock(games.cache) != OK)
     error = "Error writing game file.";
-  else if (target->index->WriteHeader() != OK)
-    error = "Error writing index file.";
   else if (!target->memoryOnly && target->nameBase->WriteFile() != OK)
     error = "Error writing name file.";
+  else if (flushSaveBatch(interp, batch) != 0) {
+    Tcl_SetResult(interp, const_cast<char*>(before.c_str()), TCL_VOLATILE);
+    error = "Error writing index file.";
+  } else if (target->index->WriteHeader() != OK)
+    error = "Error writing index file.";
   else
     target->namesDirty = 0;
+  batch.pendingCount = 0;
   if (error == nullptr && !target->index->entriesLoaded && target->index->LoadAllEntries() != OK)
     error = "Error reading index file.";
   if (error != nullptr) {
     if (code == TCL_OK) Tcl_ResetResult(interp);
     Tcl_AppendResult(interp, error, nullptr);
     code = TCL_ERROR;
+    // Memory returns to what the files hold, so that the target counts no
+    // game they lack and closing it has nothing left to write.
+    if (const char* lost = reloadSlotFromFiles(interp, target))
+      Tcl_AppendResult(interp, "\n", lost, nullptr);
   }
   if (target->inUse) target->RecomputeStatistics();
   discardTrees(target);
@@ -590,6 +605,10 @@ int filterCopy(Tcl_Interp* interp, int argc, const char* argv[]) {
 
   int code = TCL_OK;
   std::uint32_t done = 0;
+  // The entries wait in the batch until the records they point to are
+  // written (a block at a time); the batch is written before every progress
+  // report, since commands run from it see the index as it is on disk.
+  SaveBatch batch;
   for (const std::uint32_t g : games) {
     const IndexEntry* entry = source->index->GetEntry(g);
     RecordBuffer& record = *source->recordBuffer;
@@ -601,20 +620,26 @@ int filterCopy(Tcl_Interp* interp, int argc, const char* argv[]) {
       break;
     }
     const IndexEntry copy = *entry;
-    if (copyGameRecord(interp, source, record, copy, target) != 0) {
+    if (copyGameRecord(interp, source, record, copy, target, &batch) != 0) {
       code = TCL_ERROR;
       break;
     }
     ++done;
     if (argc == 4 && done % 1000 == 0) {
-      if (armed) progressUpdate(interp, done, std::uint32_t(games.size()), false);
+      if (armed) {
+        if (flushSaveBatch(interp, batch) != 0) {
+          code = TCL_ERROR;
+          break;
+        }
+        progressUpdate(interp, done, std::uint32_t(games.size()), false);
+      }
       if (progressStopRequested()) break;
     }
   }
   if (armed) progressFinish(interp);
   if (done == 0 && code != TCL_OK) return code;
   if (code == TCL_OK) Tcl_ResetResult(interp);
-  return finishCopy(interp, target, code);
+  return finishCopy(interp, target, code, batch);
 }
 
 // ---------------------------------------------------------------- dispatch

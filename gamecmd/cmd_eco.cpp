@@ -174,8 +174,15 @@ int ecoBase(Tcl_Interp* interp, int argc, const char* argv[]) {
     const EcoCode code = classifyRecord(*book, record, game, extensions);
     ++classified;
     if (code == entry->GetEcoCode()) continue;
-    entry->SetEcoCode(code);
-    if (!readOnly && index.WriteEntries(entry, i, 1) != OK) {
+    if (readOnly) {
+      entry->SetEcoCode(code);  // in memory only
+      continue;
+    }
+    // A copy is written: when the write fails, the loaded entry keeps what
+    // the file holds.
+    IndexEntry classifiedEntry = *entry;
+    classifiedEntry.SetEcoCode(code);
+    if (index.WriteEntries(&classifiedEntry, i, 1) != OK) {
       writeFailed = true;
       break;
     }

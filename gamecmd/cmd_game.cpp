@@ -159,11 +159,12 @@ int gameSave(Tcl_Interp* interp, int argc, const char* argv[]) {
   const ErrorCode flushed = slot->gameFile->FlushBlock(slot->gameFile->cache);
   restoreLocation(game, location);
   if (flushed != OK) return gameError(interp, "Error writing game file.");
-  if (slot->index->WriteHeader() != OK) return gameError(interp, "Error writing index file.");
+  // The names before the header that counts an appended game using them.
   if (!slot->memoryOnly) {
     if (slot->nameBase->WriteFile() != OK) return gameError(interp, "Error writing name file.");
     slot->namesDirty = 0;
   }
+  if (slot->index->WriteHeader() != OK) return gameError(interp, "Error writing index file.");
   if (n == 0) slot->currentGameNumber = slot->numGames - 1;
   slot->altered = 0;
   slot->index->LoadAllEntries();

@@ -167,12 +167,23 @@ void lowerFrequency(NameBase& names, std::uint32_t type, std::uint32_t id) {
 }
 
 // The record is in the slot's recordBuffer: appends it to the game-data file
-// and records where it went in the entry.
-bool appendRecord(Tcl_Interp* interp, BaseSlot* slot, IndexEntry& entry) {
+// and records where it went in the entry. The record is written to the file
+// at once: the entry that points to it may reach the index file next (a
+// replaced game's entry is written at once, and any header written later
+// counts an appended one), and a crash must never leave an entry that points
+// past the end of the game file. A record that cannot be written is taken
+// back, so that the slot's later reads and appends work on what the file
+// holds.
+bool appendRecord(Tcl_Interp* interp, BaseSlot* slot, IndexEntry& entry, bool batched) {
   RecordBuffer& buffer = *slot->recordBuffer;
   buffer.Rewind();
   std::uint32_t offset = 0;
-  if (slot->gameFile->AddRecord(buffer, &offset) != OK) {
+  // A batch writes its records a block at a time, before the entries that
+  // point to them (flushSaveBatch).
+  GameFile& games = *slot->gameFile;
+  const ErrorCode added =
+      batched ? games.AddRecord(buffer, &offset) : games.AddRecordWritten(buffer, &offset);
+  if (added != OK) {
     appendMessage(interp, "Error writing game file.");
     return false;
   }
@@ -284,11 +295,13 @@ int saveGameToSlotReporting(Tcl_Interp* interp, Game* game, std::uint32_t gameNu
     return 1;
   }
 
-  if (!appendRecord(interp, slot, entry)) return 1;
+  if (!appendRecord(interp, slot, entry, batch != nullptr && !replacing)) return 1;
 
   NameBase& names = *slot->nameBase;
   const char* texts[kGameNames];
   for (int i = 0; i < kGameNames; ++i) texts[i] = gameNameText(*game, i);
+  std::uint32_t namesBefore = 0;
+  for (std::uint32_t type = 0; type < kNameTypes; ++type) namesBefore += names.count[type];
   std::uint32_t ids[kGameNames];
   NameNode* nodes[kGameNames];
   const int refused = gameNameIds(names, texts, batch, ids, nodes);
@@ -298,6 +311,16 @@ int saveGameToSlotReporting(Tcl_Interp* interp, Game* game, std::uint32_t gameNu
     return 1;
   }
   for (int i = 0; i < kGameNames; ++i) setEntryNameId(entry, i, ids[i]);
+
+  std::uint32_t namesAfter = 0;
+  for (std::uint32_t type = 0; type < kNameTypes; ++type) namesAfter += names.count[type];
+  if (replacing && !slot->memoryOnly && namesAfter != namesBefore && names.WriteFile() != OK) {
+    // The replaced game's entry takes effect as soon as it is written: the
+    // names it points to must be in the name file by then, or a crash would
+    // leave a database that does not open.
+    appendMessage(interp, "Error writing name file.");
+    return 1;
+  }
 
   if (replacing) {
     if (index.WriteEntries(&entry, gameNumber - 1, 1) != OK) {
@@ -334,7 +357,7 @@ int saveGameToSlot(Tcl_Interp* interp, Game* game, std::uint32_t gameNumber, Bas
 }
 
 int copyGameRecord(Tcl_Interp* interp, BaseSlot* source, const RecordBuffer& sourceRecord,
-                   const IndexEntry& sourceEntry, BaseSlot* target) {
+                   const IndexEntry& sourceEntry, BaseSlot* target, SaveBatch* batch) {
   if (refuseTarget(interp, target)) return 1;
 
   // The source bytes may lie in a block of the target's own game-data file
@@ -353,7 +376,7 @@ int copyGameRecord(Tcl_Interp* interp, BaseSlot* source, const RecordBuffer& sou
     appendFormatted(interp, "Vorq maximum games (%u) reached.\n", kIndexMaxGames);
     return 1;
   }
-  if (!appendRecord(interp, target, entry)) return 1;
+  if (!appendRecord(interp, target, entry, batch != nullptr)) return 1;
 
   const NameBase& from = *source->nameBase;
   NameBase& names = *target->nameBase;
@@ -377,11 +400,36 @@ int copyGameRecord(Tcl_Interp* interp, BaseSlot* source, const RecordBuffer& sou
   }
   for (int i = 0; i < kGameNames; ++i) setEntryNameId(entry, i, ids[i]);
 
-  if (!appendEntry(interp, target, entry, nullptr)) return 1;
+  if (!appendEntry(interp, target, entry, batch)) return 1;
   for (int i = 0; i < kGameNames; ++i) raiseFrequency(names, kNameTypeOf[i], ids[i], nodes[i]);
   finishAppend(target);
+  if (batch != nullptr && batch->pendingCount >= kSaveBatchEntries &&
+      flushSaveBatch(interp, *batch) != 0)
+    return 1;
   return 0;
 }
+
+namespace {
+
+// Takes the batch's games from `first` to `end` out of the slot again: the
+// index no longer counts them, the filters and name frequencies follow.
+void withdrawPending(BaseSlot* slot, std::uint32_t first, std::uint32_t end) {
+  GameIndex& index = *slot->index;
+  const std::uint32_t kept = index.header.numGames < first ? index.header.numGames : first;
+  for (std::uint32_t g = kept; g < end; ++g) {
+    const IndexEntry& entry =
+        index.entryBlocks[g / kIndexEntriesPerBlock][g % kIndexEntriesPerBlock];
+    for (int i = 0; i < kGameNames; ++i)
+      lowerFrequency(*slot->nameBase, kNameTypeOf[i], entryNameId(entry, i));
+  }
+  index.header.numGames = kept;
+  slot->numGames = kept;
+  truncateFilter(slot->currentFilter, kept);
+  if (slot->databaseFilter != slot->currentFilter) truncateFilter(slot->databaseFilter, kept);
+  truncateFilter(slot->treeFilter, kept);
+}
+
+}  // namespace
 
 int flushSaveBatch(Tcl_Interp* interp, SaveBatch& batch) {
   if (batch.pendingCount == 0) return 0;
@@ -390,6 +438,14 @@ int flushSaveBatch(Tcl_Interp* interp, SaveBatch& batch) {
   const std::uint32_t start = batch.pendingStart;
   const std::uint32_t end = start + batch.pendingCount;
   batch.pendingCount = 0;
+  // The records before the entries that point to them.
+  GameFile& games = *slot->gameFile;
+  if (games.stream && games.cache.dirty && games.fileMode != kFileModeReadOnly &&
+      games.FlushBlock(games.cache) != OK) {
+    withdrawPending(slot, start, end);
+    appendMessage(interp, "Error writing game file.");
+    return 1;
+  }
   // One write per block of loaded entries.
   ErrorCode written = OK;
   for (std::uint32_t first = start; first < end && written == OK;) {
@@ -398,22 +454,8 @@ int flushSaveBatch(Tcl_Interp* interp, SaveBatch& batch) {
     written = index.WriteEntries(index.GetEntry(first), first, n);
     if (written == OK)
       first += n;
-    else {
-      // What was written stays; the games from here on are withdrawn
-      // (the index itself no longer counts them).
-      const std::uint32_t kept = index.header.numGames < first ? index.header.numGames : first;
-      for (std::uint32_t g = kept; g < end; ++g) {
-        const IndexEntry& entry =
-            index.entryBlocks[g / kIndexEntriesPerBlock][g % kIndexEntriesPerBlock];
-        for (int i = 0; i < kGameNames; ++i)
-          lowerFrequency(*slot->nameBase, kNameTypeOf[i], entryNameId(entry, i));
-      }
-      index.header.numGames = kept;
-      slot->numGames = kept;
-      truncateFilter(slot->currentFilter, kept);
-      if (slot->databaseFilter != slot->currentFilter) truncateFilter(slot->databaseFilter, kept);
-      truncateFilter(slot->treeFilter, kept);
-    }
+    else
+      withdrawPending(slot, first, end);  // what was written stays
   }
   if (written != OK) {
     appendMessage(interp, "Error writing index file.");

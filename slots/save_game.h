@@ -13,6 +13,15 @@
 // Failure never leaves an index entry without its record: the record is
 // appended before the entry is added, and an entry whose write fails is
 // withdrawn again. Name frequencies change only once the entry is written.
+//
+// A crash never does either: a game's record is written to the game file
+// before its entry is written (for a replaced game, whose entry takes effect
+// at once, also the names it adds to the name file), so that a crash at any
+// moment leaves each game readable in its old or its new form. A record that
+// cannot be written is taken back, and a failed save leaves the slot's
+// memory as its files are. A batch (the import, the merge, the filter copy)
+// writes its records a block at a time instead, each block before the
+// entries that point into it and the header that counts their games.
 #pragma once
 
 #include <tcl.h>
@@ -31,7 +40,8 @@ struct IndexEntry;
 // The clipbase holds at most this many games.
 constexpr std::uint32_t kClipbaseGameLimit = 5000000;
 
-// For a caller that appends many games in a row (the PGN import). It keeps
+// For a caller that appends many games in a row (the PGN import, the merge,
+// the filter copy). It keeps
 // the ids of the names saved last (White, Black, event, site, round), since
 // games of one event or one player's collection name the same players,
 // event and site again and again, and it lets the index entries of the
@@ -55,11 +65,13 @@ struct SaveBatch {
 // Entries collected in a batch are written once this many are pending.
 constexpr std::uint32_t kSaveBatchEntries = 1024;
 
-// Writes the batch's pending index entries. When that fails, the games they
-// describe are taken out of the slot again (index count, filters, name
-// frequencies; their records stay behind, unreferenced), so that memory and
-// the index file agree and nothing counts a game the file does not hold.
-// Answers 0, or 1 with "Error writing index file." appended to the result.
+// Writes the game file's block (the records of the pending games), then the
+// batch's pending index entries. When that fails, the games they describe
+// are taken out of the slot again (index count, filters, name frequencies;
+// their records stay behind, unreferenced), so that memory and the index
+// file agree and nothing counts a game the file does not hold. Answers 0,
+// or 1 with "Error writing game file." or "Error writing index file."
+// appended to the result.
 int flushSaveBatch(Tcl_Interp* interp, SaveBatch& batch);
 
 // Saves the game into the slot: game number 0 appends it as a new game, a
@@ -90,5 +102,7 @@ inline bool encodeErrorIsTooLarge(ErrorCode code) {
 // record, as read from the source slot's game-data file), with a copy of
 // every field of its index entry and its five names looked up in the source
 // slot's name base. Answers 0, or 1 with the message appended to the result.
+// With a batch (a merge, a filter copy), the record waits in the game file's
+// block and the entry in the batch, as an import's do.
 int copyGameRecord(Tcl_Interp* interp, BaseSlot* source, const RecordBuffer& sourceRecord,
-                   const IndexEntry& sourceEntry, BaseSlot* target);
+                   const IndexEntry& sourceEntry, BaseSlot* target, SaveBatch* batch = nullptr);

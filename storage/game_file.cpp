@@ -36,6 +36,7 @@ void GameFile::Init() {
   cache.number = -1;
   cache.dirty = false;
   cache.length = 0;
+  cache.dirtyFrom = 0;
   cache.partial = false;
   cache.first = 0;
   cache.data.reset();
@@ -48,6 +49,7 @@ void GameFile::PrepareCache() {
   cache.number = -1;
   cache.dirty = false;
   cache.length = 0;
+  cache.dirtyFrom = 0;
   cache.partial = false;
   cache.first = 0;
 }
@@ -178,6 +180,8 @@ ErrorCode GameFile::AddRecord(const RecordBuffer& buffer, std::uint32_t* offset)
     const ErrorCode err = LoadBlock(cache, blockCount - 1);
     if (err != OK) return err;
   }
+  // A clean block is on the file up to its length; only what follows is new.
+  if (!cache.dirty) cache.dirtyFrom = cache.length;
   if (length > 0) std::memcpy(cache.data.get() + cache.length, buffer.Data(), length);
   *offset = (std::uint32_t(cache.number) << kGameBlockShift) + cache.length;
   cache.length += length;
@@ -190,7 +194,10 @@ ErrorCode GameFile::FlushBlock(GameFileBlock& block) {
   if (!stream) return ERROR_FileNotOpen;
   if (fileMode == 1) return ERROR_FileMode;
   if (!block.dirty || block.number < 0) return OK;
-  const std::uint32_t start = std::uint32_t(block.number) << kGameBlockShift;
+  const bool last = std::uint32_t(block.number) == blockCount - 1;
+  const std::uint32_t n = last ? block.length : kGameBlockSize;
+  const std::uint32_t from = std::min(block.dirtyFrom, n);
+  const std::uint32_t start = (std::uint32_t(block.number) << kGameBlockShift) + from;
   if (fileMode == 3 || filePosition != start) {
     if (seekStream(*stream, start, filePosition != kUnknownPosition) != OK) {
       filePosition = kUnknownPosition;
@@ -198,17 +205,42 @@ ErrorCode GameFile::FlushBlock(GameFileBlock& block) {
     }
     filePosition = start;
   }
-  const bool last = std::uint32_t(block.number) == blockCount - 1;
-  const std::uint32_t n = last ? block.length : kGameBlockSize;
-  ErrorCode err = stream->WriteBytes(block.data.get(), n);
+  ErrorCode err = stream->WriteBytes(block.data.get() + from, n - from);
   if (err == OK && fileMode == 3) err = stream->Flush();
   if (err != OK) {
+    // In read-write mode every flush empties the stream's buffer, so what it
+    // holds now is this block's, which stays dirty here and is written again.
+    if (fileMode == 3) stream->DiscardUnwritten();
     filePosition = kUnknownPosition;
     return ERROR_FileWrite;
   }
-  filePosition = start + n;
+  filePosition = start + (n - from);
   block.dirty = false;
+  block.dirtyFrom = n;
   return OK;
+}
+
+ErrorCode GameFile::AddRecordWritten(const RecordBuffer& buffer, std::uint32_t* offset) {
+  const std::uint32_t blocksBefore = blockCount;
+  const std::uint32_t lastUsedBefore = lastBlockUsed;
+  const bool dirtyBefore = cache.dirty;
+  if (const ErrorCode err = AddRecord(buffer, offset); err != OK) return err;
+  const ErrorCode written = FlushBlock(cache);
+  if (written == OK) return OK;
+  if (blockCount != blocksBefore) {
+    // The block this record began holds nothing else: it goes.
+    blockCount = blocksBefore;
+    PrepareCache();
+  } else {
+    const std::uint32_t position = *offset & kBlockMask;
+    std::memset(cache.data.get() + position, 0, cache.length - position);
+    cache.length = position;
+    // Records appended before and not yet written stay dirty.
+    cache.dirty = dirtyBefore && cache.dirtyFrom < position;
+  }
+  lastBlockUsed = lastUsedBefore;
+  *offset = 0;
+  return written;
 }
 
 ErrorCode GameFile::LoadBlock(GameFileBlock& block, std::uint32_t number) {

@@ -34,6 +34,9 @@ struct GameFileBlock {
   std::int32_t number = -1;  // -1: holds nothing
   bool dirty = false;
   std::uint32_t length = 0;  // valid bytes
+  // While dirty: the first byte that the file may lack. Bytes before it
+  // are on the file as they are here, so a flush writes only the rest.
+  std::uint32_t dirtyFrom = 0;
   // After a span read: only bytes [first, length) were read.
   bool partial = false;
   std::uint32_t first = 0;
@@ -83,8 +86,15 @@ class GameFile {
   // failure or an append that would pass 4 GB, ERROR_FileRead / ERROR_FileSeek when the last block
   // cannot be loaded. A failure changes nothing.
   ErrorCode AddRecord(const RecordBuffer& buffer, std::uint32_t* offset);
-  // Writes a dirty block: ERROR_FileNotOpen, ERROR_FileMode, ERROR_FileSeek, ERROR_FileWrite write
-  // or flush failure.
+  // AddRecord, and the record written to the file at once (the stream
+  // flushed), so that an index entry may point to it as soon as this answers
+  // 0. When the write fails (ERROR_FileWrite, ERROR_FileSeek) the record is
+  // taken back: the blocks, the cache and what reads see are as before the
+  // call, and later reads and appends work on what the file holds.
+  ErrorCode AddRecordWritten(const RecordBuffer& buffer, std::uint32_t* offset);
+  // Writes a dirty block from its dirtyFrom on: ERROR_FileNotOpen, ERROR_FileMode, ERROR_FileSeek,
+  // ERROR_FileWrite write or flush failure (the block stays dirty; in read-write mode what the
+  // stream still held of it is dropped, so that a later seek or close does not write it).
   ErrorCode FlushBlock(GameFileBlock& block);
   // Fills the block from the file, writing it first when dirty (ERROR_FileWrite when
   // that fails, and nothing is loaded): ERROR_FileNotOpen, ERROR_FileSeek, ERROR_FileRead,
