@@ -237,4 +237,90 @@ TEST_F(ImportPoolTest, CorpusFilesGiveTheSerialBytesAndLog) {
   }
 }
 
+#ifdef VORQ_FAULT_INJECTION
+
+// A pooled import commits as the serial one does (here every 100 games). A
+// process stopped (as by kill -9) at any write or rename of the import
+// leaves files that open with every game of the last commit, never fewer as
+// the stop comes later, and every commit point is reached. The import runs
+// in a child process, which the failure seam ends.
+class ImportPoolCrash : public ImportPoolTest {
+ protected:
+  // Games of a new database after a pooled import of `pgn` that stopped
+  // at the nth call of the kind (never: the import ends); *calls gets the
+  // calls the import made.
+  int GamesAfterStop(const std::string& pgn, faultseam::Kind kind, int nth, int* calls) {
+    faultseam::disarm();
+    const std::string base = dir_.File("crash" + std::to_string(++run_));
+    EXPECT_EQ(Base({"create", base}), TCL_OK) << Result();
+    EXPECT_EQ(Base({"close"}), TCL_OK) << Result();
+    setenv("VORQ_IMPORT_PROCESSORS", "3", 1);
+    setenv("VORQ_IMPORT_CHUNK_BYTES", "1500", 1);
+    setenv("VORQ_IMPORT_COMMIT_GAMES", "100", 1);
+    setenv("VORQ_IMPORT_COMMIT_SECONDS", "3600", 1);
+    int pipeEnds[2];
+    EXPECT_EQ(pipe(pipeEnds), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+      close(pipeEnds[0]);
+      int status = Base({"open", base}) == TCL_OK ? 0 : 1;
+      faultseam::arm(kind, nth, faultseam::Failure::Exit);
+      if (status == 0 && Base({"import", "file", pgn}) != TCL_OK) status = 2;
+      if (status == 0 && Base({"close"}) != TCL_OK) status = 2;
+      const int made = faultseam::calls(kind);
+      faultseam::disarm();
+      if (write(pipeEnds[1], &made, sizeof made) != sizeof made) status = 3;
+      _exit(status);
+    }
+    close(pipeEnds[1]);
+    int made = 0;
+    if (read(pipeEnds[0], &made, sizeof made) == sizeof made && calls != nullptr) *calls = made;
+    close(pipeEnds[0]);
+    int status = 0;
+    EXPECT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status));
+    const int code = WEXITSTATUS(status);
+    EXPECT_TRUE(code == 0 || code == faultseam::kExitStatus) << "child status " << code;
+    // The games kept open, and each of them reads back.
+    if (Base({"open", base}) != TCL_OK) return -1;
+    const int games = int(currentSlot->numGames);
+    const std::string out = base + "-check.pgn";
+    EXPECT_EQ(Base({"export", "all", "PGN", out}), TCL_OK) << Result();
+    int exported = 0;
+    std::ifstream in(out);
+    for (std::string line; std::getline(in, line);)
+      if (line.rfind("[White ", 0) == 0) ++exported;
+    EXPECT_EQ(exported, games);
+    EXPECT_EQ(Base({"close"}), TCL_OK) << Result();
+    return games;
+  }
+};
+
+TEST_F(ImportPoolCrash, AStopAtAnyWriteKeepsEveryCommittedGame) {
+  std::string text;
+  for (int i = 0; i < 430; ++i)
+    text += "[Event \"E" + std::to_string(i / 9) + "\"]\n[White \"W" + std::to_string(i) +
+            "\"]\n[Black \"B\"]\n[Result \"1-0\"]\n\n1. e4 {note} e5 2. Nf3 (2. f4) Nc6 1-0\n\n";
+  const std::string pgn = dir_.File("crash.pgn");
+  writeFile(pgn, text, false);
+  const std::set<int> commits = {0, 100, 200, 300, 400, 430};
+  for (faultseam::Kind kind : {faultseam::Kind::Write, faultseam::Kind::Rename}) {
+    int calls = 0;
+    ASSERT_EQ(GamesAfterStop(pgn, kind, 1 << 30, &calls), 430);
+    std::set<int> seen;
+    int previous = 0;
+    for (int nth = 1; nth <= calls; ++nth) {
+      SCOPED_TRACE(testing::Message() << "kind " << int(kind) << ", stopped at call " << nth);
+      const int games = GamesAfterStop(pgn, kind, nth, nullptr);
+      EXPECT_EQ(commits.count(games), 1u) << games;
+      EXPECT_GE(games, previous);
+      previous = games;
+      seen.insert(games);
+    }
+    EXPECT_EQ(seen, std::set<int>({0, 100, 200, 300, 400})) << "kind " << int(kind);
+  }
+}
+
+#endif
+
 }  // namespace
