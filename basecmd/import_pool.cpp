@@ -13,6 +13,7 @@
 #include "core/file_stream.h"
 #include "core/game.h"
 #include "core/record_buffer.h"
+#include "slots/base_slot.h"
 #include "storage/game_record_entry.h"
 
 unsigned importProcessors() {
@@ -112,7 +113,9 @@ void readWholeChunk(ImportPool::Chunk& chunk, std::uint8_t sticky) {
   chunk.out.clear();
   chunk.tail.clear();
   auto game = std::make_unique<Game>();
+  // As large as the slot's own, so that a game too large fails alike.
   RecordBuffer buffer;
+  buffer.Allocate(kSlotRecordBufferSize);
   bool sawEnd = false;
   for (;;) {
     ImportedGame item;
@@ -338,7 +341,10 @@ bool ImportPool::NextFromChunk(ImportedGame& game) {
 void ImportPool::StartSerial() {
   serial_ = std::make_unique<PgnParser>();
   serialGame_ = std::make_unique<Game>();
-  if (!serialBuffer_) serialBuffer_ = std::make_unique<RecordBuffer>();
+  if (!serialBuffer_) {
+    serialBuffer_ = std::make_unique<RecordBuffer>();
+    serialBuffer_->Allocate(kSlotRecordBufferSize);
+  }
   serialHeld_ = std::move(chunk_);
   serialStart_ = serialHeld_->start;
   serialStopped_ = false;
