@@ -1,6 +1,7 @@
 #include "basecmd/import_pool.h"
 
 #include <sched.h>
+#include <tcl.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -222,6 +223,11 @@ void readerThread(std::shared_ptr<ImportPool::Shared> shared) {
 }
 
 void workerThread(std::shared_ptr<ImportPool::Shared> shared) {
+  // The parsers' codecs take the interpreter's encodings, which keep data
+  // of their own for each thread that uses them: given back as it ends.
+  struct TclThreadData {
+    ~TclThreadData() { Tcl_FinalizeThread(); }
+  } tclThreadData;
   for (;;) {
     std::unique_ptr<ImportPool::Chunk> chunk;
     std::uint8_t sticky = 0;
