@@ -60,6 +60,7 @@ struct ImportPool::Shared {
   std::uint8_t sticky = 0;  // the importing thread's latest sticky choices
   std::unique_ptr<FileStream> stream;
   std::size_t chunkBytes = kImportChunkBytes;
+  std::vector<std::unique_ptr<PgnParser>> parsers;  // one for each worker
   std::vector<std::jthread> threads;
 };
 
@@ -95,20 +96,18 @@ bool readGame(PgnParser& parser, std::unique_ptr<Game>& game, RecordBuffer& buff
 
 // The reading of one piece by a parser of its own, starting with the
 // given sticky choices.
-void readWholeChunk(ImportPool::Chunk& chunk, std::uint8_t sticky) {
-  PgnParser parser;
+void readWholeChunk(PgnParser& parser, ImportPool::Chunk& chunk, std::uint8_t sticky) {
   bool given = false;
-  parser.SetSourceBlocks([&](const std::uint8_t** data, std::uint32_t* length) {
-    if (given) return false;
-    given = true;
-    *data = chunk.data.data();
-    *length = chunk.length;
-    return true;
-  });
-  if (chunk.utf8)
-    parser.TakeInputAsUtf8();
-  else
-    parser.SetStickyEncodings(sticky);
+  parser.SetSourceBlocks(
+      [&](const std::uint8_t** data, std::uint32_t* length) {
+        if (given) return false;
+        given = true;
+        *data = chunk.data.data();
+        *length = chunk.length;
+        return true;
+      },
+      chunk.utf8);
+  if (!chunk.utf8) parser.SetStickyEncodings(sticky);
   parser.keepPreGameText = 0;
   chunk.stickyIn = sticky;
   chunk.out.clear();
@@ -222,7 +221,7 @@ void readerThread(std::shared_ptr<ImportPool::Shared> shared) {
   shared->parsed.notify_all();
 }
 
-void workerThread(std::shared_ptr<ImportPool::Shared> shared) {
+void workerThread(std::shared_ptr<ImportPool::Shared> shared, PgnParser* parser) {
   // The parsers' codecs take the interpreter's encodings, which keep data
   // of their own for each thread that uses them: given back as it ends.
   struct TclThreadData {
@@ -240,7 +239,7 @@ void workerThread(std::shared_ptr<ImportPool::Shared> shared) {
       shared->raw.pop_front();
       sticky = shared->sticky;
     }
-    readWholeChunk(*chunk, sticky);
+    readWholeChunk(*parser, *chunk, sticky);
     std::lock_guard lock(shared->mutex);
     const std::uint64_t seq = chunk->seq;
     shared->done.emplace(seq, std::move(chunk));
@@ -256,8 +255,15 @@ ImportPool::ImportPool(std::unique_ptr<FileStream> stream, unsigned workers, std
   shared_->chunkBytes = std::max<std::size_t>(chunkBytes, 16);
   workers = std::max(1u, std::min(workers, kImportMaxWorkers));
   shared_->ahead = 3 * std::size_t(workers) + 2;
+  // The workers' parsers are made here: making a codec asks the
+  // interpreter for the system's encoding, which only its thread may do.
+  for (unsigned i = 0; i < workers; ++i) {
+    shared_->parsers.push_back(std::make_unique<PgnParser>());
+    shared_->parsers.back()->InitText("");
+  }
   shared_->threads.emplace_back(readerThread, shared_);
-  for (unsigned i = 0; i < workers; ++i) shared_->threads.emplace_back(workerThread, shared_);
+  for (unsigned i = 0; i < workers; ++i)
+    shared_->threads.emplace_back(workerThread, shared_, shared_->parsers[i].get());
 }
 
 ImportPool::~ImportPool() {
@@ -270,6 +276,7 @@ ImportPool::~ImportPool() {
   shared_->parsed.notify_all();
   for (std::jthread& thread : shared_->threads) thread.join();
   shared_->threads.clear();
+  shared_->parsers.clear();
   shared_->stream->Close();
 }
 
@@ -325,7 +332,10 @@ bool ImportPool::Next(ImportedGame& game) {
     }
     chunkGame_ = 0;
     // Read with other sticky choices than the file's: read again here.
-    if (!chunk_->utf8 && chunk_->stickyIn != sticky_) readWholeChunk(*chunk_, sticky_);
+    if (!chunk_->utf8 && chunk_->stickyIn != sticky_) {
+      PgnParser parser;
+      readWholeChunk(parser, *chunk_, sticky_);
+    }
     if (!chunk_->cleanEnd && !chunk_->last) StartSerial();
   }
 }
@@ -374,11 +384,9 @@ void ImportPool::StartSerial() {
         *data = serialHeld_->data.data();
         *length = serialHeld_->length;
         return true;
-      });
-  if (serialHeld_->utf8)
-    serial_->TakeInputAsUtf8();
-  else
-    serial_->SetStickyEncodings(sticky_);
+      },
+      serialHeld_->utf8);
+  if (!serialHeld_->utf8) serial_->SetStickyEncodings(sticky_);
   serial_->keepPreGameText = 0;
   serial_->gameNumber = gameBase_;
   serial_->lineNumber = lineBase_;

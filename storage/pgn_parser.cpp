@@ -233,12 +233,15 @@ void PgnParser::SetSource(FileStream* stream) {
     ResetCodec();
 }
 
-void PgnParser::SetSourceBlocks(BlockSource next) {
+void PgnParser::SetSourceBlocks(BlockSource next, bool utf8) {
   Restart();
   source = nullptr;
   textStart = textCursor = nullptr;
   endChar = -1;
-  ResetCodec();
+  if (utf8)
+    DestroyCodec();
+  else
+    ResetCodec();
   nextBlock_ = std::move(next);
 }
 

@@ -138,15 +138,15 @@ class PgnParser {
   // The same restart on input that comes in blocks, read as a stream is
   // (a NUL byte is a character): next(&data, &length) gives the next block,
   // which stays valid until the next call and has a NUL byte after its
-  // end, or answers false at the end of the input. No byte-order-mark test.
+  // end, or answers false at the end of the input. No byte-order-mark test;
+  // `utf8` takes the input as UTF-8 (charset handling off). A parser whose
+  // codec exists already makes no call of the interpreter here, so a parser
+  // made on the interpreter's thread can be restarted on another.
   using BlockSource = std::function<bool(const std::uint8_t** data, std::uint32_t* length)>;
-  void SetSourceBlocks(BlockSource next);
+  void SetSourceBlocks(BlockSource next, bool utf8 = false);
   // Creates the codec when there is none, else restarts its detector (the
   // detector's sticky choices survive).
   void ResetCodec();
-  // Charset handling off for this source: the input is taken as UTF-8 (as
-  // after a byte-order mark at the start of a stream).
-  void TakeInputAsUtf8() { DestroyCodec(); }
   // The detector's sticky choices (STICKY_ bits; 0 without a codec).
   std::uint8_t StickyEncodings() const;
   void SetStickyEncodings(std::uint8_t bits);
