@@ -12,6 +12,7 @@
 #include <string>
 
 #include "basecmd/cmd_base.h"
+#include "basecmd/import_pool.h"
 #include "core/file_stream.h"
 #include "core/game.h"
 #include "core/game_record.h"
@@ -223,6 +224,30 @@ CommitPolicy commitPolicy() {
   return policy;
 }
 
+// How many workers parse and encode a file's games: min(processors - 1, 16)
+// with at least three processors, else none (the serial import).
+// VORQ_IMPORT_PROCESSORS stands in for the processor count, and
+// VORQ_IMPORT_CHUNK_BYTES for the size of the pieces the file is cut into
+// (the tests cut small files into many pieces). A file smaller than one
+// piece is imported serially.
+unsigned importWorkers() {
+  unsigned processors = importProcessors();
+  if (const char* text = std::getenv("VORQ_IMPORT_PROCESSORS")) {
+    const unsigned long n = std::strtoul(text, nullptr, 10);
+    if (n > 0) processors = n > 1024 ? 1024u : unsigned(n);
+  }
+  if (processors < kImportMinimumProcessors) return 0;
+  return std::min(processors - 1, kImportMaxWorkers);
+}
+
+std::size_t importChunkBytes() {
+  if (const char* text = std::getenv("VORQ_IMPORT_CHUNK_BYTES")) {
+    const unsigned long long n = std::strtoull(text, nullptr, 10);
+    if (n > 0) return n > (1ull << 30) ? std::size_t(1) << 30 : std::size_t(n);
+  }
+  return kImportChunkBytes;
+}
+
 // ---- export --------------------------------------------------------------
 
 int exportFileError(Tcl_Interp* interp, const char* what, const char* fileName, int error) {
@@ -323,17 +348,29 @@ int baseImport(Tcl_Interp* interp, int argc, const char* argv[]) {
   FileStream stream;
   PgnParser parser;
   parser.InitText("");
+  // A large file on disk is parsed and encoded by the workers of a pool;
+  // its games come back in file order and are saved here as below.
+  std::unique_ptr<ImportPool> pool;
   // Progress counts bytes of the file as it lies on disk: a gzip file's
   // compressed bytes (the length its trailer stores is only its last
   // member's, modulo 2^32), else the characters read. Both are 64-bit, so
   // files over 4 GB are shifted down to the bar's 32-bit range.
   std::uint64_t total = 1;
   if (source == 1) {
-    if (stream.Open(argv[3], FMODE_Read) != OK)
-      return errorResult(interp, "Error opening PGN file.");
-    parser.SetSource(&stream);
     FileInfo info;
     if (statUtf8File(argv[3], &info)) total = info.size;
+    const unsigned workers = slot->memoryOnly ? 0 : importWorkers();
+    const std::size_t chunkBytes = importChunkBytes();
+    if (workers > 0 && total >= chunkBytes) {
+      auto owned = std::make_unique<FileStream>();
+      if (owned->Open(argv[3], FMODE_Read) != OK)
+        return errorResult(interp, "Error opening PGN file.");
+      pool = std::make_unique<ImportPool>(std::move(owned), workers, chunkBytes);
+    } else {
+      if (stream.Open(argv[3], FMODE_Read) != OK)
+        return errorResult(interp, "Error opening PGN file.");
+      parser.SetSource(&stream);
+    }
     if (total == 0) total = 1;
   } else {
     parser.SetSourceText(argv[3]);
@@ -362,20 +399,24 @@ int baseImport(Tcl_Interp* interp, int argc, const char* argv[]) {
   const bool commits = policy.enabled && !later && !slot->memoryOnly;
   auto lastCommit = std::chrono::steady_clock::now();
   std::uint32_t sinceCommit = 0;
-  while (parser.ParseGame(game) != ERROR_NotFound) {
+  // Saves a parsed game: 0 saved, 1 skipped (too large even without its
+  // comments), -1 failed.
+  auto saveParsed = [&](Game* parsed) {
     // A game with a PGN error is still stored with what was read.
     ErrorCode encodeError = OK;
-    int saved = saveGameToSlotReporting(interp, game, 0, slot, &encodeError, true, &batch);
+    int saved = saveGameToSlotReporting(interp, parsed, 0, slot, &encodeError, true, &batch);
     if (saved != 0 && encodeErrorIsTooLarge(encodeError)) {
-      const int shrunk = game->EncodeWithFallback(*slot->recordBuffer);
-      if (shrunk > 0) parser.LogError(kTooLargeMessage[shrunk], gameDetail(*game).c_str());
-      if (shrunk >= kFallbackSkipped) continue;
-      saved = saveGameToSlotReporting(interp, game, 0, slot, nullptr, false, &batch);
+      const int shrunk = parsed->EncodeWithFallback(*slot->recordBuffer);
+      if (shrunk > 0) parser.LogError(kTooLargeMessage[shrunk], gameDetail(*parsed).c_str());
+      if (shrunk >= kFallbackSkipped) return 1;
+      saved = saveGameToSlotReporting(interp, parsed, 0, slot, nullptr, false, &batch);
     }
-    if (saved != 0) {
-      failed = true;
-      break;
-    }
+    return saved != 0 ? -1 : 0;
+  };
+  // After a saved game: the commits and, every 100 games, the stop checks
+  // and the progress report, with `done` of the total. 0 goes on, 1 stops,
+  // -1 failed.
+  auto afterSave = [&](std::uint64_t done) {
     ++count;
     ++sinceCommit;
     if (commits && (sinceCommit >= policy.games ||
@@ -383,30 +424,62 @@ int baseImport(Tcl_Interp* interp, int argc, const char* argv[]) {
                      std::chrono::steady_clock::now() - lastCommit >= policy.interval))) {
       // A failed commit ends the import; the last commit below tries the
       // writes once more and tells what failed.
-      if (commitImport(interp, slot, batch) != nullptr) {
-        failed = true;
-        break;
-      }
+      if (commitImport(interp, slot, batch) != nullptr) return -1;
       sinceCommit = 0;
       lastCommit = std::chrono::steady_clock::now();
     }
     // The stop checks are made without a bar too: a watchdog stop must end
     // the import, which then answers the games it kept.
     if (count % kProgressEveryGames == 0) {
-      if (progressStopRequested()) break;
+      if (progressStopRequested()) return 1;
       if (armed && pacer.Due()) {
         // Commands run from the report see the index as it is on
         // disk and may change the names.
-        if (flushSaveBatch(interp, batch) != 0) {
-          failed = true;
-          break;
-        }
-        const std::uint64_t done =
-            stream.Kind() == StreamKind::Gzip ? stream.FileOffset() : parser.charsConsumed;
+        if (flushSaveBatch(interp, batch) != 0) return -1;
         progressUpdate(interp, static_cast<std::uint32_t>(std::min(done, total) >> progressShift),
                        total32, false);
         batch.ForgetNames();
       }
+    }
+    return 0;
+  };
+  if (pool) {
+    ImportedGame item;
+    for (;;) {
+      const bool more = pool->Next(item);
+      for (const PgnRemark& remark : item.remarks) parser.AppendRemark(remark);
+      if (!more) break;
+      int saved = 0;
+      if (item.game) {
+        // Its log lines name the game and line the parser stood at.
+        parser.gameNumber = item.gameNumber;
+        parser.lineNumber = item.lineNumber;
+        saved = saveParsed(item.game.get());
+        if (saved == 1) continue;
+      } else {
+        const char* names[5];
+        for (int i = 0; i < 5; ++i) names[i] = item.names[i].c_str();
+        saved = appendEncodedGame(interp, slot, item.record.data(),
+                                  static_cast<std::uint32_t>(item.record.size()), item.entry, names,
+                                  &batch) != 0
+                    ? -1
+                    : 0;
+      }
+      const int next = saved < 0 ? -1 : afterSave(item.progress);
+      if (next < 0) failed = true;
+      if (next != 0) break;
+    }
+    pool.reset();
+  } else {
+    while (parser.ParseGame(game) != ERROR_NotFound) {
+      const int saved = saveParsed(game);
+      if (saved == 1) continue;
+      const int next = saved < 0
+                           ? -1
+                           : afterSave(stream.Kind() == StreamKind::Gzip ? stream.FileOffset()
+                                                                         : parser.charsConsumed);
+      if (next < 0) failed = true;
+      if (next != 0) break;
     }
   }
   stream.Close();

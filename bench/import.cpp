@@ -3,9 +3,13 @@
 // database, imports the largest corpus file, uncompressed to a temporary
 // file first, into it (parse, encode, names, writes), closes it and opens it
 // again; the import runs with the commits that let a crash keep the games of
-// a long import, and beside it without them; then vorq imports the
-// compressed file. Beside it, in the same run, pgn-extract reads the same
-// uncompressed file to /dev/null (it reads no gzip).
+// a long import, and beside it without them, and on all processors (the
+// workers parse and encode) beside the serial import on one
+// (VORQ_IMPORT_PROCESSORS 1); then vorq imports the compressed file, pooled
+// and serially. Beside it, in the same run, pgn-extract reads the same
+// uncompressed file to /dev/null (it reads no gzip), zcat inflates the
+// compressed one to /dev/null, and move generation on as many threads as
+// the import has workers gives the machine's own speed-up per worker.
 //
 //   bench_import [file.pgn.gz]
 //
@@ -14,9 +18,10 @@
 // source tree (tests/tcl/with_xvfb.sh). Prints the games per second and the
 // CPU time of both, their ratios (the CPU-time ratio is steadier on a busy
 // machine) and the figure of the compressed import. Targets: the import at
-// least 6 times pgn-extract's throughput (stretch 8), the open at least
-// 1,000,000 index entries a second, the commits at most 5 % of the import
-// time.
+// least 6 times pgn-extract's throughput (stretch 8), on all processors at
+// least 3 times the serial import and within 2 times zcat's time, the open
+// at least 1,000,000 index entries a second, the commits at most 5 % of the
+// import time.
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -31,6 +36,7 @@
 #include <string>
 
 #include "bench/bench_programs.h"
+#include "bench/worker_speedup.h"
 #include "tests/support/scratch_dir.h"
 
 namespace {
@@ -63,24 +69,30 @@ proc cpuTicks {} {
     set fields [split [string trim [string range $text [expr {[string last ")" $text] + 2}] end]]]
     return [expr {[lindex $fields 11] + [lindex $fields 12]}]
 }
-set best(on) 0
-set best(off) 0
-set cpu 0
-foreach mode {on off on off} {
-    if {$mode eq "off"} { set ::env(VORQ_IMPORT_COMMIT_SECONDS) 0 } else { unset -nocomplain ::env(VORQ_IMPORT_COMMIT_SECONDS) }
-    foreach suffix {.ki4 .kn4 .kg4} { file delete -force $base-$mode$suffix }
-    set start [clock microseconds]
-    set cpuStart [cpuTicks]
-    ko_base create $base-$mode
+proc importInto {base file} {
+    foreach suffix {.ki4 .kn4 .kg4} { file delete -force $base$suffix }
+    ko_base create $base
     set answer [ko_base import file $file]
     ko_base close
+    return [lindex $answer 0]
+}
+set best(on) 0
+set best(off) 0
+set best(serial) 0
+set cpu 0
+foreach mode {on off serial on off serial} {
+    if {$mode eq "off"} { set ::env(VORQ_IMPORT_COMMIT_SECONDS) 0 } else { unset -nocomplain ::env(VORQ_IMPORT_COMMIT_SECONDS) }
+    if {$mode eq "serial"} { set ::env(VORQ_IMPORT_PROCESSORS) 1 } else { unset -nocomplain ::env(VORQ_IMPORT_PROCESSORS) }
+    set start [clock microseconds]
+    set cpuStart [cpuTicks]
+    set count($mode) [importInto $base-$mode $file]
     set took [expr {[clock microseconds] - $start}]
     set cpuTook [expr {[cpuTicks] - $cpuStart}]
     if {$best($mode) == 0 || $took < $best($mode)} { set best($mode) $took }
     if {$mode eq "on" && ($cpu == 0 || $cpuTook < $cpu)} { set cpu $cpuTook }
-    set count($mode) [lindex $answer 0]
 }
 unset -nocomplain ::env(VORQ_IMPORT_COMMIT_SECONDS)
+unset -nocomplain ::env(VORQ_IMPORT_PROCESSORS)
 set imported [clock microseconds]
 set slot [ko_base open $base-on]
 set opened [clock microseconds]
@@ -89,12 +101,15 @@ ko_base close $slot
 ko_base open -fast $base-on
 set fastOpened [clock microseconds]
 ko_base close
-ko_base create $base-gz
 set gzStart [clock microseconds]
-set gzAnswer [ko_base import file $gzFile]
-ko_base close
+set gzCount [importInto $base-gz $gzFile]
 set gzTook [expr {[clock microseconds] - $gzStart}]
-puts "result $count(on) $games $best(on) [expr {$opened - $imported}] [expr {$fastOpened - $opened}] $count(off) $best(off) $cpu [lindex $gzAnswer 0] $gzTook"
+set ::env(VORQ_IMPORT_PROCESSORS) 1
+set gzStart [clock microseconds]
+importInto $base-gzserial $gzFile
+set gzSerialTook [expr {[clock microseconds] - $gzStart}]
+unset -nocomplain ::env(VORQ_IMPORT_PROCESSORS)
+puts "result $count(on) $games $best(on) [expr {$opened - $imported}] [expr {$fastOpened - $opened}] $count(off) $best(off) $cpu $gzCount $gzTook $count(serial) $best(serial) $gzSerialTook"
 exit 0
 )TCL";
 
@@ -159,7 +174,7 @@ int main(int argc, char** argv) {
 
   std::smatch match;
   const std::regex resultLine(
-      R"(result (\d+) (\d+) (\d+) (\d+) (\d+) (\d+) (\d+) (\d+) (\d+) (\d+))");
+      R"(result (\d+) (\d+) (\d+) (\d+) (\d+) (\d+) (\d+) (\d+) (\d+) (\d+) (\d+) (\d+) (\d+))");
   if (!std::regex_search(output, match, resultLine)) {
     std::fprintf(stderr, "bench_import: vorq did not finish:\n%s\n", output.c_str());
     return 1;
@@ -174,6 +189,24 @@ int main(int argc, char** argv) {
   const double importCpu = std::stod(match[8]) / double(sysconf(_SC_CLK_TCK));
   const double gzImported = std::stod(match[9]);
   const double gzSeconds = std::stod(match[10]) / 1e6;
+  const double serialImported = std::stod(match[11]);
+  const double serialSeconds = std::stod(match[12]) / 1e6;
+  const double gzSerialSeconds = std::stod(match[13]) / 1e6;
+
+  // zcat inflates the compressed file to /dev/null: the least an import of
+  // it can take on one inflating thread.
+  double zcatSeconds = 1e9;
+  for (int run = 0; run < 3; ++run) {
+    const auto start = Clock::now();
+    if (std::system(("zcat " + quoted(gz) + " > /dev/null").c_str()) != 0) {
+      zcatSeconds = 0;
+      break;
+    }
+    zcatSeconds = std::min(zcatSeconds, seconds(start, Clock::now()));
+  }
+  const unsigned processors = bench::processorsOfThisProcess();
+  const unsigned workers = processors >= 3 ? std::min(processors - 1, 16u) : 0;
+  const double machine = bench::moveGenerationSpeedUpPerWorker(workers);
 
   // pgn-extract reads the same uncompressed file to /dev/null; its own
   // progress lines give the number of games it read.
@@ -204,6 +237,21 @@ int main(int argc, char** argv) {
   std::printf("import cpu: %.2f s\n", importCpu);
   std::printf("import gz: %.0f games/s\n", gzImported / gzSeconds);
   std::printf("import gz time: %.2f s\n", gzSeconds);
+  std::printf("processors: %u\n", processors);
+  std::printf("workers: %u\n", workers);
+  std::printf("import serial: %.0f games/s\n", serialImported / serialSeconds);
+  std::printf("import serial time: %.2f s\n", serialSeconds);
+  std::printf("import pool speed-up: %.2f x\n", serialSeconds / importSeconds);
+  std::printf("import gz serial time: %.2f s\n", gzSerialSeconds);
+  std::printf("import gz pool speed-up: %.2f x\n", gzSerialSeconds / gzSeconds);
+  if (workers > 0) {
+    std::printf("import speed-up per worker: %.2f\n", serialSeconds / importSeconds / workers);
+    if (machine > 0) std::printf("move generation speed-up per worker: %.2f\n", machine);
+  }
+  if (zcatSeconds > 0) {
+    std::printf("zcat time: %.2f s\n", zcatSeconds);
+    std::printf("import gz / zcat time: %.2f x\n", gzSeconds / zcatSeconds);
+  }
   // The same import without the commits that keep a crash from losing it.
   std::printf("import without commits: %.0f games/s\n", importedWithout / withoutSeconds);
   std::printf("import time without commits: %.2f s\n", withoutSeconds);

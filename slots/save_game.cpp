@@ -352,6 +352,42 @@ int saveGameToSlotReporting(Tcl_Interp* interp, Game* game, std::uint32_t gameNu
   return 0;
 }
 
+int appendEncodedGame(Tcl_Interp* interp, BaseSlot* slot, const std::uint8_t* record,
+                      std::uint32_t length, const IndexEntry& encodedEntry,
+                      const char* const names[kGameNames], SaveBatch* batch) {
+  if (refuseTarget(interp, slot)) return 1;
+  RecordBuffer& buffer = *slot->recordBuffer;
+  buffer.ResetForWrite();
+  if (length > 0 && buffer.PutBytes(record, length) != OK) {
+    appendMessage(interp, "Error encoding game.\n");
+    return 1;
+  }
+  if (slot->index->NumGames() >= kIndexMaxGames) {
+    appendFormatted(interp, "Vorq maximum games (%u) reached.\n", kIndexMaxGames);
+    return 1;
+  }
+  IndexEntry entry = encodedEntry;
+  if (!appendRecord(interp, slot, entry)) return 1;
+
+  NameBase& nameBase = *slot->nameBase;
+  std::uint32_t ids[kGameNames];
+  NameNode* nodes[kGameNames];
+  const int refused = gameNameIds(nameBase, names, batch, ids, nodes);
+  slot->namesDirty = 1;
+  if (refused >= 0) {
+    appendFormatted(interp, kSaveLimitMessage[refused], kNameTypeLimit[kNameTypeOf[refused]]);
+    return 1;
+  }
+  for (int i = 0; i < kGameNames; ++i) setEntryNameId(entry, i, ids[i]);
+  if (!appendEntry(interp, slot, entry, batch)) return 1;
+  for (int i = 0; i < kGameNames; ++i) raiseFrequency(nameBase, kNameTypeOf[i], ids[i], nodes[i]);
+  finishAppend(slot);
+  if (batch != nullptr && batch->pendingCount >= kSaveBatchEntries &&
+      flushSaveBatch(interp, *batch) != 0)
+    return 1;
+  return 0;
+}
+
 int saveGameToSlot(Tcl_Interp* interp, Game* game, std::uint32_t gameNumber, BaseSlot* slot) {
   return saveGameToSlotReporting(interp, game, gameNumber, slot, nullptr, false);
 }

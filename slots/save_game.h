@@ -98,6 +98,17 @@ inline bool encodeErrorIsTooLarge(ErrorCode code) {
   return code == ERROR_GameTooLarge || code == ERROR_BufferFull;
 }
 
+// The last steps of appending a game, for a caller that encoded it itself
+// (encodeRecordWithEntry, elsewhere; the pooled PGN import encodes on its
+// workers): the record's bytes, the entry the encoder filled and the
+// game's five names (White, Black, event, site, round; "?" for a name the
+// game lacks) are appended as saveGameToSlotReporting appends a game
+// encoded from memory, with the same refusals and messages. Answers 0, or
+// 1 with the message appended to the result.
+int appendEncodedGame(Tcl_Interp* interp, BaseSlot* slot, const std::uint8_t* record,
+                      std::uint32_t length, const IndexEntry& encodedEntry,
+                      const char* const names[5], SaveBatch* batch);
+
 // Appends to the target slot the encoded game held in sourceRecord (one
 // record, as read from the source slot's game-data file), with a copy of
 // every field of its index entry and its five names looked up in the source

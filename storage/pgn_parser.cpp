@@ -171,6 +171,9 @@ void PgnParser::Init() {
   pushBackCount = 0;
   pendingTagLine_.clear();
   streamPos_ = streamEnd_ = 0;
+  streamData_ = nullptr;
+  nextBlock_ = nullptr;
+  reachedEnd_ = false;
   previousChar_ = -2;
   lastLineDelta_ = 0;
   errorLogFull_ = false;
@@ -196,6 +199,9 @@ void PgnParser::Restart() {
   pushBackCount = 0;
   pendingTagLine_.clear();
   streamPos_ = streamEnd_ = 0;
+  streamData_ = nullptr;
+  nextBlock_ = nullptr;
+  reachedEnd_ = false;
   previousChar_ = -2;
   lastLineDelta_ = 0;
   errorCount = 0;
@@ -225,6 +231,32 @@ void PgnParser::SetSource(FileStream* stream) {
     DestroyCodec();  // the input says it is UTF-8
   else
     ResetCodec();
+}
+
+void PgnParser::SetSourceBlocks(BlockSource next, bool utf8) {
+  Restart();
+  source = nullptr;
+  textStart = textCursor = nullptr;
+  endChar = -1;
+  if (utf8)
+    DestroyCodec();
+  else
+    ResetCodec();
+  nextBlock_ = std::move(next);
+}
+
+std::uint8_t PgnParser::StickyEncodings() const {
+  if (detector == nullptr) return 0;
+  return std::uint8_t((detector->latin1Chosen ? STICKY_Latin1 : 0) |
+                      (detector->cp1252Chosen ? STICKY_Cp1252 : 0) |
+                      (detector->cp850Chosen ? STICKY_Cp850 : 0));
+}
+
+void PgnParser::SetStickyEncodings(std::uint8_t bits) {
+  if (detector == nullptr) return;
+  detector->latin1Chosen = (bits & STICKY_Latin1) != 0;
+  detector->cp1252Chosen = (bits & STICKY_Cp1252) != 0;
+  detector->cp850Chosen = (bits & STICKY_Cp850) != 0;
 }
 
 namespace {
@@ -295,32 +327,69 @@ void PgnParser::LogError(const char* message, const char* detail) {
   if (detail == nullptr) detail = "";
   char cut[kMaxErrorDetailLength + 1];
   copyCut(cut, detail, std::strlen(detail), kMaxErrorDetailLength);
+  if (remarkSink_ != nullptr) {
+    remarkSink_->push_back({gameNumber, lineNumber, std::string(message) + cut});
+    return;
+  }
   if (errorFile != nullptr) {
     std::fprintf(errorFile, "%s:(game %u, line %u) %s%s\n", source ? source->Name() : "",
                  gameNumber, lineNumber, message, cut);
     return;
   }
+  AppendToLog(gameNumber, lineNumber, message, cut);
+}
+
+void PgnParser::AppendRemark(const PgnRemark& remark) {
+  ++errorCount;
+  AppendToLog(remark.game, remark.line, remark.text.c_str(), "");
+}
+
+void PgnParser::AppendToLog(std::uint32_t game, std::uint32_t line, const char* message,
+                            const char* detail) {
   if (errorText == nullptr) return;
   char head[64];
   if (errorText->Length() >= kMaxErrorTextLength) {
     if (!errorLogFull_) {
-      std::snprintf(head, sizeof head, "(game %u, line %u) ", gameNumber, lineNumber);
+      std::snprintf(head, sizeof head, "(game %u, line %u) ", game, line);
       errorText->Append3(head, kPgnLogFull, "\n");
       errorLogFull_ = true;
     }
     return;
   }
   errorLogFull_ = false;
-  std::snprintf(head, sizeof head, "(game %u, line %u) ", gameNumber, lineNumber);
-  errorText->Append4(head, message, cut, "\n");
+  std::snprintf(head, sizeof head, "(game %u, line %u) ", game, line);
+  errorText->Append4(head, message, detail, "\n");
 }
 
 // ---------------------------------------------------------------------------
 // Character input
 
-int PgnParser::RefillStream() {
+bool PgnParser::NextBlock() {
   streamPos_ = streamEnd_ = 0;
-  if (source == nullptr) return -1;
+  const std::uint8_t* data = nullptr;
+  std::uint32_t length = 0;
+  while (nextBlock_ && nextBlock_(&data, &length)) {
+    if (length == 0) continue;
+    streamData_ = data;
+    streamEnd_ = length;
+    return true;
+  }
+  nextBlock_ = nullptr;
+  reachedEnd_ = true;
+  return false;
+}
+
+int PgnParser::RefillStream() {
+  if (nextBlock_) {
+    if (!NextBlock()) return -1;
+    streamPos_ = 1;
+    return streamData_[0];
+  }
+  streamPos_ = streamEnd_ = 0;
+  if (source == nullptr) {
+    reachedEnd_ = true;
+    return -1;
+  }
   // A memory stream reads up to its capacity while its data ends earlier,
   // and it is cheap byte by byte; disk and gzip files are read in blocks.
   if (source->Kind() == StreamKind::Memory) return source->AtEnd() ? -1 : source->ReadByte();
@@ -328,17 +397,26 @@ int PgnParser::RefillStream() {
   if (!streamBuffer_) streamBuffer_.reset(new std::uint8_t[kStreamBlockSize + 1]);
   std::uint32_t got = 0;
   source->ReadBytes(streamBuffer_.get(), kStreamBlockSize, &got);
-  if (got == 0) return -1;
+  if (got == 0) {
+    reachedEnd_ = true;
+    return -1;
+  }
   streamBuffer_[got] = 0;
+  streamData_ = streamBuffer_.get();
   streamEnd_ = got;
   streamPos_ = 1;
-  return streamBuffer_[0];
+  return streamData_[0];
 }
 
 bool PgnParser::AtEnd() {
   if (pushBackCount > 0) return pushBack[pushBackCount - 1] == endChar;
   if (streamPos_ < streamEnd_) return false;
+  if (nextBlock_) return !NextBlock();
   if (source != nullptr) return source->AtEnd();
+  if (endChar != 0) {
+    reachedEnd_ = true;
+    return true;
+  }
   return textCursor == nullptr || *textCursor == '\0';
 }
 
@@ -350,11 +428,11 @@ bool PgnParser::ReadLine(char* buf, std::uint32_t size) {
     if (pushBackCount == 0 && len + 1 < size) {
       const unsigned char* p;
       std::size_t n;
-      if (source == nullptr) {
+      if (TextInput()) {
         p = reinterpret_cast<const unsigned char*>(textCursor);
         n = std::strcspn(textCursor, "\r\n");
       } else {
-        p = streamBuffer_.get() + streamPos_;
+        p = streamData_ + streamPos_;
         n = streamEnd_ - streamPos_;
         std::size_t i = 0;
         while (i < n && p[i] != '\r' && p[i] != '\n') ++i;
@@ -364,7 +442,7 @@ bool PgnParser::ReadLine(char* buf, std::uint32_t size) {
       if (n > 0) {
         std::memcpy(buf + len, p, n);
         len += static_cast<std::uint32_t>(n);
-        if (source == nullptr)
+        if (TextInput())
           textCursor += n;
         else
           streamPos_ += static_cast<std::uint32_t>(n);
@@ -920,14 +998,14 @@ int PgnParser::FastToken(char* buf, std::uint32_t size) {
   // no end test of their own, and a token cut by either end (or by a NUL in
   // the input) is left to the character reading.
   const unsigned char* p;
-  if (source == nullptr) {
+  if (TextInput()) {
     p = reinterpret_cast<const unsigned char*>(textCursor);
   } else {
-    if (!streamBuffer_ || streamPos_ >= streamEnd_) return -1;
-    p = streamBuffer_.get() + streamPos_;
+    if (streamData_ == nullptr || streamPos_ >= streamEnd_) return -1;
+    p = streamData_ + streamPos_;
   }
   auto consume = [&](std::size_t n) {
-    if (source == nullptr)
+    if (TextInput())
       textCursor += n;
     else
       streamPos_ += static_cast<std::uint32_t>(n);
@@ -1233,11 +1311,11 @@ std::uint32_t PgnParser::ReadCommentText(char* buf, std::uint32_t size, bool col
     if (pushBackCount == 0) {
       const unsigned char* p;
       std::size_t avail;
-      if (source == nullptr) {
+      if (TextInput()) {
         p = reinterpret_cast<const unsigned char*>(textCursor);
         avail = ~std::size_t{0};  // the NUL at its end stops the run
       } else {
-        p = streamBuffer_ ? streamBuffer_.get() + streamPos_ : nullptr;
+        p = streamData_ != nullptr ? streamData_ + streamPos_ : nullptr;
         avail = streamEnd_ - streamPos_;
       }
       std::size_t n = 0;
@@ -1263,7 +1341,7 @@ std::uint32_t PgnParser::ReadCommentText(char* buf, std::uint32_t size, bool col
         }
       }
       if (n > 0) {
-        if (source == nullptr)
+        if (TextInput())
           textCursor += n;
         else
           streamPos_ += static_cast<std::uint32_t>(n);

@@ -35,6 +35,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -74,6 +75,21 @@ inline constexpr const char* kPgnTagValueTooLong = "Warning: tag too long, trunc
 inline constexpr const char* kPgnTooManyTags = "Warning: too many tags, dropped: ";
 inline constexpr const char* kPgnTagsWithoutMoves =
     "Warning: PGN header tags section without moves";
+
+// One entry of the error log as it was logged: the game and line numbers
+// of its head and the message with its detail.
+struct PgnRemark {
+  std::uint32_t game = 0;
+  std::uint32_t line = 0;
+  std::string text;
+};
+
+// The detector's sticky encoding choices as bits (Latin-1 1, cp1252 2,
+// cp850 4): all the state of the encoding detection that passes from one
+// game to the next.
+constexpr std::uint8_t STICKY_Latin1 = 1;
+constexpr std::uint8_t STICKY_Cp1252 = 2;
+constexpr std::uint8_t STICKY_Cp850 = 4;
 
 class PgnParser {
  public:
@@ -119,9 +135,32 @@ class PgnParser {
   // The same restart on a stream, then the byte-order-mark test: a stream that
   // starts with EF BB BF is read as UTF-8 with charset handling off.
   void SetSource(FileStream* stream);
+  // The same restart on input that comes in blocks, read as a stream is
+  // (a NUL byte is a character): next(&data, &length) gives the next block,
+  // which stays valid until the next call and has a NUL byte after its
+  // end, or answers false at the end of the input. No byte-order-mark test;
+  // `utf8` takes the input as UTF-8 (charset handling off). A parser whose
+  // codec exists already makes no call of the interpreter here, so a parser
+  // made on the interpreter's thread can be restarted on another.
+  using BlockSource = std::function<bool(const std::uint8_t** data, std::uint32_t* length)>;
+  void SetSourceBlocks(BlockSource next, bool utf8 = false);
   // Creates the codec when there is none, else restarts its detector (the
   // detector's sticky choices survive).
   void ResetCodec();
+  // The detector's sticky choices (STICKY_ bits; 0 without a codec).
+  std::uint8_t StickyEncodings() const;
+  void SetStickyEncodings(std::uint8_t bits);
+  // Whether the reading has met the end of a stream or block input (a
+  // look at it counts): what was read since may differ from a reading of
+  // the same text with more after it.
+  bool ReachedEnd() const { return reachedEnd_; }
+  // Whether the reading stands between two games at the start of a line:
+  // in the text before a game's first tag, with nothing given back and no
+  // tag of the next game read ahead. A reading that stops here (the input
+  // ends) has read what a reading of the same text with more after it reads.
+  bool BetweenGames() const {
+    return state == PGNSTATE_BeforeTags && pushBackCount == 0 && pendingTagLine_.empty();
+  }
   // ---- ignored tags (exact byte comparison; at most 16, empty names ignored) --
   void AddIgnoredTag(const char* name);
   void ClearIgnoredTags();
@@ -132,6 +171,12 @@ class PgnParser {
   // "%s:" and the stream's file name) or to the error text.
   void LogError(const char* message, const char* detail);
   const char* ErrorText() const { return errorText ? errorText->Text() : ""; }
+  // With a sink, LogError puts each entry there instead (errorCount still
+  // counts it); null puts them in the log again.
+  void CollectRemarks(std::vector<PgnRemark>* sink) { remarkSink_ = sink; }
+  // An entry collected elsewhere, added to the log as LogError would have
+  // added it with the entry's game and line numbers.
+  void AppendRemark(const PgnRemark& remark);
 
   // ---- reading -------------------------------------------------------------------
   // The next game: OK, ERROR_NotFound (202) when no game is left (the game is
@@ -156,11 +201,11 @@ class PgnParser {
   int GetChar() {
     if (pushBackCount > 0) return PopPushedBack();
     int c;
-    if (source == nullptr) {
+    if (TextInput()) {
       c = static_cast<unsigned char>(*textCursor);
       if (c != 0) ++textCursor;
     } else if (streamPos_ < streamEnd_) {
-      c = streamBuffer_[streamPos_++];
+      c = streamData_[streamPos_++];
     } else {
       c = RefillStream();
     }
@@ -215,6 +260,9 @@ class PgnParser {
 
   void Restart();
   void DestroyCodec();
+  bool TextInput() const { return endChar == 0; }
+  bool NextBlock();  // the next block of a block source; false at the end
+  void AppendToLog(std::uint32_t game, std::uint32_t line, const char* message, const char* detail);
   int PopPushedBack() {
     const int c = pushBack[--pushBackCount];
     lastLineDelta_ = pushBackLines_[pushBackCount];
@@ -250,6 +298,10 @@ class PgnParser {
 
   static constexpr std::uint32_t kStreamBlockSize = 65536;
   std::unique_ptr<std::uint8_t[]> streamBuffer_;  // read-ahead of the stream
+  const std::uint8_t* streamData_ = nullptr;      // the block read: streamBuffer_ or a source's
+  BlockSource nextBlock_;
+  bool reachedEnd_ = false;
+  std::vector<PgnRemark>* remarkSink_ = nullptr;
   std::uint32_t streamPos_ = 0;
   std::uint32_t streamEnd_ = 0;
   std::uint8_t pushBackLines_[kPgnPushBackSize] = {};  // line ends counted by each pushed character
