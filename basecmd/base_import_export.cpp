@@ -135,6 +135,14 @@ std::string gameDetail(const Game& game) {
 }
 
 void appendText(Tcl_Interp* interp, const char* text) { Tcl_AppendResult(interp, text, nullptr); }
+// Appends a message on a line of its own: the messages of a failed import
+// come from several writers, and not all of them end their line.
+void appendLine(Tcl_Interp* interp, const char* text) {
+  int length = 0;
+  const char* result = Tcl_GetStringFromObj(Tcl_GetObjResult(interp), &length);
+  if (length > 0 && result[length - 1] != '\n' && *text != '\0') appendText(interp, "\n");
+  appendText(interp, text);
+}
 
 const char* commitImport(Tcl_Interp* interp, BaseSlot* slot, SaveBatch& batch);
 
@@ -160,7 +168,7 @@ int finishImport(Tcl_Interp* interp, BaseSlot* slot, SaveBatch& batch, bool late
     error = commitImport(interp, slot, batch);
   }
   if (error != nullptr) {
-    appendText(interp, error);
+    appendLine(interp, error);
     code = TCL_ERROR;
     if (const char* lost = reloadSlotFromFiles(interp, slot)) {
       appendText(interp, "\n");
@@ -486,8 +494,8 @@ int baseImport(Tcl_Interp* interp, int argc, const char* argv[]) {
 
   if (failed) {
     // The games saved before the failure stay, when they can be written.
-    if (finishImport(interp, slot, batch, false) != TCL_OK) appendText(interp, "\n");
-    Tcl_AppendResult(interp, "Error saving game in database.\n", nullptr);
+    finishImport(interp, slot, batch, false);
+    appendLine(interp, "Error saving game in database.\n");
     if (armed) progressFinish(interp);
     return TCL_ERROR;
   }

@@ -280,6 +280,16 @@ struct Crosstable::Printer {
     return s;
   }
 
+  // Column letters after the result columns of an all-play-all or swiss
+  // table: performance and rating change, tallies, and the empty cell that
+  // the last " &" of every row opens. Every cell a row writes has its column.
+  std::string LatexTailColumns() const {
+    std::string s;
+    if (ratingColumn) s += "rr";
+    if (talliesColumn) s += "l";
+    return s + "r}\n";
+  }
+
   void CommonHead() {
     if (latex()) {
       out += "\\toprule\n";
@@ -369,6 +379,7 @@ struct Crosstable::Printer {
       if (talliesColumn) {
         out += "   ";
         number(html() ? "     -     " : "           ");
+        if (latex()) number("");  // the empty change column keeps the tallies in theirs
       }
       return;
     }
@@ -387,6 +398,7 @@ struct Crosstable::Printer {
     }
     out += "   ";
     number(text);
+    if (latex() && player.rating == 0) number("");  // no change: its column stays empty
   }
 
   void TalliesCell(const CrosstablePlayer& player) {
@@ -415,8 +427,7 @@ struct Crosstable::Printer {
         if (i > 0) out += "@{ }";
         out += "c";
       }
-      if (ratingColumn) out += "r";
-      out += "r}\n";
+      out += LatexTailColumns();
     } else if (html()) {
       out += "\n<p><table border=1 cellspacing=0 cellpadding=4>\n";
     }
@@ -506,8 +517,7 @@ struct Crosstable::Printer {
         if (r > 1) out += "@{ }";
         out += "r";
       }
-      if (ratingColumn) out += "r";
-      out += "r}\n";
+      out += LatexTailColumns();
     } else if (html()) {
       out += "\n<p><table border=1 cellspacing=0 cellpadding=4>\n";
     }

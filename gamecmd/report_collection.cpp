@@ -567,9 +567,11 @@ std::string OpeningReport::WriteMoveOrders(std::uint32_t count) const {
 std::string OpeningReport::WriteThemes(const char* title,
                                        const char* const names[kReportThemes]) const {
   // The title's "%u" is replaced as text: a script's text is never a format.
+  // It reaches the mark-up escaped, as the theme names and the table's title.
   std::string heading = title;
   const std::size_t at = heading.find("%u");
   if (at != std::string::npos) heading.replace(at, 2, std::to_string(kReportThemeMoves));
+  heading = Escape(heading);
   const bool latex = format == kReportLatex, html = format == kReportHtml,
              colour = format == kReportColour;
   std::string out;

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "slots/app_globals.h"
 #include "slots/command_layer.h"
 
 FilterOp filterOpOfWord(const char* word) {
@@ -43,9 +44,10 @@ std::string SearchFrame::AnswerLine(bool stopped, std::uint32_t selected,
     answer = trMessage(interp_, "ErrSearchInterrupted");
     answer += "  ";
   }
+  // The elapsed time takes the decimal separator that ko_info decimal sets.
   char line[96];
   std::snprintf(line, sizeof line, "%d / %d  (%d%c%02d s)", static_cast<int>(selected),
-                static_cast<int>(tested), static_cast<int>(h / 100), kDecimalSeparator,
+                static_cast<int>(tested), static_cast<int>(h / 100), filterDecimalSeparator,
                 static_cast<int>(h % 100));
   answer += line;
   return answer;

@@ -116,6 +116,3 @@ class SplitList {
     count = 0;
   }
 };
-
-// The decimal separator of elapsed times.
-constexpr char kDecimalSeparator = '.';

@@ -18,7 +18,7 @@ extern std::unique_ptr<PositionBook> ecoBook;
 constexpr int kEpdSlotCount = 4;
 extern std::unique_ptr<PositionBook> epdSlots[kEpdSlotCount];
 // The decimal separator of shares and scores (ko_info decimal): in
-// `ko_filter stats` and the opening tree.
+// `ko_filter stats`, the opening tree and the search answer line.
 extern char filterDecimalSeparator;
 // The style of the diagrams in HTML game texts, set by `ko_info html` and
 // read by the commands that write games as HTML.

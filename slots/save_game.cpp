@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/game.h"
+#include "core/game_record.h"
 #include "core/record_buffer.h"
 #include "slots/base_slot.h"
 #include "slots/command_layer.h"
@@ -270,9 +271,15 @@ int saveGameToSlotReporting(Tcl_Interp* interp, Game* game, std::uint32_t gameNu
   if (encoded != OK) {
     if (encodeError != nullptr) *encodeError = encoded;
     if (!(quietWhenTooLarge && encodeErrorIsTooLarge(encoded))) {
-      if (encoded == ERROR_GameTooLarge)
+      // The encoder answers "too large" for a record past the limit and for
+      // variations nested past its depth bound: only the first has a size
+      // that failed.
+      if (encoded == ERROR_GameTooLarge && buffer.Length() > kMaxRecordLength)
         appendFormatted(interp, "Error encoding game. Game size %u, Max game size %u. \n",
                         buffer.Length(), kMaxRecordLength);
+      else if (encoded == ERROR_GameTooLarge)
+        appendFormatted(interp, "Error encoding game. Variations nested deeper than %u. \n",
+                        kRecordMaxVariationDepth);
       else
         appendMessage(interp, "Error encoding game.\n");
     }

@@ -130,7 +130,7 @@ TEST(Crosstable, MatchInHtmlAndLatex) {
       "3 games: +1 -1 =1\n";
   EXPECT_EQ(text(CrosstableFormat::Html), html);
   const std::string latex =
-      "\\begin{longtable}{rlcrrlr@{/}rcrr}\n"
+      "\\begin{longtable}{rlcrrlr@{/}rcrrlr}\n"
       "\\toprule\n"
       "  & \\bfseries Player & \\bfseries  Rtng &\\bfseries   Ti &\\bfseries  Age &"
       "\\bfseries  Nat & \\multicolumn{2}{c}{\\bfseries Score} &  \\ttfamily 123 &"
