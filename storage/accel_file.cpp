@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "core/game.h"
@@ -155,6 +156,33 @@ std::string accelTemporaryPath(const std::string& path) {
   return path + "." + std::to_string(static_cast<long>(getpid())) + kTempSuffix;
 }
 
+bool moveSignatureVouched(const std::uint8_t* signature, unsigned plyCount) {
+  constexpr unsigned half = kMoveSignatureSize / 2;
+  unsigned moveBits = 0, pairBits = 0;
+  for (unsigned i = 0; i < half; ++i) {
+    moveBits += static_cast<unsigned>(std::popcount(signature[i]));
+    pairBits += static_cast<unsigned>(std::popcount(signature[half + i]));
+  }
+  // Each ply sets at most one move bit and one pair bit: more bits than the
+  // index's plies are bits no build wrote. (The index keeps the plies modulo
+  // 1024, which can only make a sound signature look doubtful.)
+  if (moveBits > plyCount || pairBits > plyCount) return false;
+  // A game with moves sets a move bit, and two moves in a row a pair bit:
+  // an empty half is zeroed bytes (a lost page, a hole of a sparse file).
+  if (moveBits == 0 || (pairBits == 0 && plyCount >= 2)) return false;
+  // The games of kAccelDenseSignaturePlies plies or more set so many bits
+  // that a sound signature almost never has an 8-byte word of zeros, while
+  // every run of 15 zeroed bytes or more leaves one wherever it starts.
+  if (plyCount >= kAccelDenseSignaturePlies) {
+    for (std::size_t w = 0; w < kMoveSignatureSize; w += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, signature + w, sizeof word);
+      if (word == 0) return false;
+    }
+  }
+  return true;
+}
+
 AccelReader::~AccelReader() { fileClose(file_); }
 
 bool AccelReader::Open(const std::string& path, const GameIndex& index, std::uint32_t games) {
@@ -171,6 +199,7 @@ bool AccelReader::Open(const std::string& path, const GameIndex& index, std::uin
   size_ = ::fstat(::fileno(file_), &status) == 0 ? static_cast<std::uint64_t>(status.st_size) : 0;
   buffer_ = std::make_unique_for_overwrite<std::uint8_t[]>(std::size_t(kAccelReadBlockGames) *
                                                            kAccelRecordSize);
+  index_ = &index;
   return true;
 }
 
@@ -200,6 +229,20 @@ bool AccelReader::LoadGames(std::uint32_t first, std::uint32_t count) {
     return false;
   if (::fseeko(file_, static_cast<off_t>(accelRecordOffset(first)), SEEK_SET) != 0) return false;
   if (fileReadBytes(file_, buffer_.get(), count * kAccelRecordSize) != OK) return false;
+  // A signature that the file cannot vouch for reads as all ones, so that
+  // the search reads the game rather than dropping it on damaged bytes. A
+  // game without a record keeps its zeros: it holds no move.
+  for (std::uint32_t i = 0; i < count; ++i) {
+    std::uint8_t* signature = buffer_.get() + std::size_t(i) * kAccelRecordSize;
+    const IndexEntry* entry = index_->GetEntry(first + i);
+    if (entry == nullptr) {
+      std::memset(signature, 0xFF, kAccelRecordSize);
+      continue;
+    }
+    if (entry->GetLength() == 0) continue;
+    if (!moveSignatureVouched(signature, entry->GetPlyCount()))
+      std::memset(signature, 0xFF, kAccelRecordSize);
+  }
   loadedFirst_ = first;
   loadedCount_ = count;
   return true;
