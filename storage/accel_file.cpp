@@ -1,11 +1,15 @@
 #include "storage/accel_file.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <vector>
 
 #include "core/game.h"
 #include "core/game_search.h"
@@ -154,6 +158,38 @@ RecordSignature recordMoveSignature(GameFile& reader, RecordBuffer& buffer, Game
 
 std::string accelTemporaryPath(const std::string& path) {
   return path + "." + std::to_string(static_cast<long>(getpid())) + kTempSuffix;
+}
+
+std::uint32_t removeDeadTemporaries(const std::string& path) {
+  const std::filesystem::path whole(path);
+  const std::string prefix = whole.filename().string() + ".";
+  const std::string suffix = kTempSuffix;
+  std::filesystem::path folder = whole.parent_path();
+  if (folder.empty()) folder = ".";
+  std::error_code error;
+  std::filesystem::directory_iterator it(folder, error);
+  if (error) return 0;
+  std::vector<std::string> dead;
+  for (const std::filesystem::directory_iterator end; it != end; it.increment(error)) {
+    if (error) break;
+    const std::string name = it->path().filename().string();
+    if (name.size() <= prefix.size() + suffix.size() ||
+        name.compare(0, prefix.size(), prefix) != 0 ||
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+      continue;
+    const std::string digits =
+        name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+    if (digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos) continue;
+    const long pid = std::stol(digits);
+    if (pid <= 0 || pid == static_cast<long>(getpid())) continue;
+    // Only a process that is surely gone: one that lives (or that this user
+    // may not signal) may still be writing its file.
+    if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    dead.push_back(it->path().string());
+  }
+  std::uint32_t removed = 0;
+  for (const std::string& file : dead) removed += removeUtf8File(file.c_str()) == OK;
+  return removed;
 }
 
 bool moveSignatureVouched(const std::uint8_t* signature, unsigned plyCount) {

@@ -113,6 +113,11 @@ RecordSignature recordMoveSignature(GameFile& reader, RecordBuffer& buffer, Game
 // The name of the temporary file of a full build: one per process, so that
 // vorq and vqbiblio building the same file never write into each other's.
 std::string accelTemporaryPath(const std::string& path);
+// Removes the temporary files of the builds of `path` (path + "." + process
+// id + ".tmp", as accelTemporaryPath and the positions file's build name
+// them) whose process no longer lives: a build killed outright leaves its
+// file, and nothing else would ever remove it. Answers how many it removed.
+std::uint32_t removeDeadTemporaries(const std::string& path);
 
 // Whether the 64 signature bytes of a game of `plyCount` plies (with a
 // record) are bytes a build could have written for it: neither half has
