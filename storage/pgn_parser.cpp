@@ -206,6 +206,7 @@ void PgnParser::Restart() {
   errorFile = nullptr;
   state = PGNSTATE_BeforeTags;
   tokenOverflow_ = false;
+  compressedDamageLogged_ = false;
 }
 
 void PgnParser::SetSourceText(const char* text) {
@@ -328,11 +329,36 @@ int PgnParser::RefillStream() {
   if (!streamBuffer_) streamBuffer_.reset(new std::uint8_t[kStreamBlockSize + 1]);
   std::uint32_t got = 0;
   source->ReadBytes(streamBuffer_.get(), kStreamBlockSize, &got);
-  if (got == 0) return -1;
+  if (got == 0) {
+    // The end of what could be read: where a damaged gzip file is named,
+    // so that the log places it after the last game read from it.
+    LogCompressedDamage();
+    return -1;
+  }
   streamBuffer_[got] = 0;
   streamEnd_ = got;
   streamPos_ = 1;
   return streamBuffer_[0];
+}
+
+void PgnParser::LogCompressedDamage() {
+  const FileStream::GzipFailure* failure = source->GzipFailed();
+  if (failure == nullptr || compressedDamageLogged_) return;
+  compressedDamageLogged_ = true;
+  char text[200];
+  std::snprintf(text, sizeof text, "Error: the compressed file is %s (%s) at byte %llu of the file",
+                failure->cutShort ? "cut short" : "damaged", failure->reason.c_str(),
+                static_cast<unsigned long long>(failure->fileOffset));
+  // Told even when the log is full: it says why the games around it are
+  // wrong or missing.
+  if (errorText != nullptr && errorFile == nullptr && errorText->Length() >= kMaxErrorTextLength) {
+    ++errorCount;
+    char head[64];
+    std::snprintf(head, sizeof head, "(game %u, line %u) ", gameNumber, lineNumber);
+    errorText->Append3(head, text, "\n");
+    return;
+  }
+  LogError(text, "");
 }
 
 bool PgnParser::AtEnd() {

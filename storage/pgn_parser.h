@@ -224,6 +224,9 @@ class PgnParser {
     return c;
   }
   int RefillStream();  // the next block of the stream; its first byte or -1
+  // Once a source: a gzip file that is damaged or cut short is named as
+  // such in the log, with the byte where zlib found it.
+  void LogCompressedDamage();
   // Reads the rest of a word: characters up to white space, A0, the end and
   // the stop characters of its kind (given back); cut at the buffer.
   void ReadWordRest(char* buf, std::uint32_t size, std::uint32_t& len, std::uint8_t stops);
@@ -262,6 +265,7 @@ class PgnParser {
   std::uint32_t preGameLength_ = 0;
   bool tokenOverflow_ = false;  // the last token was cut
   bool errorLogFull_ = false;
+  bool compressedDamageLogged_ = false;
   std::string convertScratch_;
   std::vector<std::uint32_t> tagNameHashes_;  // names of the game's tags so far
   bool blankLineBeforeToken_ = false;         // an empty line before the header token
