@@ -676,9 +676,16 @@ int baseExport(Tcl_Interp* interp, int argc, const char* argv[]) {
     errno = 0;
     check(writeGameForExport(game, file, format, settings.options, codec.get(), text));
   }
-  // The unreadable games are left out, and the user is told how many.
+  // The unreadable games are left out, and the caller is told how many:
+  // the file holds every game that could be read, but the export is not
+  // whole, so it answers an error.
   if (skipped > 0)
     std::fprintf(stderr, "vorq: export of %s: %u unreadable games skipped\n",
                  slot->baseName.c_str(), skipped);
-  return finish();
+  const int code = finish();
+  if (code != TCL_OK || skipped == 0) return code;
+  char message[80];
+  std::snprintf(message, sizeof message, "Export: %u unreadable game%s left out.", skipped,
+                skipped == 1 ? "" : "s");
+  return errorResult(interp, message);
 }

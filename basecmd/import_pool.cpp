@@ -35,6 +35,9 @@ struct ImportPool::Chunk {
   bool gzip = false;
   bool utf8 = false;  // the file starts with a byte-order mark
   bool last = false;  // it ends at the end of the file
+  // The last piece of a gzip file that is damaged or cut short: where.
+  bool damaged = false;
+  FileStream::GzipFailure failure;
   // The reading.
   std::uint8_t stickyIn = 0;
   std::uint8_t stickyOut = 0;
@@ -108,6 +111,7 @@ void readWholeChunk(PgnParser& parser, ImportPool::Chunk& chunk, std::uint8_t st
       },
       chunk.utf8);
   if (!chunk.utf8) parser.SetStickyEncodings(sticky);
+  parser.SetCompressedFailure(chunk.damaged ? &chunk.failure : nullptr);
   parser.keepPreGameText = 0;
   chunk.stickyIn = sticky;
   chunk.out.clear();
@@ -207,6 +211,10 @@ void readerThread(std::shared_ptr<ImportPool::Shared> shared) {
     searched = 0;
     start += length;
     chunk->last = atEnd && pending.empty();
+    if (chunk->last && stream.GzipFailed() != nullptr) {
+      chunk->damaged = true;
+      chunk->failure = *stream.GzipFailed();
+    }
     std::unique_lock lock(shared->mutex);
     shared->room.wait(lock,
                       [&] { return shared->stop || shared->cut - shared->taken < shared->ahead; });
@@ -380,6 +388,7 @@ void ImportPool::StartSerial() {
           }
           if (!TakeChunk()) return false;
           serialHeld_ = std::move(chunk_);
+          parser->SetCompressedFailure(serialHeld_->damaged ? &serialHeld_->failure : nullptr);
         }
         *data = serialHeld_->data.data();
         *length = serialHeld_->length;
@@ -387,6 +396,7 @@ void ImportPool::StartSerial() {
       },
       serialHeld_->utf8);
   if (!serialHeld_->utf8) serial_->SetStickyEncodings(sticky_);
+  serial_->SetCompressedFailure(serialHeld_->damaged ? &serialHeld_->failure : nullptr);
   serial_->keepPreGameText = 0;
   serial_->gameNumber = gameBase_;
   serial_->lineNumber = lineBase_;

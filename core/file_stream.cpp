@@ -47,6 +47,7 @@ void FileStream::Init() {
   memory_ = nullptr;
   stdioBuffer_ = nullptr;
   dataError_ = OK;
+  gzipFailed_ = false;
 }
 
 ErrorCode FileStream::Open(const char* name, int mode) {
@@ -83,6 +84,7 @@ ErrorCode FileStream::Open(const char* name, int mode) {
   name_ = name;
   position_ = 0;
   dataError_ = OK;
+  gzipFailed_ = false;
   return OK;
 }
 
@@ -98,6 +100,7 @@ ErrorCode FileStream::Create(const char* name, int mode) {
   name_ = name;
   position_ = 0;
   dataError_ = OK;
+  gzipFailed_ = false;
   return OK;
 }
 
@@ -109,6 +112,7 @@ ErrorCode FileStream::AdoptDiskFile(FILE* file, const char* name, int mode) {
   name_ = name;
   position_ = 0;
   dataError_ = OK;
+  gzipFailed_ = false;
   return OK;
 }
 
@@ -264,10 +268,7 @@ ErrorCode FileStream::ReadBytes(void* buffer, std::uint32_t n, std::uint32_t* by
           const std::uint32_t want = n - got;
           if (want >= kGzipBufferSize) {
             const int direct = ::gzread(gzip_, out + got, want);
-            int status = Z_OK;
-            ::gzerror(gzip_, &status);
-            if (direct < 0 || (status != Z_OK && status != Z_STREAM_END))
-              dataError_ = ERROR_FileRead;
+            NoteGzipStatus(direct);
             if (direct <= 0) {
               gzipEnded_ = true;
               break;
@@ -332,12 +333,7 @@ std::int32_t FileStream::ReadByte() {
 std::uint32_t FileStream::FillGzip() {
   if (kind_ != StreamKind::Gzip || gzip_ == nullptr) return 0;
   const int n = ::gzread(gzip_, gzipBuffer_, kGzipBufferSize);
-  int status = Z_OK;
-  ::gzerror(gzip_, &status);
-  // A clean end reads 0 with no error; a truncated or corrupt file makes
-  // zlib report an error (Z_BUF_ERROR, Z_DATA_ERROR, ...), and that must
-  // not pass for the end of the data.
-  if (n < 0 || (status != Z_OK && status != Z_STREAM_END)) dataError_ = ERROR_FileRead;
+  NoteGzipStatus(n);
   if (n <= 0) {
     gzipEnded_ = true;
     gzipAvailable_ = gzipNext_ = 0;
@@ -346,6 +342,28 @@ std::uint32_t FileStream::FillGzip() {
   gzipAvailable_ = static_cast<std::uint32_t>(n);
   gzipNext_ = 0;
   return gzipAvailable_;
+}
+
+void FileStream::NoteGzipStatus(int readResult) {
+  int status = Z_OK;
+  const char* words = ::gzerror(gzip_, &status);
+  // A clean end reads 0 with no error; a truncated or corrupt file makes
+  // zlib report an error (Z_BUF_ERROR, Z_DATA_ERROR, ...), and that must
+  // not pass for the end of the data.
+  if (readResult >= 0 && (status == Z_OK || status == Z_STREAM_END)) return;
+  dataError_ = ERROR_FileRead;
+  if (gzipFailed_) return;  // the first failure is the one that tells where
+  gzipFailed_ = true;
+  // zlib reports a file that ends inside the compressed data as a buffer
+  // error ("unexpected end of file"); anything else is damaged data.
+  gzipFailure_.cutShort = status == Z_BUF_ERROR;
+  // gzerror puts the file's name (here "<fd:N>") before its words.
+  std::string reason = words != nullptr ? words : "";
+  if (const std::size_t colon = reason.find(": ");
+      reason.rfind("<fd:", 0) == 0 && colon != std::string::npos)
+    reason.erase(0, colon + 2);
+  gzipFailure_.reason = reason;
+  gzipFailure_.fileOffset = FileOffset();
 }
 
 std::int32_t FileStream::RefillGzip() {

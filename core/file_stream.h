@@ -104,6 +104,16 @@ class FileStream {
   bool AtEnd();
 
   ErrorCode DataError() const { return dataError_; }
+  // Gzip, after a data error: how the compressed data failed. cutShort when
+  // the file ends before the data does, else the data is damaged (a bad
+  // block, a wrong check sum or length); zlib's words for it; the byte of the
+  // compressed file where it was found. Null while zlib has reported nothing.
+  struct GzipFailure {
+    bool cutShort = false;
+    std::string reason;
+    std::uint64_t fileOffset = 0;
+  };
+  const GzipFailure* GzipFailed() const { return gzipFailed_ ? &gzipFailure_ : nullptr; }
   StreamKind Kind() const { return kind_; }
   int Mode() const { return mode_; }
   std::uint32_t Position() const { return position_; }
@@ -118,6 +128,9 @@ class FileStream {
  private:
   ErrorCode GrowMemory(std::uint64_t needed);  // capacity >= needed
   std::uint32_t FillGzip();                    // refills the gzip buffer; bytes now there
+  // After a gzread: a zlib error becomes the data error (kept with its kind,
+  // words and place); the end of the data is none.
+  void NoteGzipStatus(int readResult);
   std::int32_t ReadNumber(int bytes);
   ErrorCode WriteNumber(std::uint32_t value, int bytes);
   ErrorCode AdoptDiskFile(FILE* file, const char* name, int mode);
@@ -137,4 +150,6 @@ class FileStream {
   std::uint8_t* memory_ = nullptr;
   char* stdioBuffer_ = nullptr;
   ErrorCode dataError_ = OK;
+  bool gzipFailed_ = false;
+  GzipFailure gzipFailure_;
 };

@@ -121,6 +121,8 @@ AccelCheck checkAccelerator(const BaseSlot* slot) {
 
 AccelBuildOutcome buildAccelerator(BaseSlot* slot, bool progress, const ScanHost& host) {
   if (slot->memoryOnly) return {AccelBuildResult::MemoryOnly, 0};
+  // What builds killed before their end left behind goes first.
+  (void)removeDeadTemporaries(accelFilePath(slot));
   const AccelCheck check = checkAccelerator(slot);
   if (check.state == AccelState::Ok || check.state == AccelState::Update)
     return buildIncremental(slot, check, progress, host);

@@ -1,10 +1,13 @@
 #include "slots/tree_cache.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <string>
 
 #include "core/big_endian.h"
+#include "core/packed_date.h"
+#include "core/sha256.h"
 #include "core/utf8_file.h"
 #include "slots/base_slot.h"
 
@@ -65,10 +68,13 @@ void TreeCache::Resize(std::uint32_t n) {
 }
 
 std::int32_t TreeCache::IndexOf(const Position& position) const {
+  return IndexOf(position.sideToMove, position.board);
+}
+
+std::int32_t TreeCache::IndexOf(std::uint8_t side, const std::uint8_t* board) const {
   for (std::uint32_t i = 0; i < used; ++i) {
     const TreeCacheEntry& entry = entries[i];
-    if (entry.side == position.sideToMove &&
-        std::memcmp(entry.board, position.board, sizeof entry.board) == 0)
+    if (entry.side == side && std::memcmp(entry.board, board, sizeof entry.board) == 0)
       return static_cast<std::int32_t>(i);
   }
   return -1;
@@ -157,6 +163,11 @@ bool TreeCache::Add(const Position& position, const TreeResult& tree, const Filt
 // | 63     | 4    | datedGames, low 32 bits                              |
 // | 67     | 4    | yearSum, low 32 bits                                 |
 // | 71     | 4    | latestDate                                           |
+// After the entries, 32 bytes: the SHA-256 digest of every byte before it.
+// The file is this program's alone; the digest catches the damage that no
+// value check can (a flipped bit of a date or of a rating sum), and a file
+// without it, or with any other bytes after it, is refused and built anew.
+//
 // The policy and the cursor are not kept: a loaded cache keeps its policy
 // and starts with the cursor at 0.
 
@@ -167,6 +178,75 @@ constexpr std::uint16_t kTreeFileVersion = 400;
 constexpr std::size_t kTreeFileHeaderSize = 22;
 constexpr std::size_t kTreeEntryHeadSize = 73;  // side, board, count, total
 constexpr std::size_t kTreeNodeSize = 75;
+constexpr std::size_t kTreeFileDigestSize = 32;
+constexpr std::size_t kFilterFormHeadSize = 12;  // games, selected, packed length
+// The largest rating and year the index holds: the bounds of the sums.
+constexpr std::uint64_t kTreeMaxRating = 0x0FFF;
+constexpr std::uint64_t kTreeMaxYear = kDateYearMask;
+constexpr std::uint32_t kTreeEndFromSquare = 65;  // the node of the games that end there
+
+// The digest's 32 bytes, its eight words big-endian.
+void digestBytes(Sha256& hash, std::uint8_t out[kTreeFileDigestSize]) {
+  const std::array<std::uint32_t, 8> words = hash.Final();
+  for (int i = 0; i < 8; ++i) storeBigEndian32(out + 4 * i, words[i]);
+}
+
+bool validPieceCode(std::uint8_t code) {
+  return (code >= WK && code <= EMPTY) || (code >= BK && code <= BP);
+}
+
+// Whether an entry read from the file is one the tree search could have
+// stored: a position with one king a side, moves of the side to move from
+// its own pieces onto squares it does not hold, and counts, ratings, years
+// and scores that add up. Each failed rule makes the file corrupt.
+bool plausibleEntry(const TreeCacheEntry& entry) {
+  if (entry.side > 1) return false;  // neither White nor Black to move
+  int kings[2] = {0, 0};
+  for (const std::uint8_t code : entry.board) {
+    if (!validPieceCode(code)) return false;  // no such piece
+    if (code == WK) ++kings[0];
+    if (code == BK) ++kings[1];
+  }
+  if (kings[0] != 1 || kings[1] != 1) return false;  // not a position of the game
+  const TreeResult& tree = entry.tree;
+  std::uint64_t total = 0;
+  for (std::uint32_t n = 0; n < tree.count; ++n) {
+    const TreeNode& node = tree.nodes[n];
+    const ChessMove& m = node.move;
+    if (node.san[0] == '\0') return false;  // a move without its text
+    for (const char* c = node.san; *c != '\0'; ++c)
+      if (*c <= ' ' || *c > '~') return false;  // not a move's text
+    if (m.from == kTreeEndFromSquare) {
+      if (std::strcmp(node.san, "[end]") != 0) return false;  // the end node has its own text
+    } else {
+      if (m.from >= 64 || m.to >= 64) return false;  // off the board
+      if (!m.IsNullMove()) {
+        const std::uint8_t mover = entry.board[m.from];
+        const std::uint8_t target = entry.board[m.to];
+        if (mover == EMPTY || pieceColour(mover) != entry.side)
+          return false;  // not a piece of the mover
+        if (target != EMPTY && pieceColour(target) == entry.side)
+          return false;  // onto its own piece
+      }
+    }
+    std::uint64_t results = 0;
+    for (const std::uint32_t r : node.results) results += r;
+    if (results != node.games) return false;  // results that do not add up to the games
+    if (node.score > 1000) return false;      // a score beyond 100%
+    if (node.moverRated > node.games || node.opponentRated > node.games ||
+        node.datedGames > node.games)
+      return false;  // more rated or dated games than games
+    if (node.moverEloSum > node.moverRated * kTreeMaxRating ||
+        node.opponentEloSum > node.opponentRated * kTreeMaxRating)
+      return false;  // an average rating beyond any rating
+    if (node.yearSum > node.datedGames * kTreeMaxYear || node.yearSum < node.datedGames)
+      return false;                                // an average year beyond any year
+    if (node.latestDate > 0xFFFFFu) return false;  // not a packed date
+    total += node.games;
+  }
+  if (total != tree.total) return false;                     // the nodes' games are not the total
+  return entry.filter && tree.total <= entry.filter->count;  // more games than the base held
+}
 
 std::uint32_t low32(std::uint64_t v) { return static_cast<std::uint32_t>(v); }
 
@@ -247,7 +327,12 @@ ErrorCode TreeCache::WriteFile(const char* basePath) const {
     storeBigEndian32(head + 10, used);
     storeBigEndian32(head + 14, lowestTotal);
     storeBigEndian32(head + 18, lowestIndex);
-    if (ErrorCode e = fileWriteBlock(file, head, sizeof head); e != OK) return e;
+    Sha256 hash;
+    auto put = [&](const std::uint8_t* p, std::size_t n) {
+      hash.Update(p, n);
+      return fileWriteBlock(file, p, n);
+    };
+    if (ErrorCode e = put(head, sizeof head); e != OK) return e;
     std::uint8_t bytes[kTreeEntryHeadSize + kTreeMaxMoves * kTreeNodeSize];
     for (std::uint32_t i = 0; i < used; ++i) {
       const TreeCacheEntry& entry = entries[i];
@@ -259,14 +344,21 @@ ErrorCode TreeCache::WriteFile(const char* basePath) const {
       storeBigEndian32(bytes + 69, tree.total);
       for (std::uint32_t n = 0; n < count; ++n)
         encodeNode(tree.nodes[n], bytes + kTreeEntryHeadSize + n * kTreeNodeSize);
-      if (ErrorCode e = fileWriteBlock(file, bytes, kTreeEntryHeadSize + count * kTreeNodeSize);
-          e != OK)
-        return e;
+      if (ErrorCode e = put(bytes, kTreeEntryHeadSize + count * kTreeNodeSize); e != OK) return e;
       CompressedFilter empty;
       const CompressedFilter& packed = entry.filter ? *entry.filter : empty;
       if (ErrorCode e = packed.WriteFile(file); e != OK) return e;
+      // The digest covers the filter's file form as WriteFile lays it out.
+      std::uint8_t form[kFilterFormHeadSize];
+      storeBigEndian32(form, packed.count);
+      storeBigEndian32(form + 4, packed.selected);
+      storeBigEndian32(form + 8, packed.PackedLength());
+      hash.Update(form, sizeof form);
+      if (!packed.bytes.empty()) hash.Update(packed.bytes.data(), packed.bytes.size());
     }
-    return OK;
+    std::uint8_t digest[kTreeFileDigestSize];
+    digestBytes(hash, digest);
+    return fileWriteBlock(file, digest, sizeof digest);
   });
 }
 
@@ -280,6 +372,31 @@ ErrorCode TreeCache::ReadFile(const char* basePath) {
   // one as it was.
   TreeCache loaded;
   const ErrorCode code = [&]() -> ErrorCode {
+    // First the digest over the whole file, so that no value of a damaged
+    // file is ever taken; then the values themselves.
+    std::uint8_t piece[65536];
+    std::uint64_t size = 0;
+    for (std::size_t got; (got = std::fread(piece, 1, sizeof piece, file)) > 0;) size += got;
+    if (std::ferror(file)) return ERROR_FileRead;
+    if (size < kTreeFileHeaderSize + kTreeFileDigestSize) return ERROR_Corrupt;  // short
+    const std::uint64_t body = size - kTreeFileDigestSize;
+    if (std::fseek(file, 0, SEEK_SET) != 0) return ERROR_FileSeek;
+    Sha256 hash;
+    for (std::uint64_t left = body; left > 0;) {
+      const std::size_t want =
+          static_cast<std::size_t>(std::min<std::uint64_t>(left, sizeof piece));
+      if (!readExactly(file, piece, want)) return ERROR_Corrupt;  // changed under us
+      hash.Update(piece, want);
+      left -= want;
+    }
+    std::uint8_t stored[kTreeFileDigestSize];
+    std::uint8_t computed[kTreeFileDigestSize];
+    if (!readExactly(file, stored, sizeof stored)) return ERROR_Corrupt;
+    digestBytes(hash, computed);
+    if (std::memcmp(stored, computed, sizeof stored) != 0)
+      return ERROR_Corrupt;  // damaged, or no digest
+    if (std::fseek(file, 0, SEEK_SET) != 0) return ERROR_FileSeek;
+
     std::uint8_t head[kTreeFileHeaderSize];
     if (!readExactly(file, head, 4) || std::memcmp(head, kTreeFileMagic, 4) != 0)
       return ERROR_Corrupt;  // not a tree cache file
@@ -311,8 +428,13 @@ ErrorCode TreeCache::ReadFile(const char* basePath) {
       auto packed = std::make_unique<CompressedFilter>();
       if (packed->ReadFile(file, Filter::kMaxCount) != OK) return ERROR_Corrupt;
       entry.filter = std::move(packed);
+      if (!plausibleEntry(entry)) return ERROR_Corrupt;
+      if (loaded.IndexOf(entry.side, entry.board) >= 0) return ERROR_Corrupt;  // a key held twice
       loaded.used = i + 1;
     }
+    const long end = std::ftell(file);
+    if (end < 0 || static_cast<std::uint64_t>(end) != body)
+      return ERROR_Corrupt;  // bytes after the entries
     return OK;
   }();
   std::fclose(file);

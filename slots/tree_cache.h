@@ -59,6 +59,8 @@ class TreeCache {
   // IndexOf answers its index, or -1.
   TreeCacheEntry* Lookup(const Position& position);
   std::int32_t IndexOf(const Position& position) const;
+  // The same for a key of side to move and 64 squares.
+  std::int32_t IndexOf(std::uint8_t side, const std::uint8_t* board) const;
   // Entry i gets a copy of the tree, the packed filter and the position's key.
   void Store(std::uint32_t i, const Position& position, const TreeResult& tree,
              const Filter& filter);
@@ -69,13 +71,15 @@ class TreeCache {
   bool Add(const Position& position, const TreeResult& tree, const Filter& filter);
 
   // The tree cache file, basePath + ".ktc" (format in tree_cache.cpp),
-  // written through basePath + ".ktc.tmp": 0, or the file layer's code of
-  // the first failure (ERROR_FileOpen when it cannot be created).
+  // written through basePath + ".ktc.tmp" and ended by a digest of its bytes: 0, or the file
+  // layer's code of the first failure (ERROR_FileOpen when it cannot be created).
   ErrorCode WriteFile(const char* basePath) const;
   // Fills an empty cache from the file: 0 (also when the cache held trees
   // and nothing was read), ERROR_FileOpen when there is no file,
   // ERROR_Corrupt for another magic, a short file or numbers beyond what the
-  // cache and the file can hold; after a failure the cache is empty.
+  // cache and the file can hold, a digest that does not match (a damaged
+  // file, or one without it) or values that no tree of the games could hold;
+  // after a failure the cache is empty.
   ErrorCode ReadFile(const char* basePath);
 };
 

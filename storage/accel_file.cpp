@@ -1,10 +1,15 @@
 #include "storage/accel_file.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
+#include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <vector>
 
 #include "core/game.h"
 #include "core/game_search.h"
@@ -155,6 +160,65 @@ std::string accelTemporaryPath(const std::string& path) {
   return path + "." + std::to_string(static_cast<long>(getpid())) + kTempSuffix;
 }
 
+std::uint32_t removeDeadTemporaries(const std::string& path) {
+  const std::filesystem::path whole(path);
+  const std::string prefix = whole.filename().string() + ".";
+  const std::string suffix = kTempSuffix;
+  std::filesystem::path folder = whole.parent_path();
+  if (folder.empty()) folder = ".";
+  std::error_code error;
+  std::filesystem::directory_iterator it(folder, error);
+  if (error) return 0;
+  std::vector<std::string> dead;
+  for (const std::filesystem::directory_iterator end; it != end; it.increment(error)) {
+    if (error) break;
+    const std::string name = it->path().filename().string();
+    if (name.size() <= prefix.size() + suffix.size() ||
+        name.compare(0, prefix.size(), prefix) != 0 ||
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+      continue;
+    const std::string digits =
+        name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+    if (digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos) continue;
+    const long pid = std::stol(digits);
+    if (pid <= 0 || pid == static_cast<long>(getpid())) continue;
+    // Only a process that is surely gone: one that lives (or that this user
+    // may not signal) may still be writing its file.
+    if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    dead.push_back(it->path().string());
+  }
+  std::uint32_t removed = 0;
+  for (const std::string& file : dead) removed += removeUtf8File(file.c_str()) == OK;
+  return removed;
+}
+
+bool moveSignatureVouched(const std::uint8_t* signature, unsigned plyCount) {
+  constexpr unsigned half = kMoveSignatureSize / 2;
+  unsigned moveBits = 0, pairBits = 0;
+  for (unsigned i = 0; i < half; ++i) {
+    moveBits += static_cast<unsigned>(std::popcount(signature[i]));
+    pairBits += static_cast<unsigned>(std::popcount(signature[half + i]));
+  }
+  // Each ply sets at most one move bit and one pair bit: more bits than the
+  // index's plies are bits no build wrote. (The index keeps the plies modulo
+  // 1024, which can only make a sound signature look doubtful.)
+  if (moveBits > plyCount || pairBits > plyCount) return false;
+  // A game with moves sets a move bit, and two moves in a row a pair bit:
+  // an empty half is zeroed bytes (a lost page, a hole of a sparse file).
+  if (moveBits == 0 || (pairBits == 0 && plyCount >= 2)) return false;
+  // The games of kAccelDenseSignaturePlies plies or more set so many bits
+  // that a sound signature almost never has an 8-byte word of zeros, while
+  // every run of 15 zeroed bytes or more leaves one wherever it starts.
+  if (plyCount >= kAccelDenseSignaturePlies) {
+    for (std::size_t w = 0; w < kMoveSignatureSize; w += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, signature + w, sizeof word);
+      if (word == 0) return false;
+    }
+  }
+  return true;
+}
+
 AccelReader::~AccelReader() { fileClose(file_); }
 
 bool AccelReader::Open(const std::string& path, const GameIndex& index, std::uint32_t games) {
@@ -171,6 +235,7 @@ bool AccelReader::Open(const std::string& path, const GameIndex& index, std::uin
   size_ = ::fstat(::fileno(file_), &status) == 0 ? static_cast<std::uint64_t>(status.st_size) : 0;
   buffer_ = std::make_unique_for_overwrite<std::uint8_t[]>(std::size_t(kAccelReadBlockGames) *
                                                            kAccelRecordSize);
+  index_ = &index;
   return true;
 }
 
@@ -200,6 +265,20 @@ bool AccelReader::LoadGames(std::uint32_t first, std::uint32_t count) {
     return false;
   if (::fseeko(file_, static_cast<off_t>(accelRecordOffset(first)), SEEK_SET) != 0) return false;
   if (fileReadBytes(file_, buffer_.get(), count * kAccelRecordSize) != OK) return false;
+  // A signature that the file cannot vouch for reads as all ones, so that
+  // the search reads the game rather than dropping it on damaged bytes. A
+  // game without a record keeps its zeros: it holds no move.
+  for (std::uint32_t i = 0; i < count; ++i) {
+    std::uint8_t* signature = buffer_.get() + std::size_t(i) * kAccelRecordSize;
+    const IndexEntry* entry = index_->GetEntry(first + i);
+    if (entry == nullptr) {
+      std::memset(signature, 0xFF, kAccelRecordSize);
+      continue;
+    }
+    if (entry->GetLength() == 0) continue;
+    if (!moveSignatureVouched(signature, entry->GetPlyCount()))
+      std::memset(signature, 0xFF, kAccelRecordSize);
+  }
   loadedFirst_ = first;
   loadedCount_ = count;
   return true;

@@ -113,11 +113,30 @@ RecordSignature recordMoveSignature(GameFile& reader, RecordBuffer& buffer, Game
 // The name of the temporary file of a full build: one per process, so that
 // vorq and vqbiblio building the same file never write into each other's.
 std::string accelTemporaryPath(const std::string& path);
+// Removes the temporary files of the builds of `path` (path + "." + process
+// id + ".tmp", as accelTemporaryPath and the positions file's build name
+// them) whose process no longer lives: a build killed outright leaves its
+// file, and nothing else would ever remove it. Answers how many it removed.
+std::uint32_t removeDeadTemporaries(const std::string& path);
+
+// Whether the 64 signature bytes of a game of `plyCount` plies (with a
+// record) are bytes a build could have written for it: neither half has
+// more bits than the game has plies, nor none at all (a game of one ply
+// has no pair), and no 8-byte word of a game of 20 plies or more is zero.
+// The format has no check of its own; both writers compute every signature
+// in recordMoveSignature, so these rules hold for every sound file (but for
+// a rare long game, or an undecodable one, which are then read). A doubtful
+// signature only costs reading the game; damage that leaves every rule
+// standing (a few bits of a game's signature, or part of a short game's)
+// is beyond what the format lets a reader see.
+constexpr unsigned kAccelDenseSignaturePlies = 20;
+bool moveSignatureVouched(const std::uint8_t* signature, unsigned plyCount);
 
 // Reads the file for the move search's prefilter, one block of signatures at
 // a time. Open() answers false (and the search runs without a prefilter)
 // for a file that cannot be opened, has another magic, more games than the
-// base or another fingerprint; the size is not looked at.
+// base or another fingerprint; the size is not looked at. A signature that
+// moveSignatureVouched refuses is read as all ones (the game is kept).
 class AccelReader {
  public:
   AccelReader() = default;
@@ -144,6 +163,7 @@ class AccelReader {
   AccelHeader header_;
   std::unique_ptr<std::uint8_t[]> buffer_;
   std::uint64_t size_ = 0;
-  std::uint32_t loadedFirst_ = 0;  // the games in the buffer
+  const GameIndex* index_ = nullptr;  // the base's, for the games' plies; outlives the reader
+  std::uint32_t loadedFirst_ = 0;     // the games in the buffer
   std::uint32_t loadedCount_ = 0;
 };

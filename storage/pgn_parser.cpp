@@ -212,6 +212,7 @@ void PgnParser::Restart() {
   errorFile = nullptr;
   state = PGNSTATE_BeforeTags;
   tokenOverflow_ = false;
+  compressedDamageLogged_ = false;
 }
 
 void PgnParser::SetSourceText(const char* text) {
@@ -381,7 +382,10 @@ bool PgnParser::NextBlock() {
 
 int PgnParser::RefillStream() {
   if (nextBlock_) {
-    if (!NextBlock()) return -1;
+    if (!NextBlock()) {
+      LogCompressedDamage();
+      return -1;
+    }
     streamPos_ = 1;
     return streamData_[0];
   }
@@ -399,6 +403,9 @@ int PgnParser::RefillStream() {
   source->ReadBytes(streamBuffer_.get(), kStreamBlockSize, &got);
   if (got == 0) {
     reachedEnd_ = true;
+    // The end of what could be read: where a damaged gzip file is named,
+    // so that the log places it after the last game read from it.
+    LogCompressedDamage();
     return -1;
   }
   streamBuffer_[got] = 0;
@@ -406,6 +413,28 @@ int PgnParser::RefillStream() {
   streamEnd_ = got;
   streamPos_ = 1;
   return streamData_[0];
+}
+
+void PgnParser::LogCompressedDamage() {
+  const FileStream::GzipFailure* failure = blockFailure_ != nullptr ? blockFailure_
+                                           : source != nullptr      ? source->GzipFailed()
+                                                                    : nullptr;
+  if (failure == nullptr || compressedDamageLogged_) return;
+  compressedDamageLogged_ = true;
+  char text[200];
+  std::snprintf(text, sizeof text, "Error: the compressed file is %s (%s) at byte %llu of the file",
+                failure->cutShort ? "cut short" : "damaged", failure->reason.c_str(),
+                static_cast<unsigned long long>(failure->fileOffset));
+  // Told even when the log is full: it says why the games around it are
+  // wrong or missing.
+  if (errorText != nullptr && errorFile == nullptr && errorText->Length() >= kMaxErrorTextLength) {
+    ++errorCount;
+    char head[64];
+    std::snprintf(head, sizeof head, "(game %u, line %u) ", gameNumber, lineNumber);
+    errorText->Append3(head, text, "\n");
+    return;
+  }
+  LogError(text, "");
 }
 
 bool PgnParser::AtEnd() {

@@ -144,6 +144,13 @@ class PgnParser {
   // made on the interpreter's thread can be restarted on another.
   using BlockSource = std::function<bool(const std::uint8_t** data, std::uint32_t* length)>;
   void SetSourceBlocks(BlockSource next, bool utf8 = false);
+  // Blocks cut from a gzip file that is damaged or cut short end where zlib
+  // failed: named in the log as a file source's failure is, at the end of
+  // the blocks (nullptr: they end as the file does).
+  void SetCompressedFailure(const FileStream::GzipFailure* failure) {
+    blockFailure_ = failure;
+    compressedDamageLogged_ = false;
+  }
   // Creates the codec when there is none, else restarts its detector (the
   // detector's sticky choices survive).
   void ResetCodec();
@@ -272,6 +279,9 @@ class PgnParser {
     return c;
   }
   int RefillStream();  // the next block of the stream; its first byte or -1
+  // Once a source: a gzip file that is damaged or cut short is named as
+  // such in the log, with the byte where zlib found it.
+  void LogCompressedDamage();
   // Reads the rest of a word: characters up to white space, A0, the end and
   // the stop characters of its kind (given back); cut at the buffer.
   void ReadWordRest(char* buf, std::uint32_t size, std::uint32_t& len, std::uint8_t stops);
@@ -314,6 +324,8 @@ class PgnParser {
   std::uint32_t preGameLength_ = 0;
   bool tokenOverflow_ = false;  // the last token was cut
   bool errorLogFull_ = false;
+  bool compressedDamageLogged_ = false;
+  const FileStream::GzipFailure* blockFailure_ = nullptr;
   std::string convertScratch_;
   std::vector<std::uint32_t> tagNameHashes_;  // names of the game's tags so far
   bool blankLineBeforeToken_ = false;         // an empty line before the header token

@@ -300,10 +300,25 @@ ErrorCode PositionBook::ReadEpdFile(const char* name) {
   while (more) {
     line.clear();
     std::int32_t c;
-    while ((c = fs.ReadByte()) >= 0 && c != '\n')
-      if (c != '\r') line.push_back(static_cast<char>(c));
+    bool tooLong = false;
+    while ((c = fs.ReadByte()) >= 0 && c != '\n') {
+      if (c == '\r') continue;
+      if (line.size() < kEpdMaxLineLength)
+        line.push_back(static_cast<char>(c));
+      else
+        tooLong = true;  // read through to its end, but not kept
+    }
     more = c >= 0;
     if (!more && line.empty()) break;
+    if (tooLong) {
+      // No EPD line is this long: it is skipped like a line that is no FEN,
+      // and the book is not to be written back over the file, which would
+      // lose it.
+      std::fprintf(stderr, "Error reading line: %u\n", lineNumber_);
+      readOnly_ = true;
+      ++lineNumber_;
+      continue;
+    }
     // The four FEN fields, then the opcodes.
     const char* p = line.c_str();
     while (*p == ' ' || *p == '\t') ++p;

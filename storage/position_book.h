@@ -18,6 +18,9 @@
 #include "core/position.h"
 #include "storage/string_tree.h"
 
+// The longest EPD line kept: far beyond a position with its opcodes.
+constexpr std::size_t kEpdMaxLineLength = std::size_t(1) << 20;
+
 struct BookNode {
   char* key = nullptr;      // compact board (35 bytes and a NUL), owned by the tree
   std::uint32_t index = 0;  // in the book's insertion order
@@ -79,6 +82,9 @@ class PositionBook {
   // 0, ERROR_FileOpen, or ERROR_Corrupt with LineNumber() at the error.
   ErrorCode ReadEcoFile(const char* name);
   // 0 or ERROR_FileOpen; lines that are no FEN are reported on stderr.
+  // Lines longer than kEpdMaxLineLength are reported and skipped too, so
+  // that the memory of a read stays bounded whatever the file holds; the
+  // book is then read-only, since writing it back would lose them.
   ErrorCode ReadEpdFile(const char* name);
   // Writes the file through "name.tmp", replacing the old file only when
   // every byte was written: 0, ERROR_FileOpen, ERROR_FileWrite or ERROR_Corrupt.

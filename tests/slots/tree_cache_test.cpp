@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/sha256.h"
 #include "core/utf8_file.h"
 #include "tests/support/scratch_dir.h"
 
@@ -197,6 +198,14 @@ void put16(std::vector<std::uint8_t>& out, std::uint32_t v) {
   out.push_back(std::uint8_t(v));
 }
 
+// The bytes followed by their SHA-256 digest, as the file ends.
+std::vector<std::uint8_t> withDigest(std::vector<std::uint8_t> b) {
+  Sha256 hash;
+  hash.Update(b.data(), b.size());
+  for (std::uint32_t word : hash.Final()) put32(b, word);
+  return b;
+}
+
 // One entry: kings on e1 and e8, White to move, one node; filter 1 0 2.
 struct OneEntry {
   Position position;
@@ -210,22 +219,22 @@ struct OneEntry {
     TreeNode& node = tree.nodes[0];
     node.move = ChessMove{0, WK, 4, 12, 0, EMPTY, EMPTY, 12, 3, 64, 0x0102, 77};
     std::memcpy(node.san, "Ke2\0xyz", 8);
-    node.results[0] = 1;
-    node.results[1] = 2;
-    node.results[2] = 3;
-    node.results[3] = 4;
-    node.games = 10;
+    node.results[0] = 0;
+    node.results[1] = 1;
+    node.results[2] = 1;
+    node.results[3] = 1;
+    node.games = 3;
     node.score = 450;
     node.eco = 0x1234;
-    node.moverRated = 5;
+    node.moverRated = 2;
     node.moverEloSum = 0x100000007ull;  // the file keeps the low 32 bits
-    node.opponentRated = 6;
-    node.opponentEloSum = 12000;
-    node.datedGames = 9;
-    node.yearSum = 0x200004E20ull;
+    node.opponentRated = 3;
+    node.opponentEloSum = 6000;
+    node.datedGames = 3;
+    node.yearSum = 0x200001770ull;
     node.latestDate = 0xABCDE;
     tree.count = 1;
-    tree.total = 10;
+    tree.total = 3;
     filter.Init(3);
     filter.Set(0, 1);
     filter.Set(1, 0);
@@ -234,24 +243,28 @@ struct OneEntry {
 
   // The file's bytes, written out from the format's table.
   std::vector<std::uint8_t> Bytes(std::uint32_t capacity) const {
+    return withDigest(Body(capacity));
+  }
+  // The same without the digest that ends the file.
+  std::vector<std::uint8_t> Body(std::uint32_t capacity) const {
     std::vector<std::uint8_t> b = {'k', 't', 'c', 'M', 0x01, 0x90};
     put32(b, capacity);
     put32(b, 1);     // used
-    put32(b, 10);    // lowest total
+    put32(b, 3);     // lowest total
     put32(b, 0);     // lowest index
     b.push_back(0);  // side
     for (int sq = 0; sq < 64; ++sq) b.push_back(sq == 4 ? WK : sq == 60 ? BK : EMPTY);
-    put32(b, 1);   // count
-    put32(b, 10);  // total
+    put32(b, 1);  // count
+    put32(b, 3);  // total
     // move: piece-list index, piece, from, to, captured index, captured,
     // promotion, 0, capture square, castling, en passant, half-move clock
     for (std::uint8_t v : {0, int(WK), 4, 12, 0, int(EMPTY), int(EMPTY), 0, 12, 3, 64})
       b.push_back(v);
     put16(b, 0x0102);
     for (char c : {'K', 'e', '2', '\0', 'x', 'y', 'z', '\0'}) b.push_back(std::uint8_t(c));
-    for (std::uint32_t v : {1u, 2u, 3u, 4u, 10u, 450u}) put32(b, v);
+    for (std::uint32_t v : {0u, 1u, 1u, 1u, 3u, 450u}) put32(b, v);
     put16(b, 0x1234);
-    for (std::uint32_t v : {5u, 7u, 6u, 12000u, 9u, 0x4E20u, 0xABCDEu}) put32(b, v);
+    for (std::uint32_t v : {2u, 7u, 3u, 6000u, 3u, 0x1770u, 0xABCDEu}) put32(b, v);
     // filter: games, selected, packed length, then the literal form
     for (std::uint32_t v : {3u, 2u, 4u}) put32(b, v);
     for (std::uint8_t v : {0, 1, 0, 2}) b.push_back(v);
@@ -286,10 +299,10 @@ TEST(TreeCacheFile, OneEntryIsWrittenAsTheTableSaysAndReadBack) {
   EXPECT_EQ(node.move.to, 12);
   EXPECT_EQ(node.move.savedHalfMoveClock, 0x0102);
   EXPECT_EQ(node.moverEloSum, 7u);
-  EXPECT_EQ(node.yearSum, 0x4E20u);
-  EXPECT_EQ(node.opponentEloSum, 12000u);
+  EXPECT_EQ(node.yearSum, 0x1770u);
+  EXPECT_EQ(node.opponentEloSum, 6000u);
   EXPECT_EQ(node.latestDate, 0xABCDEu);
-  EXPECT_EQ(entry->tree.total, 10u);
+  EXPECT_EQ(entry->tree.total, 3u);
   Filter back;
   back.Init(3);
   ASSERT_EQ(entry->filter->UncompressTo(back), OK);
@@ -306,12 +319,17 @@ TEST(TreeCacheFile, OneEntryIsWrittenAsTheTableSaysAndReadBack) {
 TEST(TreeCacheFile, MissingForeignAndCorruptFilesLeaveTheCacheEmpty) {
   ScratchDir dir("vorq-ktc");
   const std::string base = dir.File("games");
-  const std::vector<std::uint8_t> good = OneEntry().Bytes(3);
+  const std::vector<std::uint8_t> body = OneEntry().Body(3);
+  const std::vector<std::uint8_t> good = withDigest(body);
+  // The body patched, with the digest of the patched bytes: only the value
+  // checks can refuse it.
   auto patched = [&](std::size_t offset, std::vector<std::uint8_t> bytes) {
-    std::vector<std::uint8_t> b = good;
+    std::vector<std::uint8_t> b = body;
     std::copy(bytes.begin(), bytes.end(), b.begin() + std::ptrdiff_t(offset));
-    return b;
+    return withDigest(b);
   };
+  constexpr std::size_t kNode = 22 + 73;  // the first node
+  constexpr std::size_t kFilterForm = kNode + 75;
   auto cut = [&](std::size_t n) {
     return std::vector<std::uint8_t>(good.begin(), good.begin() + std::ptrdiff_t(n));
   };
@@ -325,13 +343,48 @@ TEST(TreeCacheFile, MissingForeignAndCorruptFilesLeaveTheCacheEmpty) {
       {"capacity above 100,000", patched(6, {0, 1, 0x86, 0xA1})},
       {"lowest index not below used", patched(18, {0, 0, 0, 1})},
       {"61 nodes", patched(87, {0, 0, 0, 61})},
-      {"packed length beyond the file", patched(good.size() - 8, {0, 0, 0, 9})},
-      {"packed length 0", patched(good.size() - 8, {0, 0, 0, 0})},
+      {"packed length beyond the file", patched(kFilterForm + 8, {0, 0, 0, 9})},
+      {"packed length 0", patched(kFilterForm + 8, {0, 0, 0, 0})},
       {"short header", cut(10)},
       {"short entry", cut(60)},
       {"short node", cut(120)},
       {"short filter", cut(good.size() - 2)},
       {"empty file", {}},
+      {"no digest", body},
+      {"one bit of the digest",
+       [&] {
+         std::vector<std::uint8_t> b = good;
+         b.back() ^= 1;
+         return b;
+       }()},
+      {"bytes after the digest",
+       [&] {
+         std::vector<std::uint8_t> b = body;
+         b.push_back(0);
+         return withDigest(b);
+       }()},
+      {"side 2", patched(22, {2})},
+      {"no black king", patched(22 + 1 + 60, {EMPTY})},
+      {"no such piece", patched(22 + 1 + 20, {8})},
+      {"a move from an empty square", patched(kNode + 2, {5})},
+      {"a move of the other side", patched(22, {1})},
+      {"a move off the board", patched(kNode + 3, {64})},
+      {"an end node with a move's text", patched(kNode + 2, {65})},
+      {"a move without its text", patched(kNode + 13, {0})},
+      {"results that are not the games", patched(kNode + 21, {0, 0, 0, 1})},
+      {"a total that is not the nodes' games", patched(22 + 69, {0, 0, 0, 4})},
+      {"more games than the base",
+       [&] {
+         std::vector<std::uint8_t> b = body;
+         for (std::size_t at : {kNode + 21 + 3, kNode + 37 + 3, std::size_t(22 + 69 + 3)})
+           b[at] += 4;
+         return withDigest(b);
+       }()},
+      {"a score beyond 100%", patched(kNode + 41, {0, 0, 0x03, 0xE9})},
+      {"more rated games than games", patched(kNode + 47, {0, 0, 0, 4})},
+      {"an average rating beyond 4095", patched(kNode + 59, {0, 0, 0x40, 0})},
+      {"an average year beyond 2047", patched(kNode + 67, {0, 0, 0x20, 0})},
+      {"a date beyond the packed date", patched(kNode + 71, {0, 0x10, 0, 0})},
   };
   for (const Case& c : cases) {
     writeBytes(base + ".ktc", c.bytes);
@@ -346,6 +399,46 @@ TEST(TreeCacheFile, MissingForeignAndCorruptFilesLeaveTheCacheEmpty) {
   cache.SetSize(10);
   EXPECT_EQ(cache.ReadFile(base.c_str()), ERROR_FileOpen);
   EXPECT_EQ(cache.used, 0u);
+}
+
+TEST(TreeCacheFile, NoFlippedBitOfAWrittenFileIsTaken) {
+  // A tree cache of two positions as a tree search stores them, written,
+  // then read back with each of its bits flipped in turn: every such file is
+  // refused, so a damaged file never shows another tree.
+  ScratchDir dir("vorq-ktc");
+  const std::string base = dir.File("games");
+  OneEntry one;
+  TreeCache cache;
+  cache.SetSize(4);
+  ASSERT_TRUE(cache.Add(one.position, one.tree, one.filter));
+  Position other;
+  other.CopyFrom(one.position);
+  other.sideToMove = BLACK;
+  TreeResult end = one.tree;
+  end.nodes[0].move = ChessMove{};
+  end.nodes[0].move.from = 65;
+  std::memcpy(end.nodes[0].san, "[end]\0\0", 8);
+  ASSERT_TRUE(cache.Add(other, end, one.filter));
+  ASSERT_EQ(cache.WriteFile(base.c_str()), OK);
+  const std::vector<std::uint8_t> written = fileBytes(base + ".ktc");
+  {
+    TreeCache back;
+    back.SetSize(10);
+    ASSERT_EQ(back.ReadFile(base.c_str()), OK);
+    ASSERT_EQ(back.used, 2u);
+  }
+  int taken = 0;
+  for (std::size_t bit = 0; bit < written.size() * 8; ++bit) {
+    std::vector<std::uint8_t> damaged = written;
+    damaged[bit / 8] ^= std::uint8_t(1u << (bit % 8));
+    writeBytes(base + ".ktc", damaged);
+    TreeCache back;
+    back.SetSize(10);
+    const ErrorCode code = back.ReadFile(base.c_str());
+    if (code == OK) ++taken;
+    EXPECT_EQ(back.used, code == OK ? 2u : 0u);
+  }
+  EXPECT_EQ(taken, 0);
 }
 
 #ifdef VORQ_FAULT_INJECTION

@@ -146,6 +146,26 @@ TEST(PositionBookEpd, ReadsEscapesLineEndsAndBadLines) {
   EXPECT_EQ(book.ReadEpdFile(dir.File("missing.epd").c_str()), ERROR_FileOpen);
 }
 
+TEST(PositionBookEpd, AnOverlongLineIsSkippedAndTheBookKeptFromTheFile) {
+  // One line of 2 MiB between two sound ones, and one of exactly the
+  // longest length kept.
+  ScratchDir dir;
+  const std::string path = dir.File("long.epd");
+  const std::string fen = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - c0 ";
+  const std::string longest = "rnbqkbnr/pppppppp/8/8/3P4/8/PPP1PPPP/RNBQKBNR b KQkq - c0 ";
+  writeText(path, "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq e3 bm e5;\n" + fen +
+                      std::string(std::size_t(2) << 20, 'x') + ";\r\n" + longest +
+                      std::string(kEpdMaxLineLength - longest.size(), 'y') + "\n");
+  PositionBook book;
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(book.ReadEpdFile(path.c_str()), OK);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Error reading line: 2\n");
+  EXPECT_EQ(book.Size(), 2u);
+  EXPECT_EQ(textOf(book, after("1.e4")), "bm e5\n");
+  EXPECT_EQ(textOf(book, after("1.d4")).size(), kEpdMaxLineLength - longest.size() + 4);
+  EXPECT_TRUE(book.ReadOnly());  // writing it back would lose the long line
+}
+
 TEST(PositionBookEpd, WriteReadRoundTrip) {
   ScratchDir dir;
   const std::string path = dir.File("w.epd");

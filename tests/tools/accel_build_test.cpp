@@ -110,6 +110,33 @@ TEST(AccelBuild, IncrementalEqualsFull) {
   EXPECT_EQ(dir.Files(), (std::vector<std::string>{"inc.kg4", "inc.ki4", "inc.vqa"}));
 }
 
+// A build killed outright leaves its temporary file; the next run of either
+// build removes those of processes that are gone, and only those.
+TEST(AccelBuild, TemporariesOfDeadRunsAreRemovedByTheNextRun) {
+  struct Case {
+    const char* option;
+    const char* suffix;
+  };
+  for (const Case c : {Case{"--accel", ".vqa"}, Case{"--positions-seulement", ".vqp"}}) {
+    ScratchDir dir;
+    const std::string base = dir.File("killed");
+    writeFilesBase(base, encodePgn(kGames), 5, [](std::uint32_t g) { return GameSlot{int(g)}; });
+    const std::string file = base + c.suffix;
+    // 99999999 lies above any process id Linux gives; process 1 lives.
+    const std::string live = file + ".1.tmp";
+    for (const std::string& name : {file + ".99999999.tmp", live, file + ".x1.tmp", file + ".tmp"})
+      ASSERT_TRUE(writeFile(name, "left over")) << name;
+    const ToolRun run = runVqbiblio({c.option, base});
+    EXPECT_EQ(run.exitCode, 0) << c.option << run.output;
+    EXPECT_EQ(dir.Files(), (std::vector<std::string>{"killed.kg4", "killed.ki4",
+                                                     std::string("killed") + c.suffix,
+                                                     std::string("killed") + c.suffix + ".1.tmp",
+                                                     std::string("killed") + c.suffix + ".tmp",
+                                                     std::string("killed") + c.suffix + ".x1.tmp"}))
+        << c.option;
+  }
+}
+
 // More games than the 262,144 signatures held at once: the workers go round
 // the buffer, waiting for the writing where they would overtake it; every
 // signature still lands at its game's place, for one worker and for many.

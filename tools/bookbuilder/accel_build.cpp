@@ -461,6 +461,8 @@ bool buildAccelFile(const std::string& base, std::FILE* out, BookFatal* fatal,
   index.fileName = base;
   if (index.Open(FMODE_Read) != OK) return fail(fatal, "opening the index ", base + ".ki4");
   const std::string path = base + kAccelSuffix;
+  // What builds killed before their end left behind goes first.
+  (void)removeDeadTemporaries(path);
   // With no file to check, a full build reads the entries as it goes.
   if (!fileExists(path.c_str()))
     return rebuildFile(index, false, base, path, out, fatal, processors);

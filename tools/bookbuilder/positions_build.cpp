@@ -11,6 +11,7 @@
 #include "core/position.h"
 #include "core/record_buffer.h"
 #include "core/utf8_file.h"
+#include "storage/accel_file.h"
 #include "storage/game_file.h"
 #include "storage/game_index.h"
 #include "storage/index_entry.h"
@@ -147,6 +148,8 @@ bool buildPositionsFile(GameIndex& index, GameFile& games, const std::string& ba
   const std::string finalPath = base + kPositionsSuffix;
   const std::string temporary =
       finalPath + "." + std::to_string(static_cast<long>(getpid())) + kTempSuffix;
+  // What builds killed before their end left behind goes first.
+  (void)removeDeadTemporaries(finalPath);
   const std::uint32_t n = index.NumGames();
   const std::uint32_t blocks = positionsBlockCount(n);
 
