@@ -374,7 +374,7 @@ int appendEncodedGame(Tcl_Interp* interp, BaseSlot* slot, const std::uint8_t* re
     return 1;
   }
   IndexEntry entry = encodedEntry;
-  if (!appendRecord(interp, slot, entry)) return 1;
+  if (!appendRecord(interp, slot, entry, batch != nullptr)) return 1;
 
   NameBase& nameBase = *slot->nameBase;
   std::uint32_t ids[kGameNames];

@@ -42,9 +42,9 @@
 
 #include "core/dynamic_string.h"
 #include "core/error_codes.h"
+#include "core/file_stream.h"
 #include "core/pgn_token.h"
 
-class FileStream;
 class CharsetDetector;
 struct Game;
 struct TextCodec;
