@@ -33,10 +33,10 @@ class SetBase;
 class EchoSpec : public Node {
  public:
   // Whether the pair (source, the game's current position) is accepted.
-  virtual bool matchTarget(RunState& r) = 0;
-  virtual void beginSource(RunState& r);
-  virtual void endSource(RunState& r);
-  virtual bool matchTransformed(RunState& r, const Transform& t);
+  virtual bool MatchTarget(RunState& r) = 0;
+  virtual void BeginSource(RunState& r);
+  virtual void EndSource(RunState& r);
+  virtual bool MatchTransformed(RunState& r, const Transform& t);
 
   bool active = false;
   MoveNode* source = nullptr;
@@ -47,10 +47,10 @@ class EchoSideToMoveSpec : public EchoSpec {
  public:
   explicit EchoSideToMoveSpec(bool same) : same(same) {}
   CQL_NODE_COMMON(EchoSideToMoveSpec)
-  void print(RunState& r) const override;
-  bool matchTarget(RunState& r) override;
-  void beginSource(RunState& r) override;
-  void endSource(RunState& r) override;
+  void Print(RunState& r) const override;
+  bool MatchTarget(RunState& r) override;
+  void BeginSource(RunState& r) override;
+  void EndSource(RunState& r) override;
 
   bool same;
   std::uint8_t sourceSide = 2;
@@ -61,12 +61,12 @@ class EchoSquareSpec : public EchoSpec {
   EchoSquareSpec(SetBase* sourceSet, SetBase* targetSet, const Range* matchRange,
                  const Range* mismatchRange);
   CQL_NODE_COMMON(EchoSquareSpec)
-  void print(RunState& r) const override;
-  std::vector<Node*> children() const override;
-  void deepify(RunState& r) override;
-  bool matchTarget(RunState& r) override;
-  void beginSource(RunState& r) override;
-  bool matchTransformed(RunState& r, const Transform& t) override;
+  void Print(RunState& r) const override;
+  std::vector<Node*> Children() const override;
+  void Deepify(RunState& r) override;
+  bool MatchTarget(RunState& r) override;
+  void BeginSource(RunState& r) override;
+  bool MatchTransformed(RunState& r, const Transform& t) override;
 
   SetBase* sourceSet;
   SetBase* targetSet;
@@ -80,12 +80,12 @@ class EchoTransformSpec : public EchoSpec {
  public:
   EchoTransformSpec(TransformList transforms, EchoSpec* inner);
   CQL_NODE_COMMON(EchoTransformSpec)
-  void print(RunState& r) const override;
-  std::vector<Node*> children() const override { return {inner}; }
-  void deepify(RunState& r) override { cloneChild(r, inner); }
-  bool matchTarget(RunState& r) override;
-  void beginSource(RunState& r) override;
-  void endSource(RunState& r) override;
+  void Print(RunState& r) const override;
+  std::vector<Node*> Children() const override { return {inner}; }
+  void Deepify(RunState& r) override { cloneChild(r, inner); }
+  bool MatchTarget(RunState& r) override;
+  void BeginSource(RunState& r) override;
+  void EndSource(RunState& r) override;
 
   TransformList transforms;
   EchoSpec* inner;
@@ -97,14 +97,14 @@ class EchoTransformSpec : public EchoSpec {
 class EchoLcaSpec : public EchoSpec {
  public:
   EchoLcaSpec(NumericVariable* variable, const Range* range);
-  bool matchTarget(RunState& r) override;
-  void beginSource(RunState& r) override;
-  void endSource(RunState& r) override;
-  virtual bool matchBranches(RunState& r, const std::vector<MoveNode*>& sourceBranch,
+  bool MatchTarget(RunState& r) override;
+  void BeginSource(RunState& r) override;
+  void EndSource(RunState& r) override;
+  virtual bool MatchBranches(RunState& r, const std::vector<MoveNode*>& sourceBranch,
                              const std::vector<MoveNode*>& targetBranch) = 0;
-  std::int32_t getCount() const;
-  void clearCount() { value = -1; }
-  void setcount(std::int32_t v);
+  std::int32_t GetCount() const;
+  void ClearCount() { value = -1; }
+  void SetCount(std::int32_t v);
 
   MoveNode* lastCommon = nullptr;
   NumericVariable* variable;
@@ -121,17 +121,17 @@ class EchoLcaSpec : public EchoSpec {
 class EchoDistanceSpec : public EchoLcaSpec {
  public:
   using EchoLcaSpec::EchoLcaSpec;
-  void print(RunState& r) const override;
-  bool matchBranches(RunState& r, const std::vector<MoveNode*>& sourceBranch,
+  void Print(RunState& r) const override;
+  bool MatchBranches(RunState& r, const std::vector<MoveNode*>& sourceBranch,
                      const std::vector<MoveNode*>& targetBranch) override;
-  virtual std::int32_t computeDistance(std::int32_t s, std::int32_t t) const = 0;
+  virtual std::int32_t ComputeDistance(std::int32_t s, std::int32_t t) const = 0;
 };
 
 class EchoMaxDistanceSpec : public EchoDistanceSpec {
  public:
   using EchoDistanceSpec::EchoDistanceSpec;
   CQL_NODE_COMMON(EchoMaxDistanceSpec)
-  std::int32_t computeDistance(std::int32_t s, std::int32_t t) const override {
+  std::int32_t ComputeDistance(std::int32_t s, std::int32_t t) const override {
     return s > t ? s : t;
   }
 };
@@ -140,29 +140,29 @@ class EchoSumDistanceSpec : public EchoDistanceSpec {
  public:
   using EchoDistanceSpec::EchoDistanceSpec;
   CQL_NODE_COMMON(EchoSumDistanceSpec)
-  std::int32_t computeDistance(std::int32_t s, std::int32_t t) const override { return s + t; }
+  std::int32_t ComputeDistance(std::int32_t s, std::int32_t t) const override { return s + t; }
 };
 
 class EchoSourceDistanceSpec : public EchoDistanceSpec {
  public:
   using EchoDistanceSpec::EchoDistanceSpec;
   CQL_NODE_COMMON(EchoSourceDistanceSpec)
-  std::int32_t computeDistance(std::int32_t s, std::int32_t) const override { return s; }
+  std::int32_t ComputeDistance(std::int32_t s, std::int32_t) const override { return s; }
 };
 
 class EchoTargetDistanceSpec : public EchoDistanceSpec {
  public:
   using EchoDistanceSpec::EchoDistanceSpec;
   CQL_NODE_COMMON(EchoTargetDistanceSpec)
-  std::int32_t computeDistance(std::int32_t, std::int32_t t) const override { return t; }
+  std::int32_t ComputeDistance(std::int32_t, std::int32_t t) const override { return t; }
 };
 
 class EchoLongestSubstringSpec : public EchoLcaSpec {
  public:
   EchoLongestSubstringSpec(NumericVariable* variable, const Range* range);
   CQL_NODE_COMMON(EchoLongestSubstringSpec)
-  void print(RunState& r) const override;
-  bool matchBranches(RunState& r, const std::vector<MoveNode*>& sourceBranch,
+  void Print(RunState& r) const override;
+  bool MatchBranches(RunState& r, const std::vector<MoveNode*>& sourceBranch,
                      const std::vector<MoveNode*>& targetBranch) override;
 
   bool matched = false;
@@ -190,12 +190,12 @@ class EchoNode : public MFilter, public VariationFlags, public CommentFlags {
  public:
   EchoNode(std::vector<Node*> filters, std::vector<EchoSpec*> specs);
   CQL_NODE_COMMON(EchoNode)
-  void print(RunState& r) const override;
-  std::vector<Node*> children() const override;
-  void deepify(RunState& r) override;
-  bool match(RunState& r) override;
+  void Print(RunState& r) const override;
+  std::vector<Node*> Children() const override;
+  void Deepify(RunState& r) override;
+  bool Match(RunState& r) override;
   // Writes the recorded pairs of the game as comments.
-  void echoAnnotateGame(RunState& r);
+  void EchoAnnotateGame(RunState& r);
 
   std::vector<MFilter*> filters;
   std::vector<EchoSpec*> specs;
@@ -227,8 +227,8 @@ class EchoNode : public MFilter, public VariationFlags, public CommentFlags {
   GamePositions positions;
 
  private:
-  bool acceptTarget(RunState& r);
-  void recordEchoMatch(RunState& r, MoveNode* target);
+  bool AcceptTarget(RunState& r);
+  void RecordEchoMatch(RunState& r, MoveNode* target);
   // Each clause with its kind, found once rather than at every target.
   struct SpecKind {
     EchoSpec* spec = nullptr;
@@ -238,13 +238,13 @@ class EchoNode : public MFilter, public VariationFlags, public CommentFlags {
     EchoDistanceSpec* distance = nullptr;
     EchoLongestSubstringSpec* substring = nullptr;
   };
-  const std::vector<SpecKind>& specKinds();
+  const std::vector<SpecKind>& SpecKinds();
   // Whether evaluations may read the targets from the positions read once.
-  bool readsFromPositions();
-  void evaluateFromPositions(RunState& r, std::int32_t sourceIndex);
-  bool substringFromPositions(EchoLongestSubstringSpec* spec, std::int32_t lcaIndex,
+  bool ReadsFromPositions();
+  void EvaluateFromPositions(RunState& r, std::int32_t sourceIndex);
+  bool SubstringFromPositions(EchoLongestSubstringSpec* spec, std::int32_t lcaIndex,
                               std::int32_t target);
-  std::int32_t codeAt(std::int32_t index);
+  std::int32_t CodeAt(std::int32_t index);
 
   std::vector<SpecKind> kinds_;
   bool fromPositions_ = false;
