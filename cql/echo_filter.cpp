@@ -175,7 +175,7 @@ void EchoSpec::EndSource(RunState&) {
 
 bool EchoSpec::MatchTransformed(RunState&, const Transform&) {
   uassert(false,
-          "\nAn echo transform can only operator on echo square specifiers, not on specifiers of "
+          "\nAn echo transform can only operate on echo square specifiers, not on specifiers of "
           "type: ",
           Name());
   return false;
@@ -342,7 +342,7 @@ EchoLcaSpec::EchoLcaSpec(NumericVariable* variable, const Range* range)
 }
 
 std::int32_t EchoLcaSpec::GetCount() const {
-  uassert(value >= 0, "getCount eds");
+  uassert(value >= 0, "GetCount: no count computed yet");
   return value;
 }
 

@@ -263,7 +263,7 @@ class Parser {
     if (Node* forall = MatchSquareAll()) return forall;
     if (MatchKeyword("hascomment")) {
       QuotedStringToken* q = MatchQuoted();
-      if (q == nullptr) SyntaxError("Expected a quoted string folllowing 'hascomment'");
+      if (q == nullptr) SyntaxError("Expected a quoted string following 'hascomment'");
       return r_.Make<MatchCommentNode>(q->text.c_str());
     }
     if (MatchKeyword("move")) return MatchMove();
@@ -459,8 +459,8 @@ class Parser {
     while (EchoSpec* s = MatchRelationSpec()) specs.push_back(s);
     if (specs.empty())
       SyntaxError(
-          "Syntax error parsing 'relation'. Expected a relation parameter enclosed in parens, or "
-          "an echotransform spec, following the specifications after the relation keyword\n");
+          "Syntax error parsing 'relation'. Expected a relation clause enclosed in parens, or an "
+          "echo transform and its clause, following the filters after the relation keyword\n");
     return r_.Make<EchoNode>(std::move(filters), std::move(specs));
   }
 
@@ -468,7 +468,7 @@ class Parser {
     {
       const std::int32_t start = t_.Position();
       if (MatchOne('(')) {
-        if (PeekOne(')')) SyntaxError("Invalid empty 'relation' specification");
+        if (PeekOne(')')) SyntaxError("Invalid empty 'relation' clause");
         t_.Restore(start);
       }
     }
@@ -492,9 +492,8 @@ class Parser {
     }
     const bool descendant = std::string(word) == "descendant";
     if (!MatchOne(')'))
-      SyntaxError(descendant
-                      ? "expecting ')' following 'descendant' keyword in relation specification"
-                      : "expecting ')' following 'ancestor' keyword in relation specification");
+      SyntaxError(descendant ? "expecting ')' following 'descendant' keyword in a relation clause"
+                             : "expecting ')' following 'ancestor' keyword in a relation clause");
     Range* zero = r_.Make<Range>(0, 0);
     if (descendant) return r_.Make<EchoSourceDistanceSpec>(nullptr, zero);
     return r_.Make<EchoTargetDistanceSpec>(nullptr, zero);
@@ -529,7 +528,7 @@ class Parser {
       return nullptr;
     }
     if (!MatchOne(')'))
-      SyntaxError("Expected ')' or relation specifier consituent: illegal relation specifier");
+      SyntaxError("Expected ')' or relation specifier constituent: illegal relation specifier");
     if (sourceSet == nullptr) sourceSet = r_.Make<AnyNode>();
     if (targetSet == nullptr) targetSet = r_.Make<AnyNode>();
     if (matchRange == nullptr) matchRange = r_.Make<Range>(0, 64);
@@ -627,8 +626,7 @@ class Parser {
     t_.Advance();
     EchoSpec* inner = MatchRelationSpec();
     if (inner == nullptr)
-      SyntaxError(
-          "echo transforms  must be followed by a specification: expecting '(' for an echo spec");
+      SyntaxError("an echo transform must be followed by a relation clause: expecting '('");
     return r_.Make<EchoTransformSpec>(std::move(list), inner);
   }
 
@@ -700,7 +698,7 @@ class Parser {
   Node* MatchAttack() {
     Range* range = MatchRangeOrInt();
     if (!MatchOne('('))
-      SyntaxError("'attack' expects left paren before the attacker and the attacked specifictions");
+      SyntaxError("'attack' expects left paren before the attacker and attacked sets");
     SetBase* attackers = MatchSetFilter();
     if (attackers == nullptr) SyntaxError("missing set filter following 'attack' after the '('");
     SetBase* attacked = MatchSetFilter();
@@ -859,13 +857,13 @@ class Parser {
     TagVariable* v = MatchTagVariable();
     if (v == nullptr) SyntaxError("Expecting an id variable in the 'piece' filter");
     if (!MatchKeyword("in"))
-      SyntaxError("Expecting 'in', followed by a set, after  'piece' or 'piece' range");
+      SyntaxError("Expecting 'in', followed by a set, after 'piece' or 'piece' range");
     SetBase* set = MatchSetFilter();
     if (set == nullptr)
       SyntaxError("Expecting a set expression following the 'in' keyword in 'square' expression");
     std::vector<Node*> list = MatchFilterList();
     if (list.empty())
-      SyntaxError("expected a nonzero number of filters following 'in set'  in piece filter");
+      SyntaxError("expected a nonzero number of filters following 'in set' in piece filter");
     std::vector<MFilter*> filters;
     for (Node* n : list) {
       auto* f = dynamic_cast<MFilter*>(n);

@@ -404,7 +404,7 @@ SeqRet SequenceBase::ContinueAfter(RunState& r, HolderConstituent* h, Stack& sta
 }
 
 SeqRet SequenceBase::ComputeLinearize(RunState& r, HolderConstituent* h, Stack& stack) {
-  uassert(h, "computerLinearize internal");
+  uassert(h, "computeLinearize internal");
   uassert(h->filter, "computeLinearize: bad filter");
   Game& g = *r.game;
   const bool withVariations = VariationsValue();

@@ -109,7 +109,7 @@ bool OrNode::Match(RunState& r) { return left->Match(r) || right->Match(r); }
 bool OrNode::IsSet() const { return left->IsSet() && right->IsSet(); }
 
 SquareMask OrNode::GetSquares(RunState& r) {
-  uassert(IsSet(), "attempt to get squares from and Or Node that is not a Set Filter");
+  uassert(IsSet(), "attempt to get squares from an Or node that is not a Set Filter");
   auto* a = dynamic_cast<SetBase*>(left);
   auto* b = dynamic_cast<SetBase*>(right);
   uassert(a != nullptr && b != nullptr, "OrNode internal: expected sets here");

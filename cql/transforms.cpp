@@ -145,7 +145,7 @@ PiOver4Transform::PiOver4Transform(std::uint32_t times) : times(times) {
 std::uint8_t PiOver4Transform::Square(RunState&, std::uint8_t) const {
   cqlError(
       "An attempt to transform a particular square by 45 degrees was made. The rotate45 filter "
-      "cannnot be used on individual squares");
+      "cannot be used on individual squares");
 }
 
 void PiOver4Transform::Print(RunState& r) const { r.Print("<%s times: %d>", Name(), times); }
@@ -308,7 +308,7 @@ SquareMask TransformNode::GetSquares(RunState& r) {
     auto* s = dynamic_cast<SetBase*>(f);
     uassert(s, "Internal error in transformnode.getSquares: a transformed filter is not a setbase");
     uassert(s->IsSet(),
-            "internal error in TransforNode::getSquares: converted transformed filter is not a "
+            "internal error in TransformNode::GetSquares: converted transformed filter is not a "
             "set");
     out |= s->GetSquares(r);
   }
