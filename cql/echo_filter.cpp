@@ -197,9 +197,9 @@ void EchoSideToMoveSpec::EndSource(RunState& r) {
   sourceSide = 2;
 }
 
-bool EchoSideToMoveSpec::MatchTarget(RunState& r) {
+bool EchoSideToMoveSpec::MatchTarget(RunState&, EchoTarget& target) {
   cqlAssert(active);
-  return (sideToMove(r) == sourceSide) == same;
+  return (target.side == sourceSide) == same;
 }
 
 EchoSquareSpec::EchoSquareSpec(SetBase* sourceSet, SetBase* targetSet, const Range* matchRange,
@@ -246,7 +246,7 @@ void EchoSquareSpec::BeginSource(RunState& r) {
   for (std::uint8_t s = 0; s < 64; ++s) sourceBoard[s] = pieceAtSquare(r, s);
 }
 
-bool EchoSquareSpec::MatchTarget(RunState& r) {
+bool EchoSquareSpec::MatchTarget(RunState& r, EchoTarget&) {
   cqlAssert(active);
   const SquareMask squares = targetSet->GetSquares(r) & sourceMask;
   std::int32_t matches = 0, mismatches = 0;
@@ -324,7 +324,7 @@ void EchoTransformSpec::EndSource(RunState& r) {
   EchoSpec::EndSource(r);
 }
 
-bool EchoTransformSpec::MatchTarget(RunState& r) {
+bool EchoTransformSpec::MatchTarget(RunState& r, EchoTarget&) {
   cqlAssert(active);
   matchedTransform = nullptr;
   for (const auto& t : transforms) {
@@ -354,35 +354,19 @@ void EchoLcaSpec::SetCount(std::int32_t v) {
 void EchoLcaSpec::BeginSource(RunState& r) {
   EchoSpec::BeginSource(r);
   lastCommon = nullptr;
-  pathFromStart(source, sourcePath);
 }
 
-void EchoLcaSpec::EndSource(RunState& r) {
-  EchoSpec::EndSource(r);
-  sourcePath.clear();
-}
+void EchoLcaSpec::EndSource(RunState& r) { EchoSpec::EndSource(r); }
 
-bool EchoLcaSpec::MatchTarget(RunState& r) {
+bool EchoLcaSpec::MatchTarget(RunState& r, EchoTarget& target) {
   cqlAssert(active);
-  MoveNode* target = positionId(*r.game);
-  cqlAssert(source != nullptr && target != source);
-  std::vector<MoveNode*>& targetPath = targetPath_;
-  pathFromStart(target, targetPath);
-  // Reading the path costs what walking it would: the step limit of a
-  // game bounds this work too.
-  for (std::size_t k = 0; k < targetPath.size(); ++k) r.CountStep();
-  cqlAssert(!sourcePath.empty() && !targetPath.empty() && sourcePath[0] == targetPath[0]);
-  std::size_t i = 0;
-  while (i + 1 < sourcePath.size() && i + 1 < targetPath.size() &&
-         sourcePath[i + 1] == targetPath[i + 1])
-    ++i;
-  lastCommon = sourcePath[i];
-  std::vector<MoveNode*>& sourceBranch = sourceBranch_;
-  std::vector<MoveNode*>& targetBranch = targetBranch_;
-  sourceBranch.assign(sourcePath.begin() + static_cast<std::ptrdiff_t>(i), sourcePath.end());
-  targetBranch.assign(targetPath.begin() + static_cast<std::ptrdiff_t>(i), targetPath.end());
-  cqlAssert(sourceBranch.back() == source && targetBranch.back() == target);
-  return MatchBranches(r, sourceBranch, targetBranch);
+  cqlAssert(source != nullptr && target.position != source);
+  const EchoBranches& branches = target.Branches();
+  // Reading the target's path costs what walking it would: the step limit
+  // of a game bounds this work too.
+  r.CountSteps(static_cast<std::uint64_t>(branches.targetDepth) + 1);
+  lastCommon = branches.lastCommon;
+  return MatchBranches(target, branches);
 }
 
 void EchoDistanceSpec::Print(RunState& r) const {
@@ -391,11 +375,8 @@ void EchoDistanceSpec::Print(RunState& r) const {
   r.Print(">");
 }
 
-bool EchoDistanceSpec::MatchBranches(RunState&, const std::vector<MoveNode*>& sourceBranch,
-                                     const std::vector<MoveNode*>& targetBranch) {
-  const auto s = static_cast<std::int32_t>(sourceBranch.size()) - 1;
-  const auto t = static_cast<std::int32_t>(targetBranch.size()) - 1;
-  SetCount(ComputeDistance(s, t));
+bool EchoDistanceSpec::MatchBranches(EchoTarget&, const EchoBranches& branches) {
+  SetCount(ComputeDistance(branches.sourcePlies, branches.targetPlies));
   return range->Contains(value);
 }
 
@@ -421,29 +402,37 @@ void EchoLongestSubstringSpec::Print(RunState& r) const {
   r.Print(">");
 }
 
-bool EchoLongestSubstringSpec::MatchBranches(RunState&, const std::vector<MoveNode*>& sourceBranch,
-                                             const std::vector<MoveNode*>& targetBranch) {
+// The longest common run of the moves after the last common position, on
+// the source's branch and on the target's.
+bool EchoLongestSubstringSpec::MatchBranches(EchoTarget& target, const EchoBranches& branches) {
   ClearCount();
-  if (sourceBranch.size() < 2 || targetBranch.size() < 2) return false;
-  cqlAssert(sourceBranch[0] == targetBranch[0] && sourceBranch[1] != targetBranch[1]);
+  // A branch of one position: the source or the target is the last common one.
+  if (branches.sourcePlies < 1 || branches.targetPlies < 1) return false;
+  cqlAssert(target.SourceAt(0) == target.TargetAt(0) && target.SourceAt(1) != target.TargetAt(1));
   std::vector<std::int32_t>& a = codesA_;
   std::vector<std::int32_t>& b = codesB_;
   a.clear();
   b.clear();
-  for (std::size_t k = 1; k < sourceBranch.size(); ++k) a.push_back(moveCode(sourceBranch[k]));
-  for (std::size_t k = 1; k < targetBranch.size(); ++k) b.push_back(moveCode(targetBranch[k]));
+  for (std::int32_t k = 1; k <= branches.sourcePlies; ++k) a.push_back(target.SourceCode(k));
+  for (std::int32_t k = 1; k <= branches.targetPlies; ++k) b.push_back(target.TargetCode(k));
   const CommonRun run = longestCommonSubstring(a, b);
   const std::int32_t n = run.length, i = run.startA, j = run.startB;
   if (n <= 0) return false;
   const auto s = static_cast<std::int32_t>(a.size()), t = static_cast<std::int32_t>(b.size());
   cqlAssert(n <= std::min(s, t) && i >= 0 && j >= 0 && i + n <= s && j + n <= t);
-  for (std::int32_t k = 0; k < n; ++k) cqlAssert(a[i + k] == b[j + k]);
+  for (std::int32_t k = 0; k < n; ++k)
+    cqlAssert(a[static_cast<std::size_t>(i + k)] == b[static_cast<std::size_t>(j + k)]);
   if (!range->Contains(n)) return false;
   SetCount(n);
   matchedSourceStart = i;
   matchedTargetStart = j;
-  sourcePathMatched.assign(sourceBranch.begin() + i, sourceBranch.begin() + i + n);
-  targetPathMatched.assign(targetBranch.begin() + j, targetBranch.begin() + j + n);
+  // The positions the matched moves are played from.
+  sourcePathMatched.clear();
+  targetPathMatched.clear();
+  for (std::int32_t k = 0; k < n; ++k) {
+    sourcePathMatched.push_back(target.SourceAt(i + k));
+    targetPathMatched.push_back(target.TargetAt(j + k));
+  }
   matched = true;
   return true;
 }
@@ -493,14 +482,118 @@ void EchoNode::Print(RunState& r) const {
   r.Print(">");
 }
 
-bool EchoNode::AcceptTarget(RunState& r) {
-  if (positionId(*r.game) == source) return false;
+bool EchoNode::AcceptTarget(RunState& r, EchoTarget& target) {
+  if (target.position == source) return false;
   for (MFilter* f : filters)
     if (!f->Match(r)) return false;
   for (EchoSpec* s : specs)
-    if (!s->MatchTarget(r)) return false;
+    if (!s->MatchTarget(r, target)) return false;
   return true;
 }
+
+void EchoNode::TakeTarget(RunState& r, MoveNode* target) {
+  for (const SpecKind& k : SpecKinds())
+    if (k.lca != nullptr && k.lca->variable != nullptr)
+      k.lca->variable->BindNumeric(k.lca->GetCount());
+  RecordEchoMatch(r, target);
+  ++targetCount;
+}
+
+// A target reached by walking the game: its path and the source's are read
+// from the move tree's links.
+class EchoNode::WalkTarget final : public EchoTarget {
+ public:
+  explicit WalkTarget(EchoNode& echo) : echo_(echo) {}
+  void Reset(MoveNode* at, std::uint8_t sideToMove) {
+    position = at;
+    side = sideToMove;
+    found_ = false;
+  }
+  const EchoBranches& Branches() override {
+    if (found_) return branches_;
+    const std::vector<MoveNode*>& s = echo_.sourcePath_;
+    std::vector<MoveNode*>& t = echo_.targetPath_;
+    pathFromStart(position, t);
+    cqlAssert(!s.empty() && !t.empty() && s[0] == t[0]);
+    std::size_t i = 0;
+    while (i + 1 < s.size() && i + 1 < t.size() && s[i + 1] == t[i + 1]) ++i;
+    common_ = i;
+    branches_.lastCommon = s[i];
+    branches_.sourcePlies = static_cast<std::int32_t>(s.size() - 1 - i);
+    branches_.targetPlies = static_cast<std::int32_t>(t.size() - 1 - i);
+    branches_.targetDepth = static_cast<std::int32_t>(t.size()) - 1;
+    cqlAssert(s.back() == echo_.source && t.back() == position);
+    found_ = true;
+    return branches_;
+  }
+  MoveNode* SourceAt(std::int32_t k) override { return echo_.sourcePath_[common_ + Index(k)]; }
+  MoveNode* TargetAt(std::int32_t k) override { return echo_.targetPath_[common_ + Index(k)]; }
+  std::int32_t SourceCode(std::int32_t k) override { return moveCode(SourceAt(k)); }
+  std::int32_t TargetCode(std::int32_t k) override { return moveCode(TargetAt(k)); }
+
+ private:
+  static std::size_t Index(std::int32_t k) { return static_cast<std::size_t>(k); }
+  EchoNode& echo_;
+  EchoBranches branches_;
+  std::size_t common_ = 0;
+  bool found_ = false;
+};
+
+// A target read from the positions read once: the last common position is
+// the deepest position of the source's path among the target's ancestors,
+// found for every position in one pass in walk order (a position's parent
+// comes before it).
+class EchoNode::PositionsTarget final : public EchoTarget {
+ public:
+  explicit PositionsTarget(EchoNode& echo) : echo_(echo) {}
+  void Reset(std::int32_t index) {
+    index_ = index;
+    position = echo_.positions.ids[At(index)];
+    side = echo_.positions.side[At(index)];
+    found_ = false;
+    targetRead_ = false;
+  }
+  const EchoBranches& Branches() override {
+    if (found_) return branches_;
+    const GamePositions& p = echo_.positions;
+    const std::int32_t i = echo_.lcaDepth_[At(index_)];
+    const auto sourceDepth = static_cast<std::int32_t>(echo_.sourceIndexes_.size()) - 1;
+    branches_.lastCommon = p.ids[At(echo_.sourceIndexes_[At(i)])];
+    branches_.sourcePlies = sourceDepth - i;
+    branches_.targetDepth = p.depth[At(index_)];
+    branches_.targetPlies = branches_.targetDepth - i;
+    common_ = i;
+    found_ = true;
+    return branches_;
+  }
+  MoveNode* SourceAt(std::int32_t k) override { return echo_.positions.ids[At(SourceIndex(k))]; }
+  MoveNode* TargetAt(std::int32_t k) override { return echo_.positions.ids[At(TargetIndex(k))]; }
+  std::int32_t SourceCode(std::int32_t k) override { return echo_.CodeAt(SourceIndex(k)); }
+  std::int32_t TargetCode(std::int32_t k) override { return echo_.CodeAt(TargetIndex(k)); }
+
+ private:
+  static std::size_t At(std::int32_t index) { return static_cast<std::size_t>(index); }
+  std::int32_t SourceIndex(std::int32_t k) const { return echo_.sourceIndexes_[At(common_ + k)]; }
+  // The target's branch is read from its parents the first time it is asked for.
+  std::int32_t TargetIndex(std::int32_t k) {
+    std::vector<std::int32_t>& branch = echo_.targetIndexes_;
+    if (!targetRead_) {
+      const GamePositions& p = echo_.positions;
+      branch.clear();
+      for (std::int32_t x = index_; x >= 0 && p.depth[At(x)] >= common_; x = p.parent[At(x)])
+        branch.push_back(x);
+      std::reverse(branch.begin(), branch.end());
+      targetRead_ = true;
+    }
+    return branch[At(k)];
+  }
+  EchoNode& echo_;
+  EchoBranches branches_;
+  std::int32_t index_ = 0;
+  std::int32_t common_ = 0;
+  bool found_ = false;
+  bool targetRead_ = false;
+};
 
 const std::vector<EchoNode::SpecKind>& EchoNode::SpecKinds() {
   bool same = kinds_.size() == specs.size();
@@ -578,13 +671,15 @@ bool EchoNode::Match(RunState& r) {
     positions.code.clear();
     positions.index.clear();
   }
+  pathFromStart(source, sourcePath_);
+  WalkTarget target(*this);
   gameToPly(r, 0);
   // Every position in pre-order: a position, then each child's subtree.
   // Indexes are those of the positions read, when reading them.
   walkPreOrder(r, withVariations, [&](std::int32_t parent, int count) {
     const std::int32_t index = static_cast<std::int32_t>(positions.ids.size());
+    MoveNode* id = positionId(g);
     if (reading) {
-      MoveNode* id = positionId(g);
       positions.ids.push_back(id);
       positions.side.push_back(sideToMove(r));
       positions.parent.push_back(parent);
@@ -594,14 +689,8 @@ bool EchoNode::Match(RunState& r) {
       positions.index.emplace(id, index);
       if (count != numChildren(g, true)) positions.complete = false;
     }
-    if (AcceptTarget(r)) {
-      MoveNode* target = positionId(g);
-      for (const SpecKind& k : SpecKinds())
-        if (k.lca != nullptr && k.lca->variable != nullptr)
-          k.lca->variable->BindNumeric(k.lca->GetCount());
-      RecordEchoMatch(r, target);
-      ++targetCount;
-    }
+    target.Reset(id, sideToMove(r));
+    if (AcceptTarget(r, target)) TakeTarget(r, id);
     return index;
   });
   if (reading) positions.epoch = r.gameEpoch;
@@ -616,114 +705,32 @@ std::int32_t EchoNode::CodeAt(std::int32_t index) {
   return code;
 }
 
-// The evaluation of the walk, with the targets read from the positions: the
-// same targets in the same order, the clauses tested in the same order and
-// leaving the same state. The last common position of the source and a
-// target is found in one pass over the positions in walk order, where a
-// position's parent comes before it.
+// The walk's evaluation with the targets read from the positions: the same
+// targets in the same order, seen by the clauses through the same
+// interface.
 void EchoNode::EvaluateFromPositions(RunState& r, std::int32_t sourceIndex) {
   const std::size_t n = positions.ids.size();
   sourceIndexes_.clear();
   for (std::int32_t x = sourceIndex; x >= 0; x = positions.parent[static_cast<std::size_t>(x)])
     sourceIndexes_.push_back(x);
   std::reverse(sourceIndexes_.begin(), sourceIndexes_.end());
-  const auto sourceDepth = static_cast<std::int32_t>(sourceIndexes_.size()) - 1;
-  const std::vector<SpecKind>& kinds = SpecKinds();
   bool anyLca = false;
-  for (const SpecKind& kind : kinds)
-    if (EchoLcaSpec* lca = kind.lca) {
-      anyLca = true;
-      cqlAssert(lca->sourcePath.size() == sourceIndexes_.size());
-      for (std::size_t k = 0; k < sourceIndexes_.size(); ++k)
-        cqlAssert(lca->sourcePath[k] == positions.ids[static_cast<std::size_t>(sourceIndexes_[k])]);
-    }
+  for (const SpecKind& kind : SpecKinds()) anyLca = anyLca || kind.lca != nullptr;
   if (anyLca) {
     onSourcePath_.assign(n, -1);
     for (std::size_t k = 0; k < sourceIndexes_.size(); ++k)
       onSourcePath_[static_cast<std::size_t>(sourceIndexes_[k])] = static_cast<std::int32_t>(k);
     lcaDepth_.resize(n);
   }
+  PositionsTarget target(*this);
   for (std::size_t t = 0; t < n; ++t) {
     if (anyLca) {
       const std::int32_t on = onSourcePath_[t];
       lcaDepth_[t] = on >= 0 ? on : lcaDepth_[static_cast<std::size_t>(positions.parent[t])];
     }
-    if (static_cast<std::int32_t>(t) == sourceIndex) continue;
-    bool accepted = true;
-    for (const SpecKind& kind : kinds) {
-      if (EchoSideToMoveSpec* side = kind.side) {
-        cqlAssert(side->active);
-        accepted = (positions.side[t] == side->sourceSide) == side->same;
-      } else {
-        EchoLcaSpec* lca = kind.lca;
-        cqlAssert(lca->active);
-        // Reading the path costs what walking it would.
-        r.CountSteps(static_cast<std::uint64_t>(positions.depth[t]) + 1);
-        const std::int32_t i = lcaDepth_[t];
-        lca->lastCommon =
-            positions.ids[static_cast<std::size_t>(sourceIndexes_[static_cast<std::size_t>(i)])];
-        if (kind.substring != nullptr) {
-          accepted = SubstringFromPositions(kind.substring, i, static_cast<std::int32_t>(t));
-        } else {
-          EchoDistanceSpec* distance = kind.distance;
-          distance->SetCount(distance->ComputeDistance(sourceDepth - i, positions.depth[t] - i));
-          accepted = distance->range->Contains(distance->value);
-        }
-      }
-      if (!accepted) break;
-    }
-    if (!accepted) continue;
-    for (const SpecKind& k : kinds)
-      if (k.lca != nullptr && k.lca->variable != nullptr)
-        k.lca->variable->BindNumeric(k.lca->GetCount());
-    RecordEchoMatch(r, positions.ids[t]);
-    ++targetCount;
+    target.Reset(static_cast<std::int32_t>(t));
+    if (AcceptTarget(r, target)) TakeTarget(r, target.position);
   }
-}
-
-bool EchoNode::SubstringFromPositions(EchoLongestSubstringSpec* spec, std::int32_t lcaIndex,
-                                      std::int32_t target) {
-  spec->ClearCount();
-  const auto i = static_cast<std::size_t>(lcaIndex);
-  const std::int32_t targetDepth = positions.depth[static_cast<std::size_t>(target)];
-  // A branch of one position: the source or the target is the last common one.
-  if (sourceIndexes_.size() - i < 2 || targetDepth - lcaIndex < 1) return false;
-  // The target's branch, from the last common position to the target.
-  targetIndexes_.clear();
-  for (std::int32_t x = target; x >= 0 && positions.depth[static_cast<std::size_t>(x)] >= lcaIndex;
-       x = positions.parent[static_cast<std::size_t>(x)])
-    targetIndexes_.push_back(x);
-  std::reverse(targetIndexes_.begin(), targetIndexes_.end());
-  cqlAssert(targetIndexes_[0] == sourceIndexes_[i] && targetIndexes_[1] != sourceIndexes_[i + 1]);
-  codesA_.clear();
-  codesB_.clear();
-  for (std::size_t k = i + 1; k < sourceIndexes_.size(); ++k)
-    codesA_.push_back(CodeAt(sourceIndexes_[k]));
-  for (std::size_t k = 1; k < targetIndexes_.size(); ++k)
-    codesB_.push_back(CodeAt(targetIndexes_[k]));
-  const CommonRun run = longestCommonSubstring(codesA_, codesB_);
-  const std::int32_t n = run.length, a = run.startA, b = run.startB;
-  if (n <= 0) return false;
-  const auto s = static_cast<std::int32_t>(codesA_.size());
-  const auto t = static_cast<std::int32_t>(codesB_.size());
-  cqlAssert(n <= std::min(s, t) && a >= 0 && b >= 0 && a + n <= s && b + n <= t);
-  for (std::int32_t k = 0; k < n; ++k)
-    cqlAssert(codesA_[static_cast<std::size_t>(a + k)] == codesB_[static_cast<std::size_t>(b + k)]);
-  if (!spec->range->Contains(n)) return false;
-  spec->SetCount(n);
-  spec->matchedSourceStart = a;
-  spec->matchedTargetStart = b;
-  spec->sourcePathMatched.clear();
-  spec->targetPathMatched.clear();
-  for (std::int32_t k = 0; k < n; ++k) {
-    spec->sourcePathMatched.push_back(
-        positions
-            .ids[static_cast<std::size_t>(sourceIndexes_[i + static_cast<std::size_t>(a + k)])]);
-    spec->targetPathMatched.push_back(
-        positions.ids[static_cast<std::size_t>(targetIndexes_[static_cast<std::size_t>(b + k)])]);
-  }
-  spec->matched = true;
-  return true;
 }
 
 void EchoNode::RecordEchoMatch(RunState& r, MoveNode* target) {

@@ -11,7 +11,9 @@
 // without playing moves. An echo whose clauses look only at the side to
 // move and at the move tree walks the game once, at its first evaluation in
 // the game, and answers the later sources from the positions that walk read;
-// the steps it counts are those of the walks it saves.
+// the steps it counts are those of the walks it saves. Either way the
+// clauses see a target through one interface, `EchoTarget`, and decide the
+// same way.
 #pragma once
 
 #include <cstdint>
@@ -30,10 +32,40 @@ namespace cql {
 class NumericVariable;
 class SetBase;
 
+// The last common position L of the source S and a target T, and the
+// lengths of the two branches L ... S and L ... T.
+struct EchoBranches {
+  MoveNode* lastCommon = nullptr;
+  std::int32_t sourcePlies = 0;  // moves from L to S
+  std::int32_t targetPlies = 0;  // moves from L to T
+  std::int32_t targetDepth = 0;  // moves from the game's first position to T
+};
+
+// A target as the clauses see it, however the echo reached it: walking the
+// game (which then stands at the target) or reading the positions read
+// once. The branches are found when a clause first asks for them; their
+// positions and move codes are read only by a clause that compares moves.
+class EchoTarget {
+ public:
+  MoveNode* position = nullptr;
+  std::uint8_t side = 0;  // side to move
+  virtual const EchoBranches& Branches() = 0;
+  // Position k of a branch, 0 being L, and the code of the move that led to
+  // it (k from 1).
+  virtual MoveNode* SourceAt(std::int32_t k) = 0;
+  virtual MoveNode* TargetAt(std::int32_t k) = 0;
+  virtual std::int32_t SourceCode(std::int32_t k) = 0;
+  virtual std::int32_t TargetCode(std::int32_t k) = 0;
+
+ protected:
+  ~EchoTarget() = default;
+};
+
 class EchoSpec : public Node {
  public:
-  // Whether the pair (source, the game's current position) is accepted.
-  virtual bool MatchTarget(RunState& r) = 0;
+  // Whether the pair (source, target) is accepted. A clause that reads the
+  // board reads the game's current position, which only the walk sets.
+  virtual bool MatchTarget(RunState& r, EchoTarget& target) = 0;
   virtual void BeginSource(RunState& r);
   virtual void EndSource(RunState& r);
   virtual bool MatchTransformed(RunState& r, const Transform& t);
@@ -48,7 +80,7 @@ class EchoSideToMoveSpec : public EchoSpec {
   explicit EchoSideToMoveSpec(bool same) : same(same) {}
   CQL_NODE_COMMON(EchoSideToMoveSpec)
   void Print(RunState& r) const override;
-  bool MatchTarget(RunState& r) override;
+  bool MatchTarget(RunState& r, EchoTarget& target) override;
   void BeginSource(RunState& r) override;
   void EndSource(RunState& r) override;
 
@@ -64,7 +96,7 @@ class EchoSquareSpec : public EchoSpec {
   void Print(RunState& r) const override;
   std::vector<Node*> Children() const override;
   void Deepify(RunState& r) override;
-  bool MatchTarget(RunState& r) override;
+  bool MatchTarget(RunState& r, EchoTarget& target) override;
   void BeginSource(RunState& r) override;
   bool MatchTransformed(RunState& r, const Transform& t) override;
 
@@ -83,7 +115,7 @@ class EchoTransformSpec : public EchoSpec {
   void Print(RunState& r) const override;
   std::vector<Node*> Children() const override { return {inner}; }
   void Deepify(RunState& r) override { cloneChild(r, inner); }
-  bool MatchTarget(RunState& r) override;
+  bool MatchTarget(RunState& r, EchoTarget& target) override;
   void BeginSource(RunState& r) override;
   void EndSource(RunState& r) override;
 
@@ -97,11 +129,10 @@ class EchoTransformSpec : public EchoSpec {
 class EchoLcaSpec : public EchoSpec {
  public:
   EchoLcaSpec(NumericVariable* variable, const Range* range);
-  bool MatchTarget(RunState& r) override;
+  bool MatchTarget(RunState& r, EchoTarget& target) override;
   void BeginSource(RunState& r) override;
   void EndSource(RunState& r) override;
-  virtual bool MatchBranches(RunState& r, const std::vector<MoveNode*>& sourceBranch,
-                             const std::vector<MoveNode*>& targetBranch) = 0;
+  virtual bool MatchBranches(EchoTarget& target, const EchoBranches& branches) = 0;
   std::int32_t GetCount() const;
   void ClearCount() { value = -1; }
   void SetCount(std::int32_t v);
@@ -110,20 +141,13 @@ class EchoLcaSpec : public EchoSpec {
   NumericVariable* variable;
   std::int32_t value = -1;
   const Range* range;
-  // The positions from the game's first one to the source.
-  std::vector<MoveNode*> sourcePath;
-
- private:
-  // Working rows of a target, kept between targets.
-  std::vector<MoveNode*> targetPath_, sourceBranch_, targetBranch_;
 };
 
 class EchoDistanceSpec : public EchoLcaSpec {
  public:
   using EchoLcaSpec::EchoLcaSpec;
   void Print(RunState& r) const override;
-  bool MatchBranches(RunState& r, const std::vector<MoveNode*>& sourceBranch,
-                     const std::vector<MoveNode*>& targetBranch) override;
+  bool MatchBranches(EchoTarget& target, const EchoBranches& branches) override;
   virtual std::int32_t ComputeDistance(std::int32_t s, std::int32_t t) const = 0;
 };
 
@@ -162,8 +186,7 @@ class EchoLongestSubstringSpec : public EchoLcaSpec {
   EchoLongestSubstringSpec(NumericVariable* variable, const Range* range);
   CQL_NODE_COMMON(EchoLongestSubstringSpec)
   void Print(RunState& r) const override;
-  bool MatchBranches(RunState& r, const std::vector<MoveNode*>& sourceBranch,
-                     const std::vector<MoveNode*>& targetBranch) override;
+  bool MatchBranches(EchoTarget& target, const EchoBranches& branches) override;
 
   bool matched = false;
   std::int32_t matchedSourceStart = -1;
@@ -227,7 +250,10 @@ class EchoNode : public MFilter, public VariationFlags, public CommentFlags {
   GamePositions positions;
 
  private:
-  bool AcceptTarget(RunState& r);
+  class WalkTarget;
+  class PositionsTarget;
+  bool AcceptTarget(RunState& r, EchoTarget& target);
+  void TakeTarget(RunState& r, MoveNode* target);
   void RecordEchoMatch(RunState& r, MoveNode* target);
   // Each clause with its kind, found once rather than at every target.
   struct SpecKind {
@@ -242,15 +268,13 @@ class EchoNode : public MFilter, public VariationFlags, public CommentFlags {
   // Whether evaluations may read the targets from the positions read once.
   bool ReadsFromPositions();
   void EvaluateFromPositions(RunState& r, std::int32_t sourceIndex);
-  bool SubstringFromPositions(EchoLongestSubstringSpec* spec, std::int32_t lcaIndex,
-                              std::int32_t target);
   std::int32_t CodeAt(std::int32_t index);
 
   std::vector<SpecKind> kinds_;
   bool fromPositions_ = false;
   // Working rows of an evaluation, kept between evaluations.
+  std::vector<MoveNode*> sourcePath_, targetPath_;
   std::vector<std::int32_t> sourceIndexes_, onSourcePath_, lcaDepth_, targetIndexes_;
-  std::vector<std::int32_t> codesA_, codesB_;
 };
 
 // The longest common run of consecutive equal values: its length, and its
