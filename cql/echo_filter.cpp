@@ -356,8 +356,6 @@ void EchoLcaSpec::BeginSource(RunState& r) {
   lastCommon = nullptr;
 }
 
-void EchoLcaSpec::EndSource(RunState& r) { EchoSpec::EndSource(r); }
-
 bool EchoLcaSpec::MatchTarget(RunState& r, EchoTarget& target) {
   cqlAssert(active);
   cqlAssert(source != nullptr && target.position != source);

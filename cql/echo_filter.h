@@ -131,7 +131,6 @@ class EchoLcaSpec : public EchoSpec {
   EchoLcaSpec(NumericVariable* variable, const Range* range);
   bool MatchTarget(RunState& r, EchoTarget& target) override;
   void BeginSource(RunState& r) override;
-  void EndSource(RunState& r) override;
   virtual bool MatchBranches(EchoTarget& target, const EchoBranches& branches) = 0;
   std::int32_t GetCount() const;
   void ClearCount() { value = -1; }
