@@ -489,8 +489,9 @@ bool EchoNode::AcceptTarget(RunState& r, EchoTarget& target) {
   return true;
 }
 
+// The clauses' kinds were found when the evaluation began.
 void EchoNode::TakeTarget(RunState& r, MoveNode* target) {
-  for (const SpecKind& k : SpecKinds())
+  for (const SpecKind& k : kinds_)
     if (k.lca != nullptr && k.lca->variable != nullptr)
       k.lca->variable->BindNumeric(k.lca->GetCount());
   RecordEchoMatch(r, target);
@@ -738,7 +739,7 @@ void EchoNode::RecordEchoMatch(RunState& r, MoveNode* target) {
   info.source = source;
   info.target = target;
   bool hasLca = false, hasSubstring = false;
-  for (const SpecKind& kind : SpecKinds()) {
+  for (const SpecKind& kind : kinds_) {
     if (EchoTransformSpec* t = kind.transform) {
       uassert(t->matchedTransform, "expecting nonnull matchedTransform");
       info.matchedTransform = t->matchedTransform;
