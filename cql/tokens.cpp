@@ -227,7 +227,7 @@ class DesignatorReader {
     }
     bool hasVariables = false;
     while (pos_ < s_.size() && s_[pos_] == '$') {
-      if (!Variable(token)) break;
+      if (!VariablePart(token)) break;
       hasVariables = true;
     }
     if (pos_ != s_.size()) return false;
@@ -309,7 +309,7 @@ class DesignatorReader {
     }
   }
 
-  bool Variable(PieceDesignatorToken& token) {
+  bool VariablePart(PieceDesignatorToken& token) {
     std::size_t i = pos_ + 1;
     while (std::isalnum(static_cast<unsigned char>(At(i)))) ++i;
     const std::size_t n = i - pos_ - 1;
