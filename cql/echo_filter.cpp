@@ -480,12 +480,18 @@ void EchoNode::Print(RunState& r) const {
   r.Print(">");
 }
 
+// The clauses in their order, each reached through its kind (found when
+// the evaluation began) so that the common kinds are called directly.
 bool EchoNode::AcceptTarget(RunState& r, EchoTarget& target) {
   if (target.position == source) return false;
   for (MFilter* f : filters)
     if (!f->Match(r)) return false;
-  for (EchoSpec* s : specs)
-    if (!s->MatchTarget(r, target)) return false;
+  for (const SpecKind& k : kinds_) {
+    const bool accepted = k.side != nullptr  ? k.side->MatchTarget(r, target)
+                          : k.lca != nullptr ? k.lca->MatchTarget(r, target)
+                                             : k.spec->MatchTarget(r, target);
+    if (!accepted) return false;
+  }
   return true;
 }
 
@@ -508,8 +514,13 @@ class EchoNode::WalkTarget final : public EchoTarget {
     side = sideToMove;
     found_ = false;
   }
-  const EchoBranches& Branches() override {
-    if (found_) return branches_;
+  MoveNode* SourceAt(std::int32_t k) override { return echo_.sourcePath_[common_ + Index(k)]; }
+  MoveNode* TargetAt(std::int32_t k) override { return echo_.targetPath_[common_ + Index(k)]; }
+  std::int32_t SourceCode(std::int32_t k) override { return moveCode(SourceAt(k)); }
+  std::int32_t TargetCode(std::int32_t k) override { return moveCode(TargetAt(k)); }
+
+ private:
+  void FindBranches() override {
     const std::vector<MoveNode*>& s = echo_.sourcePath_;
     std::vector<MoveNode*>& t = echo_.targetPath_;
     pathFromStart(position, t);
@@ -523,19 +534,10 @@ class EchoNode::WalkTarget final : public EchoTarget {
     branches_.targetDepth = static_cast<std::int32_t>(t.size()) - 1;
     cqlAssert(s.back() == echo_.source && t.back() == position);
     found_ = true;
-    return branches_;
   }
-  MoveNode* SourceAt(std::int32_t k) override { return echo_.sourcePath_[common_ + Index(k)]; }
-  MoveNode* TargetAt(std::int32_t k) override { return echo_.targetPath_[common_ + Index(k)]; }
-  std::int32_t SourceCode(std::int32_t k) override { return moveCode(SourceAt(k)); }
-  std::int32_t TargetCode(std::int32_t k) override { return moveCode(TargetAt(k)); }
-
- private:
   static std::size_t Index(std::int32_t k) { return static_cast<std::size_t>(k); }
   EchoNode& echo_;
-  EchoBranches branches_;
   std::size_t common_ = 0;
-  bool found_ = false;
 };
 
 // A target read from the positions read once: the last common position is
@@ -545,15 +547,23 @@ class EchoNode::WalkTarget final : public EchoTarget {
 class EchoNode::PositionsTarget final : public EchoTarget {
  public:
   explicit PositionsTarget(EchoNode& echo) : echo_(echo) {}
-  void Reset(std::int32_t index) {
+  // With the clauses that look at the last common position, the branches
+  // are found at once: it costs a few reads.
+  void Reset(std::int32_t index, bool withBranches) {
     index_ = index;
     position = echo_.positions.ids[At(index)];
     side = echo_.positions.side[At(index)];
     found_ = false;
     targetRead_ = false;
+    if (withBranches) FindBranches();
   }
-  const EchoBranches& Branches() override {
-    if (found_) return branches_;
+  MoveNode* SourceAt(std::int32_t k) override { return echo_.positions.ids[At(SourceIndex(k))]; }
+  MoveNode* TargetAt(std::int32_t k) override { return echo_.positions.ids[At(TargetIndex(k))]; }
+  std::int32_t SourceCode(std::int32_t k) override { return echo_.CodeAt(SourceIndex(k)); }
+  std::int32_t TargetCode(std::int32_t k) override { return echo_.CodeAt(TargetIndex(k)); }
+
+ private:
+  void FindBranches() override {
     const GamePositions& p = echo_.positions;
     const std::int32_t i = echo_.lcaDepth_[At(index_)];
     const auto sourceDepth = static_cast<std::int32_t>(echo_.sourceIndexes_.size()) - 1;
@@ -563,14 +573,7 @@ class EchoNode::PositionsTarget final : public EchoTarget {
     branches_.targetPlies = branches_.targetDepth - i;
     common_ = i;
     found_ = true;
-    return branches_;
   }
-  MoveNode* SourceAt(std::int32_t k) override { return echo_.positions.ids[At(SourceIndex(k))]; }
-  MoveNode* TargetAt(std::int32_t k) override { return echo_.positions.ids[At(TargetIndex(k))]; }
-  std::int32_t SourceCode(std::int32_t k) override { return echo_.CodeAt(SourceIndex(k)); }
-  std::int32_t TargetCode(std::int32_t k) override { return echo_.CodeAt(TargetIndex(k)); }
-
- private:
   static std::size_t At(std::int32_t index) { return static_cast<std::size_t>(index); }
   std::int32_t SourceIndex(std::int32_t k) const { return echo_.sourceIndexes_[At(common_ + k)]; }
   // The target's branch is read from its parents the first time it is asked for.
@@ -587,10 +590,8 @@ class EchoNode::PositionsTarget final : public EchoTarget {
     return branch[At(k)];
   }
   EchoNode& echo_;
-  EchoBranches branches_;
   std::int32_t index_ = 0;
   std::int32_t common_ = 0;
-  bool found_ = false;
   bool targetRead_ = false;
 };
 
@@ -727,7 +728,7 @@ void EchoNode::EvaluateFromPositions(RunState& r, std::int32_t sourceIndex) {
       const std::int32_t on = onSourcePath_[t];
       lcaDepth_[t] = on >= 0 ? on : lcaDepth_[static_cast<std::size_t>(positions.parent[t])];
     }
-    target.Reset(static_cast<std::int32_t>(t));
+    target.Reset(static_cast<std::int32_t>(t), anyLca);
     if (AcceptTarget(r, target)) TakeTarget(r, target.position);
   }
 }

@@ -49,7 +49,10 @@ class EchoTarget {
  public:
   MoveNode* position = nullptr;
   std::uint8_t side = 0;  // side to move
-  virtual const EchoBranches& Branches() = 0;
+  const EchoBranches& Branches() {
+    if (!found_) FindBranches();
+    return branches_;
+  }
   // Position k of a branch, 0 being L, and the code of the move that led to
   // it (k from 1).
   virtual MoveNode* SourceAt(std::int32_t k) = 0;
@@ -59,6 +62,10 @@ class EchoTarget {
 
  protected:
   ~EchoTarget() = default;
+  // Fills branches_ and sets found_.
+  virtual void FindBranches() = 0;
+  EchoBranches branches_;
+  bool found_ = false;
 };
 
 class EchoSpec : public Node {
@@ -75,7 +82,7 @@ class EchoSpec : public Node {
   Game* game = nullptr;
 };
 
-class EchoSideToMoveSpec : public EchoSpec {
+class EchoSideToMoveSpec final : public EchoSpec {
  public:
   explicit EchoSideToMoveSpec(bool same) : same(same) {}
   CQL_NODE_COMMON(EchoSideToMoveSpec)
@@ -88,7 +95,7 @@ class EchoSideToMoveSpec : public EchoSpec {
   std::uint8_t sourceSide = 2;
 };
 
-class EchoSquareSpec : public EchoSpec {
+class EchoSquareSpec final : public EchoSpec {
  public:
   EchoSquareSpec(SetBase* sourceSet, SetBase* targetSet, const Range* matchRange,
                  const Range* mismatchRange);
@@ -108,7 +115,7 @@ class EchoSquareSpec : public EchoSpec {
   std::uint8_t sourceBoard[64] = {};
 };
 
-class EchoTransformSpec : public EchoSpec {
+class EchoTransformSpec final : public EchoSpec {
  public:
   EchoTransformSpec(TransformList transforms, EchoSpec* inner);
   CQL_NODE_COMMON(EchoTransformSpec)
@@ -129,7 +136,7 @@ class EchoTransformSpec : public EchoSpec {
 class EchoLcaSpec : public EchoSpec {
  public:
   EchoLcaSpec(NumericVariable* variable, const Range* range);
-  bool MatchTarget(RunState& r, EchoTarget& target) override;
+  bool MatchTarget(RunState& r, EchoTarget& target) final;
   void BeginSource(RunState& r) override;
   virtual bool MatchBranches(EchoTarget& target, const EchoBranches& branches) = 0;
   std::int32_t GetCount() const;
@@ -150,7 +157,7 @@ class EchoDistanceSpec : public EchoLcaSpec {
   virtual std::int32_t ComputeDistance(std::int32_t s, std::int32_t t) const = 0;
 };
 
-class EchoMaxDistanceSpec : public EchoDistanceSpec {
+class EchoMaxDistanceSpec final : public EchoDistanceSpec {
  public:
   using EchoDistanceSpec::EchoDistanceSpec;
   CQL_NODE_COMMON(EchoMaxDistanceSpec)
@@ -159,28 +166,28 @@ class EchoMaxDistanceSpec : public EchoDistanceSpec {
   }
 };
 
-class EchoSumDistanceSpec : public EchoDistanceSpec {
+class EchoSumDistanceSpec final : public EchoDistanceSpec {
  public:
   using EchoDistanceSpec::EchoDistanceSpec;
   CQL_NODE_COMMON(EchoSumDistanceSpec)
   std::int32_t ComputeDistance(std::int32_t s, std::int32_t t) const override { return s + t; }
 };
 
-class EchoSourceDistanceSpec : public EchoDistanceSpec {
+class EchoSourceDistanceSpec final : public EchoDistanceSpec {
  public:
   using EchoDistanceSpec::EchoDistanceSpec;
   CQL_NODE_COMMON(EchoSourceDistanceSpec)
   std::int32_t ComputeDistance(std::int32_t s, std::int32_t) const override { return s; }
 };
 
-class EchoTargetDistanceSpec : public EchoDistanceSpec {
+class EchoTargetDistanceSpec final : public EchoDistanceSpec {
  public:
   using EchoDistanceSpec::EchoDistanceSpec;
   CQL_NODE_COMMON(EchoTargetDistanceSpec)
   std::int32_t ComputeDistance(std::int32_t, std::int32_t t) const override { return t; }
 };
 
-class EchoLongestSubstringSpec : public EchoLcaSpec {
+class EchoLongestSubstringSpec final : public EchoLcaSpec {
  public:
   EchoLongestSubstringSpec(NumericVariable* variable, const Range* range);
   CQL_NODE_COMMON(EchoLongestSubstringSpec)
