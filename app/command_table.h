@@ -1,7 +1,5 @@
 // The 31 script commands of the GUI program, in the order start-up registers
-// them. A command whose handler is not part of this build yet is registered
-// with commandNotAvailable, so that its name exists and a call answers a
-// clear error.
+// them.
 #pragma once
 
 #include "slots/command_layer.h"

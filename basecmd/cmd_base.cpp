@@ -553,13 +553,6 @@ constexpr auto kMinorNames = rowNames(kMinors);
 
 }  // namespace
 
-int baseNotAvailable(Tcl_Interp* interp, int, const char* argv[]) {
-  Tcl_ResetResult(interp);
-  Tcl_AppendResult(interp, "ko_base ", argv[1], ": this minor command is not available yet",
-                   nullptr);
-  return TCL_ERROR;
-}
-
 int createBaseInSlot(Tcl_Interp* interp, const char* name, BaseSlot* slot, bool memoryOnly) {
   if (slot->inUse) return 1;
   GameIndex& index = *slot->index;

@@ -9,8 +9,8 @@
 // sortup sortdown prepa fusion.
 //
 // Adding a minor command: write its handler (BaseMinorHandler) in a file of
-// its own, declare it below and put it in place of baseNotAvailable in its
-// row of the table kMinors in cmd_base.cpp (name, handler, flags). A handler gets the command's
+// its own, declare it below and add its row to the table kMinors in
+// cmd_base.cpp (name, handler, flags). A handler gets the command's
 // whole argument vector (argv[0] "ko_base", argv[1] the minor command) and checks its own argument
 // count. A long command takes the current slot when it starts, holds a SlotBusyGuard on it
 // (slots/base_slot.h) while it runs, and leaves through writeSlotFiles on every way out once
@@ -32,10 +32,6 @@ using BaseMinorHandler = int (*)(Tcl_Interp* interp, int argc, const char* argv[
 
 // The script command.
 int cmdBase(ClientData, Tcl_Interp* interp, int argc, const char* argv[]);
-
-// The answer of a minor command that this build does not provide yet:
-// "ko_base <minor>: this minor command is not available yet", TCL_ERROR.
-int baseNotAvailable(Tcl_Interp* interp, int argc, const char* argv[]);
 
 // Creates an empty database named `name` in the empty slot: its three files,
 // or only memory when memoryOnly (then it starts read-only, described by the

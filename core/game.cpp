@@ -739,14 +739,12 @@ namespace {
 
 // Walks the main line from its start to its end, recounting the ply count
 // and the promotion flags; the location is left at the end of the main line.
-template <typename PerPosition>
-void walkMainLine(Game& g, PerPosition&& perPosition) {
+void walkMainLine(Game& g) {
   g.plyCount = 0;
   g.currentPly = 0;
   g.depth = 0;
   g.hasPromotions = g.hasUnderPromotions = 0;
   g.GoToStart();
-  perPosition();
   while (g.currentNode->marker == NODE_Move) {
     const ChessMove& m = g.currentNode->move;
     if (m.promotion != EMPTY && m.promotion != 0) {
@@ -755,7 +753,6 @@ void walkMainLine(Game& g, PerPosition&& perPosition) {
     }
     g.StepForward();
     ++g.plyCount;
-    perPosition();
   }
   g.finalMaterial = materialFromCounts(g.currentPosition->material);
 }
@@ -822,7 +819,7 @@ unsigned Game::ComputePawnHomeList(std::uint8_t* out) {
 
 void Game::RecountMainLine() {
   SaveLocation();
-  walkMainLine(*this, [] {});
+  walkMainLine(*this);
   RestoreLocation();
 }
 

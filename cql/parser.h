@@ -2,8 +2,7 @@
 // Each production recognises its form at the current token, consumes it and
 // answers the node it built, or answers null having consumed nothing, or
 // ends the parse with a syntax error. Filters nest at most kMaxParseDepth
-// deep. The forms of the set, header, transform, sequence and echo filters
-// are recognised and refused with "not available yet".
+// deep.
 #pragma once
 
 namespace cql {

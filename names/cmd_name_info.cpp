@@ -186,32 +186,19 @@ const char* lookUpCode(const CodeName (&table)[N], const std::string& code) {
   return nullptr;
 }
 
-// The player named last, for the links' empty player argument.
-std::string infoPlayerName;
-
-// The mark-up of one report: the scripts' hypertext tags, or plain text.
+// The mark-up words of one report, chosen once per call: the scripts'
+// hypertext tags, or plain text.
 struct Markup {
-  bool hyper = false;
-  const char* bold = "";
-  const char* boldEnd = "";
-  const char* label = "";
-  const char* labelEnd = "";
-  const char* br = "\n";
-  const char* tt = "";
-  const char* ttEnd = "";
-  const char* linkEnd = "";
+  bool hyper;
+  const char* bold;
+  const char* boldEnd;
+  const char* label;
+  const char* labelEnd;
+  const char* br;
+  const char* tt;
+  const char* ttEnd;
+  const char* linkEnd;
 
-  explicit Markup(bool hypertext) : hyper(hypertext) {
-    if (!hyper) return;
-    bold = "<b>";
-    boldEnd = "</b>";
-    label = "<darkblue>";
-    labelEnd = "</darkblue>";
-    br = "<br>";
-    tt = "<tt>";
-    ttEnd = "</tt>";
-    linkEnd = "</run></green>";
-  }
   // A link that re-runs the report with an option; "" in plain text.
   std::string Link(const char* option) const {
     if (!hyper) return {};
@@ -224,6 +211,10 @@ struct Markup {
   }
   std::string Text(const std::string& text) const { return Text(text.c_str()); }
 };
+
+constexpr Markup kPlainMarkup = {false, "", "", "", "", "\n", "", "", ""};
+constexpr Markup kHyperMarkup = {true,   "<b>",  "</b>",  "<darkblue>",    "</darkblue>",
+                                 "<br>", "<tt>", "</tt>", "</run></green>"};
 
 std::vector<std::string> splitAt(const std::string& text, char separator) {
   std::vector<std::string> parts;
@@ -385,109 +376,94 @@ void appendResultLine(const Markup& m, const char* label, int width, const Resul
   *out += m.br;
 }
 
-}  // namespace
-
-int nameInfo(Tcl_Interp* interp, int argc, const char* argv[]) {
-  joinSpellLoaders();
-  if (argc < 3 || argc > 5) return usageError(interp, kInfoUsage);
-  BaseSlot* slot = currentSlot;
-  if (!slot->inUse) return nameNotOpen(interp);
-
-  bool ratingList = false;
-  bool spellingHistory = false;
-  bool hyper = false;
+// The words of one call: the mode, its options and the player word.
+struct InfoOptions {
+  bool ratingList = false;       // -ratings or -rateAll: a rating history alone
+  bool spellingHistory = false;  // -rateAll: the spelling data's history text
+  bool hyper = false;            // -htext
   std::uint32_t firstYear = 1900;
   std::uint32_t minElo = 0;
   FilterChoice choice;
+  const char* player = "";  // the last word; empty: the player named last
+};
+
+bool parseInfoOptions(int argc, const char* argv[], InfoOptions* options) {
   if (argc == 5) {
-    if (!stringIsPrefix("-elo:", argv[3])) return usageError(interp, kInfoUsage);
-    minElo = parseUnsigned(argv[3] + 5);
+    if (!stringIsPrefix("-elo:", argv[3])) return false;
+    options->minElo = parseUnsigned(argv[3] + 5);
   }
   if (argc >= 4) {
     const char* option = argv[2];
     if (stringIsPrefix("-r", option)) {
-      ratingList = true;
+      options->ratingList = true;
       if (stringIsPrefix("-ratings:", option) || stringIsPrefix("-rateAll:", option))
-        firstYear = parseUnsigned(option + 9);
-      spellingHistory = stringIsPrefix("-rateAll:", option);
+        options->firstYear = parseUnsigned(option + 9);
+      options->spellingHistory = stringIsPrefix("-rateAll:", option);
     } else if (stringIsPrefix("-h", option) && stringIsPrefix(option, "-htext")) {
-      hyper = true;
-    } else if (!parseFilterOption(option, &choice)) {
-      return usageError(interp, kInfoUsage);
+      options->hyper = true;
+    } else if (!parseFilterOption(option, &options->choice)) {
+      return false;
     }
   }
-  if (argv[argc - 1][0] != '\0') infoPlayerName = argv[argc - 1];
-  if (infoPlayerName.empty()) return TCL_OK;
-  const std::string player = infoPlayerName;
-  const NameSpellChecker* checker = spellCheckers[kNamePlayer].get();
+  options->player = argv[argc - 1];
+  return true;
+}
 
-  NameBase& names = *slot->nameBase;
-  std::uint32_t playerId = 0;
-  const bool inBase = names.FindExact(kNamePlayer, player.c_str(), &playerId) == OK;
-  if (spellingHistory) {
-    if (checker != nullptr) {
-      const std::string history = checker->FormatEloHistory(player.c_str(), firstYear, minElo);
-      Tcl_SetObjResult(interp, Tcl_NewStringObj(history.c_str(), -1));
-    }
-    return TCL_OK;
+// The player named last, for the links' empty player argument. It belongs
+// to the interpreter whose ko_name command was given it and goes with it.
+std::string& rememberedPlayer(Tcl_Interp* interp) {
+  constexpr const char* kKey = "ko_name info player";
+  auto* name = static_cast<std::string*>(Tcl_GetAssocData(interp, kKey, nullptr));
+  if (name == nullptr) {
+    name = new std::string;
+    Tcl_SetAssocData(
+        interp, kKey, [](ClientData data, Tcl_Interp*) { delete static_cast<std::string*>(data); },
+        name);
   }
-  if (ratingList && !inBase) return TCL_OK;
+  return *name;
+}
 
-  const Markup m(hyper);
-  std::string out;
-  if (!ratingList) {
-    out += std::string(m.bold) + m.Text(player) + m.boldEnd + m.br + m.br;
-    if (checker != nullptr) appendSpellingData(interp, m, *checker, player.c_str(), &out);
-  }
-  if (!inBase) {
-    Tcl_SetObjResult(interp, Tcl_NewStringObj(out.c_str(), -1));
-    return TCL_OK;
-  }
-  if (!nameEntriesLoaded(slot)) return nameFailure(interp, "Error reading index file.");
-
-  Filter* databaseFilter = slot->databaseFilter;
-  if (choice.kind == 'f' || choice.kind == 'o') databaseFilter->Fill(0);
-
-  // The opponent: the other player of the current game when the player is one of its two.
-  const Game& game = *slot->game;
-  const char* opponent = nullptr;
-  if (game.white != nullptr && player == game.white)
-    opponent = game.black;
-  else if (game.black != nullptr && player == game.black)
-    opponent = game.white;
-  std::uint32_t opponentId = 0;
-  const bool withOpponent =
-      opponent != nullptr && names.FindExact(kNamePlayer, opponent, &opponentId) == OK;
-
+// What one walk over the index entries finds about the player.
+struct PlayerSummary {
   ColourResults all, inFilter, against;
   std::uint32_t openingGames[2][kOpeningGroups] = {};
   std::uint32_t openingHalves[2][kOpeningGroups] = {};
   PackedDate firstDate = 0;
   PackedDate lastDate = 0;
-  std::vector<std::uint16_t> ratings(kRatingYears * 12, 0);
+  // The rating of the month's last game, by year * 12 + month - 1; 0 none.
+  std::vector<std::uint16_t> ratings = std::vector<std::uint16_t>(kRatingYears * 12, 0);
   bool ratingsPresent = false;
+};
+
+// Counts the player's games into the summary and, for a filter option,
+// sets the database filter to the chosen games on the way.
+void scanPlayerGames(BaseSlot* slot, std::uint32_t playerId, bool withOpponent,
+                     std::uint32_t opponentId, const InfoOptions& options, PlayerSummary* s) {
+  const FilterChoice& choice = options.choice;
+  Filter* databaseFilter = slot->databaseFilter;
+  if (choice.kind == 'f' || choice.kind == 'o') databaseFilter->Fill(0);
   const GameIndex& index = *slot->index;
   for (std::uint32_t g = 0; g < slot->numGames; ++g) {
     const IndexEntry& entry = *index.GetEntry(g);
     const int side = entry.GetWhite() == playerId ? 0 : entry.GetBlack() == playerId ? 1 : -1;
     if (side < 0) {
       if (choice.kind == 'F') databaseFilter->Set(g, 0);
-      if (minElo == 0) ratingsPresent = true;
+      if (options.minElo == 0) s->ratingsPresent = true;
       continue;
     }
     unsigned result = entry.GetResult();
     if (side == 1 && (result == 1 || result == 2)) result = 3 - result;
     const bool otherIsOpponent =
         withOpponent && (side == 0 ? entry.GetBlack() : entry.GetWhite()) == opponentId;
-    all.Add(side, result);
-    if (slot->currentFilter->Get(g) != 0) inFilter.Add(side, result);
-    if (otherIsOpponent) against.Add(side, result);
+    s->all.Add(side, result);
+    if (slot->currentFilter->Get(g) != 0) s->inFilter.Add(side, result);
+    if (otherIsOpponent) s->against.Add(side, result);
     if (const EcoCode eco = entry.GetEcoCode(); eco != kNoEco) {
       const unsigned code = eco - 1u;
       const unsigned group = code / kEcoCodesPerLetter * 10 + code % kEcoCodesPerLetter / 1310;
       if (group < kOpeningGroups) {
-        ++openingGames[side][group];
-        openingHalves[side][group] += kHalfPoints[result];
+        ++s->openingGames[side][group];
+        s->openingHalves[side][group] += kHalfPoints[result];
       }
     }
     const bool chosen = (choice.mask[side] >> result) & 1u;
@@ -495,69 +471,72 @@ int nameInfo(Tcl_Interp* interp, int argc, const char* argv[]) {
         (choice.kind == 'f' || choice.kind == 'F' || (choice.kind == 'o' && otherIsOpponent)))
       databaseFilter->Set(g, 1);
     if (const PackedDate date = entry.GetDate(); date != 0) {
-      if (firstDate == 0 || date < firstDate) firstDate = date;
-      if (date > lastDate) lastDate = date;
+      if (s->firstDate == 0 || date < s->firstDate) s->firstDate = date;
+      if (date > s->lastDate) s->lastDate = date;
     }
     const unsigned rating = side == 0 ? entry.GetWhiteRating() : entry.GetBlackRating();
-    if (rating >= minElo) {
-      ratingsPresent = true;
+    if (rating >= options.minElo) {
+      s->ratingsPresent = true;
       const PackedDate date = entry.GetDate();
       unsigned month = dateMonth(date);
       if (month == 0 || month > 12) month = 1;
       if (dateYear(date) < kRatingYears)
-        ratings[dateYear(date) * 12 + month - 1] = static_cast<std::uint16_t>(rating);
+        s->ratings[dateYear(date) * 12 + month - 1] = static_cast<std::uint16_t>(rating);
     }
   }
   if (choice.kind != 0) copyDatabaseFilter(slot);
+}
 
-  if (ratingList) {
-    if (ratingsPresent) {
-      for (std::size_t cell = std::size_t(std::min(firstYear, kRatingYears)) * 12;
-           cell < ratings.size(); ++cell) {
-        if (ratings[cell] == 0) continue;
-        char text[32];
-        std::snprintf(text, sizeof text, "%4u.%02u", unsigned(cell / 12),
-                      unsigned(cell % 12 * 100 / 12));
-        Tcl_AppendElement(interp, text);
-        std::snprintf(text, sizeof text, "%4u", unsigned(ratings[cell]));
-        Tcl_AppendElement(interp, text);
-      }
-    }
-    return TCL_OK;
+// The rating list answer: year.month and rating pairs from the first year on.
+void appendRatingList(Tcl_Interp* interp, const PlayerSummary& s, std::uint32_t firstYear) {
+  if (!s.ratingsPresent) return;
+  for (std::size_t cell = std::size_t(std::min(firstYear, kRatingYears)) * 12;
+       cell < s.ratings.size(); ++cell) {
+    if (s.ratings[cell] == 0) continue;
+    char text[32];
+    std::snprintf(text, sizeof text, "%4u.%02u", unsigned(cell / 12),
+                  unsigned(cell % 12 * 100 / 12));
+    Tcl_AppendElement(interp, text);
+    std::snprintf(text, sizeof text, "%4u", unsigned(s.ratings[cell]));
+    Tcl_AppendElement(interp, text);
   }
+}
 
+// The report's part from the database: game counts and dates, the result
+// sections, the openings most played and the rating history.
+void appendDatabaseReport(Tcl_Interp* interp, const Markup& m, BaseSlot* slot,
+                          const PlayerSummary& summary, const char* opponent, std::string* out) {
   const char* white = trOrKey(interp, "White");
   const char* black = trOrKey(interp, "Black");
   const char* total = trOrKey(interp, "Total");
   const int width =
       static_cast<int>(std::max({std::strlen(white), std::strlen(black), std::strlen(total)}));
   char text[256];
-  const std::uint32_t games = all.colour[2].games;
+  const std::uint32_t games = summary.all.colour[2].games;
   if (games == 0) {
-    out += std::string("0 ") + trOrKey(interp, "games");
-    Tcl_SetObjResult(interp, Tcl_NewStringObj(out.c_str(), -1));
-    return TCL_OK;
+    *out += std::string("0 ") + trOrKey(interp, "games");
+    return;
   }
   auto gamesWord = [&](std::uint32_t n) { return trOrKey(interp, n == 1 ? "game" : "games"); };
-  out += m.Link("-faA") + std::to_string(games) + " " + gamesWord(games) + m.linkEnd;
-  if (firstDate != 0) {
+  *out += m.Link("-faA") + std::to_string(games) + " " + gamesWord(games) + m.linkEnd;
+  if (summary.firstDate != 0) {
     char date[kDateTextSize];
-    dateTextTrimUnknown(dateToText(firstDate, date));
-    out += std::string("\t") + date;
-    if (lastDate > firstDate) {
-      dateTextTrimUnknown(dateToText(lastDate, date));
-      out += std::string("  to  ") + date;
+    dateTextTrimUnknown(dateToText(summary.firstDate, date));
+    *out += std::string("\t") + date;
+    if (summary.lastDate > summary.firstDate) {
+      dateTextTrimUnknown(dateToText(summary.lastDate, date));
+      *out += std::string("  to  ") + date;
     }
   }
-  out += m.br;
-  const std::uint32_t filterGames = inFilter.colour[2].games;
+  *out += m.br;
+  const std::uint32_t filterGames = summary.inFilter.colour[2].games;
   if (filterGames != games) {
-    out += std::string(trOrKey(interp, "Filter")) + ": " + m.Link("-F") +
-           std::to_string(filterGames) + " " + gamesWord(filterGames) + m.linkEnd;
+    *out += std::string(trOrKey(interp, "Filter")) + ": " + m.Link("-F") +
+            std::to_string(filterGames) + " " + gamesWord(filterGames) + m.linkEnd;
   }
   std::snprintf(text, sizeof text, " %s%s%*s%7s %7s%s%s", m.label, m.tt, width + 18, "Won", "Lost",
                 "Drawn", m.ttEnd, m.labelEnd);
-  out += std::string(m.br) + text;
+  *out += std::string(m.br) + text;
 
   std::string rule;
   if (m.hyper) rule = "<tt>  " + std::string(std::min(width + 44, 99), '-') + "</tt>" + m.br;
@@ -572,10 +551,10 @@ int nameInfo(Tcl_Interp* interp, int argc, const char* argv[]) {
     return std::string(m.label) + heading + m.labelEnd + m.br;
   };
   auto section = [&](const ColourResults& r, const LineLinks(&links)[3]) {
-    appendResultLine(m, total, width, r.colour[2], links[0], &out);
-    out += rule;
-    appendResultLine(m, white, width, r.colour[0], links[1], &out);
-    appendResultLine(m, black, width, r.colour[1], links[2], &out);
+    appendResultLine(m, total, width, r.colour[2], links[0], out);
+    *out += rule;
+    appendResultLine(m, white, width, r.colour[0], links[1], out);
+    appendResultLine(m, black, width, r.colour[1], links[2], out);
   };
   constexpr LineLinks kAllLinks[3] = {{"-fwW", "-flL", "-fdD", "-faA", true},
                                       {"-fw", "-fl", "-fd", "-fa", true},
@@ -586,62 +565,128 @@ int nameInfo(Tcl_Interp* interp, int argc, const char* argv[]) {
   constexpr LineLinks kOpponentLinks[3] = {{"-owW", "-olL", "-odD", "-oaA", true},
                                            {"-ow", "-ol", "-od", "-oa", true},
                                            {"-oW", "-oL", "-oD", "-oA", true}};
-  out += m.br + sectionHeading("PInfoAll");
-  section(all, kAllLinks);
+  *out += m.br + sectionHeading("PInfoAll");
+  section(summary.all, kAllLinks);
   if (slot->currentFilter->CountSelectedIn(slot->numGames) == slot->numGames) {
-    out += m.br;
+    *out += m.br;
   } else {
-    out += sectionHeading("PInfoFilter");
-    section(inFilter, kFilterLinks);
+    *out += sectionHeading("PInfoFilter");
+    section(summary.inFilter, kFilterLinks);
   }
-  if (withOpponent) {
-    out += std::string(m.label) + trOrKey(interp, "PInfoAgainst") + " " + m.bold +
-           m.Text(opponent) + m.boldEnd + m.labelEnd + m.br;
-    section(against, kOpponentLinks);
+  if (opponent != nullptr) {
+    *out += std::string(m.label) + trOrKey(interp, "PInfoAgainst") + " " + m.bold +
+            m.Text(opponent) + m.boldEnd + m.labelEnd + m.br;
+    section(summary.against, kOpponentLinks);
   }
 
   for (int side = 0; side < 2; ++side) {
+    std::uint32_t openingGames[kOpeningGroups];
+    std::copy(std::begin(summary.openingGames[side]), std::end(summary.openingGames[side]),
+              openingGames);
     int shown = 0;
     for (int pick = 0; pick < 6; ++pick) {
       unsigned best = 0;
       for (unsigned group = 1; group < kOpeningGroups; ++group) {
-        if (openingGames[side][group] > openingGames[side][best]) best = group;
+        if (openingGames[group] > openingGames[best]) best = group;
       }
-      const std::uint32_t n = openingGames[side][best];
-      openingGames[side][best] = 0;
+      const std::uint32_t n = openingGames[best];
+      openingGames[best] = 0;
       if (n == 0) continue;
       if (shown == 0) {
-        out += std::string(m.br) + m.label +
-               trOrKey(interp, side == 0 ? "PInfoMostWhite" : "PInfoMostBlack") + m.labelEnd + m.br;
+        *out += std::string(m.br) + m.label +
+                trOrKey(interp, side == 0 ? "PInfoMostWhite" : "PInfoMostBlack") + m.labelEnd +
+                m.br;
       }
-      if (pick == 3) out += m.br;
+      if (pick == 3) *out += m.br;
       ++shown;
       const char name[3] = {static_cast<char>('A' + best / 10), static_cast<char>('0' + best % 10),
                             '\0'};
-      out += "   ";
+      *out += "   ";
       if (m.hyper)
-        out += std::string("<blue><run ::windows::eco::Refresh ") + name + ">" + name +
-               "</run></blue>";
+        *out += std::string("<blue><run ::windows::eco::Refresh ") + name + ">" + name +
+                "</run></blue>";
       else
-        out += name;
-      std::snprintf(text, sizeof text, ":%3u (%u%%)", n, openingHalves[side][best] * 50 / n);
-      out += text;
+        *out += name;
+      std::snprintf(text, sizeof text, ":%3u (%u%%)", n,
+                    summary.openingHalves[side][best] * 50 / n);
+      *out += text;
     }
   }
 
-  if (ratingsPresent) {
-    out += std::string(m.br) + m.br + m.label + trOrKey(interp, "PInfoRating") + m.labelEnd;
+  if (summary.ratingsPresent) {
+    *out += std::string(m.br) + m.br + m.label + trOrKey(interp, "PInfoRating") + m.labelEnd;
     unsigned lastShown = 0;
     int entries = 0;
-    for (std::size_t cell = 1900 * 12; cell < ratings.size(); ++cell) {
-      if (ratings[cell] == 0 || ratings[cell] == lastShown) continue;
-      lastShown = ratings[cell];
-      out += entries++ % 2 == 0 ? std::string(m.br) : std::string("   ");
+    for (std::size_t cell = 1900 * 12; cell < summary.ratings.size(); ++cell) {
+      if (summary.ratings[cell] == 0 || summary.ratings[cell] == lastShown) continue;
+      lastShown = summary.ratings[cell];
+      *out += entries++ % 2 == 0 ? std::string(m.br) : std::string("   ");
       std::snprintf(text, sizeof text, "    %4u.%02u   %4u", unsigned(cell / 12),
                     unsigned(cell % 12 + 1), lastShown);
-      out += text;
+      *out += text;
     }
   }
+}
+
+}  // namespace
+
+int nameInfo(Tcl_Interp* interp, int argc, const char* argv[]) {
+  joinSpellLoaders();
+  if (argc < 3 || argc > 5) return usageError(interp, kInfoUsage);
+  BaseSlot* slot = currentSlot;
+  if (!slot->inUse) return nameNotOpen(interp);
+  InfoOptions options;
+  if (!parseInfoOptions(argc, argv, &options)) return usageError(interp, kInfoUsage);
+
+  std::string& remembered = rememberedPlayer(interp);
+  if (options.player[0] != '\0') remembered = options.player;
+  if (remembered.empty()) return TCL_OK;
+  const std::string player = remembered;
+  const NameSpellChecker* checker = spellCheckers[kNamePlayer].get();
+
+  NameBase& names = *slot->nameBase;
+  std::uint32_t playerId = 0;
+  const bool inBase = names.FindExact(kNamePlayer, player.c_str(), &playerId) == OK;
+  if (options.spellingHistory) {
+    if (checker != nullptr) {
+      const std::string history =
+          checker->FormatEloHistory(player.c_str(), options.firstYear, options.minElo);
+      Tcl_SetObjResult(interp, Tcl_NewStringObj(history.c_str(), -1));
+    }
+    return TCL_OK;
+  }
+  if (options.ratingList && !inBase) return TCL_OK;
+
+  const Markup& m = options.hyper ? kHyperMarkup : kPlainMarkup;
+  std::string out;
+  if (!options.ratingList) {
+    out += std::string(m.bold) + m.Text(player) + m.boldEnd + m.br + m.br;
+    if (checker != nullptr) appendSpellingData(interp, m, *checker, player.c_str(), &out);
+  }
+  if (!inBase) {
+    Tcl_SetObjResult(interp, Tcl_NewStringObj(out.c_str(), -1));
+    return TCL_OK;
+  }
+  if (!nameEntriesLoaded(slot)) return nameFailure(interp, "Error reading index file.");
+
+  // The opponent: the other player of the current game when the player is one of its two.
+  const Game& game = *slot->game;
+  const char* opponent = nullptr;
+  if (game.white != nullptr && player == game.white)
+    opponent = game.black;
+  else if (game.black != nullptr && player == game.black)
+    opponent = game.white;
+  std::uint32_t opponentId = 0;
+  const bool withOpponent =
+      opponent != nullptr && names.FindExact(kNamePlayer, opponent, &opponentId) == OK;
+
+  PlayerSummary summary;
+  scanPlayerGames(slot, playerId, withOpponent, opponentId, options, &summary);
+  if (options.ratingList) {
+    appendRatingList(interp, summary, options.firstYear);
+    return TCL_OK;
+  }
+  appendDatabaseReport(interp, m, slot, summary, withOpponent ? opponent : nullptr, &out);
   Tcl_SetObjResult(interp, Tcl_NewStringObj(out.c_str(), -1));
   return TCL_OK;
 }

@@ -151,14 +151,14 @@ struct ErrorCase {
 
 const ErrorCase kErrors[] = {
     {nullptr, "cql() relation",
-     "CQL error: Syntax error parsing 'relation'. Expected a relation parameter enclosed in "
-     "parens, or an echotransform spec, following the specifications after the relation "
+     "CQL error: Syntax error parsing 'relation'. Expected a relation clause enclosed in "
+     "parens, or an echo transform and its clause, following the filters after the relation "
      "keyword\n"},
     {nullptr, "cql() relation (check)",
-     "CQL error: Syntax error parsing 'relation'. Expected a relation parameter enclosed in "
-     "parens, or an echotransform spec, following the specifications after the relation "
+     "CQL error: Syntax error parsing 'relation'. Expected a relation clause enclosed in "
+     "parens, or an echo transform and its clause, following the filters after the relation "
      "keyword\n"},
-    {nullptr, "cql() relation ()", "CQL error: Invalid empty 'relation' specification"},
+    {nullptr, "cql() relation ()", "CQL error: Invalid empty 'relation' clause"},
     {nullptr, "cql() relation (lcasubstring 0 5)",
      "CQL error: LongestSubstring requires a positive minimum length"},
     {nullptr, "cql() relation (lcasubstring)",
@@ -174,9 +174,9 @@ const ErrorCase kErrors[] = {
     {nullptr, "cql() relation (tomove match",
      "CQL error: missing ')' after '(tomove match' or '(tomove mismatch'"},
     {nullptr, "cql() relation (descendant check)",
-     "CQL error: expecting ')' following 'descendant' keyword in relation specification"},
+     "CQL error: expecting ')' following 'descendant' keyword in a relation clause"},
     {nullptr, "cql() relation (ancestor",
-     "CQL error: expecting ')' following 'ancestor' keyword in relation specification"},
+     "CQL error: expecting ')' following 'ancestor' keyword in a relation clause"},
     {nullptr, "cql() relation (sourcesquares)",
      "CQL error: missing set specifier after 'sourcesquares'"},
     {nullptr, "cql() relation (targetsquares)",
@@ -185,20 +185,19 @@ const ErrorCase kErrors[] = {
     {nullptr, "cql() relation (mismatch check)",
      "CQL error: missing range following 'mismatch' in relation"},
     {nullptr, "cql() relation (match 3 tomove)",
-     "CQL error: Expected ')' or relation specifier consituent: illegal relation specifier"},
+     "CQL error: Expected ')' or relation specifier constituent: illegal relation specifier"},
     {nullptr, "cql() relation echoflip check",
-     "CQL error: echo transforms  must be followed by a specification: expecting '(' for an echo "
-     "spec"},
+     "CQL error: an echo transform must be followed by a relation clause: expecting '('"},
     // Parsed, refused when evaluated.
     {kThreePositions, "cql() relation echoshift (tomove match)",
-     "CQL error: \nAn echo transform can only operator on echo square specifiers, not on "
+     "CQL error: \nAn echo transform can only operate on echo square specifiers, not on "
      "specifiers of type: EchoSideToMoveSpec"},
     {kThreePositions, "cql() relation echoflip echoflip (match 64)",
-     "CQL error: \nAn echo transform can only operator on echo square specifiers, not on "
+     "CQL error: \nAn echo transform can only operate on echo square specifiers, not on "
      "specifiers of type: EchoTransformSpec"},
     {kThreePositions, "cql() relation echorotate45 (match 64)",
      "CQL error: An attempt to transform a particular square by 45 degrees was made. The "
-     "rotate45 filter cannnot be used on individual squares"},
+     "rotate45 filter cannot be used on individual squares"},
 };
 
 TEST(CqlEcho, ErrorsAsWritten) {

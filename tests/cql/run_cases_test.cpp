@@ -147,15 +147,15 @@ const ErrorCase kErrors[] = {
      "'_' instead of '.' to denote an empty square",
      nullptr},
     {"cql() piece $p in A",
-     "CQL error: expected a nonzero number of filters following 'in set'  "
+     "CQL error: expected a nonzero number of filters following 'in set' "
      "in piece filter",
      nullptr},
     {"cql() piece $p A",
-     "CQL error: Expecting 'in', followed by a set, after  'piece' or 'piece' "
+     "CQL error: Expecting 'in', followed by a set, after 'piece' or 'piece' "
      "range",
      nullptr},
     {"cql() origin", "CQL error: expected a piece id following 'origin'", nullptr},
-    {"cql() hascomment check", "CQL error: Expected a quoted string folllowing 'hascomment'",
+    {"cql() hascomment check", "CQL error: Expected a quoted string following 'hascomment'",
      nullptr},
     {"cql() movenumber", "CQL error: :movenumber expected range but got: ", nullptr},
     {"cql() comment",

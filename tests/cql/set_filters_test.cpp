@@ -134,7 +134,7 @@ const ErrorCase kErrors[] = {
     {"cql() powerdifference 0 0 (A)",
      "CQL error: Expected another set following 'powerdifference range < set1 '"},
     {"cql() attack Q k",
-     "CQL error: 'attack' expects left paren before the attacker and the attacked specifictions"},
+     "CQL error: 'attack' expects left paren before the attacker and attacked sets"},
     {"cql() attack (check)", "CQL error: missing set filter following 'attack' after the '('"},
     {"cql() attack (Q)",
      "CQL error: Two set specifiers must follow :attack but only one was found"},
