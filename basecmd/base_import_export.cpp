@@ -119,11 +119,6 @@ constexpr int kAppendLineSize = 1024;
 // default style.
 constexpr std::uint32_t kExportHtmlBoardStyle = 0;
 
-int errorResult(Tcl_Interp* interp, const char* text) {
-  Tcl_SetResult(interp, const_cast<char*>(text), TCL_VOLATILE);
-  return TCL_ERROR;
-}
-
 // ---- import --------------------------------------------------------------
 
 std::string gameDetail(const Game& game) {

@@ -69,11 +69,6 @@ struct MergeState {
 
 MergeState mergeState;
 
-int fail(Tcl_Interp* interp, const char* message) {
-  Tcl_SetResult(interp, const_cast<char*>(message), TCL_VOLATILE);
-  return TCL_ERROR;
-}
-
 int answerMerged(Tcl_Interp* interp) { return resultFromUnsigned(interp, mergeState.merged); }
 
 // Reads an order file; false when it cannot be read or is not increasing.
@@ -122,7 +117,7 @@ const char* commitTarget(Tcl_Interp* interp, BaseSlot* target) {
   if (mergeBatch.pendingCount > 0) {
     const std::string before = Tcl_GetStringResult(interp);
     if (flushSaveBatch(interp, mergeBatch) != 0) {
-      Tcl_SetResult(interp, const_cast<char*>(before.c_str()), TCL_VOLATILE);
+      textResult(interp, before.c_str());
       return "Error writing index file.";
     }
   }
@@ -171,10 +166,10 @@ int fusionDebut(Tcl_Interp* interp, int argc, const char* argv[]) {
   mergeState.Reset();
   const std::int32_t targetNumber = parseDatabaseNumber(argv[3]);
   if (targetNumber < 1 || targetNumber > kSlotCount)
-    return fail(interp, "The target database must be open, writable and empty.");
+    return errorResult(interp, "The target database must be open, writable and empty.");
   BaseSlot* target = slotArray + targetNumber - 1;
   if (!target->inUse || target->IsReadOnly() || target->numGames != 0)
-    return fail(interp, "The target database must be open, writable and empty.");
+    return errorResult(interp, "The target database must be open, writable and empty.");
   int count = 0;
   const char** words = nullptr;
   if (Tcl_SplitList(interp, argv[4], &count, &words) != TCL_OK) return TCL_ERROR;
@@ -190,7 +185,7 @@ int fusionDebut(Tcl_Interp* interp, int argc, const char* argv[]) {
     part.base = parseSigned(words[i + 1]);
     if (part.base < 1 || part.base > kSlotCount || !slotArray[part.base - 1].inUse ||
         part.base == targetNumber)
-      return fail(interp, "A part's database is not open.");
+      return errorResult(interp, "A part's database is not open.");
     const BaseSlot& slot = slotArray[part.base - 1];
     if (!readOrderFile(words[i], &part.order)) {
       Tcl_ResetResult(interp);
@@ -217,9 +212,9 @@ int fusionDebut(Tcl_Interp* interp, int argc, const char* argv[]) {
     flagsChanged = true;
   }
   if (flagsChanged && !target->memoryOnly && target->index->WriteHeader() != OK)
-    return fail(interp, "Error writing index file.");
+    return errorResult(interp, "Error writing index file.");
   if (!markMergeBegun(*target, next.total))
-    return fail(interp, "Error writing the merge's marker file beside the target.");
+    return errorResult(interp, "Error writing the merge's marker file beside the target.");
   for (Filter* filter : {target->currentFilter, target->databaseFilter, target->treeFilter})
     if (filter != nullptr) filter->EnsureCapacity(next.total);
   next.target = targetNumber;
@@ -301,7 +296,8 @@ int fusionFin(Tcl_Interp* interp) {
   if (!mergeSlotsUnchanged())
     return abandon(interp,
                    "A database of the merge was closed or changed; the merge is forgotten.");
-  if (mergeState.merged != mergeState.total) return fail(interp, "The merge is not finished.");
+  if (mergeState.merged != mergeState.total)
+    return errorResult(interp, "The merge is not finished.");
   BaseSlot* target = slotArray + mergeState.target - 1;
   if (const char* error = commitTarget(interp, target)) return abandon(interp, error);
   if (!target->index->entriesLoaded && target->index->LoadAllEntries() != OK)
@@ -330,7 +326,7 @@ int baseFusion(Tcl_Interp* interp, int argc, const char* argv[]) {
     return TCL_OK;
   }
   if (std::strcmp(word, "debut") == 0) return fusionDebut(interp, argc, argv);
-  if (!mergeState.inProgress) return fail(interp, "No merge in progress.");
+  if (!mergeState.inProgress) return errorResult(interp, "No merge in progress.");
   if (std::strcmp(word, "etape") == 0) return fusionEtape(interp, argc, argv);
   if (std::strcmp(word, "fin") == 0) return fusionFin(interp);
   return usageError(interp, kUsage);

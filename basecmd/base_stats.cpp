@@ -30,13 +30,6 @@ constexpr std::uint32_t kSortProgressEvery = 5000;
 constexpr std::uint32_t kRewriteProgressEvery = 20000;
 constexpr unsigned kDecodeTagsAndComments = 3;
 
-int errorResult(Tcl_Interp* interp, const char* message) {
-  Tcl_SetResult(interp, const_cast<char*>(message), TCL_VOLATILE);
-  return TCL_ERROR;
-}
-
-int notOpen(Tcl_Interp* interp) { return errorResult(interp, trMessage(interp, "ErrNotOpen")); }
-
 void appendUnsigned(Tcl_Interp* interp, std::uint64_t value) {
   char text[24];
   std::snprintf(text, sizeof text, "%llu", static_cast<unsigned long long>(value));
@@ -50,7 +43,7 @@ void appendUnsigned(Tcl_Interp* interp, std::uint64_t value) {
 int baseCheck(Tcl_Interp* interp, int argc, const char* argv[]) {
   if (argc != 3) return usageError(interp, "Usage: ko_base check <bool:all_games>");
   BaseSlot* slot = currentSlot;
-  if (!slot->inUse) return notOpen(interp);
+  if (!slot->inUse) return notOpenError(interp);
   const bool armed = progressTakeArmed();
   SlotBusyGuard busy(slot);
   const bool filterOnly = argv[2][0] == 'f';
@@ -311,7 +304,7 @@ int baseSort(Tcl_Interp* interp, int argc, const char* argv[]) {
   if (slotIsBusy(slot)) return refuseBusySlot(interp);
   if (index.ParseSortCriteria(argv[2]) != OK)
     return errorResult(interp, "Invalid sorting criteria.");
-  if (!slot->inUse) return notOpen(interp);
+  if (!slot->inUse) return notOpenError(interp);
   const std::uint32_t n = slot->numGames;
   if (n <= 1) return TCL_OK;
   SlotBusyGuard busy(slot);

@@ -25,11 +25,6 @@ namespace {
 constexpr std::uint32_t kTagProgressEvery = 1000;
 constexpr unsigned kDecodeTagsAndComments = 3;
 
-int errorResult(Tcl_Interp* interp, const char* message) {
-  Tcl_SetResult(interp, const_cast<char*>(message), TCL_VOLATILE);
-  return TCL_ERROR;
-}
-
 void appendUnsigned(Tcl_Interp* interp, std::uint64_t value) {
   char text[24];
   std::snprintf(text, sizeof text, "%llu", static_cast<unsigned long long>(value));

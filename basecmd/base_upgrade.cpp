@@ -49,11 +49,6 @@ constexpr unsigned kUpgradeProgressEvery = 250;
 constexpr unsigned kRepairProgressEvery = 500;
 constexpr unsigned kEntriesPerRead = 1024;
 
-int fail(Tcl_Interp* interp, const char* message) {
-  Tcl_SetResult(interp, const_cast<char*>(message), TCL_VOLATILE);
-  return TCL_ERROR;
-}
-
 struct FileCloser {
   void operator()(FILE* file) const { fileClose(file); }
 };
@@ -98,7 +93,7 @@ std::vector<bool> gamesPastGameFileEnd(const char* name, const GameIndex& index)
 int upgradeCancelled(Tcl_Interp* interp, bool armed, const std::string& temp, const char* text) {
   removeFileExt(temp.c_str(), kIndexSuffix);
   if (armed) progressFinish(interp);
-  return fail(interp, text);
+  return errorResult(interp, text);
 }
 
 }  // namespace
@@ -113,18 +108,18 @@ int baseUpgrade(Tcl_Interp* interp, int argc, const char* argv[]) {
   const char* name = argv[2];
   std::string path;
   if (!joinPath(name, kIndexSuffix, &path))
-    return finish(fail(interp, "Error opening the old database."));
+    return finish(errorResult(interp, "Error opening the old database."));
   if (fileExists(path.c_str())) {
     // Whatever it holds, an existing index is never emptied.
     GameIndex current;
     current.fileName = name;
     const bool valid = current.Open(FMODE_Read) == OK;
     current.Close(true);
-    return finish(fail(interp, valid ? "An upgraded version of this database already exists."
-                                     : "A current index of this database exists already but "
-                                       "cannot be read; it is left as it is."));
+    return finish(errorResult(interp, valid ? "An upgraded version of this database already exists."
+                                            : "A current index of this database exists already but "
+                                              "cannot be read; it is left as it is."));
   }
-  if (const char* refusal = refuseDatabase(name)) return finish(fail(interp, refusal));
+  if (const char* refusal = refuseDatabase(name)) return finish(errorResult(interp, refusal));
 
   std::string oldPath;
   FileHandle in;
@@ -134,17 +129,17 @@ int baseUpgrade(Tcl_Interp* interp, int argc, const char* argv[]) {
   FileInfo info;
   if (!in || fileReadBytes(in.get(), header, kOldHeaderSize) != OK ||
       std::memcmp(header, "Kord.ki\0", 8) != 0 || !statUtf8File(oldPath.c_str(), &info))
-    return finish(fail(interp, "Error opening the old database."));
+    return finish(errorResult(interp, "Error opening the old database."));
   const std::uint32_t games = loadBigEndian24(header + kOldGamesOffset);
   // The header must not count entries that the file lacks.
   if (info.size < kOldHeaderSize + std::uint64_t(games) * kOldEntrySize)
-    return finish(fail(interp, "Error opening the old database."));
+    return finish(errorResult(interp, "Error opening the old database."));
 
   const std::string temp = std::string(name) + kTempBaseSuffix;
   std::string tempPath;
   joinPath(temp.c_str(), kIndexSuffix, &tempPath);
   FileHandle out(openUtf8RegularFile(tempPath.c_str(), "wb", FileLock::Exclusive));
-  if (!out) return finish(fail(interp, "Error creating the new dataabse."));
+  if (!out) return finish(errorResult(interp, "Error creating the new dataabse."));
   auto cancel = [&](const char* text) {
     out.reset();
     return upgradeCancelled(interp, false, temp, text);
@@ -200,25 +195,25 @@ int baseFixCorrupted(Tcl_Interp* interp, int argc, const char* argv[]) {
   };
   if (argc != 3) return finish(usageError(interp, "Usage: ko_base fixCorrupted <database>"));
   const char* name = argv[2];
-  if (const char* refusal = refuseDatabase(name)) return finish(fail(interp, refusal));
+  if (const char* refusal = refuseDatabase(name)) return finish(errorResult(interp, refusal));
 
   auto oldNames = std::make_unique<NameBase>();
   oldNames->fileName = name;
   if (oldNames->ReadFile(kNameFileSuffix) != OK)
-    return finish(fail(interp, "Error opening name file."));
+    return finish(errorResult(interp, "Error opening name file."));
   // The repair holds the index locked from here to its end: another program
   // that writes the database refuses it, and is refused.
   std::string indexPath;
   joinPath(name, kIndexSuffix, &indexPath);
   FileHandle lock(openUtf8RegularFile(indexPath.c_str(), "rb", FileLock::Exclusive));
   if (!lock)
-    return finish(fail(interp, fileExists(indexPath.c_str())
-                                   ? "This database is in use by another program."
-                                   : "Error opening index file."));
+    return finish(errorResult(interp, fileExists(indexPath.c_str())
+                                          ? "This database is in use by another program."
+                                          : "Error opening index file."));
   auto oldIndex = std::make_unique<GameIndex>();
   oldIndex->fileName = name;
   if (oldIndex->Open(FMODE_Read) != OK || oldIndex->LoadAllEntries() != OK)
-    return finish(fail(interp, "Error opening index file."));
+    return finish(errorResult(interp, "Error opening index file."));
   recomputeNameFrequencies(*oldNames, *oldIndex);
   // Games whose records lie (wholly or in part) beyond the end of the game
   // file (cut by a crash, a full disk or a copy) cannot be read, and keep
@@ -242,14 +237,14 @@ int baseFixCorrupted(Tcl_Interp* interp, int argc, const char* argv[]) {
   for (std::uint32_t t = 0; t < kNameTypes; ++t) {
     std::uint32_t unknown = 0;
     if (names->AddName(t, "?", &unknown) != OK)
-      return finish(fail(interp, "Error compacting namebase."));
+      return finish(errorResult(interp, "Error compacting namebase."));
     map[t].assign(oldNames->count[t], 0);
     for (std::uint32_t id = 0; id < oldNames->count[t]; ++id) {
       const NameNode* node = oldNames->GetNode(t, id);
       if (node == nullptr || node->frequency == 0) continue;
       std::uint32_t newId = 0;
       if (names->AddName(t, node->name, &newId) != OK)
-        return finish(fail(interp, "Error compacting namebase."));
+        return finish(errorResult(interp, "Error compacting namebase."));
       map[t][id] = newId < kNameTypeLimit[t] ? newId : 0;
     }
   }
@@ -266,7 +261,7 @@ int baseFixCorrupted(Tcl_Interp* interp, int argc, const char* argv[]) {
   };
   if (index->Create(FMODE_Write) != OK) {
     removeTemp();
-    return finish(fail(interp, "Error creating index file"));
+    return finish(errorResult(interp, "Error creating index file"));
   }
   index->header.baseType = oldIndex->header.baseType;
   std::printf("Writing new name and index files...\n");
@@ -320,7 +315,8 @@ int baseFixCorrupted(Tcl_Interp* interp, int argc, const char* argv[]) {
   if (ioError) {
     std::fprintf(stderr, "ERROR: I/O error!\nRestoring original file and aborting.\n");
     removeTemp();
-    return finish(fail(interp, "Error writing the repaired files; the database is unchanged."));
+    return finish(
+        errorResult(interp, "Error writing the repaired files; the database is unchanged."));
   }
 
   std::printf("Renaming %s%s to %s%s in case of error...\n", name, kIndexSuffix, old.c_str(),
@@ -330,7 +326,8 @@ int baseFixCorrupted(Tcl_Interp* interp, int argc, const char* argv[]) {
   if (moved == SwapOutcome::Unchanged) removeTemp();
   lock.reset();
   if (moved == SwapOutcome::Broken) recoverInterruptedRewrite(name);
-  if (moved != SwapOutcome::Done) return finish(fail(interp, "Unable to rename the index file!"));
+  if (moved != SwapOutcome::Done)
+    return finish(errorResult(interp, "Unable to rename the index file!"));
   std::printf("New index file sucessfully created; old index removed.\n");
   if (lostGames > 0) {
     char text[160];

@@ -25,19 +25,12 @@ constexpr const char* kAlreadyOpen = "The database you selected is already opene
 constexpr const char* kOpeningBusy = "Another database is being opened; try again in a moment.";
 constexpr std::uint32_t kLoadProgressEvery = 20000;
 
-int errorResult(Tcl_Interp* interp, const char* message) {
-  Tcl_SetResult(interp, const_cast<char*>(message), TCL_VOLATILE);
-  return TCL_ERROR;
-}
-
 int intResult(Tcl_Interp* interp, int value) {
   char text[16];
   std::snprintf(text, sizeof text, "%d", value);
   Tcl_SetResult(interp, text, TCL_VOLATILE);
   return TCL_OK;
 }
-
-int notOpen(Tcl_Interp* interp) { return errorResult(interp, trMessage(interp, "ErrNotOpen")); }
 
 // ---------------------------------------------------------------- open
 
@@ -287,7 +280,7 @@ void clearClosedSlot(Tcl_Interp* interp, BaseSlot* slot) {
 int baseClose(Tcl_Interp* interp, int argc, const char* argv[]) {
   BaseSlot* slot = optionalSlotArgument(interp, argc, argv, 2);
   if (slot == nullptr) return TCL_ERROR;
-  if (!slot->inUse) return notOpen(interp);
+  if (!slot->inUse) return notOpenError(interp);
   if (slotIsBusy(slot)) return refuseBusySlot(interp);
   if (slot == clipbaseSlot) {
     slot->ClearUndoHistory();
@@ -391,7 +384,7 @@ int baseAutoload(Tcl_Interp* interp, int argc, const char* argv[]) {
   BaseSlot* slot = currentSlot;
   IndexHeader& header = slot->index->header;
   if (argc < 3) return resultFromUnsigned(interp, header.autoLoad == 0 ? 1 : header.autoLoad - 1);
-  if (!slot->inUse) return notOpen(interp);
+  if (!slot->inUse) return notOpenError(interp);
   if (slot->IsReadOnly()) return errorResult(interp, trMessage(interp, "ErrReadOnly"));
   header.autoLoad = parseUnsigned(argv[2]) + 1;
   slot->index->headerDirty = true;
@@ -406,12 +399,10 @@ int baseDescription(Tcl_Interp* interp, int argc, const char* argv[]) {
   if (argc == 3) {
     // Refused without an error code: the scripts show the text.
     if (!slot->inUse) {
-      Tcl_SetResult(interp, const_cast<char*>(trMessage(interp, "ErrNotOpen")), TCL_VOLATILE);
-      return TCL_OK;
+      return textResult(interp, trMessage(interp, "ErrNotOpen"));
     }
     if (slot->IsReadOnly()) {
-      Tcl_SetResult(interp, const_cast<char*>(trMessage(interp, "ErrReadOnly")), TCL_VOLATILE);
-      return TCL_OK;
+      return textResult(interp, trMessage(interp, "ErrReadOnly"));
     }
     slot->index->SetDescription(argv[2]);
     if (slot->index->WriteHeader() != OK) return errorResult(interp, "Error writing index file.");
@@ -426,7 +417,7 @@ int baseType(Tcl_Interp* interp, int argc, const char* argv[]) {
   BaseSlot* slot = slotFromDatabaseArgument(interp, argv[2]);
   if (slot == nullptr) return TCL_ERROR;
   if (argc == 3) return resultFromUnsigned(interp, slot->index->header.baseType);
-  if (!slot->inUse) return notOpen(interp);
+  if (!slot->inUse) return notOpenError(interp);
   slot->index->header.baseType = parseUnsigned(argv[3]);
   if (!slot->IsReadOnly() && !slot->memoryOnly) {
     slot->index->headerDirty = true;
@@ -438,7 +429,7 @@ int baseType(Tcl_Interp* interp, int argc, const char* argv[]) {
 // ---------------------------------------------------------------- isReadOnly
 
 int makeReadOnly(Tcl_Interp* interp, BaseSlot* slot) {
-  if (!slot->inUse) return notOpen(interp);
+  if (!slot->inUse) return notOpenError(interp);
   if (slotIsBusy(slot)) return refuseBusySlot(interp);
   if (slot->IsReadOnly()) return errorResult(interp, "This database is already read-only.");
   // A read-only index writes no header: what an import "-later" left in
@@ -485,7 +476,7 @@ int baseIsReadOnly(Tcl_Interp* interp, int argc, const char* argv[]) {
       if (std::strcmp(argv[2], "verrou") != 0) return usageError(interp, usage);
       BaseSlot* slot = slotFromDatabaseArgument(interp, argv[3]);
       if (slot == nullptr) return TCL_ERROR;
-      if (!slot->inUse) return notOpen(interp);
+      if (!slot->inUse) return notOpenError(interp);
       if (slotIsBusy(slot)) return refuseBusySlot(interp);
       slot->fileMode = parseBooleanWord(argv[4]) ? kFileModeReadOnly : kFileModeReadWrite;
       return TCL_OK;
@@ -580,7 +571,7 @@ int createBaseInSlot(Tcl_Interp* interp, const char* name, BaseSlot* slot, bool 
     slot->memoryOnly = 0;
     slot->fileMode = kFileModeReadWrite;
     index.SetDescription(trMessage(interp, "ErrNotOpen"));
-    Tcl_SetResult(interp, const_cast<char*>(message), TCL_STATIC);
+    textResult(interp, message);
     return 1;
   };
   if (memoryOnly) {

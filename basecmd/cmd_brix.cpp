@@ -36,12 +36,10 @@ int brixSha256(Tcl_Interp* interp, const char* path) {
   std::string hex;
   const ErrorCode code = sha256OfFile(path, &hex);
   if (code == ERROR_FileOpen) {
-    Tcl_SetResult(interp, const_cast<char*>("ko_brix sha256: cannot open the file"), TCL_STATIC);
-    return TCL_ERROR;
+    return errorResult(interp, "ko_brix sha256: cannot open the file");
   }
   if (code != OK) {
-    Tcl_SetResult(interp, const_cast<char*>("ko_brix sha256: cannot read the file"), TCL_STATIC);
-    return TCL_ERROR;
+    return errorResult(interp, "ko_brix sha256: cannot read the file");
   }
   Tcl_SetObjResult(interp, Tcl_NewStringObj(hex.data(), int(hex.size())));
   return TCL_OK;
@@ -96,13 +94,11 @@ std::string brixTagValue(const BaseSlot& slot, const IndexEntry& entry, const ch
 int brixTags(Tcl_Interp* interp, int argc, const char* argv[]) {
   const std::int32_t base = parseDatabaseNumber(argv[2]);
   if (base < 1 || base > kSlotCount) {
-    Tcl_SetResult(interp, const_cast<char*>("ko_brix: invalid database"), TCL_STATIC);
-    return TCL_ERROR;
+    return errorResult(interp, "ko_brix: invalid database");
   }
   const BaseSlot* slot = slotArray + (base - 1);
   if (!slot->inUse) {
-    Tcl_SetResult(interp, const_cast<char*>(trMessage(interp, "ErrNotOpen")), TCL_VOLATILE);
-    return TCL_ERROR;
+    return errorResult(interp, trMessage(interp, "ErrNotOpen"));
   }
   std::uint32_t first = parseUnsigned(argv[3]);
   std::uint32_t last = parseUnsigned(argv[4]);
@@ -178,9 +174,7 @@ int cmdBrix(ClientData, Tcl_Interp* interp, int argc, const char* argv[]) {
 
 int cmdStrIsPrefix(ClientData, Tcl_Interp* interp, int argc, const char* argv[]) {
   if (argc != 3) return usageError(interp, "Usage: strIsPrefix <shortStr> <longStr>");
-  Tcl_SetResult(interp, const_cast<char*>(stringIsPrefix(argv[1], argv[2]) ? "1" : "0"),
-                TCL_STATIC);
-  return TCL_OK;
+  return textResult(interp, stringIsPrefix(argv[1], argv[2]) ? "1" : "0");
 }
 
 int cmdStrPrefixLen(ClientData, Tcl_Interp* interp, int argc, const char* argv[]) {

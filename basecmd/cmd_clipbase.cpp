@@ -14,11 +14,6 @@ namespace {
 
 constexpr unsigned kDecodeTagsAndComments = 3;
 
-int errorResult(Tcl_Interp* interp, const char* message) {
-  Tcl_SetResult(interp, const_cast<char*>(message), TCL_VOLATILE);
-  return TCL_ERROR;
-}
-
 // The number the game writer gives to the game's location: writing a copy
 // of the game with it as the limit leaves the copy at the same move, in the
 // same variation.

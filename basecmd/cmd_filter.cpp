@@ -26,18 +26,6 @@ namespace {
 
 using FilterHandler = int (*)(Tcl_Interp*, int, const char*[]);
 
-int errorResult(Tcl_Interp* interp, const char* message) {
-  Tcl_SetResult(interp, const_cast<char*>(message), TCL_VOLATILE);
-  return TCL_ERROR;
-}
-
-int signedResult(Tcl_Interp* interp, std::int64_t value) {
-  char text[24];
-  std::snprintf(text, sizeof text, "%lld", static_cast<long long>(value));
-  Tcl_SetResult(interp, text, TCL_VOLATILE);
-  return TCL_OK;
-}
-
 // A number argument as the run-time library's atoi reads it, kept in range.
 long number(const char* text) {
   const long long v = std::strtoll(text, nullptr, 10);
@@ -522,7 +510,7 @@ int finishCopy(Tcl_Interp* interp, BaseSlot* target, int code, SaveBatch& batch)
   else if (!target->memoryOnly && target->nameBase->WriteFile() != OK)
     error = "Error writing name file.";
   else if (flushSaveBatch(interp, batch) != 0) {
-    Tcl_SetResult(interp, const_cast<char*>(before.c_str()), TCL_VOLATILE);
+    textResult(interp, before.c_str());
     error = "Error writing index file.";
   } else if (target->index->WriteHeader() != OK)
     error = "Error writing index file.";
@@ -615,7 +603,7 @@ int filterCopy(Tcl_Interp* interp, int argc, const char* argv[]) {
     record.ResetForWrite();
     if (entry == nullptr ||
         source->gameFile->ReadRecord(record, entry->GetOffset(), entry->GetLength()) != OK) {
-      Tcl_SetResult(interp, const_cast<char*>("Error reading game file."), TCL_STATIC);
+      textResult(interp, "Error reading game file.");
       code = TCL_ERROR;
       break;
     }

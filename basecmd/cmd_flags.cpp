@@ -29,8 +29,7 @@ int cmdFlags(ClientData, Tcl_Interp* interp, int argc, const char* argv[]) {
   if (number > 0 && slot->inUse && std::uint64_t(number) <= slot->numGames)
     entry = slot->index->GetEntry(std::uint32_t(number - 1));
   if (entry == nullptr) {
-    Tcl_SetResult(interp, const_cast<char*>("0"), TCL_STATIC);
-    return TCL_OK;
+    return textResult(interp, "0");
   }
   const std::uint32_t game = std::uint32_t(number - 1);
   char letters[kFlagCount + 1];
@@ -78,6 +77,5 @@ int cmdFlags(ClientData, Tcl_Interp* interp, int argc, const char* argv[]) {
       out += ")";
     }
   }
-  Tcl_SetResult(interp, const_cast<char*>(out.c_str()), TCL_VOLATILE);
-  return TCL_OK;
+  return textResult(interp, out.c_str());
 }

@@ -41,22 +41,6 @@ constexpr int kNiceIdle = 19;
 // fsize reads at most this many bytes and estimates from them.
 constexpr std::uint32_t kFsizeSample = 65535;
 
-int textResult(Tcl_Interp* interp, const char* text) {
-  Tcl_SetResult(interp, const_cast<char*>(text), TCL_VOLATILE);
-  return TCL_OK;
-}
-
-int errorResult(Tcl_Interp* interp, const char* message) {
-  Tcl_SetResult(interp, const_cast<char*>(message), TCL_VOLATILE);
-  return TCL_ERROR;
-}
-
-int signedResult(Tcl_Interp* interp, long long value) {
-  char text[24];
-  std::snprintf(text, sizeof text, "%lld", value);
-  return textResult(interp, text);
-}
-
 int infoAsserts(Tcl_Interp* interp, int, const char*[]) { return textResult(interp, "0"); }
 
 int infoClipbase(Tcl_Interp* interp, int, const char*[]) {

@@ -10,6 +10,6 @@ int cmdCacher(ClientData, Tcl_Interp* interp, int argc, const char* argv[]) {
   if (argc != 3) return usageError(interp, "Usage: ko_cacher <window id> 0|1");
   Tcl_ResetResult(interp);
   if (findProgramToplevel(interp, parseWindowId(argv[1])) == nullptr) return TCL_OK;
-  if (argv[2][0] == '?') Tcl_SetResult(interp, const_cast<char*>("0"), TCL_STATIC);
+  if (argv[2][0] == '?') return textResult(interp, "0");
   return TCL_OK;
 }

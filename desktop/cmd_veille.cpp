@@ -37,18 +37,15 @@ int veilleTest(Tcl_Interp* interp, const char* secondsText) {
   progressBar.cancel = 0;
   for (;;) {
     if (watchdogNowMs() >= start + seconds * 1000) {
-      Tcl_SetResult(interp, const_cast<char*>("fini"), TCL_STATIC);
-      return TCL_OK;
+      return textResult(interp, "fini");
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     if (watchdogTakeStop()) {
-      Tcl_SetResult(interp, const_cast<char*>("interrompu"), TCL_STATIC);
-      return TCL_OK;
+      return textResult(interp, "interrompu");
     }
     if (progressBar.cancel != 0) {
       progressBar.cancel = 0;
-      Tcl_SetResult(interp, const_cast<char*>("interrompu"), TCL_STATIC);
-      return TCL_OK;
+      return textResult(interp, "interrompu");
     }
   }
 }

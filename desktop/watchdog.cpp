@@ -69,8 +69,7 @@ void idleFreezeReport(ClientData) {
 int failStoppedScript(Tcl_Interp* interp, bool commandsBeneath) {
   if (!commandsBeneath) watchdogStopPolled.store(0);
   watchdogStopRequest.store(0);
-  Tcl_SetResult(interp, const_cast<char*>("Vorq: calculation stopped"), TCL_STATIC);
-  return TCL_ERROR;
+  return errorResult(interp, "Vorq: calculation stopped");
 }
 
 int freezeAsyncHandler(ClientData, Tcl_Interp* interp, int code) {

@@ -21,12 +21,9 @@
 #include "slots/save_game.h"
 #include "storage/pgn_parser.h"
 
-int gameError(Tcl_Interp* interp, const char* message) {
-  Tcl_SetResult(interp, const_cast<char*>(message), TCL_VOLATILE);
-  return TCL_ERROR;
+int gameReadOnly(Tcl_Interp* interp) {
+  return errorResult(interp, trMessage(interp, "ErrReadOnly"));
 }
-int gameNotOpen(Tcl_Interp* interp) { return gameError(interp, trMessage(interp, "ErrNotOpen")); }
-int gameReadOnly(Tcl_Interp* interp) { return gameError(interp, trMessage(interp, "ErrReadOnly")); }
 
 namespace {
 
@@ -40,7 +37,7 @@ bool trialMode(Tcl_Interp* interp) {
 int formattedError(Tcl_Interp* interp, const char* format, std::uint32_t n) {
   char text[96];
   std::snprintf(text, sizeof text, format, n);
-  return gameError(interp, text);
+  return errorResult(interp, text);
 }
 
 // ---------------------------------------------------------------- small ones
@@ -74,7 +71,7 @@ int gameTruncate(Tcl_Interp* interp, int argc, const char* argv[]) {
   BaseSlot* slot = currentSlot;
   if (argc > 2 && stringIsPrefix(argv[2], "-start")) {
     if (gameMakeCurrentPositionStart(slot->game.get()) != OK)
-      return gameError(interp, "Error making the current position the start.");
+      return errorResult(interp, "Error making the current position the start.");
   } else {
     slot->game->Truncate();
   }
@@ -100,7 +97,7 @@ void installGame(BaseSlot* slot, std::unique_ptr<Game> loaded) {
 
 int gameLoad(Tcl_Interp* interp, int argc, const char* argv[]) {
   BaseSlot* slot = currentSlot;
-  if (!slot->inUse) return gameNotOpen(interp);
+  if (!slot->inUse) return notOpenError(interp);
   if (argc != 3) return usageError(interp, "Usage: ko_game load <gameNumber>");
   slot->ClearUndoHistory();
   slot->recordBuffer->ResetForWrite();
@@ -116,7 +113,7 @@ int gameLoad(Tcl_Interp* interp, int argc, const char* argv[]) {
     n = autoLoad == 0 ? 1 : autoLoad - 1;
     if (n > slot->numGames) n = slot->numGames;
   }
-  if (n == 0 || n > slot->numGames) return gameError(interp, "Invalid game number.");
+  if (n == 0 || n > slot->numGames) return errorResult(interp, "Invalid game number.");
   // Decoded into a game of its own, so that a corrupt record leaves the
   // current game as it was.
   auto loaded = std::make_unique<Game>();
@@ -138,7 +135,7 @@ int gameLoad(Tcl_Interp* interp, int argc, const char* argv[]) {
 int gameSave(Tcl_Interp* interp, int argc, const char* argv[]) {
   BaseSlot* slot = currentSlot;
   if (argc != 3) return usageError(interp, "Usage: ko_game save <gameNumber>");
-  if (!slot->inUse) return gameNotOpen(interp);
+  if (!slot->inUse) return notOpenError(interp);
   if (slot->IsReadOnly()) return gameReadOnly(interp);
   if (slotIsBusy(slot)) return refuseBusySlot(interp);
   slot->recordBuffer->ResetForWrite();
@@ -147,7 +144,7 @@ int gameSave(Tcl_Interp* interp, int argc, const char* argv[]) {
     char text[96];
     std::snprintf(text, sizeof text,
                   "Invalid game number; there are only %u games in this database.", slot->numGames);
-    return gameError(interp, text);
+    return errorResult(interp, text);
   }
   Game& game = *slot->game;
   const GameLocation location = captureLocation(game);
@@ -158,13 +155,13 @@ int gameSave(Tcl_Interp* interp, int argc, const char* argv[]) {
   }
   const ErrorCode flushed = slot->gameFile->FlushBlock(slot->gameFile->cache);
   restoreLocation(game, location);
-  if (flushed != OK) return gameError(interp, "Error writing game file.");
+  if (flushed != OK) return errorResult(interp, "Error writing game file.");
   // The names before the header that counts an appended game using them.
   if (!slot->memoryOnly) {
-    if (slot->nameBase->WriteFile() != OK) return gameError(interp, "Error writing name file.");
+    if (slot->nameBase->WriteFile() != OK) return errorResult(interp, "Error writing name file.");
     slot->namesDirty = 0;
   }
-  if (slot->index->WriteHeader() != OK) return gameError(interp, "Error writing index file.");
+  if (slot->index->WriteHeader() != OK) return errorResult(interp, "Error writing index file.");
   if (n == 0) slot->currentGameNumber = slot->numGames - 1;
   slot->altered = 0;
   slot->index->LoadAllEntries();
@@ -181,13 +178,13 @@ int gameUndoPoint(Tcl_Interp* interp, int, const char*[]) {
 }
 
 int gameUndo(Tcl_Interp* interp, int, const char*[]) {
-  if (trialMode(interp)) return gameError(interp, "'undo' disabled in trial mode");
+  if (trialMode(interp)) return errorResult(interp, "'undo' disabled in trial mode");
   if (!undoGame(*currentSlot)) return resultFromUnsigned(interp, 0);
   return TCL_OK;
 }
 
 int gameRedo(Tcl_Interp* interp, int, const char*[]) {
-  if (trialMode(interp)) return gameError(interp, "'redo' disabled in trial mode");
+  if (trialMode(interp)) return errorResult(interp, "'redo' disabled in trial mode");
   if (!redoGame(*currentSlot)) return resultFromUnsigned(interp, 0);
   return TCL_OK;
 }
@@ -205,21 +202,21 @@ bool scanGameNumber(const char* text, std::uint32_t games, std::uint32_t* out) {
 int gameReorder(Tcl_Interp* interp, int argc, const char* argv[]) {
   BaseSlot* slot = currentSlot;
   if (argc != 4) return usageError(interp, "Usage: ko_game reorder GameNum GameDest.");
-  if (!slot->inUse) return gameNotOpen(interp);
+  if (!slot->inUse) return notOpenError(interp);
   if (slot->IsReadOnly()) return gameReadOnly(interp);
-  if (!slot->index->entriesLoaded) return gameError(interp, "NOT in memory");
+  if (!slot->index->entriesLoaded) return errorResult(interp, "NOT in memory");
   if (slotIsBusy(slot)) return refuseBusySlot(interp);
   std::uint32_t source = 0, destination = 0;
   if (!scanGameNumber(argv[2], slot->numGames, &source))
-    return gameError(interp, "Game Reorder: invalid game number.");
+    return errorResult(interp, "Game Reorder: invalid game number.");
   if (!scanGameNumber(argv[3], slot->numGames, &destination))
-    return gameError(interp, "Game Reorder: invalid destination.");
+    return errorResult(interp, "Game Reorder: invalid destination.");
   if (source == destination)
-    return gameError(interp, "Game Reorder: game and destination are the same.");
+    return errorResult(interp, "Game Reorder: game and destination are the same.");
   const ErrorCode moved = reorderGame(*slot, source, destination);
   // Even a move that failed half-way has renumbered games.
   if (!slot->memoryOnly) forgetRenumberedGames(slot->baseName);
-  if (moved != OK) return gameError(interp, "Game Reorder: error writing index file.");
+  if (moved != OK) return errorResult(interp, "Game Reorder: error writing index file.");
   return TCL_OK;
 }
 

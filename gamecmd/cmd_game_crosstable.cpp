@@ -162,20 +162,19 @@ int gameCrosstable(Tcl_Interp* interp, int argc, const char* argv[]) {
   if (!slot->inUse) return TCL_OK;
   GameIndex& index = *slot->index;
   if (!index.entriesLoaded && slot->numGames > 0 && index.LoadAllEntries() != OK)
-    return gameError(interp, "Error reading game file.");
+    return errorResult(interp, "Error reading game file.");
 
   const Game* reference = slot->game.get();
   if (haveGameNumber) {
     if (gameNumber == 0 || gameNumber > slot->numGames) {
-      Tcl_SetResult(interp, const_cast<char*>("Invalid game number"), TCL_STATIC);
-      return TCL_OK;
+      return textResult(interp, "Invalid game number");
     }
     const IndexEntry* entry = index.GetEntry(gameNumber - 1);
     if (entry == nullptr || entry->GetLength() == 0)
-      return gameError(interp, "Error: empty game file record.");
+      return errorResult(interp, "Error: empty game file record.");
     switch (readStoredGame(*slot, gameNumber - 1, *scratchGame, DECODE_Tags)) {
-      case StoredGameRead::ReadFailed: return gameError(interp, "Error reading game file.");
-      case StoredGameRead::DecodeFailed: return gameError(interp, "Error decoding game.");
+      case StoredGameRead::ReadFailed: return errorResult(interp, "Error reading game file.");
+      case StoredGameRead::DecodeFailed: return errorResult(interp, "Error decoding game.");
       case StoredGameRead::Ok: break;
     }
     reference = scratchGame;
@@ -261,8 +260,7 @@ int gameCrosstable(Tcl_Interp* interp, int argc, const char* argv[]) {
     if (date > lastDate) lastDate = date;
   }
   if (table.NumPlayers() < 2) {
-    Tcl_SetResult(interp, const_cast<char*>("No crosstable for this game."), TCL_STATIC);
-    return TCL_OK;
+    return textResult(interp, "No crosstable for this game.");
   }
   if (layout == CrosstableLayout::Auto) layout = table.ChooseMode();
 

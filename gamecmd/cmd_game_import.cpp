@@ -74,8 +74,8 @@ const char* nameOrEmpty(const NameBase& names, std::uint32_t type, std::uint32_t
 int loadIntoScratch(Tcl_Interp* interp, BaseSlot& slot, std::uint32_t n, unsigned flags) {
   scratchGame->Clear();
   switch (readStoredGame(slot, n - 1, *scratchGame, flags)) {
-    case StoredGameRead::ReadFailed: return gameError(interp, "Error loading game.");
-    case StoredGameRead::DecodeFailed: return gameError(interp, "Error decoding game.");
+    case StoredGameRead::ReadFailed: return errorResult(interp, "Error loading game.");
+    case StoredGameRead::DecodeFailed: return errorResult(interp, "Error decoding game.");
     case StoredGameRead::Ok: break;
   }
   return TCL_OK;
@@ -98,7 +98,7 @@ int gameImport(Tcl_Interp* interp, int argc, const char* argv[]) {
   if (code != OK) {
     if (code == ERROR_NotFound)
       heading += "ERROR: No PGN header tag (e.g. [Result \"1-0\"]) found.";
-    return gameError(interp, heading.c_str());
+    return errorResult(interp, heading.c_str());
   }
   imported->stackedGame = slot.game->stackedGame;
   imported->stackedAltered = slot.game->stackedAltered;
@@ -107,9 +107,7 @@ int gameImport(Tcl_Interp* interp, int argc, const char* argv[]) {
     Tcl_SetObjResult(interp, Tcl_NewStringObj(heading.c_str(), -1));
     return TCL_OK;
   }
-  Tcl_SetResult(interp, const_cast<char*>("PGN text imported with no errors or warnings."),
-                TCL_STATIC);
-  return TCL_OK;
+  return textResult(interp, "PGN text imported with no errors or warnings.");
 }
 
 // ---------------------------------------------------------------- fusion
@@ -126,16 +124,16 @@ int gameFusion(Tcl_Interp* interp, int argc, const char* argv[]) {
     PgnParser parser;
     if (readPgnText(parser, argv[3], *scratchGame) != OK) {
       scratchGame->Clear();
-      return gameError(interp, "The PGN text could not be read.");
+      return errorResult(interp, "The PGN text could not be read.");
     }
     white = scratchGame->GetWhite() ? scratchGame->GetWhite() : "?";
     black = scratchGame->GetBlack() ? scratchGame->GetBlack() : "?";
     year = dateYear(scratchGame->date);
   } else {
     BaseSlot& slot = *slotOrCurrent(argv[3]);
-    if (!slot.inUse) return gameError(interp, "The selected database is not open.");
+    if (!slot.inUse) return errorResult(interp, "The selected database is not open.");
     const std::uint32_t n = parseUnsigned(argv[4]);
-    if (n == 0 || n > slot.numGames) return gameError(interp, "Invalid game number.");
+    if (n == 0 || n > slot.numGames) return errorResult(interp, "Invalid game number.");
     if (loadIntoScratch(interp, slot, n, DECODE_All) != TCL_OK) return TCL_ERROR;
     const IndexEntry& entry = *slot.index->GetEntry(n - 1);
     white = nameOrEmpty(*slot.nameBase, kNamePlayer, entry.GetWhite());
@@ -146,7 +144,7 @@ int gameFusion(Tcl_Interp* interp, int argc, const char* argv[]) {
   const MergeResult merged = game.FindMergePoint(*scratchGame);
   if (merged.code != OK) {
     scratchGame->Clear();
-    return gameError(interp, "startpos");
+    return errorResult(interp, "startpos");
   }
   if (merged.added > 0) {
     currentSlot->altered = 1;
@@ -169,13 +167,13 @@ int gameMerge(Tcl_Interp* interp, int argc, const char* argv[]) {
   const std::uint32_t endPly = argc == 5 ? parseUnsigned(argv[4]) : 9999;
   BaseSlot& slot = *currentSlot;
   Game& game = *slot.game;
-  if (!base.inUse) return gameError(interp, "The selected database is not open.");
-  if (n == 0 || n > base.numGames) return gameError(interp, "Invalid game number.");
+  if (!base.inUse) return errorResult(interp, "The selected database is not open.");
+  if (n == 0 || n > base.numGames) return errorResult(interp, "Invalid game number.");
   if (&base == &slot && n == slot.currentGameNumber + 1)
-    return gameError(interp, "Game cannot be merged into itself.");
-  if (!game.firstNode->next->IsMove()) return gameError(interp, "The current game has no moves.");
+    return errorResult(interp, "Game cannot be merged into itself.");
+  if (!game.firstNode->next->IsMove()) return errorResult(interp, "The current game has no moves.");
   if (game.nonStandardStart)
-    return gameError(interp, "The current game has a non-standard start position.");
+    return errorResult(interp, "The current game has a non-standard start position.");
   if (loadIntoScratch(interp, base, n, 0) != TCL_OK) return TCL_ERROR;
   Game& other = *scratchGame;
 
@@ -206,7 +204,7 @@ int gameMerge(Tcl_Interp* interp, int argc, const char* argv[]) {
   }
   if (v == 0) {
     other.Clear();
-    return gameError(interp, "No matching position found.");
+    return errorResult(interp, "No matching position found.");
   }
 
   game.GoToPly(std::uint16_t(v > 0xFFFF ? 0xFFFF : v));
@@ -354,9 +352,9 @@ int gameNovelty(Tcl_Interp* interp, int argc, const char* argv[]) {
   }
   BaseSlot& base = baseWord != nullptr ? *slotOrCurrent(baseWord) : *currentSlot;
   Game& game = *currentSlot->game;
-  if (!base.inUse) return gameError(interp, "The selected database is not open.");
+  if (!base.inUse) return errorResult(interp, "The selected database is not open.");
   if (game.nonStandardStart)
-    return gameError(interp, "This game has a non-standard start position.");
+    return errorResult(interp, "This game has a non-standard start position.");
   const char* interrupted = trMessage(interp, "NoveltyInterrupt", "Novelty search interrupted");
   const std::string interruptedText = interrupted;
   const std::string noneText =
@@ -382,37 +380,37 @@ int gameNovelty(Tcl_Interp* interp, int argc, const char* argv[]) {
       if (ecoBook->FindOpcode(*game.currentPosition, "eco", &value) == OK) break;
       if (!game.LastPlayedNode()->IsMove()) break;
       if (!shown.Show("Finding last opening position ..."))
-        return gameError(interp, interruptedText.c_str());
+        return errorResult(interp, interruptedText.c_str());
       game.StepBack();
     }
   }
   for (;;) {
     if (labelObj != nullptr) {
       const std::string text = "Trying: " + nextMoveText(game) + " ...";
-      if (!shown.Show(text.c_str())) return gameError(interp, interruptedText.c_str());
+      if (!shown.Show(text.c_str())) return errorResult(interp, interruptedText.c_str());
     }
     Reached reached = Reached::No;
     if (base.numGames > 0) reached = anyGameReaches(base, *game.currentPosition, older, shown);
-    if (reached == Reached::Interrupted) return gameError(interp, interruptedText.c_str());
-    if (reached == Reached::ReadFailed) return gameError(interp, "Error reading game file.");
+    if (reached == Reached::Interrupted) return errorResult(interp, interruptedText.c_str());
+    if (reached == Reached::ReadFailed) return errorResult(interp, "Error reading game file.");
     if (reached == Reached::No) {
       game.StepBack();
       const std::string answer = nextMoveText(game);
       Tcl_SetObjResult(interp, Tcl_NewStringObj(answer.c_str(), -1));
       return TCL_OK;
     }
-    if (game.StepForward() != OK) return gameError(interp, noneText.c_str());
+    if (game.StepForward() != OK) return errorResult(interp, noneText.c_str());
   }
 }
 
 // ---------------------------------------------------------------- find
 
 int gameFind(Tcl_Interp* interp, int argc, const char* argv[]) {
-  if (argc != 9) return gameError(interp, "ko_game_find: Incorrect parameters");
+  if (argc != 9) return errorResult(interp, "ko_game_find: Incorrect parameters");
   BaseSlot& slot = *currentSlot;
   const std::uint32_t hint = parseUnsigned(argv[2]);
   if (hint == 0) return resultFromUnsigned(interp, 0);
-  if (!slot.inUse) return gameNotOpen(interp);
+  if (!slot.inUse) return notOpenError(interp);
   if (slot.numGames == 0) return resultFromUnsigned(interp, 1);
   NameBase& names = *slot.nameBase;
   auto idOf = [&](std::uint32_t type, const char* name) {
@@ -428,7 +426,7 @@ int gameFind(Tcl_Interp* interp, int argc, const char* argv[]) {
   const unsigned result = unsigned(parseResultString(argv[8]));
   GameIndex& index = *slot.index;
   if (!index.entriesLoaded && index.LoadAllEntries() != OK)
-    return gameError(interp, "Error reading game file.");
+    return errorResult(interp, "Error reading game file.");
   auto score = [&](const IndexEntry& e) {
     return unsigned(e.GetWhite() == white) + unsigned(e.GetBlack() == black) +
            unsigned(e.GetSite() == site) + unsigned(e.GetRound() == round) +

@@ -182,7 +182,7 @@ int gameList(Tcl_Interp* interp, int argc, const char* argv[]) {
   if (!first) return TCL_OK;
   GameIndex& index = *slot->index;
   if (!index.entriesLoaded && index.LoadAllEntries() != OK)
-    return gameError(interp, "Error reading index file.");
+    return errorResult(interp, "Error reading index file.");
 
   const char* format = argv[4];
   const bool withMoves = argc >= 6 && parseBooleanWord(argv[5]) && slot->treeFilter != nullptr;
@@ -262,11 +262,11 @@ int gameSummary(Tcl_Interp* interp, int argc, const char* argv[]) {
   if (mode != 'h' && mode != 'b' && mode != 'm') return usageError(interp, kUsage);
   Game* game = slot->game.get();
   if (g != 0) {
-    if (!slot->inUse) return gameError(interp, "This database is not in use.");
-    if (g > slot->numGames) return gameError(interp, "Invalid game number.");
+    if (!slot->inUse) return errorResult(interp, "This database is not in use.");
+    if (g > slot->numGames) return errorResult(interp, "Invalid game number.");
     switch (readStoredGame(*slot, g - 1, *scratchGame, DECODE_Comments)) {
-      case StoredGameRead::ReadFailed: return gameError(interp, "Error loading game.");
-      case StoredGameRead::DecodeFailed: return gameError(interp, "Error decoding game.");
+      case StoredGameRead::ReadFailed: return errorResult(interp, "Error loading game.");
+      case StoredGameRead::DecodeFailed: return errorResult(interp, "Error decoding game.");
       case StoredGameRead::Ok: break;
     }
     game = scratchGame;

@@ -121,7 +121,7 @@ int gamePark(Tcl_Interp* interp, int argc, const char* argv[]) {
   if (!known || argc < 4) return usageError(interp, kUsage);
   if (rebase && argc < 6) return usageError(interp, "Usage: ko_game park rebase id base number");
   const auto it = parkedGames.find(parseSigned(argv[3]));
-  if (it == parkedGames.end()) return gameError(interp, "No such parked game.");
+  if (it == parkedGames.end()) return errorResult(interp, "No such parked game.");
   ParkedGame& parked = it->second;
   if (std::strcmp(word, "info") == 0) {
     Tcl_Obj* list = Tcl_NewListObj(0, nullptr);
@@ -151,7 +151,7 @@ int gamePark(Tcl_Interp* interp, int argc, const char* argv[]) {
   }
   if (rebase) {
     const std::int32_t base = parseSigned(argv[4]);
-    if (base < 1 || base > kSlotCount) return gameError(interp, kInvalidDatabaseNumber);
+    if (base < 1 || base > kSlotCount) return errorResult(interp, kInvalidDatabaseNumber);
     parked.slotIndex = base - 1;
     parked.gameNumber = parseSigned(argv[5]) - 1;
     parked.key = parkKey(slotArray[parked.slotIndex], parked.gameNumber);

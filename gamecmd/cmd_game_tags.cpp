@@ -24,11 +24,6 @@ namespace {
 
 constexpr const char* kIndexWriteError = "Error writing index file.";
 
-int textResult(Tcl_Interp* interp, const char* text) {
-  Tcl_SetResult(interp, const_cast<char*>(text), TCL_VOLATILE);
-  return TCL_OK;
-}
-
 // ---------------------------------------------------------------- tags get
 
 const char* const kTagNames[] = {
@@ -106,8 +101,8 @@ int tagsGet(Tcl_Interp* interp, int argc, const char* argv[]) {
                                 ? slot->numGames - 1
                                 : current - 1;
     switch (readStoredGame(*slot, n, *scratchGame, DECODE_All)) {
-      case StoredGameRead::ReadFailed: return gameError(interp, "Error reading game file.");
-      case StoredGameRead::DecodeFailed: return gameError(interp, "Error decoding game.");
+      case StoredGameRead::ReadFailed: return errorResult(interp, "Error reading game file.");
+      case StoredGameRead::DecodeFailed: return errorResult(interp, "Error decoding game.");
       case StoredGameRead::Ok: break;
     }
     game = scratchGame;
@@ -148,7 +143,7 @@ int setExtraTags(Tcl_Interp* interp, Game& game, const char* list) {
   int count = 0;
   const char** elements = nullptr;
   if (Tcl_SplitList(interp, list, &count, &elements) != TCL_OK)
-    return gameError(interp, "Error parsing extra tags.");
+    return errorResult(interp, "Error parsing extra tags.");
   std::string name, value;
   for (int i = 0; i < count; ++i)
     if (parseExtraTag(elements[i], &name, &value)) game.AddExtraTag(name.c_str(), value.c_str());
@@ -157,7 +152,7 @@ int setExtraTags(Tcl_Interp* interp, Game& game, const char* list) {
 }
 
 int tagsSet(Tcl_Interp* interp, int argc, const char* argv[]) {
-  if ((argc - 3) % 2 != 0) return gameError(interp, "Odd number of parameters.");
+  if ((argc - 3) % 2 != 0) return errorResult(interp, "Odd number of parameters.");
   Game& game = *currentSlot->game;
   for (int i = 3; i + 1 < argc; i += 2) {
     const char* value = argv[i + 1];
@@ -277,7 +272,7 @@ int tagsShare(Tcl_Interp* interp, int argc, const char* argv[]) {
   if (update && slotIsBusy(slot)) return refuseBusySlot(interp);
   GameIndex& index = *slot->index;
   if (!index.entriesLoaded && index.LoadAllEntries() != OK)
-    return gameError(interp, "Error reading index file.");
+    return errorResult(interp, "Error reading index file.");
   IndexEntry copies[2] = {*index.GetEntry(g[0] - 1), *index.GetEntry(g[1] - 1)};
   IndexEntry* entries[2] = {&copies[0], &copies[1]};
   const std::vector<SharedTag> changes = shareTags(entries, *slot->nameBase);
@@ -297,8 +292,8 @@ int tagsShare(Tcl_Interp* interp, int argc, const char* argv[]) {
   for (const SharedTag& c : changes) changed[c.game] = true;
   for (int i = 0; i < 2; ++i)
     if (changed[i] && index.WriteEntries(&copies[i], g[i] - 1, 1) != OK)
-      return gameError(interp, kIndexWriteError);
-  if (index.WriteHeader() != OK) return gameError(interp, kIndexWriteError);
+      return errorResult(interp, kIndexWriteError);
+  if (index.WriteHeader() != OK) return errorResult(interp, kIndexWriteError);
   return TCL_OK;
 }
 
@@ -324,7 +319,7 @@ ErrorCode changeFlag(GameIndex& index, std::uint32_t g, unsigned bit, int mode, 
 
 int flagCustomNumber(Tcl_Interp* interp, unsigned bit, unsigned* custom) {
   if (bit < kFlagCustom1 || bit - kFlagCustom1 >= kCustomFlagCount) {
-    gameError(interp, "Custom flag number out of range");
+    errorResult(interp, "Custom flag number out of range");
     return TCL_ERROR;
   }
   *custom = bit - kFlagCustom1;
@@ -363,15 +358,15 @@ int gameFlag(Tcl_Interp* interp, int argc, const char* argv[]) {
     if (slot->IsReadOnly()) return gameReadOnly(interp);
     char* name = index.header.customFlagNames[custom];
     std::snprintf(name, kCustomFlagNameSize, "%.8s", argv[4]);
-    if (index.WriteHeader() != OK) return gameError(interp, kIndexWriteError);
+    if (index.WriteHeader() != OK) return errorResult(interp, kIndexWriteError);
     return TCL_OK;
   }
   const bool all = std::strcmp(target, "all") == 0;
   const bool filter = std::strcmp(target, "filter") == 0;
   const std::uint32_t n = all || filter ? 0 : parseUnsigned(target);
-  if (!all && !filter && n > slot->numGames) return gameError(interp, "Invalid game number.");
+  if (!all && !filter && n > slot->numGames) return errorResult(interp, "Invalid game number.");
   if (!index.entriesLoaded && slot->numGames > 0 && index.LoadAllEntries() != OK)
-    return gameError(interp, "Error reading index file.");
+    return errorResult(interp, "Error reading index file.");
   if (argc == 4) {
     if (all || filter || n == 0) return TCL_OK;
     const IndexEntry* entry = index.GetEntry(n - 1);
@@ -385,7 +380,7 @@ int gameFlag(Tcl_Interp* interp, int argc, const char* argv[]) {
   if (!all && !filter) {
     bool changed = false;
     if (changeFlag(index, n - 1, bit, mode, &changed) != OK)
-      return gameError(interp, kIndexWriteError);
+      return errorResult(interp, kIndexWriteError);
     if (changed) {
       std::uint32_t& count = slot->statistics.flagCounts[bit];
       if (index.GetEntry(n - 1)->GetFlag(bit))
@@ -402,7 +397,7 @@ int gameFlag(Tcl_Interp* interp, int argc, const char* argv[]) {
     failed = changeFlag(index, g, bit, mode, &changed);
   }
   slot->RecomputeStatistics();
-  if (failed != OK) return gameError(interp, kIndexWriteError);
+  if (failed != OK) return errorResult(interp, kIndexWriteError);
   return TCL_OK;
 }
 
@@ -414,19 +409,19 @@ int gameStartBoard(Tcl_Interp* interp, int argc, const char* argv[]) {
   Position& pos = *scratchPosition;
   const char* text = argv[2];
   if (std::strncmp(text, "random:", 7) == 0) {
-    if (pos.MakeRandom(text + 7) != OK) return gameError(interp, "Invalid material string.");
+    if (pos.MakeRandom(text + 7) != OK) return errorResult(interp, "Invalid material string.");
   } else if (pos.ReadFen(text) != OK && pos.ReadBoardText(text) != OK) {
-    return gameError(interp, "Invalid FEN string.");
+    return errorResult(interp, "Invalid FEN string.");
   }
-  if (!pos.HasBothKings()) return gameError(interp, "Invalid FEN string.");
+  if (!pos.HasBothKings()) return errorResult(interp, "Invalid FEN string.");
   if (!pos.IsLegal()) {
     const int wk = pos.KingSquare(WHITE), bk = pos.KingSquare(BLACK);
     if (std::abs(wk % 8 - bk % 8) <= 1 && std::abs(wk / 8 - bk / 8) <= 1)
-      return gameError(interp, "Illegal position: adjacent kings.");
+      return errorResult(interp, "Illegal position: adjacent kings.");
     const std::uint8_t mover = pos.sideToMove;
     if (pos.CalcAttacks(mover, pos.KingSquare(std::uint8_t(mover ^ 1))) > 0)
-      return gameError(interp, "Illegal position: enemy king in check.");
-    return gameError(interp, "Illegal position: pawn on the first or last rank.");
+      return errorResult(interp, "Illegal position: enemy king in check.");
+    return errorResult(interp, "Illegal position: pawn on the first or last rank.");
   }
   game.SetStartPosition(pos);
   slot->altered = 1;

@@ -29,10 +29,7 @@
 
 constexpr std::uint32_t kNoWrap = 99999;
 
-static int okText(Tcl_Interp* interp, const char* text) {
-  Tcl_SetResult(interp, const_cast<char*>(text), TCL_VOLATILE);
-  return TCL_OK;
-}
+static int okText(Tcl_Interp* interp, const char* text) { return textResult(interp, text); }
 
 static void appendElement(Tcl_Obj* list, const char* text) {
   Tcl_ListObjAppendElement(nullptr, list, Tcl_NewStringObj(text, -1));
@@ -91,13 +88,13 @@ int gamePgn(Tcl_Interp* interp, int argc, const char* argv[]) {
       std::string text =
           std::string("Invalid option to ko_game pgn: ") + argv[i] + "; valid options are: ";
       for (const PgnViewOption& row : kPgnOptions) text += std::string(row.name) + " ";
-      return gameError(interp, text.c_str());
+      return errorResult(interp, text.c_str());
     }
     const char* name = kPgnOptions[option].name;
     if (i + 1 >= argc) {
       const std::string text =
           std::string("Invalid option value: ko_game pgn ") + name + " requires a value.";
-      return gameError(interp, text.c_str());
+      return errorResult(interp, text.c_str());
     }
     const char* value = argv[i + 1];
     if (kPgnOptions[option].bit != 0) {
@@ -123,18 +120,19 @@ int gamePgn(Tcl_Interp* interp, int argc, const char* argv[]) {
       const IndexEntry* entry = slot->index->entriesLoaded || slot->index->LoadAllEntries() == OK
                                     ? slot->index->GetEntry(n - 1)
                                     : nullptr;
-      if (entry == nullptr) return gameError(interp, "Error reading game file.");
-      if (entry->GetLength() == 0) return gameError(interp, "Error: empty game file record.");
+      if (entry == nullptr) return errorResult(interp, "Error reading game file.");
+      if (entry->GetLength() == 0) return errorResult(interp, "Error: empty game file record.");
       switch (readStoredGame(*slot, n - 1, *scratchGame, DECODE_All)) {
-        case StoredGameRead::ReadFailed: return gameError(interp, "Error reading game file.");
-        case StoredGameRead::DecodeFailed: return gameError(interp, "Error decoding game.");
+        case StoredGameRead::ReadFailed: return errorResult(interp, "Error reading game file.");
+        case StoredGameRead::DecodeFailed: return errorResult(interp, "Error decoding game.");
         case StoredGameRead::Ok: break;
       }
       game = scratchGame;
       settings = &scratchWriterSettings();
     } else if (std::strcmp(name, "-format") == 0) {
       std::uint32_t format = 0;
-      if (!gameFormatFromWord(value, &format)) return gameError(interp, "Invalid -format option.");
+      if (!gameFormatFromWord(value, &format))
+        return errorResult(interp, "Invalid -format option.");
       settings->format = format;
     } else {  // -width
       width = parseUnsigned(value);
@@ -200,14 +198,14 @@ enum class StoredGameText { Ok, Empty, Error };
 static StoredGameText readIntoScratch(Tcl_Interp* interp, BaseSlot& slot, std::uint32_t n) {
   GameIndex& index = *slot.index;
   if (!index.entriesLoaded && index.LoadAllEntries() != OK) {
-    gameError(interp, "Error reading game.");
+    errorResult(interp, "Error reading game.");
     return StoredGameText::Error;
   }
   const IndexEntry* entry = index.GetEntry(n - 1);
   if (entry != nullptr && entry->GetLength() == 0) return StoredGameText::Empty;
   switch (readStoredGame(slot, n - 1, *scratchGame, 0)) {
-    case StoredGameRead::ReadFailed: gameError(interp, "Error reading game."); break;
-    case StoredGameRead::DecodeFailed: gameError(interp, "Error decoding game."); break;
+    case StoredGameRead::ReadFailed: errorResult(interp, "Error reading game."); break;
+    case StoredGameRead::DecodeFailed: errorResult(interp, "Error decoding game."); break;
     case StoredGameRead::Ok: return StoredGameText::Ok;
   }
   return StoredGameText::Error;
@@ -216,9 +214,9 @@ static StoredGameText readIntoScratch(Tcl_Interp* interp, BaseSlot& slot, std::u
 int gameFirstMoves(Tcl_Interp* interp, int argc, const char* argv[]) {
   if (argc != 4) return usageError(interp, "Usage: ko_game firstMoves <gameNum> <numMoves>");
   BaseSlot& slot = *currentSlot;
-  if (!slot.inUse) return gameNotOpen(interp);
+  if (!slot.inUse) return notOpenError(interp);
   const std::uint32_t n = parseUnsigned(argv[2]);
-  if (n > slot.numGames) return gameError(interp, "Invalid game number.");
+  if (n > slot.numGames) return errorResult(interp, "Invalid game number.");
   Game* game = slot.game.get();
   if (n != 0) {
     switch (readIntoScratch(interp, slot, n)) {
@@ -240,9 +238,9 @@ int gameFirstMoves(Tcl_Interp* interp, int argc, const char* argv[]) {
 static int storedGameForWalk(Tcl_Interp* interp, const char* number, bool* ready) {
   *ready = false;
   BaseSlot& slot = *currentSlot;
-  if (!slot.inUse) return gameNotOpen(interp);
+  if (!slot.inUse) return notOpenError(interp);
   const std::uint32_t n = parseUnsigned(number);
-  if (n == 0 || n > slot.numGames) return gameError(interp, "Invalid game number.");
+  if (n == 0 || n > slot.numGames) return errorResult(interp, "Invalid game number.");
   switch (readIntoScratch(interp, slot, n)) {
     case StoredGameText::Empty: return TCL_OK;
     case StoredGameText::Error: return TCL_ERROR;
@@ -450,7 +448,7 @@ static int stripCurrentGame(Tcl_Interp* interp, std::uint32_t kindBit) {
   auto stripped = std::make_unique<Game>();
   const bool parsed = parseWrittenText(text.Text(), *stripped);
   settings.options |= shortHeader;
-  if (!parsed) return gameError(interp, "Error: unable to strip this game.");
+  if (!parsed) return errorResult(interp, "Error: unable to strip this game.");
   stripped->stackedGame = game.stackedGame;
   stripped->stackedAltered = game.stackedAltered;
   slot.game = std::move(stripped);
@@ -482,13 +480,13 @@ static const char* finishDatabaseStrip(BaseSlot& slot, bool armed, Tcl_Interp* i
 // keeps its record; what was done before a cancel or an error stays done.
 static int stripDatabase(Tcl_Interp* interp, std::uint32_t kindBit, bool filterOnly) {
   BaseSlot& slot = *currentSlot;
-  if (!slot.inUse) return gameNotOpen(interp);
+  if (!slot.inUse) return notOpenError(interp);
   if (slot.IsReadOnly()) return gameReadOnly(interp);
   if (slotIsBusy(&slot)) return refuseBusySlot(interp);
   SlotBusyGuard busy(&slot);
   GameIndex& index = *slot.index;
   if (!index.entriesLoaded && index.LoadAllEntries() != OK)
-    return gameError(interp, "Error reading game file.");
+    return errorResult(interp, "Error reading game file.");
   const bool armed = progressTakeArmed();
   WriterSettings writing;
   writing.format = FORMAT_Pgn;
@@ -539,9 +537,9 @@ static int stripDatabase(Tcl_Interp* interp, std::uint32_t kindBit, bool filterO
   scratchGame->Clear();
   const std::string saveMessage = saveFailed ? Tcl_GetStringResult(interp) : "";
   const char* namesFailure = finishDatabaseStrip(slot, armed, interp);
-  if (saveFailed) return gameError(interp, saveMessage.c_str());
-  if (failure != nullptr) return gameError(interp, failure);
-  if (namesFailure != nullptr) return gameError(interp, namesFailure);
+  if (saveFailed) return errorResult(interp, saveMessage.c_str());
+  if (failure != nullptr) return errorResult(interp, failure);
+  if (namesFailure != nullptr) return errorResult(interp, namesFailure);
   Tcl_ResetResult(interp);
   return TCL_OK;
 }

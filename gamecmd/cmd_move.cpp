@@ -25,11 +25,6 @@ constexpr std::uint32_t kSanTokenBuffer = 1000;
 
 Game& currentGame() { return *currentSlot->game; }
 
-int moveError(Tcl_Interp* interp, const char* message) {
-  Tcl_SetResult(interp, const_cast<char*>(message), TCL_STATIC);
-  return TCL_ERROR;
-}
-
 // Finds the legal move of a coordinate text (origin and destination in
 // either order) and adds it after the location.
 bool appendCoordMove(Game& game, const char* text) {
@@ -46,11 +41,11 @@ int moveAdd(Tcl_Interp* interp, int argc, const char* argv[]) {
   const std::uint32_t from = parseUnsigned(argv[2]);
   const std::uint32_t to = parseUnsigned(argv[3]);
   const std::uint32_t promotion = parseUnsigned(argv[4]);
-  if (from >= 64 || to >= 64) return moveError(interp, kAddError);
+  if (from >= 64 || to >= 64) return errorResult(interp, kAddError);
   char text[6] = {
       char('a' + from % 8), char('1' + from / 8), char('a' + to % 8), char('1' + to / 8), 0, 0};
   if (promotion != 0 && promotion != 7) text[4] = "xKQRBNP."[promotion % 8];
-  if (!appendCoordMove(currentGame(), text)) return moveError(interp, kAddError);
+  if (!appendCoordMove(currentGame(), text)) return errorResult(interp, kAddError);
   currentSlot->altered = 1;
   return TCL_OK;
 }

@@ -47,14 +47,7 @@ struct ReportMinor {
   int (*handler)(Tcl_Interp*, OpeningReport&, int, const char*[]);
 };
 
-int error(Tcl_Interp* interp, const char* text) {
-  Tcl_SetResult(interp, const_cast<char*>(text), TCL_VOLATILE);
-  return TCL_ERROR;
-}
-int textResult(Tcl_Interp* interp, const std::string& text) {
-  Tcl_SetObjResult(interp, Tcl_NewStringObj(text.data(), int(text.size())));
-  return TCL_OK;
-}
+int error(Tcl_Interp* interp, const char* text) { return errorResult(interp, text); }
 int listResult(Tcl_Interp* interp, std::initializer_list<std::uint32_t> values) {
   Tcl_Obj* list = Tcl_NewListObj(0, nullptr);
   for (std::uint32_t v : values) Tcl_ListObjAppendElement(interp, list, Tcl_NewWideIntObj(v));

@@ -61,7 +61,7 @@ bool variationArgument(Tcl_Interp* interp, int argc, const char* argv[], const c
   *n = parseUnsigned(argv[2]);
   const MoveNode* node = currentGame().currentNode;
   if (!node->IsMove() || *n >= node->variationCount) {
-    Tcl_SetResult(interp, const_cast<char*>("No such variation!"), TCL_STATIC);
+    textResult(interp, "No such variation!");
     return false;
   }
   return true;

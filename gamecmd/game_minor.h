@@ -11,10 +11,8 @@ struct BaseSlot;
 // A minor command: argv[0] is "ko_game", argv[1] the minor command's name.
 using GameMinorHandler = int (*)(Tcl_Interp* interp, int argc, const char* argv[]);
 
-// Sets the result to the text (copied) and answers TCL_ERROR.
-int gameError(Tcl_Interp* interp, const char* message);
-// The "ErrNotOpen" and "ErrReadOnly" answers (TCL_ERROR).
-int gameNotOpen(Tcl_Interp* interp);
+// The "ErrReadOnly" answer (TCL_ERROR); errors and the "ErrNotOpen" answer
+// are the command layer's errorResult and notOpenError.
 int gameReadOnly(Tcl_Interp* interp);
 
 // cmd_game_tags.cpp

@@ -69,8 +69,7 @@ int readSpellingNow(Tcl_Interp* interp, const char* path, bool orderCheck) {
     checker->Init();
     if (checker->ReadSpellingFile(path, orderCheck) != OK) {
       Tcl_ResetResult(interp);
-      Tcl_SetResult(interp, const_cast<char*>("Error reading name spellcheck file."), TCL_STATIC);
-      return TCL_ERROR;
+      return errorResult(interp, "Error reading name spellcheck file.");
     }
     spellCheckers[t] = std::move(checker);
     appendCount(interp, spellCheckers[t]->correctCount);
@@ -103,7 +102,7 @@ int nameRead(Tcl_Interp* interp, int argc, const char* argv[]) {
 int nameRetrieve(Tcl_Interp* interp, int argc, const char* argv[]) {
   joinSpellLoaders();
   if (argc != 3) return usageError(interp, kRetrieveUsage);
-  if (!currentSlot->inUse) return nameNotOpen(interp);
+  if (!currentSlot->inUse) return notOpenError(interp);
   const NameSpellChecker* players = spellCheckers[kNamePlayer].get();
   if (players == nullptr) return TCL_OK;
   const char* correct = players->GetCorrectName(argv[2]);
@@ -172,10 +171,9 @@ int nameRatings(Tcl_Interp* interp, int argc, const char* argv[]) {
     *fields[option] = value;
   }
   BaseSlot* slot = currentSlot;
-  if (!slot->inUse) return nameNotOpen(interp);
+  if (!slot->inUse) return notOpenError(interp);
   if (slot->IsReadOnly()) {
-    Tcl_SetResult(interp, const_cast<char*>(trMessage(interp, "ErrReadOnly")), TCL_VOLATILE);
-    return TCL_ERROR;
+    return errorResult(interp, trMessage(interp, "ErrReadOnly"));
   }
   const NameSpellChecker* players = spellCheckers[kNamePlayer].get();
   if (players == nullptr) {
@@ -197,8 +195,7 @@ int nameRatings(Tcl_Interp* interp, int argc, const char* argv[]) {
   if (slotIsBusy(slot)) return refuseBusySlot(interp);
   SlotBusyGuard busy(slot);
   if (!nameEntriesLoaded(slot)) {
-    Tcl_SetResult(interp, const_cast<char*>("Error reading index file."), TCL_STATIC);
-    return TCL_ERROR;
+    return errorResult(interp, "Error reading index file.");
   }
 
   std::uint32_t ratingsFound = 0;
@@ -252,8 +249,7 @@ int nameRatings(Tcl_Interp* interp, int argc, const char* argv[]) {
   // Games rated before a failed write or a stop stay rated.
   if (gamesWritten > 0) refreshAfterRatingChanges(slot, touchedPlayers);
   if (status != TCL_OK) {
-    Tcl_SetResult(interp, const_cast<char*>("Error writing index file."), TCL_STATIC);
-    return TCL_ERROR;
+    return errorResult(interp, "Error writing index file.");
   }
   appendCount(interp, ratingsFound);
   appendCount(interp, gamesRated);
@@ -315,7 +311,7 @@ const char* countryOf(NameNode* node, const NameSpellChecker* players) {
 int namePlist(Tcl_Interp* interp, int argc, const char* argv[]) {
   joinSpellLoaders();
   BaseSlot* slot = currentSlot;
-  if (!slot->inUse) return nameNotOpen(interp);
+  if (!slot->inUse) return notOpenError(interp);
   if (slot->numGames == 0) return TCL_OK;
   if (argc == 3) return usageError(interp, kPlistUsage);
   NameBase& names = *slot->nameBase;
@@ -493,7 +489,7 @@ int nameMatch(Tcl_Interp* interp, int argc, const char* argv[]) {
   const std::uint32_t type = nameTypeFromWord(argv[argc - 3]);
   if (type == kNameTypeNone) return usageError(interp, kMatchUsage);
   BaseSlot* slot = currentSlot;
-  if (!slot->inUse) return nameNotOpen(interp);
+  if (!slot->inUse) return notOpenError(interp);
   const std::uint32_t max = parseUnsigned(argv[argc - 1]);
   if (max == 0) return TCL_OK;
   NameBase& names = *slot->nameBase;

@@ -158,7 +158,7 @@ int nameSpellcheck(Tcl_Interp* interp, int argc, const char* argv[]) {
   const std::uint32_t type = nameTypeFromWord(argv[argc - 1]);
   if (type >= kNameTypes) return usageError(interp, kSpellcheckUsage);
   BaseSlot* slot = currentSlot;
-  if (!slot->inUse) return nameNotOpen(interp);
+  if (!slot->inUse) return notOpenError(interp);
   if (slot->IsReadOnly()) return nameReadOnly(interp);
   const NameSpellChecker* checker = spellCheckers[type].get();
   if (checker == nullptr) return nameFailure(interp, kNoSpelling);
@@ -279,7 +279,7 @@ int nameCorrect(Tcl_Interp* interp, int argc, const char* argv[]) {
   const std::uint32_t type = nameTypeFromWord(argv[2]);
   if (type >= kNameTypes) return usageError(interp, kCorrectUsage);
   BaseSlot* slot = currentSlot;
-  if (!slot->inUse) return nameNotOpen(interp);
+  if (!slot->inUse) return notOpenError(interp);
   if (slot->IsReadOnly()) return nameReadOnly(interp);
   if (slotIsBusy(slot)) return refuseBusySlot(interp);
   SlotBusyGuard busy(slot);
@@ -314,8 +314,7 @@ int nameCorrect(Tcl_Interp* interp, int argc, const char* argv[]) {
     text = next;
   }
   if (valid == 0) {
-    Tcl_SetResult(interp, const_cast<char*>("No valid corrections were found."), TCL_STATIC);
-    return TCL_OK;
+    return textResult(interp, "No valid corrections were found.");
   }
   if (!slot->memoryOnly && names.WriteFile() != OK) {
     namesAsInTheFile(slot);

@@ -124,7 +124,7 @@ void refreshAfterEdit(BaseSlot* slot, int type, const std::vector<bool>& touched
 
 int nameEdit(Tcl_Interp* interp, int argc, const char* argv[]) {
   BaseSlot* slot = currentSlot;
-  if (!slot->inUse) return nameNotOpen(interp);
+  if (!slot->inUse) return notOpenError(interp);
   if (slot->IsReadOnly()) return nameReadOnly(interp);
   if (argc < 3) return usageError(interp, kEditUsage);
   const int type = findUniqueWord(argv[2], kEditTypes);

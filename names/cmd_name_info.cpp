@@ -634,7 +634,7 @@ int nameInfo(Tcl_Interp* interp, int argc, const char* argv[]) {
   joinSpellLoaders();
   if (argc < 3 || argc > 5) return usageError(interp, kInfoUsage);
   BaseSlot* slot = currentSlot;
-  if (!slot->inUse) return nameNotOpen(interp);
+  if (!slot->inUse) return notOpenError(interp);
   InfoOptions options;
   if (!parseInfoOptions(argc, argv, &options)) return usageError(interp, kInfoUsage);
 

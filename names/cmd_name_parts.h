@@ -38,17 +38,11 @@ void refreshAfterRatingChanges(BaseSlot* slot, const std::vector<bool>& touchedP
 void namesAsInTheFile(BaseSlot* slot);
 
 // The not-open and read-only answers, status 1.
-inline int nameNotOpen(Tcl_Interp* interp) {
-  Tcl_SetResult(interp, const_cast<char*>(trMessage(interp, "ErrNotOpen")), TCL_VOLATILE);
-  return TCL_ERROR;
-}
 inline int nameReadOnly(Tcl_Interp* interp) {
-  Tcl_SetResult(interp, const_cast<char*>(trMessage(interp, "ErrReadOnly")), TCL_VOLATILE);
-  return TCL_ERROR;
+  return errorResult(interp, trMessage(interp, "ErrReadOnly"));
 }
 inline int nameFailure(Tcl_Interp* interp, const char* message) {
-  Tcl_SetResult(interp, const_cast<char*>(message), TCL_STATIC);
-  return TCL_ERROR;
+  return errorResult(interp, message);
 }
 
 // Index entries are read whole before a walk when the base has not loaded them.

@@ -101,13 +101,11 @@ int prepaAdd(Tcl_Interp* interp, int argc, const char* argv[]) {
   if (argc != 9) return usageError(interp, kAddUsage);
   BaseSlot* slot = currentSlot;
   if (!slot->inUse) {
-    Tcl_SetResult(interp, const_cast<char*>(trMessage(interp, "ErrNotOpen")), TCL_VOLATILE);
-    return TCL_ERROR;
+    return errorResult(interp, trMessage(interp, "ErrNotOpen"));
   }
   const std::uint32_t number = parseUnsigned(argv[2]);
   if (number == 0 || number > slot->numGames) {
-    Tcl_SetResult(interp, const_cast<char*>("Invalid game number."), TCL_STATIC);
-    return TCL_ERROR;
+    return errorResult(interp, "Invalid game number.");
   }
   const char* colour = argv[3];
   const std::int32_t col = parseSigned(argv[5]);
@@ -120,13 +118,11 @@ int prepaAdd(Tcl_Interp* interp, int argc, const char* argv[]) {
   // A game and buffer of its own: the slot's belong to the game shown.
   RecordBuffer record;
   if (slot->gameFile->ReadRecord(record, entry.GetOffset(), entry.GetLength()) != OK) {
-    Tcl_SetResult(interp, const_cast<char*>("Error reading game."), TCL_STATIC);
-    return TCL_ERROR;
+    return errorResult(interp, "Error reading game.");
   }
   Game game;
   if (game.DecodeRecord(record, DECODE_All) != OK) {
-    Tcl_SetResult(interp, const_cast<char*>("Error decoding game."), TCL_STATIC);
-    return TCL_ERROR;
+    return errorResult(interp, "Error decoding game.");
   }
 
   const std::uint32_t n = static_cast<std::uint32_t>(prepaIndex.ids.size());

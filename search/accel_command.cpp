@@ -140,8 +140,7 @@ int searchAccel(Tcl_Interp* interp, int argc, const char* argv[]) {
   }
   if (std::strcmp(word, "build") == 0) {
     if (currentSlot->memoryOnly) {
-      Tcl_SetResult(interp, const_cast<char*>("No accelerator for a base in memory."), TCL_STATIC);
-      return TCL_ERROR;
+      return errorResult(interp, "No accelerator for a base in memory.");
     }
     if (refuseSearchWhileBusy(interp, currentSlot) != TCL_OK) return TCL_ERROR;
     RunningSearch running;
@@ -151,12 +150,8 @@ int searchAccel(Tcl_Interp* interp, int argc, const char* argv[]) {
         buildAccelerator(currentSlot, frame.Armed(), interpreterScanHost(interp));
     frame.Finish();
     switch (outcome.result) {
-      case AccelBuildResult::Interrupted:
-        Tcl_SetResult(interp, const_cast<char*>("interrupted"), TCL_STATIC);
-        return TCL_OK;
-      case AccelBuildResult::CannotWrite:
-        Tcl_SetResult(interp, const_cast<char*>(kCannotWrite), TCL_STATIC);
-        return TCL_ERROR;
+      case AccelBuildResult::Interrupted: return textResult(interp, "interrupted");
+      case AccelBuildResult::CannotWrite: return errorResult(interp, kCannotWrite);
       case AccelBuildResult::MemoryOnly:
       case AccelBuildResult::Built: break;
     }
@@ -168,8 +163,7 @@ int searchAccel(Tcl_Interp* interp, int argc, const char* argv[]) {
   if (argc > 3) {
     const std::int32_t base = parseSigned(argv[3]);
     if (base < 1 || base > kSlotCount || !slotArray[base - 1].inUse) {
-      Tcl_SetResult(interp, const_cast<char*>("Invalid base number."), TCL_STATIC);
-      return TCL_ERROR;
+      return errorResult(interp, "Invalid base number.");
     }
     slot = &slotArray[base - 1];
   }

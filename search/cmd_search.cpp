@@ -59,11 +59,6 @@ constexpr const char* kCqlUsage =
 constexpr const char* kResultsUsage = "Usage: ko_search results <from> <count> <plies>";
 constexpr const char* kSimilarUsage = "Usage: ko_search similaire <base> <P|F|M> <max> <minAvgElo>";
 
-int notOpen(Tcl_Interp* interp) {
-  Tcl_SetResult(interp, const_cast<char*>(trMessage(interp, "ErrNotOpen")), TCL_VOLATILE);
-  return TCL_ERROR;
-}
-
 int searchBoard(Tcl_Interp* interp, int argc, const char* argv[]) {
   if (argc < 6 || argc > 7) return usageError(interp, kBoardUsage);
   unsigned mode = 0;
@@ -78,7 +73,7 @@ int searchBoard(Tcl_Interp* interp, int argc, const char* argv[]) {
   if (argc == 7) {
     searched = slotFromDatabaseArgument(interp, argv[6]);
     if (searched == nullptr) return TCL_ERROR;
-    if (!searched->inUse) return notOpen(interp);
+    if (!searched->inUse) return notOpenError(interp);
   }
   if (searchRunning() || slotIsBusy(searched)) return refuseBusySlot(interp);
   RunningSearch running;
@@ -98,8 +93,7 @@ int searchBoard(Tcl_Interp* interp, int argc, const char* argv[]) {
   SearchFrame frame(interp);
   const BoardSearchOutcome outcome = runBoardSearch(frame, searched, request);
   if (outcome.error != OK) {
-    Tcl_SetResult(interp, const_cast<char*>("Error reading game file."), TCL_STATIC);
-    return TCL_ERROR;
+    return errorResult(interp, "Error reading game file.");
   }
   const std::string line =
       frame.AnswerLine(outcome.stopped, searched->databaseFilter->selected, outcome.tested);
@@ -159,8 +153,7 @@ int searchSimilar(Tcl_Interp* interp, int argc, const char* argv[]) {
   if (argc != 6) return usageError(interp, kSimilarUsage);
   const std::int32_t base = parseSigned(argv[2]);
   if (base < 1 || base > kSlotCount || !slotArray[base - 1].inUse) {
-    Tcl_SetResult(interp, const_cast<char*>("ko_search similaire: no such database"), TCL_STATIC);
-    return TCL_ERROR;
+    return errorResult(interp, "ko_search similaire: no such database");
   }
   BaseSlot* slot = &slotArray[base - 1];
   const unsigned mode = argv[3][0] == 'P'   ? FINDPOS_Pawns
@@ -237,11 +230,11 @@ constexpr auto kSearchNames = rowNames(kSearchRows);
 
 int cmdSearch(ClientData, Tcl_Interp* interp, int argc, const char* argv[]) {
   if (argc < 2) {
-    if (!currentSlot->inUse) return notOpen(interp);
+    if (!currentSlot->inUse) return notOpenError(interp);
     return minorCommandError(interp, "ko_search", kSearchNames.data());
   }
   const int index = findUniqueWord(argv[1], kSearchNames.data());
-  if (!currentSlot->inUse) return notOpen(interp);
+  if (!currentSlot->inUse) return notOpenError(interp);
   if (index < 0) return minorCommandError(interp, "ko_search", kSearchNames.data());
   const SearchRow& row = kSearchRows[index];
   const int status = row.handler(interp, argc, argv);

@@ -286,8 +286,7 @@ HeaderSearchRequest::HeaderSearchRequest() {
 
 int parseHeaderSearch(Tcl_Interp* interp, int argc, const char* argv[], HeaderSearchRequest& r) {
   if ((argc - 2) % 2 != 0) {
-    Tcl_SetResult(interp, const_cast<char*>("Odd number of parameters."), TCL_STATIC);
-    return TCL_ERROR;
+    return errorResult(interp, "Odd number of parameters.");
   }
   for (int i = 2; i < argc; i += 2) {
     const char* word = argv[i];

@@ -473,10 +473,7 @@ PositionPattern openPattern() {
   return p;
 }
 
-int invalid(Tcl_Interp* interp, const char* text) {
-  Tcl_SetResult(interp, const_cast<char*>(text), TCL_STATIC);
-  return TCL_ERROR;
-}
+int invalid(Tcl_Interp* interp, const char* text) { return errorResult(interp, text); }
 
 // Fills the pattern from the material list; an empty list leaves it unset.
 int parseMaterial(Tcl_Interp* interp, const char* text, std::optional<PositionPattern>* out) {

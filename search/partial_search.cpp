@@ -35,17 +35,12 @@ int squareOfText(const char* text) {
   return (text[1] - '1') * 8 + (text[0] - 'a');
 }
 
-int fail(Tcl_Interp* interp, const char* text) {
-  Tcl_SetResult(interp, const_cast<char*>(text), TCL_STATIC);
-  return TCL_ERROR;
-}
-
 // A {min max} value; TCL_ERROR with `error` when it is not two elements.
 int readRange(Tcl_Interp* interp, const char* value, const char* error, std::int32_t* low,
               std::int32_t* high) {
   SplitList range;
   if (range.Split(interp, value) != TCL_OK) return TCL_ERROR;
-  if (range.count != 2) return fail(interp, error);
+  if (range.count != 2) return errorResult(interp, error);
   *low = parseSigned(range.items[0]);
   *high = parseSigned(range.items[1]);
   return TCL_OK;
@@ -128,7 +123,7 @@ int parsePartialOptions(Tcl_Interp* interp, int argc, const char* argv[],
         if (pair.Split(interp, items.items[k]) != TCL_OK) return TCL_ERROR;
         const int piece = pair.count == 2 ? pieceOfLetter(pair.items[0]) : 0;
         const int square = pair.count == 2 ? squareOfText(pair.items[1]) : -1;
-        if (piece == 0 || square < 0) return fail(interp, "Invalid piece/square in -pieces");
+        if (piece == 0 || square < 0) return errorResult(interp, "Invalid piece/square in -pieces");
         if (p.pieceCount >= 64) continue;
         p.pieceSquares[p.pieceCount] = static_cast<std::uint8_t>(square);
         p.pieces[p.pieceCount] = static_cast<std::uint8_t>(piece);
@@ -141,7 +136,7 @@ int parsePartialOptions(Tcl_Interp* interp, int argc, const char* argv[],
       if (items.Split(interp, value) != TCL_OK) return TCL_ERROR;
       for (int k = 0; k < items.count; ++k) {
         const int square = squareOfText(items.items[k]);
-        if (square < 0) return fail(interp, "Invalid square in -empty");
+        if (square < 0) return errorResult(interp, "Invalid square in -empty");
         if (p.emptyCount < 64) p.emptySquares[p.emptyCount++] = static_cast<std::uint8_t>(square);
       }
     } else if (option == "-oneof") {
@@ -150,10 +145,11 @@ int parsePartialOptions(Tcl_Interp* interp, int argc, const char* argv[],
       for (int k = 0; k < groups.count; ++k) {
         SplitList group;
         if (group.Split(interp, groups.items[k]) != TCL_OK) return TCL_ERROR;
-        if (group.count != 2) return fail(interp, "Invalid group in -oneof");
+        if (group.count != 2) return errorResult(interp, "Invalid group in -oneof");
         const int piece = pieceOfLetter(group.items[0]);
         if (piece == 0 || p.groupCount >= kMaxPatternGroups)
-          return fail(interp, "Invalid group in -oneof (piece, squares, or more than 6 groups)");
+          return errorResult(interp,
+                             "Invalid group in -oneof (piece, squares, or more than 6 groups)");
         SplitList squares;
         if (squares.Split(interp, group.items[1]) != TCL_OK) return TCL_ERROR;
         const unsigned g = p.groupCount;
@@ -161,7 +157,7 @@ int parsePartialOptions(Tcl_Interp* interp, int argc, const char* argv[],
         p.groupSizes[g] = 0;
         for (int s = 0; s < squares.count; ++s) {
           const int square = squareOfText(squares.items[s]);
-          if (square < 0) return fail(interp, "Invalid square in -oneof");
+          if (square < 0) return errorResult(interp, "Invalid square in -oneof");
           if (p.groupSizes[g] < 64) p.groupSquares[g][p.groupSizes[g]++] = std::uint8_t(square);
         }
         ++p.groupCount;

@@ -107,6 +107,26 @@ int usageError(Tcl_Interp* interp, const char* usage) {
   return TCL_ERROR;
 }
 
+int textResult(Tcl_Interp* interp, std::string_view text) {
+  Tcl_SetObjResult(interp, Tcl_NewStringObj(text.data(), static_cast<int>(text.size())));
+  return TCL_OK;
+}
+
+int signedResult(Tcl_Interp* interp, long long value) {
+  char text[24];
+  std::snprintf(text, sizeof text, "%lld", value);
+  return textResult(interp, text);
+}
+
+int errorResult(Tcl_Interp* interp, std::string_view text, int code) {
+  (void)textResult(interp, text);
+  return code;
+}
+
+int notOpenError(Tcl_Interp* interp, int code) {
+  return errorResult(interp, trMessage(interp, "ErrNotOpen"), code);
+}
+
 const TrKey kTrKeys[kTrKeyCount] = {
     {"ErrNotOpen", "This is not an open database."},
     {"ErrReadOnly", "This database is read-only; it cannot be altered."},

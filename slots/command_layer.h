@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 // A command handler: (client data, interpreter, argument count, argument
 // texts) answering TCL_OK or TCL_ERROR; it sets the result itself. The
@@ -97,6 +98,19 @@ constexpr std::array<const char*, N + 1> rowNames(const Row (&rows)[N]) {
 
 // Sets the result to a static usage text ("Usage: ...") and answers TCL_ERROR.
 int usageError(Tcl_Interp* interp, const char* usage);
+
+// The handlers' results. Each copies its text into the interpreter's result
+// (so the text may be a buffer of the caller's, or the result itself) and
+// answers the code a handler returns.
+// A text: TCL_OK.
+int textResult(Tcl_Interp* interp, std::string_view text);
+// A number written as "%lld": TCL_OK.
+int signedResult(Tcl_Interp* interp, long long value);
+// An error text: TCL_ERROR, or the code the command answers with it.
+int errorResult(Tcl_Interp* interp, std::string_view text, int code = TCL_ERROR);
+// The text of tr(ErrNotOpen), for a database that is not open: TCL_ERROR,
+// or the code the command answers with it.
+int notOpenError(Tcl_Interp* interp, int code = TCL_ERROR);
 
 // The element `key` of the global array `tr`, else the fallback. Looked up at
 // the moment of the call, so a change of the array takes effect at once. The

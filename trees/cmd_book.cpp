@@ -47,11 +47,6 @@ constexpr const char* kEmptySlot = "No book is loaded in this slot";
 constexpr const char* kReadOnly = "The book is read-only";
 constexpr const char* kBadWeights = "Invalid book weights";
 
-int bookError(Tcl_Interp* interp, const char* message) {
-  Tcl_SetResult(interp, const_cast<char*>(message), TCL_STATIC);
-  return TCL_ERROR;
-}
-
 std::vector<std::string> words(const char* text) {
   std::vector<std::string> out;
   for (const char* p = text;;) {
@@ -69,7 +64,7 @@ std::vector<std::string> words(const char* text) {
 BookSlot* loadedSlot(Tcl_Interp* interp, const char* text) {
   const std::uint32_t n = parseUnsigned(text);
   if (n >= kBookSlots || bookSlots[n].file == nullptr) {
-    bookError(interp, n >= kBookSlots ? kBadSlot : kEmptySlot);
+    errorResult(interp, n >= kBookSlots ? kBadSlot : kEmptySlot);
     return nullptr;
   }
   return &bookSlots[n];
@@ -120,21 +115,21 @@ bool openSlot(BookSlot& slot, const char* path) {
 int bookLoad(Tcl_Interp* interp, int argc, const char* argv[]) {
   if (argc != 4) return usageError(interp, "Usage: ko_book load bookfile slot");
   const std::uint32_t n = parseUnsigned(argv[3]);
-  if (n >= kBookSlots) return bookError(interp, kBadSlot);
+  if (n >= kBookSlots) return errorResult(interp, kBadSlot);
   BookSlot& slot = bookSlots[n];
   closeSlot(slot, nullptr);
-  if (!openSlot(slot, argv[2])) return bookError(interp, "Unable to load book");
-  if (slot.readOnly) Tcl_SetResult(interp, const_cast<char*>("1"), TCL_STATIC);
+  if (!openSlot(slot, argv[2])) return errorResult(interp, "Unable to load book");
+  if (slot.readOnly) return textResult(interp, "1");
   return TCL_OK;
 }
 
 int bookClose(Tcl_Interp* interp, int argc, const char* argv[]) {
   if (argc != 3) return usageError(interp, "Usage: ko_book close slot");
   const std::uint32_t n = parseUnsigned(argv[2]);
-  if (n >= kBookSlots) return bookError(interp, kBadSlot);
+  if (n >= kBookSlots) return errorResult(interp, kBadSlot);
   bool failed = false;
   closeSlot(bookSlots[n], &failed);
-  return failed ? bookError(interp, "Error closing book") : TCL_OK;
+  return failed ? errorResult(interp, "Error closing book") : TCL_OK;
 }
 
 // " e4 25%" for each book move of the current position that is legal there;
@@ -148,12 +143,12 @@ int bookMoves(Tcl_Interp* interp, int argc, const char* argv[]) {
   std::uint32_t first = 0;
   const std::uint32_t count = std::uint32_t(slot->count);
   if (findPolyglotPosition(slot->file, count, slot->lastKey, &first) != OK)
-    return bookError(interp, kReadError);
+    return errorResult(interp, kReadError);
   if (first == count) return TCL_OK;
   std::vector<PolyglotEntry> entries;
   for (std::uint32_t i = first; i < count; ++i) {
     PolyglotEntry e;
-    if (readPolyglotEntry(slot->file, i, &e) != OK) return bookError(interp, kReadError);
+    if (readPolyglotEntry(slot->file, i, &e) != OK) return errorResult(interp, kReadError);
     if (e.key != slot->lastKey) break;
     entries.push_back(e);
   }
@@ -194,7 +189,7 @@ int bookPositions(Tcl_Interp* interp, int argc, const char* argv[]) {
     after.PlayMove(m);
     std::uint32_t found = 0;
     if (findPolyglotPosition(slot->file, count, polyglotKey(after), &found) != OK)
-      return bookError(interp, kReadError);
+      return errorResult(interp, kReadError);
     if (found != count) text += std::string(" ") + san;
   }
   Tcl_AppendResult(interp, text.c_str(), nullptr);
@@ -207,23 +202,23 @@ int bookUpdate(Tcl_Interp* interp, int argc, const char* argv[]) {
   if (argc != 4) return usageError(interp, "Usage: ko_book update <probs> slot");
   BookSlot* slot = loadedSlot(interp, argv[3]);
   if (slot == nullptr) return TCL_ERROR;
-  if (slot->readOnly) return bookError(interp, kReadOnly);
+  if (slot->readOnly) return errorResult(interp, kReadOnly);
   std::vector<std::uint32_t> weights;
-  if (!readWeights(argv[2], &weights)) return bookError(interp, kBadWeights);
+  if (!readWeights(argv[2], &weights)) return errorResult(interp, kBadWeights);
   // With no word above 0 every entry gets 1, and the sum is never divided by.
   double sum = 0;
   for (std::uint32_t w : weights) sum += double(w);
   const std::uint32_t count = std::uint32_t(slot->count);
   std::uint32_t at = 0;
   if (findPolyglotPosition(slot->file, count, slot->lastKey, &at) != OK)
-    return bookError(interp, kReadError);
+    return errorResult(interp, kReadError);
   for (std::size_t k = 0; k < weights.size() && at < count; ++k, ++at) {
     PolyglotEntry e;
-    if (readPolyglotEntry(slot->file, at, &e) != OK) return bookError(interp, kReadError);
+    if (readPolyglotEntry(slot->file, at, &e) != OK) return errorResult(interp, kReadError);
     if (e.key != slot->lastKey) break;
     e.weight = weights[k] == 0 ? 1 : bookWeight(10000.0 / sum * double(weights[k]));
     if (writePolyglotEntry(slot->file, at, e) != OK || fileFlush(slot->file) != OK)
-      return bookError(interp, kWriteError);
+      return errorResult(interp, kWriteError);
   }
   return TCL_OK;
 }
@@ -240,7 +235,7 @@ int bookMovesUpdate(Tcl_Interp* interp, int argc, const char* argv[]) {
     return usageError(interp, "Usage: ko_book movesupdate <moves> <probs> slot tempfile");
   BookSlot* slot = loadedSlot(interp, argv[4]);
   if (slot == nullptr) return TCL_ERROR;
-  if (slot->readOnly) return bookError(interp, kReadOnly);
+  if (slot->readOnly) return errorResult(interp, kReadOnly);
   const std::vector<std::string> moveWords = words(argv[2]);
   std::vector<std::uint32_t> weights;
   if (!readWeights(argv[3], &weights) || moveWords.size() > kMaxUpdateWords ||
@@ -299,7 +294,7 @@ int bookMovesUpdate(Tcl_Interp* interp, int argc, const char* argv[]) {
         if (ErrorCode c = put(n); c != OK) return c;
     return OK;
   });
-  if (code != OK) return bookError(interp, readFailed ? kReadError : kWriteError);
+  if (code != OK) return errorResult(interp, readFailed ? kReadError : kWriteError);
   // The slot's file is the old, now unlinked, book: open the new one. A new
   // book of no entries leaves the slot empty.
   const std::string path = slot->path;
@@ -307,7 +302,7 @@ int bookMovesUpdate(Tcl_Interp* interp, int argc, const char* argv[]) {
   const std::uint64_t lastKey = slot->lastKey;
   closeSlot(*slot, nullptr);
   if (written == 0) return TCL_OK;
-  if (!openSlot(*slot, path.c_str())) return bookError(interp, "Unable to load book");
+  if (!openSlot(*slot, path.c_str())) return errorResult(interp, "Unable to load book");
   slot->lastBoard = lastBoard;
   slot->lastKey = lastKey;
   return TCL_OK;

@@ -36,10 +36,7 @@ constexpr const char* kUsage =
 constexpr const char* kInvalidBase = "ko_nvq: invalid database";
 constexpr const char* kBadCadence = "ko_nvq: cadence 1, 2 or 3";
 
-int errorText(Tcl_Interp* interp, const char* text) {
-  Tcl_SetResult(interp, const_cast<char*>(text), TCL_VOLATILE);
-  return TCL_ERROR;
-}
+int errorText(Tcl_Interp* interp, const char* text) { return errorResult(interp, text); }
 
 // The slot of a base argument 1-9, else null after the invalid-base answer.
 BaseSlot* baseArgument(Tcl_Interp* interp, const char* word) {
@@ -56,8 +53,7 @@ int nvqServi(Tcl_Interp* interp, int argc, const char* argv[]) {
   BaseSlot* slot = baseArgument(interp, argv[2]);
   if (slot == nullptr) return TCL_ERROR;
   const bool served = treeSourceState[slotNumber(slot) - 1].bookServed != 0;
-  Tcl_SetResult(interp, const_cast<char*>(served ? "1" : "0"), TCL_STATIC);
-  return TCL_OK;
+  return textResult(interp, served ? "1" : "0");
 }
 
 int nvqSocle(Tcl_Interp* interp, int argc, const char* argv[]) {

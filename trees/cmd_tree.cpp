@@ -43,11 +43,6 @@ BaseSlot* baseOrCurrent(const char* word) {
   return n >= 1 && n <= kSlotCount ? &slotArray[n - 1] : currentSlot;
 }
 
-int notOpen(Tcl_Interp* interp, int code) {
-  Tcl_SetResult(interp, const_cast<char*>(trMessage(interp, "ErrNotOpen")), TCL_VOLATILE);
-  return code;
-}
-
 int treeSearch(Tcl_Interp* interp, int argc, const char* argv[]) {
   TreeSearchOptions options;
   bool cancel = false;
@@ -59,7 +54,7 @@ int treeSearch(Tcl_Interp* interp, int argc, const char* argv[]) {
 int treeMove(Tcl_Interp* interp, int argc, const char* argv[]) {
   if (argc != 4) return usageError(interp, kMoveUsage);
   BaseSlot* slot = baseOrCurrent(argv[2]);
-  if (!slot->inUse) return notOpen(interp, TCL_OK);
+  if (!slot->inUse) return notOpenError(interp, TCL_OK);
   const TreeResult& tree = slot->treeResult;
   std::int64_t line = 0;
   if (argv[3][0] == 'r' && stringIsPrefix(argv[3], "random")) {
@@ -104,11 +99,10 @@ int treeTime(Tcl_Interp* interp, int argc, const char* argv[]) {
 
 int treeWrite(Tcl_Interp* interp, int argc, const char* argv[]) {
   BaseSlot* slot = argc == 3 ? baseOrCurrent(argv[2]) : currentSlot;
-  if (!slot->inUse) return notOpen(interp, TCL_ERROR);
+  if (!slot->inUse) return notOpenError(interp, TCL_ERROR);
   if (slot->memoryOnly || !slot->treeCache) return TCL_OK;
   if (slot->treeCache->WriteFile(slot->baseName.c_str()) != OK) {
-    Tcl_SetResult(interp, const_cast<char*>("Error writing tree cache file."), TCL_STATIC);
-    return TCL_ERROR;
+    return errorResult(interp, "Error writing tree cache file.");
   }
   return resultFromUnsigned(interp,
                             fileSizeWithSuffix(slot->baseName.c_str(), kTreeCacheFileSuffix));
@@ -123,7 +117,7 @@ int treeFree(Tcl_Interp*, int, const char*[]) {
 BaseSlot* strictBase(Tcl_Interp* interp, const char* word) {
   const std::int32_t n = parseSigned(word);
   if (n < 1 || n > kSlotCount) {
-    Tcl_SetResult(interp, const_cast<char*>(kInvalidDatabaseNumber), TCL_STATIC);
+    textResult(interp, kInvalidDatabaseNumber);
     return nullptr;
   }
   return &slotArray[n - 1];
@@ -157,7 +151,7 @@ int treeCacheInfo(Tcl_Interp* interp, int argc, const char* argv[]) {
 int treeClean(Tcl_Interp* interp, int argc, const char* argv[]) {
   if (argc != 3 && argc != 4) return usageError(interp, kCleanUsage);
   BaseSlot* slot = baseOrCurrent(argv[2]);
-  if (!slot->inUse) return notOpen(interp, TCL_OK);
+  if (!slot->inUse) return notOpenError(interp, TCL_OK);
   Filter* current = slot->currentFilter;
   Filter* database = slot->databaseFilter;
   if (argc == 3) {

@@ -357,8 +357,7 @@ int runTreeSearch(Tcl_Interp* interp, const TreeSearchOptions& o) {
   currentSlot->recordBuffer->ResetForWrite();
   BaseSlot* slot = o.base != nullptr ? o.base : currentSlot;
   if (!slot->inUse) {
-    Tcl_SetResult(interp, const_cast<char*>(trMessage(interp, "ErrNotOpen")), TCL_VOLATILE);
-    return TCL_OK;
+    return textResult(interp, trMessage(interp, "ErrNotOpen"));
   }
   TreeSearchToken token;
   SlotBusyGuard busy(slot);
@@ -407,8 +406,7 @@ int runTreeSearch(Tcl_Interp* interp, const TreeSearchOptions& o) {
       case ScanEnd::Canceled: {
         if (armed) progressFinish(interp);
         const char* text = scan.end == ScanEnd::Interrupted ? "interrupted" : "canceled";
-        Tcl_SetResult(interp, const_cast<char*>(text), TCL_STATIC);
-        return TCL_OK;
+        return textResult(interp, text);
       }
       case ScanEnd::ReadError: {
         if (armed) progressFinish(interp);
@@ -419,8 +417,7 @@ int runTreeSearch(Tcl_Interp* interp, const TreeSearchOptions& o) {
       }
       case ScanEnd::TooManyMoves:
         if (armed) progressFinish(interp);
-        Tcl_SetResult(interp, const_cast<char*>("Too many moves."), TCL_STATIC);
-        return TCL_ERROR;
+        return errorResult(interp, "Too many moves.");
     }
     store = !filters && !fastMode;
     if (filters) {

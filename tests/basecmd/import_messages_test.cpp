@@ -19,6 +19,18 @@
 
 namespace {
 
+#ifdef VORQ_FAULT_INJECTION
+std::string pgnGames(int n) {
+  std::string text;
+  for (int i = 1; i <= n; ++i) {
+    const std::string number = std::to_string(i);
+    text += "[Event \"Event " + number + "\"]\n[White \"White " + number + "\"]\n[Black \"Black " +
+            number + "\"]\n[Result \"1-0\"]\n\n1. e4 e5 2. Nf3 {a comment} Nc6 1-0\n\n";
+  }
+  return text;
+}
+#endif
+
 class ImportMessages : public TclTest {
  protected:
   void SetUp() override {
