@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -182,6 +183,8 @@ void GameFile::MapFile(std::uint64_t size) {
   void* map = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
   if (map == MAP_FAILED) return;
   installBusGuard();
+  const long page = sysconf(_SC_PAGESIZE);
+  pageMask_ = page > 0 ? std::uint64_t(page) - 1 : 4095;
   map_ = static_cast<const std::uint8_t*>(map);
   mapSize_ = size;
   mapped_.number = -1;
@@ -202,13 +205,26 @@ ErrorCode GameFile::ReadMapped(std::uint32_t offset, std::uint32_t length) {
     if (faultseam::failsNow(faultseam::Kind::Read)) return ERROR_FileRead;
 #endif
     // The block must still be in the file whole (up to what was mapped), as
-    // a read of the whole block required.
+    // a read of the whole block required: the page of its last byte must
+    // still be there (a touch, not a look at the file's size: after a sort
+    // nearly every record is of another block, and a system call for each
+    // one cost a fifth of a search).
     const std::uint64_t blockEnd =
         std::min<std::uint64_t>(std::uint64_t(b + 1) << kGameBlockShift, mapSize_);
-    struct stat info;
-    if (fstat(stream->Descriptor(), &info) != 0 || std::uint64_t(info.st_size) < blockEnd)
-      return ERROR_FileRead;
+    std::uint8_t last = 0;
+    if (!copyGuarded(&last, map_ + blockEnd - 1, 1)) return ERROR_FileRead;
     if (!mapped_.data) mapped_.data.reset(new std::uint8_t[kGameBlockSize]);
+  }
+  // A cut inside that page leaves the page: a record that reaches into it
+  // looks at the file's size.
+  const std::uint64_t blockEnd =
+      std::min<std::uint64_t>(std::uint64_t(b + 1) << kGameBlockShift, mapSize_);
+  if (std::uint64_t(offset) + length > ((blockEnd - 1) & ~pageMask_)) {
+    struct stat info;
+    if (fstat(stream->Descriptor(), &info) != 0 || std::uint64_t(info.st_size) < blockEnd) {
+      mapped_.number = -1;
+      return ERROR_FileRead;
+    }
   }
   if (!copyGuarded(mapped_.data.get() + (offset & kBlockMask), map_ + offset, length)) {
     mapped_.number = -1;

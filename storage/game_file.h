@@ -20,10 +20,12 @@
 // from the mapping alone, not with its whole block: after a sort the index
 // visits the records in no file order, and a block per game read (and
 // copied) 128 KB for a few hundred bytes. A record read from a block other
-// than the last one mapped checks the file's size first, so a file cut
-// short by another program answers ERROR_FileRead for the blocks it cut, as
-// a whole-block read did; a cut that races a copy is caught by a guard on
-// the copy (the bus error of a page beyond the end), never a signal.
+// than the last one mapped first touches the page of the block's last byte,
+// so a file cut short by another program answers ERROR_FileRead for the
+// blocks it cut, as a whole-block read did; a record that reaches into that
+// last page also looks at the file's size, for a cut inside the page. The
+// touches and copies are guarded: the bus error of a page beyond the file's
+// end is a read error, never a signal.
 #pragma once
 
 #include <cstdint>
@@ -126,6 +128,7 @@ class GameFile {
   std::uint64_t spanEnd_ = 0;
   const std::uint8_t* map_ = nullptr;  // the file's first mapSize_ bytes
   std::uint64_t mapSize_ = 0;
+  std::uint64_t pageMask_ = 4095;  // the system's page size - 1
   // Records copied from the mapping, each at its place in its block: they
   // stay valid until a record of another block is read from the mapping.
   GameFileBlock mapped_;
