@@ -103,6 +103,26 @@ struct Buckets {
   std::vector<std::uint32_t> start;  // bucket b: records [start[b], start[b + 1])
 };
 
+// For each record of bucket b, the next one of the bucket with the same
+// players (as the criteria compare them), or the bucket's end: only those
+// pairs can be duplicates.
+void linkSamePlayers(const Buckets& buckets, std::uint32_t b, bool colours,
+                     std::vector<std::uint32_t>* next) {
+  const std::uint32_t first = buckets.start[b], end = buckets.start[b + 1];
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> keys;
+  keys.reserve(end - first);
+  for (std::uint32_t i = first; i < end; ++i) {
+    const Candidate& r = buckets.records[i];
+    const std::uint32_t low = colours ? r.whiteKey : std::min(r.whiteKey, r.blackKey);
+    const std::uint32_t high = colours ? r.blackKey : std::max(r.whiteKey, r.blackKey);
+    keys.emplace_back(std::uint64_t(low) << 32 | high, i);
+  }
+  std::sort(keys.begin(), keys.end());
+  next->assign(end - first, end);
+  for (std::size_t k = 0; k + 1 < keys.size(); ++k)
+    if (keys[k].first == keys[k + 1].first) (*next)[keys[k].second - first] = keys[k + 1].second;
+}
+
 // The test of the players, on the records alone.
 bool samePlayers(const Candidate& a, const Candidate& b, bool colours) {
   return (a.whiteKey == b.whiteKey && a.blackKey == b.blackKey) ||
@@ -282,19 +302,22 @@ bool wantLines(BaseSlot* slot, const Buckets& buckets, std::uint32_t first, std:
   const GameIndex& index = *slot->index;
   const std::vector<Candidate>& records = buckets.records;
   std::uint32_t comparisons = 0;
-  for (std::uint32_t q = buckets.start[first]; q < buckets.start[end]; ++q) {
-    const std::uint32_t bucketEnd =
-        *std::upper_bound(buckets.start.begin() + first, buckets.start.begin() + end + 1, q);
-    for (std::uint32_t l = q + 1; l < bucketEnd; ++l) {
-      if (++comparisons % kComparisonsPerCheck == 0 && progressStopRequested()) return false;
-      const Candidate& cq = records[q];
-      const Candidate& cl = records[l];
-      if (!samePlayers(cq, cl, c.on[OPT_Colors])) continue;
-      if (testPair(slot, *index.GetEntry(cq.game), *index.GetEntry(cl.game), cq, cl, c) !=
-          PairTest::SameIfMoves)
-        continue;
-      lines->Want(cq.game);
-      lines->Want(cl.game);
+  std::vector<std::uint32_t> next;
+  for (std::uint32_t b = first; b < end; ++b) {
+    linkSamePlayers(buckets, b, c.on[OPT_Colors], &next);
+    const std::uint32_t start = buckets.start[b], bucketEnd = buckets.start[b + 1];
+    for (std::uint32_t q = start; q < bucketEnd; ++q) {
+      for (std::uint32_t l = next[q - start]; l < bucketEnd; l = next[l - start]) {
+        if (++comparisons % kComparisonsPerCheck == 0 && progressStopRequested()) return false;
+        const Candidate& cq = records[q];
+        const Candidate& cl = records[l];
+        if (!samePlayers(cq, cl, c.on[OPT_Colors])) continue;
+        if (testPair(slot, *index.GetEntry(cq.game), *index.GetEntry(cl.game), cq, cl, c) !=
+            PairTest::SameIfMoves)
+          continue;
+        lines->Want(cq.game);
+        lines->Want(cl.game);
+      }
     }
   }
   return true;
@@ -399,6 +422,7 @@ int baseDuplicates(Tcl_Interp* interp, int argc, const char* argv[]) {
   bool stopped = false;
   const char* writeError = nullptr;
   MainLines lines(slot);
+  std::vector<std::uint32_t> samePlayersNext;
   const unsigned workers = c.on[OPT_Moves] ? lineWorkers(slot) : 0;
   std::uint32_t batchEnd = 0;
   for (std::uint32_t b = 0; b < kBuckets && !stopped && writeError == nullptr; ++b) {
@@ -428,25 +452,35 @@ int baseDuplicates(Tcl_Interp* interp, int argc, const char* argv[]) {
       stopped = true;
       return false;
     };
-    const std::uint32_t end = buckets.start[b + 1];
-    for (std::uint32_t q = buckets.start[b]; q < end && !stopped && writeError == nullptr; ++q) {
-      if (records[q].deleted) {
-        // No pair of a deleted game is a duplicate: the comparisons are only
-        // counted, with the checks they bring.
-        for (std::uint32_t left = end - q - 1; left > 0 && !stopped;) {
-          const std::uint32_t toCheck =
-              kComparisonsPerCheck - comparisons % kComparisonsPerCheck - 1;
-          const std::uint32_t step = std::min(left, toCheck);
-          comparisons += step;
-          left -= step;
-          if (left > 0) {
-            compared();
-            --left;
-          }
+    // Counts comparisons that test nothing, with the checks they bring;
+    // false at a stop.
+    auto skip = [&](std::uint32_t left) {
+      while (left > 0) {
+        const std::uint32_t toCheck = kComparisonsPerCheck - comparisons % kComparisonsPerCheck - 1;
+        const std::uint32_t step = std::min(left, toCheck);
+        comparisons += step;
+        left -= step;
+        if (left > 0) {
+          if (!compared()) return false;
+          --left;
         }
+      }
+      return true;
+    };
+    // Each record is compared with every later one of its bucket, and the
+    // comparisons counted so; only those with the same players are tested
+    // (no other pair is a duplicate), and none of a deleted game's.
+    const std::uint32_t start = buckets.start[b], end = buckets.start[b + 1];
+    linkSamePlayers(buckets, b, c.on[OPT_Colors], &samePlayersNext);
+    for (std::uint32_t q = start; q < end && !stopped && writeError == nullptr; ++q) {
+      if (records[q].deleted) {
+        skip(end - q - 1);
         continue;
       }
-      for (std::uint32_t l = q + 1; l < end; ++l) {
+      std::uint32_t counted = q;  // the comparisons of q counted up to this record
+      for (std::uint32_t l = samePlayersNext[q - start]; l < end; l = samePlayersNext[l - start]) {
+        if (!skip(l - counted - 1)) break;
+        counted = l;
         if (!compared()) break;
         const Candidate& cq = records[q];
         const Candidate& cl = records[l];
@@ -495,6 +529,7 @@ int baseDuplicates(Tcl_Interp* interp, int argc, const char* argv[]) {
         records[dropFirst ? q : l].deleted = true;
         if (dropGame == cq.game) break;  // q is out of the scan
       }
+      if (!stopped && writeError == nullptr && !records[q].deleted) skip(end - counted - 1);
     }
   }
   if (c.on[OPT_SetFilter]) copyDatabaseFilter(slot);
