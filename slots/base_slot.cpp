@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "core/eco_code.h"
@@ -155,6 +156,8 @@ void BaseSlot::RecomputeStatistics() {
   const std::uint32_t games = std::min(numGames, index->NumGames());
   PlayerNotes notes(names.count[kNamePlayer]);
   EcoCellCache eco;
+  const std::uint32_t flagMask =
+      kFlagCount >= 32 ? 0xFFFFFFFFu : (std::uint32_t(1) << kFlagCount) - 1;
   for (std::uint32_t i = 0; i < games; ++i) {
     passProgress(i, numGames);
     const IndexEntry* entry = index->GetEntry(i);
@@ -191,9 +194,12 @@ void BaseSlot::RecomputeStatistics() {
       notes.Date(players[1], date);
     }
 
-    const std::uint32_t flags = entry->GetFlags();
-    for (unsigned bit = 0; bit < kFlagCount; ++bit)
-      if ((flags >> bit) & 1) ++stats.flagCounts[bit];
+    // The flags set, lowest first.
+    std::uint32_t flags = entry->GetFlags() & flagMask;
+    while (flags != 0) {
+      ++stats.flagCounts[std::countr_zero(flags)];
+      flags &= flags - 1;
+    }
 
     if (knownResult) countEco(stats, eco.Of(entry->GetEcoCode()), result);
   }
