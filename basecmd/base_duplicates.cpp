@@ -21,6 +21,7 @@
 #include <atomic>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -209,31 +210,42 @@ class MainLines {
   std::vector<std::int32_t> lineOf_;  // index into lines_, or -1
   std::vector<std::uint32_t> games_;
   std::deque<MainLine> lines_;  // grows without moving the lines handed out
+  struct Worker {
+    GameFile reader;
+    RecordBuffer record;
+    Game game;
+    bool open = false;
+  };
+  std::vector<std::unique_ptr<Worker>> workers_;
 };
 
 void MainLines::Decode(unsigned workers) {
   lines_.resize(games_.size());
   if (workers == 0 || games_.size() < kLinesForWorkers) return;  // decoded when asked for
+  // Each worker keeps its reader, record and game from batch to batch: a
+  // reader opened anew would fault in again every page of the file it maps.
+  while (workers_.size() < workers) {
+    auto worker = std::make_unique<Worker>();
+    worker->record.Allocate(kSlotRecordBufferSize);
+    worker->open = worker->reader.Open(slot_->baseName.c_str(), kFileModeReadOnly) == OK;
+    workers_.push_back(std::move(worker));
+  }
   std::atomic<std::size_t> next{0};
   const GameIndex& index = *slot_->index;
-  auto work = [&] {
-    GameFile reader;
-    RecordBuffer record;
-    record.Allocate(kSlotRecordBufferSize);
-    Game game;
+  auto work = [&](Worker& worker) {
     // A line left undecoded (no reader) is decoded on the interpreter's
     // thread when a pair asks for it.
-    if (reader.Open(slot_->baseName.c_str(), kFileModeReadOnly) != OK) return;
+    if (!worker.open) return;
     for (;;) {
       const std::size_t i = next.fetch_add(16);
       if (i >= games_.size()) break;
       for (std::size_t k = i; k < std::min(games_.size(), i + 16); ++k)
-        decodeMainLine(reader, record, game, *index.GetEntry(games_[k]), &lines_[k]);
+        decodeMainLine(worker.reader, worker.record, worker.game, *index.GetEntry(games_[k]),
+                       &lines_[k]);
     }
-    (void)reader.Close();
   };
   std::vector<std::jthread> threads;
-  for (unsigned w = 0; w < workers; ++w) threads.emplace_back(work);
+  for (unsigned w = 0; w < workers; ++w) threads.emplace_back(work, std::ref(*workers_[w]));
   for (std::jthread& t : threads) t.join();
 }
 
@@ -294,33 +306,23 @@ PairTest testPair(BaseSlot* slot, const IndexEntry& a, const IndexEntry& b, cons
   return PairTest::SameIfMoves;
 }
 
-// The pairs of the buckets [first, end) that may need the moves of their
-// games: those the lines are decoded for before the batch. False when a stop
-// came first (the rest is then decoded when asked for).
-bool wantLines(BaseSlot* slot, const Buckets& buckets, std::uint32_t first, std::uint32_t end,
-               const Criteria& c, MainLines* lines) {
-  const GameIndex& index = *slot->index;
-  const std::vector<Candidate>& records = buckets.records;
-  std::uint32_t comparisons = 0;
+// The games of the buckets [first, end) whose moves a pair may need: every
+// game that shares its players with another of its bucket (the workers
+// decode a few lines that no pair asks for, rather than the interpreter's
+// thread testing every pair twice).
+void wantLines(const Buckets& buckets, std::uint32_t first, std::uint32_t end, bool colours,
+               MainLines* lines) {
   std::vector<std::uint32_t> next;
   for (std::uint32_t b = first; b < end; ++b) {
-    linkSamePlayers(buckets, b, c.on[OPT_Colors], &next);
+    linkSamePlayers(buckets, b, colours, &next);
     const std::uint32_t start = buckets.start[b], bucketEnd = buckets.start[b + 1];
     for (std::uint32_t q = start; q < bucketEnd; ++q) {
-      for (std::uint32_t l = next[q - start]; l < bucketEnd; l = next[l - start]) {
-        if (++comparisons % kComparisonsPerCheck == 0 && progressStopRequested()) return false;
-        const Candidate& cq = records[q];
-        const Candidate& cl = records[l];
-        if (!samePlayers(cq, cl, c.on[OPT_Colors])) continue;
-        if (testPair(slot, *index.GetEntry(cq.game), *index.GetEntry(cl.game), cq, cl, c) !=
-            PairTest::SameIfMoves)
-          continue;
-        lines->Want(cq.game);
-        lines->Want(cl.game);
-      }
+      const std::uint32_t l = next[q - start];
+      if (l >= bucketEnd) continue;
+      lines->Want(buckets.records[q].game);
+      lines->Want(buckets.records[l].game);
     }
   }
-  return true;
 }
 
 // Worker threads for the lines: one per processor this process may run on,
@@ -432,12 +434,11 @@ int baseDuplicates(Tcl_Interp* interp, int argc, const char* argv[]) {
       // when a pair first asks for them).
       lines.Clear();
       batchEnd = b;
-      bool complete = true;
       do {
         if (workers > 0)
-          complete = wantLines(slot, buckets, batchEnd, batchEnd + kBucketsPerReport, c, &lines);
+          wantLines(buckets, batchEnd, batchEnd + kBucketsPerReport, c.on[OPT_Colors], &lines);
         batchEnd += kBucketsPerReport;
-      } while (workers > 0 && complete && batchEnd < kBuckets && lines.Wanted() < kLinesPerBatch);
+      } while (workers > 0 && batchEnd < kBuckets && lines.Wanted() < kLinesPerBatch);
       lines.Decode(workers);
     }
     if (b % kBucketsPerReport == 0) {

@@ -14,7 +14,7 @@
 //     common board search;
 //   - ko_base duplicates with the default options on masters x 10 (on a
 //     fresh copy of the base each run), on one processor and on all.
-// VORQ_BENCH_ONLY=board, sizes or duplicates runs only those figures.
+// VORQ_BENCH_ONLY=board, sorted, sizes or duplicates runs only those figures.
 // Targets: sorted within 1.3 times unsorted; open within 3 times the read
 // of the index file.
 //
@@ -270,7 +270,7 @@ int main(int argc, char** argv) {
   }
 
   // Sorted beside unsorted.
-  for (std::size_t i = 0; i < 2 && only.empty(); ++i) {
+  for (std::size_t i = 0; i < 2 && (only.empty() || only == "sorted"); ++i) {
     const std::string label = "x" + std::to_string(kCopies[i]);
     const auto plain = measureBase(bases[i], out);
     const auto sorted = measureBase(bases[i] + "-sorted", out);
@@ -286,8 +286,9 @@ int main(int argc, char** argv) {
   fs::remove(out);
 
   // Growth with size.
-  std::printf("%-6s %10s %12s %12s %8s %12s %14s\n", "base", "games", "open ms", "ki4 read ms",
-              "ratio", "RSS MB", "board ns/game");
+  if (only.empty() || only == "sizes")
+    std::printf("%-6s %10s %12s %12s %8s %12s %14s\n", "base", "games", "open ms", "ki4 read ms",
+                "ratio", "RSS MB", "board ns/game");
   // RSS: of the whole process once the base is open (the bases before it
   // were closed, their memory mostly given back).
   for (std::size_t i = 0; i < bases.size() && (only.empty() || only == "sizes"); ++i) {
