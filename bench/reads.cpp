@@ -311,6 +311,10 @@ int main(int argc, char** argv) {
     });
     evalOrExit("ko_base open " + base);
     const std::uint32_t games = currentSlot->numGames;
+    BaseSlot* slot = currentSlot;
+    const double statistics = bestOf(3, [&] { slot->RecomputeStatistics(); });
+    const double frequencies =
+        bestOf(3, [&] { recomputeNameFrequencies(*slot->nameBase, *slot->index); });
     const double board = boardSearch(kPositions[0].fen, 3);
     evalOrExit("ko_base close");
     const std::string label = "x" + std::to_string(kCopies[i]);
@@ -318,6 +322,8 @@ int main(int argc, char** argv) {
                 read * 1000, open / read, double(after) / 1024, board * 1e9 / games);
     std::printf("%s open: %.1f ms\n", label.c_str(), open * 1000);
     std::printf("%s open ratio to reading the index: %.2f x\n", label.c_str(), open / read);
+    std::printf("%s statistics of the open: %.1f ms\n", label.c_str(), statistics * 1000);
+    std::printf("%s name frequencies of the open: %.1f ms\n", label.c_str(), frequencies * 1000);
   }
 
   // Duplicates on masters x 10, on a fresh copy of the base each run.
