@@ -7,7 +7,23 @@
 // player keys are folded from the names' first four characters (or are the
 // name ids), and the bucket is their sum modulo 32768, computed in unsigned
 // arithmetic so that no name makes it negative.
+//
+// The moves are the per-game work: the buckets are taken in batches, and
+// before the pairs of a batch are tested, the main lines of the games that
+// some pair of the batch could need (the pairs that pass every test but the
+// moves) are decoded once each, on worker threads with readers of their
+// own. The pairs are then tested, and the games deleted, on the
+// interpreter's thread in the order of the serial scan, with its progress
+// and stop checks: the answers, links and filter are the serial run's.
+#include <sched.h>
+
+#include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <thread>
 #include <vector>
 
 #include "basecmd/base_maintenance.h"
@@ -19,6 +35,7 @@
 #include "slots/base_slot.h"
 #include "slots/command_layer.h"
 #include "slots/progress_bar.h"
+#include "storage/game_file.h"
 
 namespace {
 
@@ -29,6 +46,12 @@ constexpr std::uint32_t kBucketsPerReport = 256;
 constexpr std::uint32_t kComparisonsPerCheck = 1u << 16;
 constexpr unsigned kMovesCompared = 120;
 constexpr unsigned kShortGamePlies = 10;
+// A batch ends at a report's bucket once it needs this many main lines
+// (at most 120 moves of 4 bytes each: a few tens of megabytes).
+constexpr std::size_t kLinesPerBatch = 65536;
+// Fewer lines than this are decoded on the interpreter's thread.
+constexpr std::size_t kLinesForWorkers = 64;
+constexpr unsigned kMaxWorkers = 16;
 
 enum Option {
   OPT_Players,
@@ -66,12 +89,46 @@ struct Criteria {
   DeleteRule rule = DeleteRule::Shorter;
 };
 
+// The records of a bucket lie together, from the highest game number down,
+// so that the scan of a bucket's pairs reads them in a row; an index entry
+// is looked at only for the pairs whose players agree.
 struct Candidate {
   std::uint32_t game;
   std::uint32_t whiteKey;
   std::uint32_t blackKey;
-  std::int32_t next;  // the next record of the bucket, -1 at its end
+  bool deleted;  // its game flagged D by this call
 };
+
+struct Buckets {
+  std::vector<Candidate> records;
+  std::vector<std::uint32_t> start;  // bucket b: records [start[b], start[b + 1])
+};
+
+// For each record of bucket b, the next one of the bucket with the same
+// players (as the criteria compare them), or the bucket's end: only those
+// pairs can be duplicates.
+void linkSamePlayers(const Buckets& buckets, std::uint32_t b, bool colours,
+                     std::vector<std::uint32_t>* next) {
+  const std::uint32_t first = buckets.start[b], end = buckets.start[b + 1];
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> keys;
+  keys.reserve(end - first);
+  for (std::uint32_t i = first; i < end; ++i) {
+    const Candidate& r = buckets.records[i];
+    const std::uint32_t low = colours ? r.whiteKey : std::min(r.whiteKey, r.blackKey);
+    const std::uint32_t high = colours ? r.blackKey : std::max(r.whiteKey, r.blackKey);
+    keys.emplace_back(std::uint64_t(low) << 32 | high, i);
+  }
+  std::sort(keys.begin(), keys.end());
+  next->assign(end - first, end);
+  for (std::size_t k = 0; k + 1 < keys.size(); ++k)
+    if (keys[k].first == keys[k + 1].first) (*next)[keys[k].second - first] = keys[k + 1].second;
+}
+
+// The test of the players, on the records alone.
+bool samePlayers(const Candidate& a, const Candidate& b, bool colours) {
+  return (a.whiteKey == b.whiteKey && a.blackKey == b.blackKey) ||
+         (!colours && a.whiteKey == b.blackKey && a.blackKey == b.whiteKey);
+}
 
 std::uint32_t playerNameKey(const NameBase& names, std::uint32_t id, bool byId) {
   if (byId) return id;
@@ -82,46 +139,128 @@ std::uint32_t playerNameKey(const NameBase& names, std::uint32_t id, bool byId) 
   return key;
 }
 
-// The main line of a game, up to `limit` moves; false when it cannot be
-// read or decoded, or (with exact) ends before `limit` moves.
-bool mainLineMoves(BaseSlot* slot, const IndexEntry& entry, unsigned limit, bool exact,
-                   std::vector<ChessMove>* moves) {
-  RecordBuffer& record = *slot->recordBuffer;
+// The start of a game's main line, as the pair tests need it: its first
+// moves (at most kMovesCompared) and how its decoding ended.
+struct MainLine {
+  bool computed = false;
+  bool readable = false;             // the record read and its start decoded
+  bool failed = false;               // a move could not be decoded before the limit
+  std::vector<std::uint32_t> moves;  // from | to << 8 | promotion << 16
+};
+
+// Decodes up to kMovesCompared main-line moves of the entry's game.
+void decodeMainLine(GameFile& file, RecordBuffer& record, Game& game, const IndexEntry& entry,
+                    MainLine* line) {
+  line->computed = true;
+  line->readable = false;
+  line->failed = false;
+  line->moves.clear();
   record.ResetForWrite();
-  if (slot->gameFile->ReadRecord(record, entry.GetOffset(), entry.GetLength()) != OK) return false;
-  Game& game = *scratchGame;
+  if (file.ReadRecord(record, entry.GetOffset(), entry.GetLength()) != OK) return;
   game.Clear();
   game.buildTree = 0;
-  bool ok = game.DecodeStartBoard(record) == OK;
-  moves->clear();
-  while (ok && moves->size() < limit) {
+  line->readable = game.DecodeStartBoard(record) == OK;
+  while (line->readable && line->moves.size() < kMovesCompared) {
     ChessMove move;
     const ErrorCode code = game.DecodeNextMainMove(record, &move);
-    if (code == ERROR_EndOfMoveList) {
-      ok = !exact;
+    if (code == ERROR_EndOfMoveList) break;
+    if (code != OK) {
+      line->failed = true;
       break;
     }
-    if (code != OK)
-      ok = false;
-    else
-      moves->push_back(move);
+    line->moves.push_back(std::uint32_t(move.from) | std::uint32_t(move.to) << 8 |
+                          std::uint32_t(move.promotion) << 16);
   }
   game.buildTree = 1;
-  return ok;
 }
 
-bool sameMainLineStart(BaseSlot* slot, const IndexEntry& a, const IndexEntry& b) {
+// The main lines of the games of one batch, by game number.
+class MainLines {
+ public:
+  explicit MainLines(BaseSlot* slot) : slot_(slot) {}
+  void Clear() {
+    for (std::uint32_t g : games_) lineOf_[g] = -1;
+    games_.clear();
+    lines_.clear();
+  }
+  void Want(std::uint32_t game) {
+    if (lineOf_.empty()) lineOf_.assign(slot_->numGames, -1);
+    if (lineOf_[game] >= 0) return;
+    lineOf_[game] = std::int32_t(games_.size());
+    games_.push_back(game);
+  }
+  std::size_t Wanted() const { return games_.size(); }
+  // Decodes every wanted line, on `workers` threads when there are enough.
+  void Decode(unsigned workers);
+  // The line of a game, decoded now on this thread when it was not wanted.
+  const MainLine& Of(std::uint32_t game) {
+    if (lineOf_.empty() || lineOf_[game] < 0) {
+      Want(game);
+      lines_.resize(games_.size());
+    }
+    MainLine& line = lines_[std::size_t(lineOf_[game])];
+    if (!line.computed)
+      decodeMainLine(*slot_->gameFile, *slot_->recordBuffer, *scratchGame,
+                     *slot_->index->GetEntry(game), &line);
+    return line;
+  }
+
+ private:
+  BaseSlot* slot_;
+  std::vector<std::int32_t> lineOf_;  // index into lines_, or -1
+  std::vector<std::uint32_t> games_;
+  std::deque<MainLine> lines_;  // grows without moving the lines handed out
+  struct Worker {
+    GameFile reader;
+    RecordBuffer record;
+    Game game;
+    bool open = false;
+  };
+  std::vector<std::unique_ptr<Worker>> workers_;
+};
+
+void MainLines::Decode(unsigned workers) {
+  lines_.resize(games_.size());
+  if (workers == 0 || games_.size() < kLinesForWorkers) return;  // decoded when asked for
+  // Each worker keeps its reader, record and game from batch to batch: a
+  // reader opened anew would fault in again every page of the file it maps.
+  while (workers_.size() < workers) {
+    auto worker = std::make_unique<Worker>();
+    worker->record.Allocate(kSlotRecordBufferSize);
+    worker->open = worker->reader.Open(slot_->baseName.c_str(), kFileModeReadOnly) == OK;
+    workers_.push_back(std::move(worker));
+  }
+  std::atomic<std::size_t> next{0};
+  const GameIndex& index = *slot_->index;
+  auto work = [&](Worker& worker) {
+    // A line left undecoded (no reader) is decoded on the interpreter's
+    // thread when a pair asks for it.
+    if (!worker.open) return;
+    for (;;) {
+      const std::size_t i = next.fetch_add(16);
+      if (i >= games_.size()) break;
+      for (std::size_t k = i; k < std::min(games_.size(), i + 16); ++k)
+        decodeMainLine(worker.reader, worker.record, worker.game, *index.GetEntry(games_[k]),
+                       &lines_[k]);
+    }
+  };
+  std::vector<std::jthread> threads;
+  for (unsigned w = 0; w < workers; ++w) threads.emplace_back(work, std::ref(*workers_[w]));
+  for (std::jthread& t : threads) t.join();
+}
+
+// Whether the main line of the game with fewer plies, up to 120 moves, is
+// the start of the other's: from-square, to-square and promotion.
+bool sameMainLineStart(MainLines& lines, const IndexEntry& a, std::uint32_t gameA,
+                       const IndexEntry& b, std::uint32_t gameB) {
   const bool aShorter = a.GetPlyCount() <= b.GetPlyCount();
-  const IndexEntry& shorter = aShorter ? a : b;
-  const IndexEntry& longer = aShorter ? b : a;
-  std::vector<ChessMove> first, second;
-  if (!mainLineMoves(slot, shorter, kMovesCompared, false, &first)) return false;
-  if (!mainLineMoves(slot, longer, unsigned(first.size()), true, &second)) return false;
-  for (std::size_t i = 0; i < first.size(); ++i)
-    if (first[i].from != second[i].from || first[i].to != second[i].to ||
-        first[i].promotion != second[i].promotion)
-      return false;
-  return true;
+  const MainLine& shorter = lines.Of(aShorter ? gameA : gameB);
+  if (!shorter.readable || shorter.failed) return false;
+  const MainLine& longer = lines.Of(aShorter ? gameB : gameA);
+  const std::size_t n = shorter.moves.size();
+  // The longer game must give as many moves: it must not end or fail first.
+  if (!longer.readable || longer.moves.size() < n) return false;
+  return std::equal(shorter.moves.begin(), shorter.moves.end(), longer.moves.begin());
 }
 
 PawnHomeList pawnHomeOf(const IndexEntry& entry) {
@@ -131,25 +270,28 @@ PawnHomeList pawnHomeOf(const IndexEntry& entry) {
   return list;
 }
 
-bool isDuplicatePair(BaseSlot* slot, const IndexEntry& a, const IndexEntry& b, const Candidate& qa,
-                     const Candidate& qb, const Criteria& c) {
-  if (a.GetDeleted() || b.GetDeleted()) return false;
+enum class PairTest { Different, Same, SameIfMoves };
+
+// Every test of a pair but the moves themselves.
+PairTest testPair(BaseSlot* slot, const IndexEntry& a, const IndexEntry& b, const Candidate& qa,
+                  const Candidate& qb, const Criteria& c) {
+  if (a.GetDeleted() || b.GetDeleted()) return PairTest::Different;
   const bool sameColours = qa.whiteKey == qb.whiteKey && qa.blackKey == qb.blackKey;
   const bool swapped = qa.whiteKey == qb.blackKey && qa.blackKey == qb.whiteKey;
-  if (!(sameColours || (!c.on[OPT_Colors] && swapped))) return false;
+  if (!(sameColours || (!c.on[OPT_Colors] && swapped))) return PairTest::Different;
   const PackedDate da = a.GetDate(), db = b.GetDate();
-  if (c.on[OPT_Event] && a.GetEvent() != b.GetEvent()) return false;
-  if (c.on[OPT_Site] && a.GetSite() != b.GetSite()) return false;
-  if (c.on[OPT_Round] && a.GetRound() != b.GetRound()) return false;
-  if (c.on[OPT_Year] && ((da >> 9) & 0x7FF) != ((db >> 9) & 0x7FF)) return false;
-  if (c.on[OPT_Month] && ((da >> 5) & 0xF) != ((db >> 5) & 0xF)) return false;
-  if (c.on[OPT_Day] && (da & 0x1F) != (db & 0x1F)) return false;
-  if (c.on[OPT_Result] && a.GetResult() != b.GetResult()) return false;
+  if (c.on[OPT_Event] && a.GetEvent() != b.GetEvent()) return PairTest::Different;
+  if (c.on[OPT_Site] && a.GetSite() != b.GetSite()) return PairTest::Different;
+  if (c.on[OPT_Round] && a.GetRound() != b.GetRound()) return PairTest::Different;
+  if (c.on[OPT_Year] && ((da >> 9) & 0x7FF) != ((db >> 9) & 0x7FF)) return PairTest::Different;
+  if (c.on[OPT_Month] && ((da >> 5) & 0xF) != ((db >> 5) & 0xF)) return PairTest::Different;
+  if (c.on[OPT_Day] && (da & 0x1F) != (db & 0x1F)) return PairTest::Different;
+  if (c.on[OPT_Result] && a.GetResult() != b.GetResult()) return PairTest::Different;
   if (c.on[OPT_Eco]) {
     char ea[kEcoTextSize + 4] = {}, eb[kEcoTextSize + 4] = {};
     ecoToString(a.GetEcoCode(), ea, false);
     ecoToString(b.GetEcoCode(), eb, false);
-    if (std::strncmp(ea, eb, 3) != 0) return false;
+    if (std::strncmp(ea, eb, 3) != 0) return PairTest::Different;
   }
   if (a.GetPlyCount() <= 2 || b.GetPlyCount() <= 2) {
     const NameBase& names = *slot->nameBase;
@@ -157,11 +299,43 @@ bool isDuplicatePair(BaseSlot* slot, const IndexEntry& a, const IndexEntry& b, c
                          std::strcmp(names.GetName(kNameEvent, a.GetEvent()), "?") == 0;
     const bool sameOccasion =
         a.GetYear() == b.GetYear() && a.GetSite() == b.GetSite() && a.GetRound() == b.GetRound();
-    if (!unknown && sameOccasion) return true;
+    if (!unknown && sameOccasion) return PairTest::Same;
   }
-  if (!c.on[OPT_Moves]) return true;
-  if (!pawnHomePrefixEqual(pawnHomeOf(a), pawnHomeOf(b))) return false;
-  return sameMainLineStart(slot, a, b);
+  if (!c.on[OPT_Moves]) return PairTest::Same;
+  if (!pawnHomePrefixEqual(pawnHomeOf(a), pawnHomeOf(b))) return PairTest::Different;
+  return PairTest::SameIfMoves;
+}
+
+// The games of the buckets [first, end) whose moves a pair may need: every
+// game that shares its players with another of its bucket (the workers
+// decode a few lines that no pair asks for, rather than the interpreter's
+// thread testing every pair twice).
+void wantLines(const Buckets& buckets, std::uint32_t first, std::uint32_t end, bool colours,
+               MainLines* lines) {
+  std::vector<std::uint32_t> next;
+  for (std::uint32_t b = first; b < end; ++b) {
+    linkSamePlayers(buckets, b, colours, &next);
+    const std::uint32_t start = buckets.start[b], bucketEnd = buckets.start[b + 1];
+    for (std::uint32_t q = start; q < bucketEnd; ++q) {
+      const std::uint32_t l = next[q - start];
+      if (l >= bucketEnd) continue;
+      lines->Want(buckets.records[q].game);
+      lines->Want(buckets.records[l].game);
+    }
+  }
+}
+
+// Worker threads for the lines: one per processor this process may run on,
+// but one left to the interpreter's thread; none on a memory-only base.
+unsigned lineWorkers(const BaseSlot* slot) {
+  if (slot->memoryOnly || slot->gameFile->cache.dirty) return 0;
+  unsigned processors = duplicatesProcessors;
+  if (processors == 0) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    processors = sched_getaffinity(0, sizeof set, &set) == 0 ? unsigned(CPU_COUNT(&set)) : 1;
+  }
+  return processors >= 2 ? std::min(processors - 1, kMaxWorkers) : 0;
 }
 
 int fail(Tcl_Interp* interp, const char* message) {
@@ -170,6 +344,8 @@ int fail(Tcl_Interp* interp, const char* message) {
 }
 
 }  // namespace
+
+unsigned duplicatesProcessors = 0;
 
 int baseDuplicates(Tcl_Interp* interp, int argc, const char* argv[]) {
   const bool armed = progressTakeArmed();
@@ -211,22 +387,32 @@ int baseDuplicates(Tcl_Interp* interp, int argc, const char* argv[]) {
 
   GameIndex& index = *slot->index;
   const NameBase& names = *slot->nameBase;
-  std::vector<Candidate> records;
-  std::vector<std::int32_t> heads(kBuckets, -1);
-  for (std::uint32_t g = 0; g < games; ++g) {
-    const IndexEntry* e = index.GetEntry(g);
-    if (e == nullptr || e->GetDeleted()) continue;
-    if (c.on[OPT_SkipShort] && e->GetPlyCount() < kShortGamePlies) continue;
-    if (c.on[OPT_UseFilter] &&
-        (g >= slot->currentFilter->count || slot->currentFilter->Get(g) == 0))
-      continue;
-    Candidate r{g, playerNameKey(names, e->GetWhite(), c.on[OPT_Players]),
-                playerNameKey(names, e->GetBlack(), c.on[OPT_Players]), 0};
-    const std::uint32_t bucket = (r.whiteKey + r.blackKey) % kBuckets;
-    r.next = heads[bucket];
-    heads[bucket] = std::int32_t(records.size());
-    records.push_back(r);
+  Buckets buckets;
+  {
+    std::vector<Candidate> taking;
+    std::vector<std::uint32_t> count(kBuckets + 1, 0);
+    for (std::uint32_t g = 0; g < games; ++g) {
+      const IndexEntry* e = index.GetEntry(g);
+      if (e == nullptr || e->GetDeleted()) continue;
+      if (c.on[OPT_SkipShort] && e->GetPlyCount() < kShortGamePlies) continue;
+      if (c.on[OPT_UseFilter] &&
+          (g >= slot->currentFilter->count || slot->currentFilter->Get(g) == 0))
+        continue;
+      Candidate r{g, playerNameKey(names, e->GetWhite(), c.on[OPT_Players]),
+                  playerNameKey(names, e->GetBlack(), c.on[OPT_Players]), false};
+      ++count[(r.whiteKey + r.blackKey) % kBuckets];
+      taking.push_back(r);
+    }
+    buckets.start.assign(kBuckets + 1, 0);
+    for (std::uint32_t b = 0; b < kBuckets; ++b) buckets.start[b + 1] = buckets.start[b] + count[b];
+    std::vector<std::uint32_t> fill(buckets.start.begin(), buckets.start.end() - 1);
+    buckets.records.resize(taking.size());
+    for (std::size_t i = taking.size(); i-- > 0;) {
+      const Candidate& r = taking[i];
+      buckets.records[fill[(r.whiteKey + r.blackKey) % kBuckets]++] = r;
+    }
   }
+  std::vector<Candidate>& records = buckets.records;
   if (c.on[OPT_SetFilter]) slot->databaseFilter->Fill(0);
   if (armed) {
     progressBar.operationStart = progressClockNow();
@@ -237,26 +423,75 @@ int baseDuplicates(Tcl_Interp* interp, int argc, const char* argv[]) {
   std::uint32_t comparisons = 0;
   bool stopped = false;
   const char* writeError = nullptr;
+  MainLines lines(slot);
+  std::vector<std::uint32_t> samePlayersNext;
+  const unsigned workers = c.on[OPT_Moves] ? lineWorkers(slot) : 0;
+  std::uint32_t batchEnd = 0;
   for (std::uint32_t b = 0; b < kBuckets && !stopped && writeError == nullptr; ++b) {
+    if (b == batchEnd) {
+      // The next batch: whole reports' worth of buckets, until it holds
+      // enough lines (on one thread, a report's worth, its lines decoded
+      // when a pair first asks for them).
+      lines.Clear();
+      batchEnd = b;
+      do {
+        if (workers > 0)
+          wantLines(buckets, batchEnd, batchEnd + kBucketsPerReport, c.on[OPT_Colors], &lines);
+        batchEnd += kBucketsPerReport;
+      } while (workers > 0 && batchEnd < kBuckets && lines.Wanted() < kLinesPerBatch);
+      lines.Decode(workers);
+    }
     if (b % kBucketsPerReport == 0) {
       if (progressStopRequested()) break;
       if (armed) progressUpdate(interp, b, kBuckets, false);
     }
-    for (std::int32_t q = heads[b]; q >= 0 && !stopped && writeError == nullptr;
-         q = records[q].next) {
-      for (std::int32_t l = records[q].next; l >= 0; l = records[l].next) {
-        if (++comparisons % kComparisonsPerCheck == 0) {
-          if (armed) progressUpdate(interp, b, kBuckets, false);
-          if (progressStopRequested()) {
-            stopped = true;
-            break;
-          }
+    // Counts a comparison; false when the check it brings asks for a stop.
+    auto compared = [&] {
+      if (++comparisons % kComparisonsPerCheck != 0) return true;
+      if (armed) progressUpdate(interp, b, kBuckets, false);
+      if (!progressStopRequested()) return true;
+      stopped = true;
+      return false;
+    };
+    // Counts comparisons that test nothing, with the checks they bring;
+    // false at a stop.
+    auto skip = [&](std::uint32_t left) {
+      while (left > 0) {
+        const std::uint32_t toCheck = kComparisonsPerCheck - comparisons % kComparisonsPerCheck - 1;
+        const std::uint32_t step = std::min(left, toCheck);
+        comparisons += step;
+        left -= step;
+        if (left > 0) {
+          if (!compared()) return false;
+          --left;
         }
+      }
+      return true;
+    };
+    // Each record is compared with every later one of its bucket, and the
+    // comparisons counted so; only those with the same players are tested
+    // (no other pair is a duplicate), and none of a deleted game's.
+    const std::uint32_t start = buckets.start[b], end = buckets.start[b + 1];
+    linkSamePlayers(buckets, b, c.on[OPT_Colors], &samePlayersNext);
+    for (std::uint32_t q = start; q < end && !stopped && writeError == nullptr; ++q) {
+      if (records[q].deleted) {
+        skip(end - q - 1);
+        continue;
+      }
+      std::uint32_t counted = q;  // the comparisons of q counted up to this record
+      for (std::uint32_t l = samePlayersNext[q - start]; l < end; l = samePlayersNext[l - start]) {
+        if (!skip(l - counted - 1)) break;
+        counted = l;
+        if (!compared()) break;
         const Candidate& cq = records[q];
         const Candidate& cl = records[l];
+        if (cl.deleted || !samePlayers(cq, cl, c.on[OPT_Colors])) continue;
         const IndexEntry& eq = *index.GetEntry(cq.game);
         const IndexEntry& el = *index.GetEntry(cl.game);
-        if (!isDuplicatePair(slot, eq, el, cq, cl, c)) continue;
+        const PairTest test = testPair(slot, eq, el, cq, cl, c);
+        if (test == PairTest::Different ||
+            (test == PairTest::SameIfMoves && !sameMainLineStart(lines, eq, cq.game, el, cl.game)))
+          continue;
         slot->duplicateLinks[cq.game] = std::int32_t(cl.game + 1);
         slot->duplicateLinks[cl.game] = std::int32_t(cq.game + 1);
         // cq has the higher game number.
@@ -292,8 +527,10 @@ int baseDuplicates(Tcl_Interp* interp, int argc, const char* argv[]) {
         if (c.on[OPT_SetFilter] && dropGame < slot->databaseFilter->count)
           slot->databaseFilter->Set(dropGame, 1);
         ++deleted;
+        records[dropFirst ? q : l].deleted = true;
         if (dropGame == cq.game) break;  // q is out of the scan
       }
+      if (!stopped && writeError == nullptr && !records[q].deleted) skip(end - counted - 1);
     }
   }
   if (c.on[OPT_SetFilter]) copyDatabaseFilter(slot);

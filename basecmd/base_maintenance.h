@@ -27,3 +27,7 @@ int baseUpgrade(Tcl_Interp* interp, int argc, const char* argv[]);
 int baseFixCorrupted(Tcl_Interp* interp, int argc, const char* argv[]);
 // ko_base duplicates ?-option value ...?
 int baseDuplicates(Tcl_Interp* interp, int argc, const char* argv[]);
+// The processors the duplicate search shares the decoding of main lines
+// among (one of them is the interpreter's thread); 0, the default: those
+// this process may run on. Set on the interpreter's thread (tests).
+extern unsigned duplicatesProcessors;

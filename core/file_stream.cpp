@@ -236,6 +236,10 @@ ErrorCode FileStream::WriteBytes(const void* bytes, std::uint32_t n) {
   return result;
 }
 
+int FileStream::Descriptor() const {
+  return kind_ == StreamKind::Disk && file_ != nullptr ? fileno(file_) : -1;
+}
+
 ErrorCode FileStream::ReadBytes(void* buffer, std::uint32_t n, std::uint32_t* bytesRead) {
   auto* out = static_cast<std::uint8_t*>(buffer);
   std::uint32_t got = 0;

@@ -124,6 +124,8 @@ class FileStream {
   std::uint32_t Capacity() const { return capacity_; }        // memory
   const std::uint8_t* MemoryData() const { return memory_; }  // memory
   const char* Name() const { return name_.c_str(); }          // "" for memory
+  // The disk file's descriptor (for a read-only mapping of it), else -1.
+  int Descriptor() const;
 
  private:
   ErrorCode GrowMemory(std::uint64_t needed);  // capacity >= needed

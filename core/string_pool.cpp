@@ -4,11 +4,43 @@
 
 namespace {
 std::uint32_t sizeOf(const char* text) { return static_cast<std::uint32_t>(std::strlen(text) + 1); }
+constexpr std::size_t kSpareSharedBlocks = 8;
 }  // namespace
+
+StringPool::~StringPool() {
+  Clear();
+  for (char* block : spareShared_) delete[] block;
+  delete[] spareOwn_;
+}
+
+char* StringPool::TakeOwn(std::uint32_t size, std::uint32_t capacity) {
+  if (capacity < size) capacity = size;
+  char* own;
+  if (spareOwn_ != nullptr && spareOwnCapacity_ >= size) {
+    own = spareOwn_;
+    capacity = spareOwnCapacity_;
+    spareOwn_ = nullptr;
+    spareOwnCapacity_ = 0;
+  } else {
+    own = new char[capacity];
+  }
+  own_.push_back(own);
+  ownCapacity_.push_back(capacity);
+  ownLatest_ = own;
+  ownLatestCapacity_ = capacity;
+  return own;
+}
 
 char* StringPool::TakeShared(std::uint32_t size) {
   if (shared_.empty() || shared_.back().free < size) {
-    shared_.push_back(Block{new char[blockSize_], blockSize_, blockSize_});
+    char* bytes;
+    if (!spareShared_.empty() && blockSpareSize_ == blockSize_) {
+      bytes = spareShared_.back();
+      spareShared_.pop_back();
+    } else {
+      bytes = new char[blockSize_];
+    }
+    shared_.push_back(Block{bytes, blockSize_, blockSize_});
   }
   Block& block = shared_.back();
   char* at = block.bytes + (block.size - block.free);
@@ -19,9 +51,8 @@ char* StringPool::TakeShared(std::uint32_t size) {
 char* StringPool::Duplicate(const char* text) {
   const std::uint32_t size = sizeOf(text);
   if (size > blockSize_) {
-    char* own = new char[size];
+    char* own = TakeOwn(size, size);
     std::memcpy(own, text, size);
-    own_.push_back(own);
     return own;
   }
   char* copy = TakeShared(size);
@@ -63,9 +94,19 @@ char* StringPool::Concat(const char* first, const char* second, char separator) 
   };
 
   if (size > blockSize_) {
-    char* own = new char[size];
+    char* own;
+    if (first == ownLatest_ && size <= ownLatestCapacity_) {
+      // Grows in place; second may be first, whose bytes stay where they are.
+      own = ownLatest_;
+      char* tail = own + lenA;
+      if (separator != '\0') *tail++ = separator;
+      std::memmove(tail, second, lenB);
+      own[size - 1] = '\0';
+      return own;
+    }
+    // A block with room to double (the old one stays: first may be held).
+    own = TakeOwn(size, first == ownLatest_ ? 2 * size : size);
     fill(own);
-    own_.push_back(own);
     if (firstIsLatest) {
       shared_.back().free += latestSize_;  // first's bytes go back to the block
       latest_ = nullptr;
@@ -82,10 +123,31 @@ char* StringPool::Concat(const char* first, const char* second, char separator) 
 }
 
 void StringPool::Clear() {
-  for (Block& block : shared_) delete[] block.bytes;
-  for (char* own : own_) delete[] own;
+  if (blockSpareSize_ != blockSize_) {
+    for (char* block : spareShared_) delete[] block;
+    spareShared_.clear();
+    blockSpareSize_ = blockSize_;
+  }
+  for (Block& block : shared_) {
+    if (spareShared_.size() < kSpareSharedBlocks && block.size == blockSize_)
+      spareShared_.push_back(block.bytes);
+    else
+      delete[] block.bytes;
+  }
+  for (std::size_t i = 0; i < own_.size(); ++i) {
+    if (ownCapacity_[i] > spareOwnCapacity_) {
+      delete[] spareOwn_;
+      spareOwn_ = own_[i];
+      spareOwnCapacity_ = ownCapacity_[i];
+    } else {
+      delete[] own_[i];
+    }
+  }
   shared_.clear();
   own_.clear();
+  ownCapacity_.clear();
+  ownLatest_ = nullptr;
+  ownLatestCapacity_ = 0;
   latest_ = nullptr;
   latestSize_ = 0;
 }

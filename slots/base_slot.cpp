@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "core/eco_code.h"
@@ -34,51 +35,93 @@ void passProgress(std::uint32_t i, std::uint32_t n) {
   if (i % kSlotProgressInterval == 0) progressBandUpdate(i, n);
 }
 
-void raiseMaxFrequency(NameBase& names, std::uint32_t type, NameNode* node) {
-  if (node->frequency > names.maxFrequency[type]) {
-    names.maxFrequency[type] = node->frequency;
-    names.mostFrequent[type] = node;
-  }
-}
+// The ECO table's cells of a code: none when it names no opening.
+struct EcoCells {
+  unsigned levels = 0;
+  unsigned cells[4] = {0, 0, 0, 0};
+};
 
-// The player's highest rating and date range, for a player id of the base.
-void notePlayerRating(NameBase& names, std::uint32_t id, unsigned rating) {
-  if (NameNode* node = names.GetNode(kNamePlayer, id); node != nullptr && rating > node->peakRating)
-    node->peakRating = std::uint16_t(rating);
-}
-
-void notePlayerDate(NameBase& names, std::uint32_t id, PackedDate date) {
-  NameNode* node = names.GetNode(kNamePlayer, id);
-  if (node == nullptr) return;
-  if (node->firstDate == 0 || node->firstDate > date) node->firstDate = date;
-  if (node->lastDate < date) node->lastDate = date;
-}
-
-void countEco(SlotStatistics& stats, EcoCode code, unsigned result) {
+EcoCells ecoCellsOf(EcoCode code) {
+  EcoCells out;
   char text[kEcoTextSize];
   ecoToString(code, text, true);
-  if (std::strlen(text) < 3) return;
+  if (std::strlen(text) < 3) return out;
   const unsigned letter = unsigned(text[0] - 'A');
   const unsigned digit1 = unsigned(text[1] - '0');
   const unsigned digit2 = unsigned(text[2] - '0');
   // A code beyond E99z4 would name a sixth letter; it is not an opening.
-  if (letter >= 5 || digit1 > 9 || digit2 > 9) return;
-  ++stats.ecoGames;
-  ++stats.ecoResults[result];
+  if (letter >= 5 || digit1 > 9 || digit2 > 9) return out;
   const unsigned level2 = letter * 10 + digit1;
   const unsigned level3 = level2 * 10 + digit2;
-  unsigned cells[4] = {kEcoLevel1Start + letter, kEcoLevel2Start + level2, kEcoLevel3Start + level3,
-                       0};
-  unsigned levels = 3;
+  out.cells[0] = kEcoLevel1Start + letter;
+  out.cells[1] = kEcoLevel2Start + level2;
+  out.cells[2] = kEcoLevel3Start + level3;
+  out.levels = 3;
   if (text[3] >= 'a' && text[3] <= 'z') {
-    cells[3] = kEcoLevel4Start + level3 * 26 + unsigned(text[3] - 'a');
-    levels = 4;
+    out.cells[3] = kEcoLevel4Start + level3 * 26 + unsigned(text[3] - 'a');
+    out.levels = 4;
   }
-  for (unsigned l = 0; l < levels; ++l) {
-    ++stats.ecoTable[cells[l]][kEcoCellGames];
-    ++stats.ecoTable[cells[l]][kEcoCellGames + 1 + result];
+  return out;
+}
+
+void countEco(SlotStatistics& stats, const EcoCells& eco, unsigned result) {
+  if (eco.levels == 0) return;
+  ++stats.ecoGames;
+  ++stats.ecoResults[result];
+  for (unsigned l = 0; l < eco.levels; ++l) {
+    ++stats.ecoTable[eco.cells[l]][kEcoCellGames];
+    ++stats.ecoTable[eco.cells[l]][kEcoCellGames + 1 + result];
   }
 }
+
+// The cells of each code met so far: a base has a few thousand codes, and
+// the text of a code is built once, not for every game.
+class EcoCellCache {
+ public:
+  const EcoCells& Of(EcoCode code) {
+    if (slotOf_.empty()) slotOf_.assign(std::size_t(1) << 16, -1);
+    std::int32_t& slot = slotOf_[code];
+    if (slot < 0) {
+      slot = std::int32_t(cells_.size());
+      cells_.push_back(ecoCellsOf(code));
+    }
+    return cells_[std::size_t(slot)];
+  }
+
+ private:
+  std::vector<std::int32_t> slotOf_;
+  std::vector<EcoCells> cells_;
+};
+
+// The players' peak ratings and first and last dates, gathered by id in
+// arrays of their own (a player's node is a cache line of its own, and a
+// large base visits them in no order) and given to the nodes at the end.
+struct PlayerNotes {
+  explicit PlayerNotes(std::uint32_t players)
+      : peak(players, 0), first(players, 0), last(players, 0) {}
+  void Rating(std::uint32_t id, unsigned rating) {
+    if (id < peak.size() && rating > peak[id]) peak[id] = std::uint16_t(rating);
+  }
+  void Date(std::uint32_t id, PackedDate date) {
+    if (id >= first.size()) return;
+    if (first[id] == 0 || first[id] > date) first[id] = date;
+    if (last[id] < date) last[id] = date;
+  }
+  // What raising each node game after game would have left.
+  void Give(NameBase& names) const {
+    for (std::uint32_t id = 0; id < peak.size(); ++id) {
+      if (peak[id] == 0 && first[id] == 0 && last[id] == 0) continue;
+      NameNode* node = names.GetNode(kNamePlayer, id);
+      if (node == nullptr) continue;
+      if (peak[id] > node->peakRating) node->peakRating = peak[id];
+      if (first[id] != 0 && (node->firstDate == 0 || node->firstDate > first[id]))
+        node->firstDate = first[id];
+      if (node->lastDate < last[id]) node->lastDate = last[id];
+    }
+  }
+  std::vector<std::uint16_t> peak;
+  std::vector<PackedDate> first, last;
+};
 
 bool sameFile(const struct stat& a, const char* path) {
   struct stat other {};
@@ -111,6 +154,10 @@ void BaseSlot::RecomputeStatistics() {
   SlotStatistics& stats = statistics;
   NameBase& names = *nameBase;
   const std::uint32_t games = std::min(numGames, index->NumGames());
+  PlayerNotes notes(names.count[kNamePlayer]);
+  EcoCellCache eco;
+  const std::uint32_t flagMask =
+      kFlagCount >= 32 ? 0xFFFFFFFFu : (std::uint32_t(1) << kFlagCount) - 1;
   for (std::uint32_t i = 0; i < games; ++i) {
     passProgress(i, numGames);
     const IndexEntry* entry = index->GetEntry(i);
@@ -129,7 +176,7 @@ void BaseSlot::RecomputeStatistics() {
       stats.ratingSum += rating;
       if (stats.minRating == 0 || stats.minRating > rating) stats.minRating = rating;
       if (rating > stats.maxRating) stats.maxRating = rating;
-      notePlayerRating(names, players[side], rating);
+      notes.Rating(players[side], rating);
     }
 
     const PackedDate date = entry->GetDate();
@@ -143,30 +190,49 @@ void BaseSlot::RecomputeStatistics() {
     if (year != 0) {
       ++stats.datedGames;
       stats.yearSum += year;
-      notePlayerDate(names, players[0], date);
-      notePlayerDate(names, players[1], date);
+      notes.Date(players[0], date);
+      notes.Date(players[1], date);
     }
 
-    const std::uint32_t flags = entry->GetFlags();
-    for (unsigned bit = 0; bit < kFlagCount; ++bit)
-      if ((flags >> bit) & 1) ++stats.flagCounts[bit];
+    // The flags set, lowest first.
+    std::uint32_t flags = entry->GetFlags() & flagMask;
+    while (flags != 0) {
+      ++stats.flagCounts[std::countr_zero(flags)];
+      flags &= flags - 1;
+    }
 
-    if (knownResult) countEco(stats, entry->GetEcoCode(), result);
+    if (knownResult) countEco(stats, eco.Of(entry->GetEcoCode()), result);
   }
+  notes.Give(names);
 }
 
 void recomputeNameFrequencies(NameBase& names, GameIndex& index) {
-  for (std::uint32_t type = 0; type < kNameTypes; ++type)
-    for (std::uint32_t id = 0; id < names.count[type]; ++id)
-      if (NameNode* node = names.GetNode(type, id)) node->frequency = 0;
-
+  // Counted by id in arrays of their own, then given to the nodes: a node is
+  // a cache line of its own, and a large base visits them in no order. With
+  // each count goes the place (game and field) of its last step: the name
+  // that first reached a count is, among those that end with that count,
+  // the one whose last step came first.
+  std::vector<std::uint32_t> counts[kNameTypes];
+  std::vector<std::uint64_t> lastStep[kNameTypes];
+  std::vector<NameNode*> nodes[kNameTypes];
+  for (std::uint32_t type = 0; type < kNameTypes; ++type) {
+    nodes[type].resize(names.count[type]);
+    for (std::uint32_t id = 0; id < names.count[type]; ++id) {
+      nodes[type][id] = names.GetNode(type, id);
+      if (nodes[type][id] != nullptr) nodes[type][id]->frequency = 0;
+    }
+    counts[type].assign(names.count[type], 0);
+    lastStep[type].assign(names.count[type], 0);
+  }
+  constexpr std::uint32_t kTypes[5] = {kNamePlayer, kNamePlayer, kNameEvent, kNameSite, kNameRound};
   const std::uint32_t games = index.NumGames();
   IndexEntry block[kIndexEntriesPerBlock];
   for (std::uint32_t first = 0; first < games; first += kIndexEntriesPerBlock) {
     const std::uint32_t n = std::min(kIndexEntriesPerBlock, games - first);
     const IndexEntry* entries = index.GetEntry(first);
     if (entries == nullptr || !index.entriesLoaded) {
-      if (index.ReadEntries(block, first, n) != OK) return;
+      // The counts up to this block stand.
+      if (index.ReadEntries(block, first, n) != OK) break;
       entries = block;
     }
     for (std::uint32_t k = 0; k < n; ++k) {
@@ -176,13 +242,33 @@ void recomputeNameFrequencies(NameBase& names, GameIndex& index) {
       const IndexEntry& entry = entries[k];
       const std::uint32_t ids[5] = {entry.GetWhite(), entry.GetBlack(), entry.GetEvent(),
                                     entry.GetSite(), entry.GetRound()};
-      const std::uint32_t types[5] = {kNamePlayer, kNamePlayer, kNameEvent, kNameSite, kNameRound};
+      const std::uint64_t step = std::uint64_t(first + k) * 5;
       for (int j = 0; j < 5; ++j) {
-        NameNode* node = names.GetNode(types[j], ids[j]);
-        if (node == nullptr) continue;
-        ++node->frequency;
-        raiseMaxFrequency(names, types[j], node);
+        const std::uint32_t type = kTypes[j];
+        if (ids[j] >= counts[type].size()) continue;
+        ++counts[type][ids[j]];
+        lastStep[type][ids[j]] = step + std::uint64_t(j);
       }
+    }
+  }
+  for (std::uint32_t type = 0; type < kNameTypes; ++type) {
+    NameNode* most = nullptr;
+    std::uint32_t top = 0;
+    std::uint64_t when = 0;
+    for (std::uint32_t id = 0; id < names.count[type]; ++id) {
+      NameNode* node = nodes[type][id];
+      if (node == nullptr) continue;
+      const std::uint32_t count = counts[type][id];
+      node->frequency = count;
+      if (count > top || (count == top && count > 0 && lastStep[type][id] < when)) {
+        top = count;
+        when = lastStep[type][id];
+        most = node;
+      }
+    }
+    if (top > names.maxFrequency[type]) {
+      names.maxFrequency[type] = top;
+      names.mostFrequent[type] = most;
     }
   }
 }

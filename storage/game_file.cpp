@@ -1,7 +1,15 @@
 #include "storage/game_file.h"
 
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <csetjmp>
+#include <csignal>
 #include <cstring>
+#include <mutex>
 
 #include "core/file_stream.h"
 #include "core/record_buffer.h"
@@ -18,15 +26,67 @@ ErrorCode seekStream(FileStream& s, std::uint64_t target, bool positionKnown) {
   return s.Seek(target);
 }
 constexpr std::uint32_t kBlockMask = kGameBlockSize - 1;
+
+// The copy guard. A page of a mapping that the file no longer holds (another
+// program cut it) raises a bus error when touched; while a thread copies a
+// record from a mapping, its guard points at where the copy returns to, and
+// the copy answers a read error. Any other bus error goes to the action that
+// was there before, or ends the process as it would have.
+thread_local sigjmp_buf* copyGuard = nullptr;
+struct sigaction previousBusAction;
+
+void onBusError(int signal, siginfo_t* info, void* context) {
+  if (copyGuard != nullptr) siglongjmp(*copyGuard, 1);
+  if ((previousBusAction.sa_flags & SA_SIGINFO) != 0) {
+    previousBusAction.sa_sigaction(signal, info, context);
+  } else if (previousBusAction.sa_handler == SIG_IGN) {
+    return;
+  } else if (previousBusAction.sa_handler != SIG_DFL) {
+    previousBusAction.sa_handler(signal);
+  } else {
+    std::signal(SIGBUS, SIG_DFL);
+    std::raise(SIGBUS);
+  }
+}
+
+void installBusGuard() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    struct sigaction action {};
+    action.sa_sigaction = onBusError;
+    sigemptyset(&action.sa_mask);
+    // Not deferred: the jump out of the handler leaves the signal unblocked
+    // without saving the mask at every copy.
+    action.sa_flags = SA_SIGINFO | SA_NODEFER;
+    sigaction(SIGBUS, &action, &previousBusAction);
+  });
+}
+
+// false when a page of the source is gone.
+bool copyGuarded(std::uint8_t* to, const std::uint8_t* from, std::uint32_t n) {
+  sigjmp_buf here;
+  if (sigsetjmp(here, 0) != 0) {
+    copyGuard = nullptr;
+    return false;
+  }
+  copyGuard = &here;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  std::memcpy(to, from, n);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  copyGuard = nullptr;
+  return true;
+}
 }  // namespace
 
 GameFile::GameFile() { Init(); }
 
 GameFile::~GameFile() {
+  UnmapFile();
   if (stream) stream->Close();
 }
 
 void GameFile::Init() {
+  UnmapFile();
   fileName.clear();
   stream.reset();
   fileMode = 0;
@@ -115,6 +175,64 @@ ErrorCode GameFile::Open(const char* baseName, int mode, const char* extension) 
     if (lastBlockUsed == 0) lastBlockUsed = kGameBlockSize;
   }
   PrepareCache();
+  MapFile(size);
+  return OK;
+}
+
+void GameFile::MapFile(std::uint64_t size) {
+  const int fd = stream ? stream->Descriptor() : -1;
+  if (fd < 0 || size == 0) return;
+  void* map = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+  if (map == MAP_FAILED) return;
+  installBusGuard();
+  const long page = sysconf(_SC_PAGESIZE);
+  pageMask_ = page > 0 ? std::uint64_t(page) - 1 : 4095;
+  map_ = static_cast<const std::uint8_t*>(map);
+  mapSize_ = size;
+  mapped_.number = -1;
+}
+
+void GameFile::UnmapFile() {
+  if (map_ != nullptr) munmap(const_cast<std::uint8_t*>(map_), mapSize_);
+  map_ = nullptr;
+  mapSize_ = 0;
+  mapped_.number = -1;
+}
+
+ErrorCode GameFile::ReadMapped(std::uint32_t offset, std::uint32_t length) {
+  const std::uint32_t b = offset >> kGameBlockShift;
+  if (mapped_.number != std::int32_t(b)) {
+    mapped_.number = -1;
+#ifdef VORQ_FAULT_INJECTION
+    if (faultseam::failsNow(faultseam::Kind::Read)) return ERROR_FileRead;
+#endif
+    // The block must still be in the file whole (up to what was mapped), as
+    // a read of the whole block required: the page of its last byte must
+    // still be there (a touch, not a look at the file's size: after a sort
+    // nearly every record is of another block, and a system call for each
+    // one cost a fifth of a search).
+    const std::uint64_t blockEnd =
+        std::min<std::uint64_t>(std::uint64_t(b + 1) << kGameBlockShift, mapSize_);
+    std::uint8_t last = 0;
+    if (!copyGuarded(&last, map_ + blockEnd - 1, 1)) return ERROR_FileRead;
+    if (!mapped_.data) mapped_.data.reset(new std::uint8_t[kGameBlockSize]);
+  }
+  // A cut inside that page leaves the page: a record that reaches into it
+  // looks at the file's size.
+  const std::uint64_t blockEnd =
+      std::min<std::uint64_t>(std::uint64_t(b + 1) << kGameBlockShift, mapSize_);
+  if (std::uint64_t(offset) + length > ((blockEnd - 1) & ~pageMask_)) {
+    struct stat info;
+    if (fstat(stream->Descriptor(), &info) != 0 || std::uint64_t(info.st_size) < blockEnd) {
+      mapped_.number = -1;
+      return ERROR_FileRead;
+    }
+  }
+  if (!copyGuarded(mapped_.data.get() + (offset & kBlockMask), map_ + offset, length)) {
+    mapped_.number = -1;
+    return ERROR_FileRead;
+  }
+  mapped_.number = std::int32_t(b);
   return OK;
 }
 
@@ -136,6 +254,11 @@ ErrorCode GameFile::ReadRecord(RecordBuffer& buffer, std::uint32_t offset, std::
   const bool cached = cache.number == std::int32_t(b) &&
                       (!cache.partial || (position >= cache.first &&
                                           std::uint64_t(position) + length <= cache.length));
+  if (!cached && map_ != nullptr && !cache.dirty && std::uint64_t(offset) + length <= mapSize_) {
+    if (const ErrorCode err = ReadMapped(offset, length); err != OK) return err;
+    buffer.WrapBytes(mapped_.data.get() + position, length);
+    return OK;
+  }
   if (!cached) {
     ErrorCode err;
     if (spanReads && fileMode == FMODE_Read && offset >= spanStart_ &&
@@ -302,6 +425,7 @@ ErrorCode GameFile::Close() {
   if (cache.dirty && fileMode != 1) {
     if (FlushBlock(cache) != OK) return ERROR_FileWrite;
   }
+  UnmapFile();
   const int closed = stream->Close();
   stream.reset();
   Init();

@@ -14,6 +14,18 @@
 // blocks); an append that would pass that is refused. One block is cached;
 // appends collect in it and it is written when full, before another block is
 // loaded, or at Close.
+//
+// Reads: a disk file is also mapped read-only at Open, over the size it had
+// then. A record of that part that the cached block does not hold is copied
+// from the mapping alone, not with its whole block: after a sort the index
+// visits the records in no file order, and a block per game read (and
+// copied) 128 KB for a few hundred bytes. A record read from a block other
+// than the last one mapped first touches the page of the block's last byte,
+// so a file cut short by another program answers ERROR_FileRead for the
+// blocks it cut, as a whole-block read did; a record that reaches into that
+// last page also looks at the file's size, for a cut inside the page. The
+// touches and copies are guarded: the bus error of a page beyond the file's
+// end is a read error, never a signal.
 #pragma once
 
 #include <cstdint>
@@ -114,6 +126,20 @@ class GameFile {
   ErrorCode ReadIntoBlock(GameFileBlock& block, std::uint32_t number, std::uint32_t from,
                           std::uint32_t to);
 
+  // Maps the file read-only over its first `size` bytes (nothing when the
+  // mapping fails: every read goes through the stream then).
+  void MapFile(std::uint64_t size);
+  void UnmapFile();
+  // The record from the mapping into mapped_ at its place: ERROR_FileRead
+  // when the file no longer holds its block whole.
+  ErrorCode ReadMapped(std::uint32_t offset, std::uint32_t length);
+
   std::uint32_t spanStart_ = 0;
   std::uint64_t spanEnd_ = 0;
+  const std::uint8_t* map_ = nullptr;  // the file's first mapSize_ bytes
+  std::uint64_t mapSize_ = 0;
+  std::uint64_t pageMask_ = 4095;  // the system's page size - 1
+  // Records copied from the mapping, each at its place in its block: they
+  // stay valid until a record of another block is read from the mapping.
+  GameFileBlock mapped_;
 };

@@ -261,6 +261,29 @@ TEST(StringPool, ConcatGrowsTheLatestStringInPlace) {
   EXPECT_EQ(pool.SharedBlockCount() + pool.OwnBlockCount(), 0u);
 }
 
+// A comment built from many pieces grows its own block by doubling, not by
+// a new copy of the whole text for every piece; a cleared pool keeps its
+// largest block for the next game's comment.
+TEST(StringPool, ALongCommentGrowsByDoubling) {
+  StringPool pool(8000);
+  const std::string piece(100, 'p');
+  std::string expected = piece;
+  for (int round = 0; round < 2; ++round) {
+    char* text = pool.Duplicate(piece.c_str());
+    expected = piece;
+    for (int i = 0; i < 2000; ++i) {
+      text = pool.Concat(text, piece.c_str(), ' ');
+      expected += ' ' + piece;
+    }
+    ASSERT_EQ(std::string(text), expected);
+    EXPECT_LE(pool.OwnBlockCount(), 12u);
+    text = pool.Concat(text, text, '\0');  // joined to itself
+    EXPECT_EQ(std::string(text), expected + expected);
+    pool.Clear();
+    EXPECT_EQ(pool.SharedBlockCount() + pool.OwnBlockCount(), 0u);
+  }
+}
+
 TEST(DynamicString, CapacityGrowsByDoubling) {
   DynamicString ds;
   ds.Init(10);

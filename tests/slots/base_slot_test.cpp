@@ -194,6 +194,28 @@ TEST_F(Slots, NameFrequenciesAreRecounted) {
   EXPECT_EQ(names.GetNode(kNameEvent, two)->frequency, 1u);
 }
 
+// The most frequent name is the one that first reached the highest count,
+// whatever the order of the ids, and only when it passes the maximum held.
+TEST_F(Slots, MostFrequentNameIsTheFirstToReachTheTop) {
+  const std::string base = Path("top");
+  writeTestDatabase(base, {{"X, x", "Y, y"}, {"Y, y", "Z, z"}, {"X, x", "W, w"}});
+  openInFirstSlot(base);
+  NameBase& names = *slotArray->nameBase;
+  std::uint32_t x = 0, y = 0;
+  ASSERT_EQ(names.FindExact(kNamePlayer, "X, x", &x), OK);
+  ASSERT_EQ(names.FindExact(kNamePlayer, "Y, y", &y), OK);
+  ASSERT_LT(x, y);
+  names.maxFrequency[kNamePlayer] = 0;
+  names.mostFrequent[kNamePlayer] = nullptr;
+  recomputeNameFrequencies(names, *slotArray->index);
+  EXPECT_EQ(names.maxFrequency[kNamePlayer], 2u);
+  EXPECT_EQ(names.mostFrequent[kNamePlayer], names.GetNode(kNamePlayer, y));
+  names.maxFrequency[kNamePlayer] = 2;
+  names.mostFrequent[kNamePlayer] = names.GetNode(kNamePlayer, x);
+  recomputeNameFrequencies(names, *slotArray->index);
+  EXPECT_EQ(names.mostFrequent[kNamePlayer], names.GetNode(kNamePlayer, x));
+}
+
 TEST_F(Slots, MissingPlayerRatingsComeFromTheSpellingData) {
   const std::string spelling = Path("players.ksp");
   writeWholeFile(spelling,

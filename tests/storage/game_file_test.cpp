@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <random>
 #include <vector>
@@ -204,6 +205,127 @@ TEST(GameFile, SpanReadsGiveEveryRecordsBytes) {
   for (std::size_t r = cross - 10; r < cross + 10; ++r) read(r);
   file.AnnounceSpan(0, std::uint64_t(1) << 40);
   for (std::size_t r = count; r-- > 0;) read(r);
+  ASSERT_EQ(file.Close(), OK);
+}
+
+// Records read in no file order (as after a sort), while another program
+// appends to the file or cuts it: the bytes of whole blocks, and a read error
+// for the blocks the cut reached, as whole-block reads gave them.
+TEST(GameFile, RecordsOfAChangingFileReadInAnyOrder) {
+  ScratchDir dir;
+  const std::string base = dir.File("c");
+  const std::string path = base + ".kg4";
+  std::vector<std::uint32_t> offsets, lengths;
+  auto write = [&](GameFile& file, std::uint32_t until) {
+    RecordBuffer rec;
+    rec.Allocate(kGameBlockSize);
+    std::mt19937 random(11);
+    while (offsets.empty() || offsets.back() < until) {
+      const std::uint32_t n = 1 + random() % 2000;
+      fillRecord(rec, n, static_cast<std::uint32_t>(offsets.size()));
+      std::uint32_t offset = 0;
+      ASSERT_EQ(file.AddRecord(rec, &offset), OK);
+      offsets.push_back(offset);
+      lengths.push_back(n);
+    }
+  };
+  {
+    GameFile file;
+    ASSERT_EQ(file.Create(base.c_str(), FMODE_Both), OK);
+    write(file, 2 * kGameBlockSize + 9000);
+    ASSERT_EQ(file.Close(), OK);
+  }
+  const std::size_t count = offsets.size();
+  auto blockOf = [&](std::size_t r) { return offsets[r] >> kGameBlockShift; };
+  auto firstOf = [&](std::uint32_t block) {
+    std::size_t r = 0;
+    while (blockOf(r) != block) ++r;
+    return r;
+  };
+  auto expectRecord = [&](GameFile& file, std::size_t r) {
+    RecordBuffer rec;
+    ASSERT_EQ(file.ReadRecord(rec, offsets[r], lengths[r]), OK) << r;
+    EXPECT_EQ(Bytes(rec.Data(), rec.Data() + rec.Length()), recordBytes(lengths[r], r)) << r;
+  };
+  std::vector<std::size_t> order(count);
+  for (std::size_t r = 0; r < count; ++r) order[r] = r;
+  std::shuffle(order.begin(), order.end(), std::mt19937(5));
+
+  for (int mode : {FMODE_Read, FMODE_Both}) {
+    SCOPED_TRACE(mode);
+    GameFile file;
+    ASSERT_EQ(file.Open(base.c_str(), mode), OK);
+    for (std::size_t r : order) expectRecord(file, r);
+    // Two records of one block read one after the other stay readable both.
+    const std::size_t a = firstOf(1), b = a + 1;
+    RecordBuffer first, second;
+    ASSERT_EQ(file.ReadRecord(first, offsets[a], lengths[a]), OK);
+    ASSERT_EQ(file.ReadRecord(second, offsets[b], lengths[b]), OK);
+    EXPECT_EQ(Bytes(first.Data(), first.Data() + first.Length()), recordBytes(lengths[a], a));
+    EXPECT_EQ(Bytes(second.Data(), second.Data() + second.Length()), recordBytes(lengths[b], b));
+    ASSERT_EQ(file.Close(), OK);
+  }
+
+  // Another program appends: what was there reads as before, and what lies
+  // beyond the size seen at open is no record of this file.
+  GameFile reader;
+  ASSERT_EQ(reader.Open(base.c_str(), FMODE_Read), OK);
+  const std::uint32_t size = reader.GetFileSize();
+  {
+    GameFile writer;
+    ASSERT_EQ(writer.Open(base.c_str(), FMODE_Both), OK);
+    write(writer, 4 * kGameBlockSize);
+    ASSERT_EQ(writer.Close(), OK);
+  }
+  for (std::size_t r : order) expectRecord(reader, r);
+  RecordBuffer rec;
+  EXPECT_EQ(reader.ReadRecord(rec, offsets[count], lengths[count]), ERROR_Corrupt);
+  ASSERT_EQ(reader.Close(), OK);
+  std::filesystem::resize_file(path, size);
+
+  // Another program cuts the file inside block 1, not at a page's end.
+  ASSERT_EQ(reader.Open(base.c_str(), FMODE_Read), OK);
+  expectRecord(reader, 0);
+  std::filesystem::resize_file(path, kGameBlockSize + 5000);
+  expectRecord(reader, 1);
+  for (std::uint32_t block : {1u, 2u, 1u}) {
+    const std::size_t r = firstOf(block);
+    EXPECT_EQ(reader.ReadRecord(rec, offsets[r], lengths[r]), ERROR_FileRead) << r;
+  }
+  expectRecord(reader, 2);
+  ASSERT_EQ(reader.Close(), OK);
+}
+
+// A cut that comes after the size of the record's block was looked at: the
+// copy from the page now gone answers a read error, and no signal ends the
+// program.
+TEST(GameFile, CutBetweenTwoReadsOfABlockIsAReadError) {
+  ScratchDir dir;
+  const std::string base = dir.File("p");
+  std::uint32_t second = 0;
+  {
+    GameFile file;
+    ASSERT_EQ(file.Create(base.c_str(), FMODE_Both), OK);
+    RecordBuffer rec;
+    rec.Allocate(kGameBlockSize);
+    std::uint32_t offset = 0;
+    for (std::uint32_t seed : {1u, 2u, 3u}) {
+      fillRecord(rec, 100000, seed);
+      ASSERT_EQ(file.AddRecord(rec, &offset), OK);
+    }
+    fillRecord(rec, 30000, 4);
+    ASSERT_EQ(file.AddRecord(rec, &second), OK);
+    ASSERT_EQ(second, 2 * kGameBlockSize + 100000);
+    ASSERT_EQ(file.Close(), OK);
+  }
+  GameFile file;
+  ASSERT_EQ(file.Open(base.c_str(), FMODE_Read), OK);
+  RecordBuffer rec;
+  ASSERT_EQ(file.ReadRecord(rec, 2 * kGameBlockSize, 100000), OK);
+  std::filesystem::resize_file(base + ".kg4", 2 * kGameBlockSize + 65536);
+  EXPECT_EQ(file.ReadRecord(rec, second, 30000), ERROR_FileRead);
+  ASSERT_EQ(file.ReadRecord(rec, 0, 100000), OK);
+  EXPECT_EQ(Bytes(rec.Data(), rec.Data() + rec.Length()), recordBytes(100000, 1));
   ASSERT_EQ(file.Close(), OK);
 }
 
