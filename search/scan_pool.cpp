@@ -37,24 +37,13 @@ ScanHost interpreterScanHost(Tcl_Interp* interp) {
   return host;
 }
 
-namespace {
-
-// Taking the mutex between the change of a counter and the notification
-// means the caller, which tests the counters under it, cannot miss it.
-void wakeCaller(ScanJob& job) {
-  { const std::lock_guard<std::mutex> lock(job.wakeMutex); }
-  job.wake.notify_all();
-}
-
-// Announces to the worker's reader where the records of items [first, end)
-// lie in the block of the first record: the claim's records are then read
-// together, and only they.
-void announceClaim(const ScanJob& job, GameFile& reader, std::uint32_t first, std::uint32_t end) {
+void announceRecordSpan(const BaseSlot& slot, GameFile& reader, const std::uint32_t* candidates,
+                        std::uint32_t first, std::uint32_t end) {
   std::int64_t block = -1;
   std::uint32_t low = 0;
   std::uint64_t high = 0;
   for (std::uint32_t i = first; i < end; ++i) {
-    const IndexEntry& entry = *job.slot->index->GetEntry(job.candidates[i]);
+    const IndexEntry& entry = *slot.index->GetEntry(candidates[i]);
     const std::uint32_t length = entry.GetLength();
     if (length == 0) continue;
     const std::uint32_t offset = entry.GetOffset();
@@ -68,6 +57,19 @@ void announceClaim(const ScanJob& job, GameFile& reader, std::uint32_t first, st
     }
   }
   reader.AnnounceSpan(low, high);
+}
+
+namespace {
+
+// Taking the mutex between the change of a counter and the notification
+// means the caller, which tests the counters under it, cannot miss it.
+void wakeCaller(ScanJob& job) {
+  { const std::lock_guard<std::mutex> lock(job.wakeMutex); }
+  job.wake.notify_all();
+}
+
+void announceClaim(const ScanJob& job, GameFile& reader, std::uint32_t first, std::uint32_t end) {
+  announceRecordSpan(*job.slot, reader, job.candidates, first, end);
 }
 
 void scanWorker(ScanJob& job, std::uint32_t claim, const ScanItemJob& compute) {

@@ -56,6 +56,12 @@ struct ScanContext {
   Game& game;
 };
 
+// Announces to a worker's reader (opened with spanReads) where the records
+// of candidates [first, end) lie in the block of the first record: a claim's
+// records are then read together, and only they.
+void announceRecordSpan(const BaseSlot& slot, GameFile& reader, const std::uint32_t* candidates,
+                        std::uint32_t first, std::uint32_t end);
+
 // The job record of one run, owned by the caller for the whole run.
 struct ScanJob {
   BaseSlot* slot = nullptr;
