@@ -26,12 +26,10 @@
 
 #include "core/game.h"
 #include "core/record_buffer.h"
-#include "search/scan_threads.h"
+#include "core/scan_threads.h"
 #include "slots/base_slot.h"
+#include "slots/game_pool.h"
 #include "storage/game_file.h"
-
-// The logical processors this process may run on (its affinity mask).
-unsigned processorsOfThisProcess();
 
 struct ScanHost {
   std::function<unsigned()> processors;
@@ -55,12 +53,6 @@ struct ScanContext {
   RecordBuffer& buffer;
   Game& game;
 };
-
-// Announces to a worker's reader (opened with spanReads) where the records
-// of candidates [first, end) lie in the block of the first record: a claim's
-// records are then read together, and only they.
-void announceRecordSpan(const BaseSlot& slot, GameFile& reader, const std::uint32_t* candidates,
-                        std::uint32_t first, std::uint32_t end);
 
 // The job record of one run, owned by the caller for the whole run.
 struct ScanJob {
