@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "core/file_stream.h"
@@ -17,10 +19,12 @@
 #include "storage/game_index.h"
 #include "storage/index_entry.h"
 #include "storage/name_base.h"
+#include "storage/positions_file.h"
 #include "tests/support/missing_oracle.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/tools/book_base.h"
 #include "tools/bookbuilder/book_writer.h"
+#include "tools/bookbuilder/positions_build.h"
 
 namespace {
 
@@ -244,7 +248,8 @@ TEST(BookCollection, SmallSketchAndPartialWalkCacheGiveTheSameBook) {
 // The walks shared out among worker threads: on 1, 3 and 16 processors the
 // books of the first masters games (main and online, full and addition
 // builds, with a walk cache that holds only the first games, so that the
-// second pass walks the others again) are the same bytes.
+// second pass walks the others again) and their positions file are the same
+// bytes.
 TEST(BookCollectionPool, AnyNumberOfProcessorsGivesTheSameBooks) {
   const std::string masters = std::string(VORQ_SHARED_DIR) + "/corpus/masters.pgn.gz";
   if (access("/usr/games/pgn-extract", X_OK) != 0 || access(masters.c_str(), R_OK) != 0)
@@ -308,6 +313,22 @@ TEST(BookCollectionPool, AnyNumberOfProcessorsGivesTheSameBooks) {
       if (first.empty()) first = bytes;
       EXPECT_TRUE(bytes == first);
     }
+  }
+  // The positions file, built from none each time.
+  std::string first;
+  for (unsigned processors : {1u, 3u, 16u}) {
+    SCOPED_TRACE(processors);
+    std::remove((base + kPositionsSuffix).c_str());
+    std::FILE* out = std::tmpfile();
+    BookFatal fatal;
+    ASSERT_TRUE(buildPositionsFile(index, games, base, out, &fatal, processors))
+        << fatal.text << fatal.path;
+    std::fclose(out);
+    std::ifstream in(base + kPositionsSuffix, std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    EXPECT_GT(bytes.size(), 1000u);
+    if (first.empty()) first = bytes;
+    EXPECT_TRUE(bytes == first);
   }
 }
 
