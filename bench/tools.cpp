@@ -13,7 +13,8 @@
 // The book build runs once more on one processor (taskset -c 0), for its
 // worker threads' speed-up per thread beside the machine's own figure for
 // move generation.
-// Then it builds the positions file alone (seconds, games/s, its size) and
+// Then it builds the positions file alone (seconds, games/s, its size; then
+// on one processor too, taskset -c 0, for its worker threads' speed-up) and
 // the accelerator file with every processor and with one (taskset -c 0;
 // target: all processors at least 0.6 x processors faster), each from no
 // file, the best of two runs.
@@ -250,6 +251,11 @@ int main(int argc, char** argv) {
   std::printf("vqbiblio_positions_seconds: %.2f s\n", positions);
   std::printf("vqbiblio_positions_rate: %.0f games/s\n", games / positions);
   std::printf("vqbiblio_positions_file: %ju bytes\n", std::uintmax_t(fs::file_size(base + ".vqp")));
+  const double positionsOne =
+      bestRun("taskset -c 0 ", "--positions-seulement", ".vqp", "\nNVP OK ");
+  if (positionsOne < 0) return 1;
+  std::printf("vqbiblio_positions_one_processor: %.0f games/s\n", games / positionsOne);
+  std::printf("vqbiblio_positions_speed_up: %.2f x\n", positionsOne / positions);
   cpu_set_t set;
   CPU_ZERO(&set);
   const int processors = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
