@@ -256,6 +256,20 @@ int main(int argc, char** argv) {
   if (positionsOne < 0) return 1;
   std::printf("vqbiblio_positions_one_processor: %.0f games/s\n", games / positionsOne);
   std::printf("vqbiblio_positions_speed_up: %.2f x\n", positionsOne / positions);
+  {
+    cpu_set_t all;
+    CPU_ZERO(&all);
+    sched_getaffinity(0, sizeof all, &all);
+    const unsigned processors = processorsOfThisProcess();
+    const unsigned threads = processors >= 3 ? std::min(processors - 1, 16u) + 1 : 1;
+    if (threads > 1) {
+      std::printf("vqbiblio_positions_speed_up_per_worker: %.2f\n",
+                  positionsOne / positions / threads);
+      const double machine = bench::moveGenerationSpeedUp(threads, &all);
+      if (machine > 0)
+        std::printf("vqbiblio_positions_move_generation_speed_up_per_worker: %.2f\n", machine);
+    }
+  }
   cpu_set_t set;
   CPU_ZERO(&set);
   const int processors = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
