@@ -1,5 +1,7 @@
 #include "basecmd/cmd_compact.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -8,12 +10,14 @@
 
 #include "basecmd/cmd_base.h"
 #include "core/file_stream.h"
+#include "core/scan_threads.h"
 #include "core/string_helpers.h"
 #include "core/utf8_file.h"
 #include "slots/app_globals.h"
 #include "slots/base_slot.h"
 #include "slots/book_stamps.h"
 #include "slots/command_layer.h"
+#include "slots/game_pool.h"
 #include "slots/progress_bar.h"
 #include "storage/accel_file.h"
 #include "storage/rewrite_recovery.h"
@@ -90,7 +94,17 @@ bool finishTempFiles(GameIndex* index, GameFile* games, const std::string& temp,
 
 // ---------------------------------------------------------------- games
 
-int compactGames(Tcl_Interp* interp, BaseSlot* slot) {
+// A game's ply count from the lanes, or one of these.
+constexpr std::int32_t kPliesNotComputed = -1;  // the walk decodes it itself
+constexpr std::int32_t kPliesUndecodable = -2;  // the game is dropped
+// A stretch holds a whole number of progress intervals, as many as take
+// about this long, at most kCompactMaxStretch.
+constexpr auto kCompactStretchTarget = std::chrono::milliseconds(60);
+constexpr std::uint32_t kCompactMaxStretch = 128;
+
+}  // namespace
+
+int compactGamesOn(Tcl_Interp* interp, BaseSlot* slot, unsigned processors) {
   const bool armed = progressTakeArmed();
   if (prepareRewrite(interp, slot) != TCL_OK) {
     if (armed) progressFinish(interp);
@@ -121,22 +135,65 @@ int compactGames(Tcl_Interp* interp, BaseSlot* slot) {
   RecordBuffer& record = *slot->recordBuffer;
   const std::uint32_t total = slot->numGames;
   std::uint32_t dropped = 0;
+  // On a base on disk with enough games and processors, the games of a
+  // stretch are decoded ahead on the pool's lanes (the check that a record
+  // decodes, and its ply count); the walk below stays the serial one and
+  // appends the records in game order.
+  GamePool pool(*slot, gamePoolLanes(*slot, total, processors));
+  std::vector<std::uint32_t> stretchGames;
+  std::vector<std::int32_t> plies;
+  std::uint32_t stretchEnd = 0;
+  std::size_t nextPlies = 0;
+  std::uint32_t intervals = 1;
   for (std::uint32_t i = 0; i < total; ++i) {
     if (i % kGamesProgressEvery == 0 && i > 0) {
       if (armed) progressUpdate(interp, i, total, false);
       if (progressStopRequested()) return cancel("User interruption; compaction cancelled.");
     }
+    if (pool.Lanes() > 1 && i == stretchEnd) {
+      stretchEnd = static_cast<std::uint32_t>(
+          std::min<std::uint64_t>(total, std::uint64_t(i) + intervals * kGamesProgressEvery));
+      stretchGames.clear();
+      for (std::uint32_t g = i; g < stretchEnd; ++g) {
+        const IndexEntry* e = source.GetEntry(g);
+        if (e != nullptr && !e->GetDeleted()) stretchGames.push_back(g);
+      }
+      plies.assign(stretchGames.size(), kPliesNotComputed);
+      const auto begun = std::chrono::steady_clock::now();
+      pool.Run(stretchGames.data(), static_cast<std::uint32_t>(stretchGames.size()), 16,
+               [&](GameLane& lane, std::uint32_t k) {
+                 // A record this reader cannot read is left to the walk.
+                 if (!lane.Read(*slot, stretchGames[k])) return;
+                 plies[k] = lane.game.DecodeRecord(lane.record, 0) != OK
+                                ? kPliesUndecodable
+                                : static_cast<std::int32_t>(lane.game.plyCount);
+               });
+      nextPlies = 0;
+      if (std::chrono::steady_clock::now() - begun < kCompactStretchTarget / 2 &&
+          intervals < kCompactMaxStretch)
+        intervals *= 2;
+    }
     const IndexEntry* entry = source.GetEntry(i);
     if (entry == nullptr || entry->GetDeleted()) continue;
+    std::int32_t computed = kPliesNotComputed;
+    if (nextPlies < stretchGames.size() && stretchGames[nextPlies] == i)
+      computed = plies[nextPlies++];
+    if (computed == kPliesUndecodable) {
+      ++dropped;
+      continue;
+    }
     record.ResetForWrite();
     if (slot->gameFile->ReadRecord(record, entry->GetOffset(), entry->GetLength()) != OK) {
       ++dropped;
       continue;
     }
-    record.Rewind();
-    if (scratchGame->DecodeRecord(record, 0) != OK) {
-      ++dropped;
-      continue;
+    if (computed == kPliesNotComputed) {
+      record.Rewind();
+      if (scratchGame->DecodeRecord(record, 0) != OK) {
+        ++dropped;
+        continue;
+      }
+      computed = static_cast<std::int32_t>(scratchGame->plyCount);
     }
     IndexEntry copy = *entry;
     std::uint32_t number = 0;
@@ -147,7 +204,7 @@ int compactGames(Tcl_Interp* interp, BaseSlot* slot) {
     if (games->AddRecord(record, &offset) != OK)
       return cancel("Error writing temporary file; compaction cancelled.");
     copy.SetOffset(offset);
-    copy.SetPlyCount(scratchGame->plyCount);
+    copy.SetPlyCount(static_cast<std::uint32_t>(computed));
     if (index->WriteEntries(&copy, number, 1) != OK)
       return cancel("Error writing temporary file; compaction cancelled.");
   }
@@ -195,6 +252,12 @@ int compactGames(Tcl_Interp* interp, BaseSlot* slot) {
     Tcl_SetResult(interp, text, TCL_VOLATILE);
   }
   return TCL_OK;
+}
+
+namespace {
+
+int compactGames(Tcl_Interp* interp, BaseSlot* slot) {
+  return compactGamesOn(interp, slot, processorsOfThisProcess());
 }
 
 // ---------------------------------------------------------------- names

@@ -12,4 +12,12 @@
 
 #include <tcl.h>
 
+struct BaseSlot;
+
 int cmdCompact(ClientData, Tcl_Interp* interp, int argc, const char* argv[]);
+
+// ko_compact games on the slot as on a machine of that many processors (the
+// command gives the process's own): with at least three, on a base of at
+// least 3000 games, the records are decoded on the worker pool's threads and
+// appended in game order, so that the new files are the serial run's.
+int compactGamesOn(Tcl_Interp* interp, BaseSlot* slot, unsigned processors);

@@ -7,6 +7,10 @@
 // given in elapsed and in CPU time (the machine may be shared).
 // One query is run again saving its MATCH comments (with strip, so every run
 // does the same work), against its silent time.
+// Each query runs on every processor (the worker pool) and on one (the
+// affinity mask cut to the first processor), with the pool's speed-up per
+// thread and the machine's own figure for move generation beside it; the
+// ratios to pgn-extract are one processor's.
 // Target: single-threaded, at least 10 times pgn-extract's games per second
 // on the queries it expresses, at least twice its plain reading rate on the
 // other set, header, transform and sequence queries; a saving run at most
@@ -17,6 +21,7 @@
 // Names after the file keep only the queries whose name contains one of
 // them (and leave out the saving run unless one of them is "saving").
 #include <fcntl.h>
+#include <sched.h>
 #include <tcl.h>
 #include <unistd.h>
 
@@ -31,7 +36,9 @@
 #include "basecmd/cmd_base.h"
 #include "bench/bench_database.h"
 #include "bench/bench_programs.h"
+#include "bench/pool_figures.h"
 #include "search/cmd_search.h"
+#include "search/scan_pool.h"
 #include "slots/base_slot.h"
 #include "slots/command_layer.h"
 #include "storage/filter.h"
@@ -163,8 +170,18 @@ int main(int argc, char** argv) {
   if (interp == nullptr) return 1;
   registerCommand(interp, "ko_search", cmdSearch);
   const double games = currentSlot->numGames;
+  cpu_set_t all;
+  CPU_ZERO(&all);
+  sched_getaffinity(0, sizeof all, &all);
+  // The threads that match games on the pool: its workers and the
+  // interpreter's thread.
+  const unsigned processors = processorsOfThisProcess();
+  const unsigned threads =
+      processors >= kScanMinimumProcessors ? std::min(processors - 1, kScanMaxWorkers) + 1 : 1;
   std::printf("file: %s\n", fs::path(pgn).filename().c_str());
   std::printf("games: %.0f games\n", games);
+  std::printf("processors: %u\n", processors);
+  std::printf("threads matching: %u\n", threads);
   double load[1] = {0};
   if (getloadavg(load, 1) == 1) std::printf("load average: %.2f\n", load[0]);
   const std::string criteria = scratch.File("criteria");
@@ -191,12 +208,26 @@ int main(int argc, char** argv) {
   };
   for (const BenchQuery& q : kQueries) {
     if (!wanted(q.name)) continue;
-    double best = 0, bestCpu = 0;
+    double best = 0, bestCpu = 0, single = 0, singleCpu = 0;
     if (!timeCommand(interp, cqlCommand("0", "0", q.query), &best, &bestCpu)) return 1;
-    const double ours = games / best, oursCpu = games / bestCpu;
-    std::printf("%s matches: %u games\n", q.name, currentSlot->databaseFilter->selected);
+    const std::uint32_t matches = currentSlot->databaseFilter->selected;
+    bench::onFirstProcessorOnly(true, &all);
+    const bool singleRan = timeCommand(interp, cqlCommand("0", "0", q.query), &single, &singleCpu);
+    bench::onFirstProcessorOnly(false, &all);
+    if (!singleRan) return 1;
+    // The pool's figures; the rates against pgn-extract are one processor's.
+    const double ours = games / single, oursCpu = games / singleCpu;
+    std::printf("%s matches: %u games\n", q.name, matches);
+    std::printf("%s cql search all processors: %.0f games/s\n", q.name, games / best);
     std::printf("%s cql search: %.0f games/s\n", q.name, ours);
     std::printf("%s cql search cpu: %.0f games/s\n", q.name, oursCpu);
+    std::printf("%s pool speed-up: %.2f x\n", q.name, single / best);
+    if (threads > 1) {
+      std::printf("%s speed-up per worker: %.2f\n", q.name, single / best / threads);
+      const double machine = bench::moveGenerationSpeedUp(threads, &all);
+      if (machine > 0)
+        std::printf("%s move generation speed-up per worker: %.2f\n", q.name, machine);
+    }
     if (q.peer == nullptr) continue;
 
     std::string arguments = q.peer;

@@ -5,7 +5,9 @@
 // 10,000 games by number; then it imports engine.pgn.gz and times
 // `ko_game strip comments all`. Beside it, in the same run, pgn-extract -e
 // classifies every game of the same masters file with the same opening
-// lines.
+// lines. The classification runs on every processor (the worker pool) and
+// on one, with the pool's speed-up per thread and the machine's own figure
+// for move generation beside it.
 //
 //   bench_eco [masters.pgn.gz [engine.pgn.gz]]
 //
@@ -13,6 +15,9 @@
 // program (../app/vorq); the Xvfb wrapper in VORQ_XVFB, else in the
 // source tree (tests/tcl/with_xvfb.sh). Targets: classification at 200,000
 // games a second or more, at least 5 times pgn-extract's rate.
+#include <sched.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +28,8 @@
 #include <string>
 
 #include "bench/bench_programs.h"
+#include "bench/pool_figures.h"
+#include "core/scan_threads.h"
 #include "tests/support/scratch_dir.h"
 
 namespace {
@@ -45,9 +52,23 @@ ko_base create $base
 ko_base import file $file
 set games [ko_base numGames]
 ko_eco read $ecoFile
+# The pool's run and the serial one do the same work: each starts from the
+# codes without extensions. The serial one runs with this process cut to
+# its first processor (the main thread's mask, which the pool looks at).
+ko_eco base all 0
 set t0 [clock microseconds]
 set answer [ko_eco base all 1]
 set t1 [clock microseconds]
+ko_eco base all 0
+regexp {list: (.*)$} [exec taskset -p -c [pid]] -> processors
+exec taskset -p -c [lindex [split [lindex [split $processors ,] 0] -] 0] [pid]
+set s0 [clock microseconds]
+set serialAnswer [ko_eco base all 1]
+set s1 [clock microseconds]
+exec taskset -p -c $processors [pid]
+if {$serialAnswer ne $answer && [regsub { in .*} $serialAnswer {}] ne [regsub { in .*} $answer {}]} {
+    puts "serial answer differs: $serialAnswer"
+}
 set texts 0
 for {set n 1} {$n <= 10000 && $n <= $games} {incr n} {
     incr texts [string length [ko_game pgn -gameNumber $n]]
@@ -62,7 +83,7 @@ ko_game strip comments all
 set t4 [clock microseconds]
 ko_base close
 regexp {Classified (\d+)} $answer -> classified
-puts "result $games $classified [expr {$t1 - $t0}] [expr {$n - 1}] $texts [expr {$t2 - $t1}] $engineGames [expr {$t4 - $t3}]"
+puts "result $games $classified [expr {$t1 - $t0}] [expr {$n - 1}] $texts [expr {$t2 - $t1}] $engineGames [expr {$t4 - $t3}] [expr {$s1 - $s0}]"
 exit 0
 )TCL";
 
@@ -132,7 +153,7 @@ int main(int argc, char** argv) {
       quoted(engine) + " " + quoted((dir / "openings.eco").string()) + " " +
       quoted((dir / "masters").string()) + " " + quoted((dir / "engine").string()) + " 2>&1");
   std::smatch match;
-  const std::regex resultLine(R"(result (\d+) (\d+) (\d+) (\d+) (\d+) (\d+) (\d+) (\d+))");
+  const std::regex resultLine(R"(result (\d+) (\d+) (\d+) (\d+) (\d+) (\d+) (\d+) (\d+) (\d+))");
   if (!std::regex_search(output, match, resultLine)) {
     std::fprintf(stderr, "bench_eco: vorq did not finish:\n%s\n", output.c_str());
     return 1;
@@ -145,6 +166,7 @@ int main(int argc, char** argv) {
   const double textSeconds = std::stod(match[6]) / 1e6;
   const double engineGames = std::stod(match[7]);
   const double stripSeconds = std::stod(match[8]) / 1e6;
+  const double serialSeconds = std::stod(match[9]) / 1e6;
 
   // The peer classifies every game of the same file with the same lines
   // (through zcat, as pgn-extract reads no gzip).
@@ -158,6 +180,22 @@ int main(int argc, char** argv) {
   std::printf("classified: %.0f games\n", classified);
   std::printf("eco base: %.0f games/s\n", games / ecoSeconds);
   std::printf("eco base time: %.3f s\n", ecoSeconds);
+  std::printf("eco base one processor: %.0f games/s\n", games / serialSeconds);
+  std::printf("eco base one processor time: %.3f s\n", serialSeconds);
+  std::printf("eco base pool speed-up: %.2f x\n", serialSeconds / ecoSeconds);
+  // The threads that classify: the pool's workers and the interpreter's.
+  cpu_set_t all;
+  CPU_ZERO(&all);
+  sched_getaffinity(0, sizeof all, &all);
+  const unsigned processors = processorsOfThisProcess();
+  const unsigned threads = processors >= 3 ? std::min(processors - 1, 16u) + 1 : 1;
+  if (threads > 1) {
+    std::printf("eco base speed-up per worker: %.2f\n", serialSeconds / ecoSeconds / threads);
+    const double machine = bench::moveGenerationSpeedUp(threads, &all);
+    if (machine > 0) std::printf("eco base move generation speed-up per worker: %.2f\n", machine);
+  }
+  if (output.find("serial answer differs") != std::string::npos)
+    std::printf("eco base: the serial answer differs\n");
   std::printf("pgn texts: %.0f games/s\n", texts / textSeconds);
   std::printf("pgn text bytes: %.0f bytes\n", textBytes);
   std::printf("strip comments all: %.0f games/s\n", engineGames / stripSeconds);

@@ -13,7 +13,12 @@
 // source tree. Prints games per second for each, and the compaction's time
 // over the copy's (the target: near 1). The compaction decodes every game
 // once, to check it and to count its plies, and that decoding is most of
-// its time.
+// its time: it runs on the worker pool, and again on one processor (of a
+// copy of the same database) for the pool's speed-up per thread, beside the
+// machine's own figure for move generation.
+#include <sched.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -22,6 +27,8 @@
 #include <string>
 
 #include "bench/bench_programs.h"
+#include "bench/pool_figures.h"
+#include "core/scan_threads.h"
 #include "tests/support/scratch_dir.h"
 
 namespace {
@@ -50,7 +57,9 @@ for {set g 1} {$g <= $games} {incr g 10} { ko_game flag D $g 1 }
 for {set g 5} {$g <= $games} {incr g 1000} { ko_game load $g; ko_game save $g }
 ko_base close
 ko_base open $base
-set copy [micros { exec cp $base.kg4 $base-copy.kg4 }]
+set copy [micros { exec cp $base.kg4 $base-serial.kg4 }]
+exec cp $base.ki4 $base-serial.ki4
+exec cp $base.kn4 $base-serial.kn4
 set compact [micros { ko_compact games }]
 set live [ko_base numGames]
 set duplicates [micros { set found [ko_base duplicates] }]
@@ -79,7 +88,15 @@ set merge [micros {
     while {[ko_base fusion etape] < $total} {}
     set merged [ko_base fusion fin]
 }]
-puts "result $games $live $copy $compact $found $duplicates $merged $merge"
+# The same compaction on one processor (this process cut to its first; the
+# main thread's mask is the one the pool looks at), of the copy made above.
+ko_base open $base-serial
+regexp {list: (.*)$} [exec taskset -p -c [pid]] -> processors
+exec taskset -p -c [lindex [split [lindex [split $processors ,] 0] -] 0] [pid]
+set serial [micros { ko_compact games }]
+exec taskset -p -c $processors [pid]
+set serialLive [ko_base numGames]
+puts "result $games $live $copy $compact $found $duplicates $merged $merge $serial $serialLive"
 exit 0
 )TCL";
 
@@ -115,7 +132,8 @@ int main(int argc, char** argv) {
                  quoted(base) + " " + quoted(partA) + " " + quoted(partB) + " " +
                  quoted(partA + ".kor") + " " + quoted(partB + ".kor") + " 2>&1");
   std::smatch m;
-  const std::regex resultLine(R"(result (\d+) (\d+) (\d+) (\d+) (\d+) (\d+) (\d+) (\d+))");
+  const std::regex resultLine(
+      R"(result (\d+) (\d+) (\d+) (\d+) (\d+) (\d+) (\d+) (\d+) (\d+) (\d+))");
   if (!std::regex_search(output, m, resultLine)) {
     std::fprintf(stderr, "bench_maintenance: vorq did not finish:\n%s\n", output.c_str());
     return 1;
@@ -124,11 +142,27 @@ int main(int argc, char** argv) {
   const double copySeconds = std::stod(m[3]) / 1e6, compactSeconds = std::stod(m[4]) / 1e6;
   const double found = std::stod(m[5]), duplicatesSeconds = std::stod(m[6]) / 1e6;
   const double merged = std::stod(m[7]), mergeSeconds = std::stod(m[8]) / 1e6;
+  const double serialSeconds = std::stod(m[9]) / 1e6, serialLive = std::stod(m[10]);
   std::printf("file: %s\n", fs::path(gz).filename().c_str());
   std::printf("games: %.0f games\n", games);
   std::printf("compaction: %.0f games/s\n", games / compactSeconds);
   std::printf("compaction time: %.3f s\n", compactSeconds);
   std::printf("live games after compaction: %.0f games\n", live);
+  std::printf("compaction one processor: %.0f games/s\n", games / serialSeconds);
+  std::printf("compaction one processor time: %.3f s\n", serialSeconds);
+  std::printf("compaction pool speed-up: %.2f x\n", serialSeconds / compactSeconds);
+  // The threads that decode: the pool's workers and the interpreter's.
+  cpu_set_t all;
+  CPU_ZERO(&all);
+  sched_getaffinity(0, sizeof all, &all);
+  const unsigned processors = processorsOfThisProcess();
+  const unsigned threads = processors >= 3 ? std::min(processors - 1, 16u) + 1 : 1;
+  if (threads > 1) {
+    std::printf("compaction speed-up per worker: %.2f\n", serialSeconds / compactSeconds / threads);
+    const double machine = bench::moveGenerationSpeedUp(threads, &all);
+    if (machine > 0) std::printf("compaction move generation speed-up per worker: %.2f\n", machine);
+  }
+  if (serialLive != live) std::printf("compaction: the serial run kept another count\n");
   std::printf("cp of the game file: %.0f games/s\n", games / copySeconds);
   std::printf("cp time: %.3f s\n", copySeconds);
   std::printf("compaction / cp time: %.2f x\n", compactSeconds / copySeconds);

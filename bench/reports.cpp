@@ -4,7 +4,10 @@
 // start position and after 1.e4 c5 (a board search puts the games there),
 // `ko_report opening print` after each, and `ko_game crosstable plain` of the
 // Voronezh open. Beside them, in the same run, pgn-extract reads the same
-// file, and selects that tournament by its tags.
+// file, and selects that tournament by its tags. The report at the start
+// position runs on every processor (the worker pool) and on one, with the
+// pool's speed-up per thread and the machine's own figure for move
+// generation beside it.
 //
 //   bench_reports [masters.pgn.gz]
 //
@@ -12,6 +15,9 @@
 // program; the Xvfb wrapper in VORQ_XVFB, else in the source tree. Targets:
 // create at least 4 times pgn-extract's games per second; the crosstable at
 // least 1,000 times faster than pgn-extract's selection.
+#include <sched.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +27,8 @@
 #include <string>
 
 #include "bench/bench_programs.h"
+#include "bench/pool_figures.h"
+#include "core/scan_threads.h"
 #include "tests/support/scratch_dir.h"
 
 namespace {
@@ -48,6 +56,16 @@ ko_report opening create
 set t1 [clock microseconds]
 set startText [ko_report opening print]
 set t2 [clock microseconds]
+# The same report on one processor (this process cut to its first; the main
+# thread's mask is the one the pool looks at), from the same filter.
+ko_filter reset
+regexp {list: (.*)$} [exec taskset -p -c [pid]] -> processors
+exec taskset -p -c [lindex [split [lindex [split $processors ,] 0] -] 0] [pid]
+set s0 [clock microseconds]
+ko_report opening create
+set s1 [clock microseconds]
+exec taskset -p -c $processors [pid]
+if {[ko_report opening print] ne $startText} { puts "serial report differs" }
 foreach move {e2e4 c7c5} { ko_move addUCI $move }
 ko_search board R E 0 0
 set selected [ko_filter count]
@@ -64,7 +82,7 @@ set t6 [clock microseconds]
 set table [ko_game crosstable plain swiss]
 set t7 [clock microseconds]
 ko_base close
-puts "result $games [expr {$t1 - $t0}] [expr {$t2 - $t1}] $selected [expr {$t4 - $t3}] [expr {$t5 - $t4}] [expr {$t7 - $t6}] [string length $table] $first"
+puts "result $games [expr {$t1 - $t0}] [expr {$t2 - $t1}] $selected [expr {$t4 - $t3}] [expr {$t5 - $t4}] [expr {$t7 - $t6}] [string length $table] $first [expr {$s1 - $s0}]"
 exit 0
 )TCL";
 
@@ -96,7 +114,8 @@ int main(int argc, char** argv) {
       runCapture(quoted(wrapper) + " " + quoted((dir / "vorq").string()) + " " + quoted(pgn) + " " +
                  quoted((dir / "masters").string()) + " 2>&1");
   std::smatch match;
-  const std::regex resultLine(R"(result (\d+) (\d+) (\d+) (\d+) (\d+) (\d+) (\d+) (\d+) (\d+))");
+  const std::regex resultLine(
+      R"(result (\d+) (\d+) (\d+) (\d+) (\d+) (\d+) (\d+) (\d+) (\d+) (\d+))");
   if (!std::regex_search(output, match, resultLine)) {
     std::fprintf(stderr, "bench_reports: vorq did not finish:\n%s\n", output.c_str());
     return 1;
@@ -109,6 +128,7 @@ int main(int argc, char** argv) {
   const double sicilianPrint = std::stod(match[6]) / 1e6;
   const double crosstable = std::stod(match[7]) / 1e6;
   const bool found = std::stod(match[9]) > 0;
+  const double serialCreate = std::stod(match[10]) / 1e6;
 
   // The peer reads every game of the same file, then selects the tournament
   // by its tags (through zcat, as pgn-extract reads no gzip).
@@ -131,6 +151,25 @@ int main(int argc, char** argv) {
   std::printf("create at start: %.0f games/s\n", games / startCreate);
   std::printf("create at start time: %.0f ms\n", startCreate * 1e3);
   std::printf("print at start: %.1f ms\n", startPrint * 1e3);
+  std::printf("create at start one processor: %.0f games/s\n", games / serialCreate);
+  std::printf("create at start pool speed-up: %.2f x\n", serialCreate / startCreate);
+  {
+    // The threads that collect: the pool's workers and the interpreter's.
+    cpu_set_t all;
+    CPU_ZERO(&all);
+    sched_getaffinity(0, sizeof all, &all);
+    const unsigned processors = processorsOfThisProcess();
+    const unsigned threads = processors >= 3 ? std::min(processors - 1, 16u) + 1 : 1;
+    if (threads > 1) {
+      std::printf("create at start speed-up per worker: %.2f\n",
+                  serialCreate / startCreate / threads);
+      const double machine = bench::moveGenerationSpeedUp(threads, &all);
+      if (machine > 0)
+        std::printf("create at start move generation speed-up per worker: %.2f\n", machine);
+    }
+  }
+  if (output.find("serial report differs") != std::string::npos)
+    std::printf("create at start: the serial report differs\n");
   std::printf("games after 1.e4 c5: %.0f games\n", selected);
   std::printf("create after 1.e4 c5: %.0f games/s\n", games / sicilianCreate);
   std::printf("create after 1.e4 c5 time: %.0f ms\n", sicilianCreate * 1e3);

@@ -41,7 +41,7 @@
 #include "basecmd/cmd_base.h"
 #include "bench/bench_database.h"
 #include "bench/bench_programs.h"
-#include "bench/perft_count.h"
+#include "bench/pool_figures.h"
 #include "core/position.h"
 #include "search/cmd_search.h"
 #include "search/scan_pool.h"
@@ -75,57 +75,6 @@ const Query kQueries[] = {
     {"rare partial", "ko_search partial -pieces {{N d6} {P e5} {p e6}}", "fen"},
     {"common partial", "ko_search partial -pieces {{K g1} {k g8}}", "fen"},
 };
-
-bool onFirstProcessorOnly(bool only, cpu_set_t* saved) {
-  if (!only) return sched_setaffinity(0, sizeof *saved, saved) == 0;
-  cpu_set_t one;
-  CPU_ZERO(&one);
-  int first = 0;
-  while (first < CPU_SETSIZE && !CPU_ISSET(first, saved)) ++first;
-  CPU_SET(first, &one);
-  return sched_setaffinity(0, sizeof one, &one) == 0;
-}
-
-double processCpuSeconds() {
-  timespec t{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
-
-// The best elapsed time of three runs, and the CPU time of all threads in
-// that run.
-double bestOfThree(const std::function<bool()>& run, double* cpu) {
-  double best = 1e9;
-  for (int i = 0; i < 3; ++i) {
-    const auto start = Clock::now();
-    const double cpuStart = processCpuSeconds();
-    if (!run()) return -1;
-    const double elapsed = seconds(start, Clock::now());
-    if (elapsed < best) {
-      best = elapsed;
-      *cpu = processCpuSeconds() - cpuStart;
-    }
-  }
-  return best;
-}
-
-// Move generation on `threads` threads at once, each the same amount; true
-// when every thread counted the right number of nodes.
-bool generateMovesOn(unsigned threads) {
-  constexpr std::uint64_t kDepth4 = 197281;  // published count from the start position
-  std::vector<std::thread> running;
-  std::vector<char> right(threads, 0);
-  for (unsigned t = 0; t < threads; ++t)
-    running.emplace_back([&right, t] {
-      Position pos;
-      pos.SetStandardStart();
-      bool good = true;
-      for (int i = 0; i < 20; ++i) good = good && bench::perft(pos, 4) == kDepth4;
-      right[t] = good;
-    });
-  for (std::thread& t : running) t.join();
-  return std::all_of(right.begin(), right.end(), [](char r) { return r != 0; });
-}
 
 }  // namespace
 
@@ -208,16 +157,16 @@ int main(int argc, char** argv) {
     if (!wanted(q.name)) continue;
     std::string answer;
     double pooledCpu = 0, singleCpu = 0;
-    const double pooled = bestOfThree(
+    const double pooled = bench::bestOfThree(
         [&] {
           if (!eval(q.command)) return false;
           answer = Tcl_GetStringResult(interp);
           return true;
         },
         &pooledCpu);
-    onFirstProcessorOnly(true, &all);
-    const double single = bestOfThree([&] { return eval(q.command); }, &singleCpu);
-    onFirstProcessorOnly(false, &all);
+    bench::onFirstProcessorOnly(true, &all);
+    const double single = bench::bestOfThree([&] { return eval(q.command); }, &singleCpu);
+    bench::onFirstProcessorOnly(false, &all);
     if (pooled < 0 || single < 0) return 1;
     double peer = 0;
     if (std::string(q.peer) == "fen") {
@@ -237,13 +186,9 @@ int main(int argc, char** argv) {
     if (workers > 0) {
       std::printf("%s speed-up per worker: %.2f\n", q.name, single / pooled / workers);
       // The machine's figure, measured just after.
-      double cpu = 0;
-      const double many = bestOfThree([workers] { return generateMovesOn(workers); }, &cpu);
-      onFirstProcessorOnly(true, &all);
-      const double one = bestOfThree([] { return generateMovesOn(1); }, &cpu);
-      onFirstProcessorOnly(false, &all);
-      if (many > 0 && one > 0)
-        std::printf("%s move generation speed-up per worker: %.2f\n", q.name, one / many);
+      const double machine = bench::moveGenerationSpeedUp(workers, &all);
+      if (machine > 0)
+        std::printf("%s move generation speed-up per worker: %.2f\n", q.name, machine);
     }
     if (peer > 0) {
       std::printf("%s pgn-extract: %.0f games/s\n", q.name, peer);

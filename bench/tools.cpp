@@ -10,7 +10,11 @@
 // peak memory (target: under 1 GiB), against pgn-extract --hashcomments
 // reading the same file in the same run (target: at least 10 times its
 // games per second); the book's entries and move records are its signature.
-// Then it builds the positions file alone (seconds, games/s, its size) and
+// The book build runs once more on one processor (taskset -c 0), for its
+// worker threads' speed-up per thread beside the machine's own figure for
+// move generation.
+// Then it builds the positions file alone (seconds, games/s, its size; then
+// on one processor too, taskset -c 0, for its worker threads' speed-up) and
 // the accelerator file with every processor and with one (taskset -c 0;
 // target: all processors at least 0.6 x processors faster), each from no
 // file, the best of two runs.
@@ -33,6 +37,8 @@
 #include <string>
 
 #include "bench/bench_programs.h"
+#include "bench/pool_figures.h"
+#include "core/scan_threads.h"
 #include "tests/support/scratch_dir.h"
 
 namespace {
@@ -166,6 +172,23 @@ int main(int argc, char** argv) {
     bookLine = out.substr(ok + 1, out.find('\n', ok + 1) - ok - 1);
     if (run == 0 || took < bookBest) bookBest = took;
   }
+  // The same build on one processor (taskset -c 0), where the walks run
+  // serially.
+  double bookOne = 0;
+  std::string bookOneLine;
+  {
+    const auto start = Clock::now();
+    runMeasured("taskset -c 0 " + quoted(bookTool) + " --sans-positions " + quoted(base) + " 2>&1",
+                outPath);
+    bookOne = seconds(start, Clock::now());
+    const std::string out = readText(outPath);
+    const std::size_t ok = out.rfind("\nOK ");
+    if (ok == std::string::npos) {
+      std::fprintf(stderr, "bench_tools: vqbiblio on one processor failed:\n%s\n", out.c_str());
+      return 1;
+    }
+    bookOneLine = out.substr(ok + 1, out.find('\n', ok + 1) - ok - 1);
+  }
   // pgn-extract reads no gzip itself: it reads the games from a pipe.
   const auto peerStart = Clock::now();
   const int peer = std::system(("gzip -dc " + quoted(gz) + " | " + pgnExtract +
@@ -185,6 +208,24 @@ int main(int argc, char** argv) {
   std::printf("vqbiblio_book: %s entries_and_moves\n", signature.c_str());
   std::printf("pgn_extract_hashcomments_games_per_second: %.0f games/s\n", peerRate);
   std::printf("vqbiblio_vs_pgn_extract: %.1f x\n", bookRate / peerRate);
+  {
+    cpu_set_t all;
+    CPU_ZERO(&all);
+    sched_getaffinity(0, sizeof all, &all);
+    const unsigned processors = processorsOfThisProcess();
+    // The threads that walk: the workers and the main thread.
+    const unsigned threads = processors >= 3 ? std::min(processors - 1, 16u) + 1 : 1;
+    std::printf("vqbiblio_book_one_processor: %.0f games/s\n", games / bookOne);
+    std::printf("vqbiblio_book_speed_up: %.2f x\n", bookOne / bookBest);
+    if (threads > 1) {
+      std::printf("vqbiblio_book_speed_up_per_worker: %.2f\n", bookOne / bookBest / threads);
+      const double machine = bench::moveGenerationSpeedUp(threads, &all);
+      if (machine > 0)
+        std::printf("vqbiblio_book_move_generation_speed_up_per_worker: %.2f\n", machine);
+    }
+    if (bookOneLine.substr(3, bookOneLine.rfind(' ') - 3) != signature)
+      std::printf("vqbiblio_book: the one-processor build differs\n");
+  }
 
   // The best of two runs of the tool from no `suffix` file; -1 when a run's
   // output lacks `last`.
@@ -210,6 +251,25 @@ int main(int argc, char** argv) {
   std::printf("vqbiblio_positions_seconds: %.2f s\n", positions);
   std::printf("vqbiblio_positions_rate: %.0f games/s\n", games / positions);
   std::printf("vqbiblio_positions_file: %ju bytes\n", std::uintmax_t(fs::file_size(base + ".vqp")));
+  const double positionsOne =
+      bestRun("taskset -c 0 ", "--positions-seulement", ".vqp", "\nNVP OK ");
+  if (positionsOne < 0) return 1;
+  std::printf("vqbiblio_positions_one_processor: %.0f games/s\n", games / positionsOne);
+  std::printf("vqbiblio_positions_speed_up: %.2f x\n", positionsOne / positions);
+  {
+    cpu_set_t all;
+    CPU_ZERO(&all);
+    sched_getaffinity(0, sizeof all, &all);
+    const unsigned processors = processorsOfThisProcess();
+    const unsigned threads = processors >= 3 ? std::min(processors - 1, 16u) + 1 : 1;
+    if (threads > 1) {
+      std::printf("vqbiblio_positions_speed_up_per_worker: %.2f\n",
+                  positionsOne / positions / threads);
+      const double machine = bench::moveGenerationSpeedUp(threads, &all);
+      if (machine > 0)
+        std::printf("vqbiblio_positions_move_generation_speed_up_per_worker: %.2f\n", machine);
+    }
+  }
   cpu_set_t set;
   CPU_ZERO(&set);
   const int processors = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;

@@ -1,5 +1,6 @@
 #include "gamecmd/cmd_eco.h"
 
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -11,9 +12,11 @@
 #include "core/packed_date.h"
 #include "core/position.h"
 #include "core/record_buffer.h"
+#include "core/scan_threads.h"
 #include "core/string_helpers.h"
 #include "slots/base_slot.h"
 #include "slots/command_layer.h"
+#include "slots/game_pool.h"
 #include "slots/progress_bar.h"
 
 namespace {
@@ -138,7 +141,28 @@ int ecoError(Tcl_Interp* interp, const char* message) {
   return TCL_ERROR;
 }
 
-int ecoBase(Tcl_Interp* interp, int argc, const char* argv[]) {
+// A game's result from the lanes: its code, or one of these.
+constexpr std::int32_t kEcoNotComputed = -1;  // the walk computes it itself
+constexpr std::int32_t kEcoSkipped = -2;      // no record could be read or no start decoded
+// A stretch of the classification holds a whole number of progress
+// intervals, as many as take about this long, at most kEcoMaxStretch.
+constexpr auto kEcoStretchTarget = std::chrono::milliseconds(60);
+constexpr std::uint32_t kEcoMaxStretch = 64;
+
+// The code of a game with a record, read through `games` into `record`;
+// `unreadable` when the record cannot be read.
+std::int32_t classifyGame(PositionBook& book, GameFile& games, RecordBuffer& record, Game& game,
+                          const IndexEntry& entry, bool extensions, std::int32_t unreadable) {
+  record.ResetForWrite();
+  if (games.ReadRecord(record, entry.GetOffset(), entry.GetLength()) != OK) return unreadable;
+  game.Clear();
+  if (game.DecodeStartBoard(record) != OK) return kEcoSkipped;
+  return classifyRecord(book, record, game, extensions);
+}
+
+}  // namespace
+
+int ecoBaseOn(Tcl_Interp* interp, int argc, const char* argv[], unsigned processors) {
   if (argc != 4) return usageError(interp, "Usage: ko_eco <bool:all_games> <bool:extensions>");
   if (!ecoBook) return ecoError(interp, "No ECO Book is loaded.");
   BaseSlot& slot = *currentSlot;
@@ -158,20 +182,56 @@ int ecoBase(Tcl_Interp* interp, int argc, const char* argv[]) {
   Game game;
   std::uint32_t classified = 0;
   bool writeFailed = false;
+  // On a base on disk with enough games and processors, the games of a
+  // stretch are classified ahead on the pool's lanes; the walk below stays
+  // the serial one and takes each code from them. The book is only read
+  // meanwhile; a script that runs at a progress point may free it, which
+  // ends the walk before the next stretch.
+  GamePool pool(slot, gamePoolLanes(slot, slot.numGames, processors));
+  if (pool.Lanes() > 1) book->PrepareConcurrentLookups();
+  std::vector<std::uint32_t> stretchGames;
+  std::vector<std::int32_t> codes;
+  std::uint32_t stretchEnd = 0;
+  std::size_t nextCode = 0;
+  std::uint32_t intervals = 1;
   for (std::uint32_t i = 0; i < slot.numGames; ++i) {
     if (i % 1000 == 0 && i != 0) {
       if (armed) progressUpdate(interp, i, slot.numGames, false);
       // A script that ran meanwhile may have read another book or freed it.
       if (progressStopRequested() || ecoBook.get() != book) break;
     }
+    if (pool.Lanes() > 1 && i == stretchEnd) {
+      stretchEnd = static_cast<std::uint32_t>(
+          std::min<std::uint64_t>(slot.numGames, std::uint64_t(i) + intervals * 1000));
+      stretchGames.clear();
+      for (std::uint32_t g = i; g < stretchEnd; ++g) {
+        const IndexEntry* e = index.GetEntry(g);
+        if (e != nullptr && e->GetLength() != 0 && ecoSelects(selection, slot, g, *e))
+          stretchGames.push_back(g);
+      }
+      codes.assign(stretchGames.size(), kEcoNotComputed);
+      const auto begun = std::chrono::steady_clock::now();
+      pool.Run(stretchGames.data(), static_cast<std::uint32_t>(stretchGames.size()), 16,
+               [&](GameLane& lane, std::uint32_t k) {
+                 // A record this reader cannot read is left to the walk.
+                 codes[k] =
+                     classifyGame(*book, lane.reader, lane.record, lane.game,
+                                  *index.GetEntry(stretchGames[k]), extensions, kEcoNotComputed);
+               });
+      nextCode = 0;
+      if (std::chrono::steady_clock::now() - begun < kEcoStretchTarget / 2 &&
+          intervals < kEcoMaxStretch)
+        intervals *= 2;
+    }
     IndexEntry* entry = index.GetEntry(i);
     if (entry == nullptr || entry->GetLength() == 0 || !ecoSelects(selection, slot, i, *entry))
       continue;
-    record.ResetForWrite();
-    if (slot.gameFile->ReadRecord(record, entry->GetOffset(), entry->GetLength()) != OK) continue;
-    game.Clear();
-    if (game.DecodeStartBoard(record) != OK) continue;
-    const EcoCode code = classifyRecord(*book, record, game, extensions);
+    std::int32_t result = kEcoNotComputed;
+    if (nextCode < stretchGames.size() && stretchGames[nextCode] == i) result = codes[nextCode++];
+    if (result == kEcoNotComputed)
+      result = classifyGame(*book, *slot.gameFile, record, game, *entry, extensions, kEcoSkipped);
+    if (result == kEcoSkipped) continue;
+    const auto code = static_cast<EcoCode>(result);
     ++classified;
     if (code == entry->GetEcoCode()) continue;
     if (readOnly) {
@@ -197,6 +257,12 @@ int ecoBase(Tcl_Interp* interp, int argc, const char* argv[]) {
                 classified == 1 ? "" : "s", int(centiseconds / 100), '.', int(centiseconds % 100));
   Tcl_SetObjResult(interp, Tcl_NewStringObj(text, -1));
   return TCL_OK;
+}
+
+namespace {
+
+int ecoBase(Tcl_Interp* interp, int argc, const char* argv[]) {
+  return ecoBaseOn(interp, argc, argv, processorsOfThisProcess());
 }
 
 int ecoGame(Tcl_Interp* interp, int argc, const char* argv[]) {

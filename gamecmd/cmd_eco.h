@@ -16,6 +16,12 @@ class Game;
 
 int cmdEco(ClientData, Tcl_Interp* interp, int argc, const char* argv[]);
 
+// ko_eco base as on a machine of that many processors (the command gives
+// the process's own): with at least three, on a base on disk of at least
+// 3000 games, the games are classified on the worker pool's threads, with
+// the serial walk's codes, entries written and answer.
+int ecoBaseOn(Tcl_Interp* interp, int argc, const char* argv[], unsigned processors);
+
 // The ECO code of the game's main line (with ply, the ply that reaches it)
 // appended to the result; nothing without a book. The game's location is kept.
 int currentGameEco(Tcl_Interp* interp, Game* game, int argc, const char* argv[]);

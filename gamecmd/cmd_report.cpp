@@ -8,9 +8,11 @@
 #include <string>
 
 #include "core/game.h"
+#include "core/scan_threads.h"
 #include "core/string_helpers.h"
 #include "gamecmd/cmd_eco.h"
 #include "gamecmd/report_collection.h"
+#include "gamecmd/report_collection_walk.h"
 #include "gamecmd/slot_game.h"
 #include "slots/app_globals.h"
 #include "slots/base_slot.h"
@@ -21,7 +23,6 @@ namespace {
 
 constexpr const char* kUsage = "Usage: ko_report opening|player <command> [<options...>]";
 constexpr const char* kSelectBase = "ko_report: please select report base.";
-constexpr std::uint32_t kProgressInterval = 2000;
 
 // The opening report and the player report; each lives until the next
 // create of its kind.
@@ -272,44 +273,13 @@ int reportCreate(Tcl_Interp* interp, int which, int argc, const char* argv[]) {
     if (armed) progressFinish(interp);
     return error(interp, "Error reading game file.");
   }
-  Filter& filter = *slot->databaseFilter;
-  Game& game = *scratchGame;
-  for (std::uint32_t g = 0; g < slot->numGames; ++g) {
-    if (g % kProgressInterval == 0 && g > 0) {
-      if (armed) progressUpdate(interp, g, slot->numGames, false);
-      if (progressStopRequested()) break;
-    }
-    const IndexEntry* entry = index.GetEntry(g);
-    if (entry == nullptr) continue;
-    bool added = false;
-    const std::uint8_t value = g < filter.count ? filter.Get(g) : 0;
-    if (value != 0) {
-      switch (readStoredGame(*slot, g, game, 0)) {
-        case StoredGameRead::ReadFailed:
-          reports[which] = std::move(report);
-          if (armed) progressFinish(interp);
-          return error(interp, "Error reading game file.");
-        case StoredGameRead::DecodeFailed:
-          reports[which] = std::move(report);
-          if (armed) progressFinish(interp);
-          return error(interp, "Error decoding game.");
-        case StoredGameRead::Ok: break;
-      }
-      game.GoToPly(std::uint16_t(value - 1));
-      if (!game.AtLineEnd()) {
-        const std::uint32_t order = report->AddMoveOrder(game);
-        auto line = report->MakeLine(game, g + 1, maxExtraMoves);
-        line->moveOrderId = order;
-        line->whiteId = entry->GetWhite();
-        line->blackId = entry->GetBlack();
-        line->endMaterial = endMaterialClass(entry->GetMaterial());
-        report->AddLine(std::move(line));
-        added = true;
-      } else {
-        filter.Set(g, 0);
-      }
-    }
-    report->CountEndMaterial(entry->GetMaterial(), added);
+  const ReportCollection collection =
+      collectReportGames(interp, *slot, *report, maxExtraMoves, armed, processorsOfThisProcess());
+  if (collection == ReportCollection::ReadFailed || collection == ReportCollection::DecodeFailed) {
+    reports[which] = std::move(report);
+    if (armed) progressFinish(interp);
+    return error(interp, collection == ReportCollection::ReadFailed ? "Error reading game file."
+                                                                    : "Error decoding game.");
   }
   reports[which] = std::move(report);
   if (armed) progressFinish(interp);

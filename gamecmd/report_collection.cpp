@@ -216,10 +216,18 @@ bool OpeningReport::AddLine(std::unique_ptr<ReportLine> line) {
 }
 
 std::uint32_t OpeningReport::AddMoveOrder(Game& game) {
+  return AddMoveOrderText(MoveOrderText(game));
+}
+
+std::string OpeningReport::MoveOrderText(Game& game) const {
   DynamicString text;
   game.AppendMoveText(text, 0, game.currentPly);
   std::string order = text.data != nullptr ? text.data : "";
   if (!order.empty() && order[0] == ' ') order.erase(0, 1);
+  return order;
+}
+
+std::uint32_t OpeningReport::AddMoveOrderText(const std::string& order) {
   std::uint32_t place;
   const auto found = orderAt_.find(order);
   if (found != orderAt_.end()) {

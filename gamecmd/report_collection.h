@@ -100,6 +100,10 @@ class OpeningReport {
   bool AddLine(std::unique_ptr<ReportLine> line);
   // The id of the game's move order to the report position; 0 when full.
   std::uint32_t AddMoveOrder(Game& game);
+  // The same in two steps: the move order's text (which only reads the
+  // report, so that it may be made on another thread), then its id.
+  std::string MoveOrderText(Game& game) const;
+  std::uint32_t AddMoveOrderText(const std::string& order);
   void CountEndMaterial(std::uint32_t materialSignature, bool added);
 
   // Sections.

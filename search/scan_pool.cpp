@@ -1,7 +1,5 @@
 #include "search/scan_pool.h"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -10,16 +8,9 @@
 #include <vector>
 
 #include "core/game_search.h"
+#include "slots/game_pool.h"
 #include "slots/progress_bar.h"
 #include "storage/accel_file.h"
-
-unsigned processorsOfThisProcess() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-  const int n = CPU_COUNT(&set);
-  return n > 0 ? static_cast<unsigned>(n) : 1;
-}
 
 ScanHost interpreterScanHost(Tcl_Interp* interp) {
   ScanHost host;
@@ -46,28 +37,8 @@ void wakeCaller(ScanJob& job) {
   job.wake.notify_all();
 }
 
-// Announces to the worker's reader where the records of items [first, end)
-// lie in the block of the first record: the claim's records are then read
-// together, and only they.
 void announceClaim(const ScanJob& job, GameFile& reader, std::uint32_t first, std::uint32_t end) {
-  std::int64_t block = -1;
-  std::uint32_t low = 0;
-  std::uint64_t high = 0;
-  for (std::uint32_t i = first; i < end; ++i) {
-    const IndexEntry& entry = *job.slot->index->GetEntry(job.candidates[i]);
-    const std::uint32_t length = entry.GetLength();
-    if (length == 0) continue;
-    const std::uint32_t offset = entry.GetOffset();
-    if (block < 0) {
-      block = offset >> kGameBlockShift;
-      low = offset;
-      high = std::uint64_t(offset) + length;
-    } else if (offset >> kGameBlockShift == block) {
-      low = std::min(low, offset);
-      high = std::max<std::uint64_t>(high, std::uint64_t(offset) + length);
-    }
-  }
-  reader.AnnounceSpan(low, high);
+  announceRecordSpan(*job.slot, reader, job.candidates, first, end);
 }
 
 void scanWorker(ScanJob& job, std::uint32_t claim, const ScanItemJob& compute) {

@@ -26,12 +26,10 @@
 
 #include "core/game.h"
 #include "core/record_buffer.h"
-#include "search/scan_threads.h"
+#include "core/scan_threads.h"
 #include "slots/base_slot.h"
+#include "slots/game_pool.h"
 #include "storage/game_file.h"
-
-// The logical processors this process may run on (its affinity mask).
-unsigned processorsOfThisProcess();
 
 struct ScanHost {
   std::function<unsigned()> processors;

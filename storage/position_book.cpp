@@ -70,19 +70,20 @@ std::uint32_t PositionBook::Size() const {
 BookNode* PositionBook::Lookup(const Position& pos) {
   const std::uint32_t pieces = PiecesOf(pos);
   if (pieces >= kTrees) return nullptr;
-  ++lookups_[pieces];
-  ++lookups_[kTrees];
   std::uint8_t key[kKeySize];
   pos.WriteCompactBoard(key);
   PositionTree& tree = *trees_[pieces];
   if (tree.total == 0 || tree.bucketCounts[key[0]] == 0 || presence_.empty() ||
-      !(presence_[(pos.hash >> 3) & 0x1FFF] & (1u << (pos.hash & 7)))) {
-    ++misses_;
+      !(presence_[(pos.hash >> 3) & 0x1FFF] & (1u << (pos.hash & 7))))
     return nullptr;
-  }
-  BookNode* n = tree.Find(reinterpret_cast<const char*>(key));
-  if (!n) ++misses_;
-  return n;
+  return tree.Find(reinterpret_cast<const char*>(key));
+}
+
+void PositionBook::PrepareConcurrentLookups() {
+  // A tree still in list form is sorted into its tree form at its first
+  // lookup: done here, once, instead.
+  for (auto& t : trees_)
+    if (t->total != 0) t->ToTrees();
 }
 
 ErrorCode PositionBook::Find(const Position& pos, const char** text) {

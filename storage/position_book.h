@@ -58,6 +58,10 @@ class PositionBook {
   ErrorCode Find(const Position& pos, const char** text);
   // Appends the value of the position's first line "name value": 0, or ERROR_NotFound.
   ErrorCode FindOpcode(const Position& pos, const char* name, DynamicString* out);
+  // After this, and until the next change, Find, FindOpcode and IndexOf
+  // only read the book, so that several threads may look positions up at
+  // once (the classification of a base's games on worker threads).
+  void PrepareConcurrentLookups();
   // The "ce" value as "%+.2f" pawns from White's view, else the first of
   // eco, nic, pv, pm, bm, id: 0, or ERROR_NotFound.
   ErrorCode DisplayValue(const Position& pos, DynamicString* out);
@@ -103,11 +107,9 @@ class PositionBook {
   std::uint32_t lineNumber_ = 0;
   std::vector<BookNode*> nodes_;
   std::uint32_t current_ = 0;
-  std::uint32_t misses_ = 0;
   std::uint32_t lowestPieceCount_ = 32;
   std::vector<std::uint8_t> presence_;  // 8192 bytes from the first insertion
   std::uint32_t fenBytesWritten_ = 0;
   std::uint32_t opcodeBytesWritten_ = 0;
-  std::uint32_t lookups_[kTrees + 1] = {};
   std::uint32_t insertions_[kTrees + 1] = {};
 };

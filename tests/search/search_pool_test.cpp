@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/scan_threads.h"
 #include "core/utf8_file.h"
 #include "search/accel_command.h"
 #include "search/cmd_search.h"
@@ -23,7 +24,6 @@
 #include "search/move_search.h"
 #include "search/partial_search.h"
 #include "search/scan_pool.h"
-#include "search/scan_threads.h"
 #include "storage/accel_file.h"
 #include "tests/support/missing_oracle.h"
 #include "tests/support/positions_file_bytes.h"

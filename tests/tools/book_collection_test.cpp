@@ -4,9 +4,14 @@
 #include "tools/bookbuilder/book_collection.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
 
 #include "core/file_stream.h"
 #include "core/packed_date.h"
@@ -14,9 +19,12 @@
 #include "storage/game_index.h"
 #include "storage/index_entry.h"
 #include "storage/name_base.h"
+#include "storage/positions_file.h"
+#include "tests/support/missing_oracle.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/tools/book_base.h"
 #include "tools/bookbuilder/book_writer.h"
+#include "tools/bookbuilder/positions_build.h"
 
 namespace {
 
@@ -234,6 +242,93 @@ TEST(BookCollection, SmallSketchAndPartialWalkCacheGiveTheSameBook) {
     EXPECT_EQ(written.entries, 4u) << c.sketchBits << " " << c.cacheBytes;
     if (first.empty()) first = bytes;
     EXPECT_EQ(bytes, first) << c.sketchBits << " " << c.cacheBytes;
+  }
+}
+
+// The walks shared out among worker threads: on 1, 3 and 16 processors the
+// books of the first masters games (main and online, full and addition
+// builds, with a walk cache that holds only the first games, so that the
+// second pass walks the others again) and their positions file are the same
+// bytes.
+TEST(BookCollectionPool, AnyNumberOfProcessorsGivesTheSameBooks) {
+  const std::string masters = std::string(VORQ_SHARED_DIR) + "/corpus/masters.pgn.gz";
+  if (access("/usr/games/pgn-extract", X_OK) != 0 || access(masters.c_str(), R_OK) != 0)
+    SKIP_OR_FAIL_IN_CI("pgn-extract or the corpus is missing");
+  ScratchDir dir;
+  const std::string base = dir.File("b");
+  const std::string sample = dir.File("sample.pgn");
+  ASSERT_EQ(std::system(("zcat " + masters + " | /usr/games/pgn-extract -s --stopafter 6000 -o " +
+                         sample + " 2>/dev/null")
+                            .c_str()),
+            0);
+  std::string pgn;
+  {
+    std::FILE* f = std::fopen(sample.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    char buffer[65536];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) pgn.append(buffer, n);
+    std::fclose(f);
+  }
+  // Every third game is an online game (flag 5) for the online book.
+  const std::uint32_t n = writeBookBase(base, pgn, "", [](std::uint32_t g, IndexEntry& entry) {
+    if (g % 3 == 0) entry.SetFlag(kFlagCustom1 + 4, true);
+  });
+  ASSERT_GE(n, 5000u);
+  GameIndex index;
+  index.fileName = base;
+  ASSERT_EQ(index.Open(FMODE_Read), OK);
+  GameFile games;
+  ASSERT_EQ(games.Open(base.c_str(), FMODE_Read), OK);
+  const struct {
+    bool online;
+    bool additions;
+    std::size_t cacheBytes;
+  } cases[] = {{false, false, std::size_t{64} << 20}, {true, false, 40000}, {false, true, 0}};
+  for (const auto& c : cases) {
+    std::string first;
+    for (unsigned processors : {1u, 3u, 16u}) {
+      SCOPED_TRACE(std::to_string(c.online) + std::to_string(c.additions) + " " +
+                   std::to_string(processors));
+      CollectionSettings s;
+      s.basePath = base;
+      s.games = n;
+      s.firstGame = c.additions ? n / 3 : 0;
+      s.additions = c.additions;
+      s.online = c.online;
+      s.threshold = 3;
+      s.walkCacheBytes = c.cacheBytes;
+      s.processors = processors;
+      BookHeaderValues header;
+      header.games = n;
+      std::FILE* out = std::tmpfile();
+      CollectionOutput written;
+      BookFatal fatal;
+      ASSERT_TRUE(collectAndWriteBooks(s, index, games, base + ".vql", base + ".online.vql", header,
+                                       header, out, &written, &fatal))
+          << fatal.text << fatal.path;
+      std::fclose(out);
+      EXPECT_GT(written.entries, 100u);
+      const std::string bytes =
+          bookBytes(base + ".vql") + (c.online ? bookBytes(base + ".online.vql") : "");
+      if (first.empty()) first = bytes;
+      EXPECT_TRUE(bytes == first);
+    }
+  }
+  // The positions file, built from none each time.
+  std::string first;
+  for (unsigned processors : {1u, 3u, 16u}) {
+    SCOPED_TRACE(processors);
+    std::remove((base + kPositionsSuffix).c_str());
+    std::FILE* out = std::tmpfile();
+    BookFatal fatal;
+    ASSERT_TRUE(buildPositionsFile(index, games, base, out, &fatal, processors))
+        << fatal.text << fatal.path;
+    std::fclose(out);
+    std::ifstream in(base + kPositionsSuffix, std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    EXPECT_GT(bytes.size(), 1000u);
+    if (first.empty()) first = bytes;
+    EXPECT_TRUE(bytes == first);
   }
 }
 

@@ -1,17 +1,21 @@
 #include "tools/bookbuilder/book_collection.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "core/chess_move.h"
+#include "core/file_stream.h"
 #include "core/game.h"
 #include "core/packed_date.h"
 #include "core/position.h"
 #include "core/record_buffer.h"
+#include "core/scan_threads.h"
 #include "core/utf8_file.h"
 #include "storage/game_file.h"
 #include "storage/game_index.h"
@@ -427,6 +431,8 @@ class WalkCache {
     for (std::size_t i = 0; i < w.keys.size(); ++i)
       codes_.push_back(w.moves[i] | (w.sides[i] != 0 ? kBlackToMove : 0));
   }
+  // The games the cache holds.
+  std::size_t held() const { return counts_.size(); }
   // Game `taken` (counted from the first taken game): false when it is past
   // the cache.
   bool next(WalkResult* w) {
@@ -456,6 +462,88 @@ class WalkCache {
   bool full_ = false;
 };
 
+// A thread's own reader of the game file, record buffer and game, for the
+// walks of the taken games that the pool shares out.
+struct WalkLane {
+  GameFile reader;
+  RecordBuffer record;
+  std::unique_ptr<Game> game = std::make_unique<Game>();
+  bool ready = false;
+  bool usable = false;
+  ~WalkLane() {
+    if (usable) (void)reader.Close();
+  }
+};
+
+// The walk of one game (empty when it cannot be read or decoded); false
+// when its record cannot be read through this reader.
+bool walkOneGame(GameFile& games, RecordBuffer& record, Game& game, const IndexEntry& entry,
+                 unsigned depth, WalkResult* walk) {
+  walk->clear();
+  if (entry.GetLength() == 0) return true;
+  if (games.ReadRecord(record, entry.GetOffset(), entry.GetLength()) != OK) return false;
+  game.Clear();
+  if (game.DecodeStartBoard(record) == OK) walkGamePositions(game, record, depth, walk);
+  return true;
+}
+
+// The games of a block that must be walked are walked ahead on the lanes,
+// each lane with its own reader, when the base is large enough and the
+// machine has at least three processors; the pass still visits them in game
+// order on the calling thread.
+class WalkPool {
+ public:
+  WalkPool(const CollectionSettings& s)
+      : s_(s),
+        lanes_(s.games - s.firstGame >= kWalkPoolMinimumGames && processorsOf(s) >= 3
+                   ? std::min(processorsOf(s) - 1, 16u) + 1
+                   : 1) {
+    if (lanes_ > 1) {
+      kept_.emplace();
+      for (unsigned k = 0; k < lanes_; ++k) state_.push_back(std::make_unique<WalkLane>());
+    }
+  }
+  bool Pooled() const { return lanes_ > 1; }
+  // Walks block[items[k]] into walks[k]; done[k] is 0 for a game a lane
+  // could not read (the pass walks it itself).
+  void Run(const std::vector<IndexEntry>& block, const std::vector<std::uint32_t>& items,
+           std::vector<WalkResult>& walks, std::vector<std::uint8_t>& done) {
+    const auto count = static_cast<std::uint32_t>(items.size());
+    std::atomic<std::uint32_t> next{0};
+    auto take = [&](unsigned lane) {
+      WalkLane& l = *state_[lane];
+      if (!l.ready) {
+        l.ready = true;
+        l.reader.Init();
+        l.record.Allocate(kRecordBufferSize);
+        l.usable = l.reader.Open(s_.basePath.c_str(), FMODE_Read) == OK;
+      }
+      if (!l.usable) return;
+      for (;;) {
+        const std::uint32_t first = next.fetch_add(kWalkClaim);
+        if (first >= count) break;
+        const std::uint32_t end = std::min(count, first + kWalkClaim);
+        for (std::uint32_t k = first; k < end; ++k)
+          done[k] = walkOneGame(l.reader, l.record, *l.game, block[items[k]], s_.depth, &walks[k])
+                        ? 1
+                        : 0;
+      }
+    };
+    runOnLanes(kept_->Set(), lanes_, take);
+  }
+
+ private:
+  static constexpr std::uint32_t kWalkPoolMinimumGames = 3000;
+  static constexpr std::uint32_t kWalkClaim = 64;
+  static unsigned processorsOf(const CollectionSettings& s) {
+    return s.processors != 0 ? s.processors : processorsOfThisProcess();
+  }
+  const CollectionSettings& s_;
+  const unsigned lanes_;
+  std::optional<KeptScanThreads> kept_;
+  std::vector<std::unique_ptr<WalkLane>> state_;
+};
+
 // One pass over the taken games, calling visit(entry, game number, walk)
 // for every game (a game that cannot be read or decoded has an empty walk),
 // and printing its progress line. The first pass fills the cache, the
@@ -468,27 +556,48 @@ bool walkTakenGames(const CollectionSettings& s, GameIndex& index, GameFile& gam
   record.Allocate(kRecordBufferSize);
   auto game = std::make_unique<Game>();
   WalkResult walk;
+  WalkPool pool(s);
+  std::vector<std::uint32_t> items;
+  std::vector<WalkResult> walks;
+  std::vector<std::uint8_t> done;
+  // The taken games so far; in the second pass the first `held` of them
+  // come from the cache.
+  std::size_t taken = 0;
+  const std::size_t held = pass == 2 && cache != nullptr ? cache->held() : 0;
   for (std::uint32_t start = s.firstGame; start < s.games;) {
     const std::uint32_t count = std::min(kBlockEntries, s.games - start);
     if (index.ReadEntries(block.data(), start, count) != OK) {
       *fatal = BookFatal{"reading the index", ""};
       return false;
     }
+    std::size_t nextWalk = 0;
+    items.clear();
+    if (pool.Pooled()) {
+      std::size_t t = taken;
+      for (std::uint32_t i = 0; i < count; ++i) {
+        if (s.cadence != 0 && !hasCustomFlag(block[i], s.cadence)) continue;
+        if (t++ >= held) items.push_back(i);
+      }
+      walks.resize(std::max(walks.size(), items.size()));
+      done.assign(items.size(), 0);
+      pool.Run(block, items, walks, done);
+    }
     for (std::uint32_t i = 0; i < count; ++i) {
       const IndexEntry& entry = block[i];
       if (s.cadence != 0 && !hasCustomFlag(entry, s.cadence)) continue;
+      ++taken;
       if (pass == 2 && cache != nullptr && cache->next(&walk)) {
         visit(entry, start + i, walk);
         continue;
       }
-      walk.clear();
-      if (entry.GetLength() != 0 &&
-          games.ReadRecord(record, entry.GetOffset(), entry.GetLength()) == OK) {
-        game->Clear();
-        if (game->DecodeStartBoard(record) == OK) walkGamePositions(*game, record, s.depth, &walk);
+      const WalkResult* walked = &walk;
+      if (nextWalk < items.size() && items[nextWalk] == i) {
+        if (done[nextWalk] != 0) walked = &walks[nextWalk];
+        ++nextWalk;
       }
-      if (pass == 1 && cache != nullptr) cache->add(walk);
-      visit(entry, start + i, walk);
+      if (walked == &walk) walkOneGame(games, record, *game, entry, s.depth, &walk);
+      if (pass == 1 && cache != nullptr) cache->add(*walked);
+      visit(entry, start + i, *walked);
     }
     start += count;
     std::fprintf(out, "PROGRES %d %u %u\n", pass, start, s.games);

@@ -178,6 +178,10 @@ struct CollectionSettings {
   // number of games.
   unsigned sketchBits = 0;
   std::size_t walkCacheBytes = std::size_t{384} << 20;
+  // The processors the walks may use (0: the process's own); with at least
+  // three and 3000 games, the games are read and walked on worker threads,
+  // and the books are the same bytes.
+  unsigned processors = 0;
 };
 
 struct CollectionOutput {

@@ -2,14 +2,19 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <vector>
 
+#include "core/file_stream.h"
 #include "core/game.h"
 #include "core/position.h"
 #include "core/record_buffer.h"
+#include "core/scan_threads.h"
 #include "core/utf8_file.h"
 #include "storage/accel_file.h"
 #include "storage/game_file.h"
@@ -135,6 +140,21 @@ struct OldFile {
   }
 };
 
+// A worker thread's own reader of the game file, record buffer and game.
+struct MaskLane {
+  GameFile reader;
+  RecordBuffer buffer;
+  std::unique_ptr<Game> game = std::make_unique<Game>();
+  bool ready = false;
+  bool usable = false;
+  ~MaskLane() {
+    if (usable) (void)reader.Close();
+  }
+};
+// The pool serves bases of at least this many games, this many a claim.
+constexpr std::uint32_t kPoolMinimumGames = 3000;
+constexpr std::uint32_t kClaim = 64;
+
 bool fail(BookFatal* fatal, const char* text, const std::string& path) {
   *fatal = BookFatal{text, path};
   return false;
@@ -143,7 +163,7 @@ bool fail(BookFatal* fatal, const char* text, const std::string& path) {
 }  // namespace
 
 bool buildPositionsFile(GameIndex& index, GameFile& games, const std::string& base, std::FILE* out,
-                        BookFatal* fatal) {
+                        BookFatal* fatal, unsigned processors) {
   const std::time_t start = std::time(nullptr);
   const std::string finalPath = base + kPositionsSuffix;
   const std::string temporary =
@@ -208,6 +228,17 @@ bool buildPositionsFile(GameIndex& index, GameFile& games, const std::string& ba
   buffer.Allocate(kRecordBufferSize);
   auto game = std::make_unique<Game>();
   GameMasks masks;
+  if (processors == 0) processors = processorsOfThisProcess();
+  const unsigned lanes =
+      n >= kPoolMinimumGames && processors >= 3 ? std::min(processors - 1, 16u) + 1 : 1;
+  std::optional<KeptScanThreads> kept;
+  std::vector<std::unique_ptr<MaskLane>> laneState;
+  std::vector<GameMasks> blockMasks;
+  std::vector<std::uint8_t> collected;  // 1: the lanes' masks serve; 0: collect here
+  if (lanes > 1) {
+    kept.emplace();
+    for (unsigned k = 0; k < lanes; ++k) laneState.push_back(std::make_unique<MaskLane>());
+  }
   for (std::uint32_t i = 0; i < blocks; ++i) {
     const std::uint32_t first = i * kPositionsBlockGames;
     const std::uint32_t count = table[i].games;
@@ -215,10 +246,36 @@ bool buildPositionsFile(GameIndex& index, GameFile& games, const std::string& ba
       std::memset(block.data(), 0, block.size());
       if (index.ReadEntries(entries.data(), first, count) != OK)
         return abandon("reading the index", "");
+      if (lanes > 1) {
+        // The block's games are played on the lanes; their bits are set
+        // below, in order.
+        blockMasks.resize(count);
+        collected.assign(count, 0);
+        std::atomic<std::uint32_t> next{0};
+        runOnLanes(kept->Set(), lanes, [&](unsigned lane) {
+          MaskLane& l = *laneState[lane];
+          if (!l.ready) {
+            l.ready = true;
+            l.reader.Init();
+            l.buffer.Allocate(kRecordBufferSize);
+            l.usable = l.reader.Open(base.c_str(), FMODE_Read) == OK;
+          }
+          if (!l.usable) return;
+          for (std::uint32_t at = next.fetch_add(kClaim); at < count; at = next.fetch_add(kClaim))
+            for (std::uint32_t j = at; j < std::min(count, at + kClaim); ++j)
+              // A game this reader cannot read is collected here again.
+              collected[j] = collectGame(l.reader, l.buffer, *l.game, entries[j], &blockMasks[j]);
+        });
+      }
       for (std::uint32_t j = 0; j < count; ++j) {
-        // Without a usable record every plane keeps the game as a candidate.
-        if (!collectGame(games, buffer, *game, entries[j], &masks)) masks.SetAll();
-        setGameBits(masks, j, block.data());
+        const GameMasks* gameMasks = &masks;
+        if (lanes > 1 && collected[j] != 0) {
+          gameMasks = &blockMasks[j];
+        } else if (!collectGame(games, buffer, *game, entries[j], &masks)) {
+          // Without a usable record every plane keeps the game as a candidate.
+          masks.SetAll();
+        }
+        setGameBits(*gameMasks, j, block.data());
         if ((j + 1) % kProgressGames == 0) {
           std::fprintf(out, "PROGRES 3 %u %u\n", first + j + 1, n);
           std::fflush(out);

@@ -17,6 +17,8 @@ class GameIndex;
 // ".ki4") from its open index and game file; prints "PROGRES 3 %u %u" and
 // "NVP OK %u %ld" or "NVP A_JOUR %u" on `out`. Answers false with *fatal
 // filled on an error that ends the program; the old file then stays as it
-// was.
+// was. With at least three processors (0: the process's own) the games of a
+// block are read and played on worker threads, each with its own reader,
+// and their bits set in game order: the same bytes.
 bool buildPositionsFile(GameIndex& index, GameFile& games, const std::string& base, std::FILE* out,
-                        BookFatal* fatal);
+                        BookFatal* fatal, unsigned processors = 0);

@@ -1,4 +1,5 @@
-// The threads the searches share out their work among. A search walks the
+// The threads that long operations (the searches, the classification, the
+// compaction, the report, the book builder) share out their work among. A search walks the
 // whole base on several threads before its scan shares the candidates out
 // among workers, and starting a dozen threads costs milliseconds, as much as
 // the whole scan of a large base. So a set is started once: threads are
@@ -72,3 +73,12 @@ class KeptScanThreads {
   std::unique_ptr<ScanThreads> own_;
   ScanThreads* set_ = nullptr;
 };
+
+// The logical processors this process may run on (its affinity mask).
+unsigned processorsOfThisProcess();
+
+// Runs task(lane) on the calling thread (lane 0) and on `lanes` - 1 threads
+// of `threads` (lanes 1, 2, ...; fewer when some cannot be started), and
+// returns when every lane is back from it.
+void runOnLanes(ScanThreads& threads, unsigned lanes,
+                const std::function<void(unsigned lane)>& task);

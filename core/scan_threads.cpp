@@ -1,4 +1,6 @@
-#include "search/scan_threads.h"
+#include "core/scan_threads.h"
+
+#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
@@ -94,4 +96,19 @@ void ScanThreads::Serve(std::shared_ptr<Shared> shared, unsigned lane, std::uint
     const std::lock_guard<std::mutex> lock(s.mutex);
     if (--s.busy == 0) s.idle.notify_all();
   }
+}
+
+unsigned processorsOfThisProcess() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  const int n = CPU_COUNT(&set);
+  return n > 0 ? static_cast<unsigned>(n) : 1;
+}
+
+void runOnLanes(ScanThreads& threads, unsigned lanes,
+                const std::function<void(unsigned lane)>& task) {
+  const unsigned helpers = lanes > 1 ? threads.Start(threads.Ensure(lanes - 1), task) : 0;
+  task(0);
+  if (helpers > 0) threads.Wait();
 }

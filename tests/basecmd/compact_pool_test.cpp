@@ -1,0 +1,120 @@
+// ko_compact games on the worker pool: on 1, 3 and 16 processors the new
+// index and game files are the serial run's byte for byte (deleted games
+// dropped, records moved up, ply counts taken from the decoded games), and
+// a stop at a chosen progress point leaves the same database and answer.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "basecmd/cmd_compact.h"
+#include "core/game.h"
+#include "slots/app_globals.h"
+#include "slots/progress_bar.h"
+#include "storage/game_index.h"
+#include "storage/index_entry.h"
+#include "tests/support/missing_oracle.h"
+#include "tests/support/slot_fixture.h"
+
+namespace {
+
+constexpr const char* kPgnExtract = "/usr/games/pgn-extract";
+constexpr int kMastersGames = 7000;
+
+int drawings = 0;
+int stopAtDrawing = 0;
+int stoppingBar(ClientData, Tcl_Interp*, int, Tcl_Obj* const[]) {
+  if (++drawings == stopAtDrawing) progressBar.cancel = 1;
+  return TCL_OK;
+}
+
+std::string fileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class CompactPool : public SlotTest {
+ protected:
+  void SetUp() override {
+    SlotTest::SetUp();
+    // The program's scratch game, which the serial walk decodes into.
+    scratchGame = &scratch_;
+    Tcl_CreateObjCommand(interp_, "stoppingBar", stoppingBar, nullptr, nullptr);
+  }
+  void TearDown() override {
+    scratchGame = nullptr;
+    SlotTest::TearDown();
+  }
+  // The first masters games, every seventh marked deleted, in a database
+  // closed on disk.
+  bool MakeBase() {
+    const std::string masters = std::string(VORQ_SHARED_DIR) + "/corpus/masters.pgn.gz";
+    if (access(kPgnExtract, X_OK) != 0 || access(masters.c_str(), R_OK) != 0) return false;
+    const std::string sample = Path("sample.pgn");
+    const std::string command = "zcat " + masters + " | " + kPgnExtract + " -s --stopafter " +
+                                std::to_string(kMastersGames) + " -o " + sample + " 2>/dev/null";
+    if (std::system(command.c_str()) != 0) return false;
+    EXPECT_EQ(Call({"ko_base", "create", Path("base")}), TCL_OK) << Result();
+    EXPECT_EQ(Call({"ko_base", "import", "file", sample}), TCL_OK) << Result();
+    GameIndex& index = *currentSlot->index;
+    for (std::uint32_t g = 0; g < currentSlot->numGames; g += 7) {
+      IndexEntry* entry = index.GetEntry(g);
+      entry->SetDeleted(true);
+      EXPECT_EQ(index.WriteEntries(entry, g, 1), OK);
+    }
+    EXPECT_EQ(Call({"ko_base", "close"}), TCL_OK) << Result();
+    return true;
+  }
+  // The answer and the files after the run, on a fresh copy of the base.
+  std::string Run(const std::string& name, unsigned processors, int stopAt) {
+    const std::string copy = Path(name);
+    for (const char* suffix : {".ki4", ".kn4", ".kg4"})
+      std::filesystem::copy_file(Path("base") + suffix, copy + suffix,
+                                 std::filesystem::copy_options::overwrite_existing);
+    EXPECT_EQ(Call({"ko_base", "open", copy}), TCL_OK) << Result();
+    progressBar.armed = stopAt != 0 ? 1 : 0;
+    progressBar.canvas = stopAt != 0 ? "stoppingBar" : "";
+    drawings = 0;
+    stopAtDrawing = stopAt;
+    const int status = compactGamesOn(interp_, currentSlot, processors);
+    progressBar.canvas.clear();
+    std::string out = std::to_string(status) + " " + Result() + "\n";
+    EXPECT_EQ(Call({"ko_base", "close"}), TCL_OK) << Result();
+    for (const char* suffix : {".ki4", ".kn4", ".kg4"}) out += fileBytes(copy + suffix);
+    return out;
+  }
+  Game scratch_;
+};
+
+TEST_F(CompactPool, AnyNumberOfProcessorsGivesTheSerialBytes) {
+  if (!MakeBase()) SKIP_OR_FAIL_IN_CI("pgn-extract or the corpus is missing");
+  std::string original = "\n";
+  for (const char* suffix : {".ki4", ".kn4", ".kg4"}) original += fileBytes(Path("base") + suffix);
+  int k = 0;
+  for (int stopAt : {0, 5}) {
+    SCOPED_TRACE(stopAt);
+    const std::string serial = Run("serial" + std::to_string(k), 1, stopAt);
+    const std::string head = serial.substr(0, serial.find('\n'));
+    if (stopAt == 0) {
+      EXPECT_EQ(serial.rfind("0 ", 0), 0u) << head;
+      EXPECT_LT(serial.size(), original.size());  // the deleted games went
+    } else {
+      EXPECT_EQ(head, "1 User interruption; compaction cancelled.");
+    }
+    for (unsigned processors : {3u, 16u}) {
+      SCOPED_TRACE(processors);
+      const std::string pooled =
+          Run("pool" + std::to_string(k) + "_" + std::to_string(processors), processors, stopAt);
+      EXPECT_EQ(pooled.substr(0, pooled.find('\n')), head);
+      EXPECT_TRUE(pooled == serial);
+    }
+    ++k;
+  }
+}
+
+}  // namespace
