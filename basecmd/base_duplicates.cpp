@@ -338,11 +338,6 @@ unsigned lineWorkers(const BaseSlot* slot) {
   return processors >= 2 ? std::min(processors - 1, kMaxWorkers) : 0;
 }
 
-int fail(Tcl_Interp* interp, const char* message) {
-  Tcl_SetResult(interp, const_cast<char*>(message), TCL_VOLATILE);
-  return TCL_ERROR;
-}
-
 }  // namespace
 
 unsigned duplicatesProcessors = 0;
@@ -356,8 +351,8 @@ int baseDuplicates(Tcl_Interp* interp, int argc, const char* argv[]) {
   if ((argc - 2) % 2 != 0)
     return finish(usageError(interp, "Usage: ko_base duplicates [-option value ...]"));
   BaseSlot* slot = currentSlot;
-  if (!slot->inUse) return finish(fail(interp, trMessage(interp, "ErrNotOpen")));
-  if (slot->IsReadOnly()) return finish(fail(interp, trMessage(interp, "ErrReadOnly")));
+  if (!slot->inUse) return finish(notOpenError(interp));
+  if (slot->IsReadOnly()) return finish(errorResult(interp, trMessage(interp, "ErrReadOnly")));
   if (slotIsBusy(slot)) return finish(refuseBusySlot(interp));
 
   Criteria c;
@@ -377,7 +372,7 @@ int baseDuplicates(Tcl_Interp* interp, int argc, const char* argv[]) {
     else if (value[0] != '\0' && stringIsPrefixNoCase(value, "newer"))
       c.rule = DeleteRule::Newer;
     else
-      return finish(fail(interp, "Invalid option."));
+      return finish(errorResult(interp, "Invalid option."));
   }
   SlotBusyGuard busy(slot);
   const std::uint32_t games = slot->numGames;
@@ -536,7 +531,7 @@ int baseDuplicates(Tcl_Interp* interp, int argc, const char* argv[]) {
   if (c.on[OPT_SetFilter]) copyDatabaseFilter(slot);
   if (index.WriteHeader() != OK && writeError == nullptr) writeError = "Error writing index file.";
   slot->RecomputeStatistics();
-  if (writeError != nullptr) return finish(fail(interp, writeError));
+  if (writeError != nullptr) return finish(errorResult(interp, writeError));
   finish(TCL_OK);
   return resultFromUnsigned(interp, deleted);
 }

@@ -339,7 +339,7 @@ int baseImport(Tcl_Interp* interp, int argc, const char* argv[]) {
     return usageError(interp, kImportUsage);
 
   BaseSlot* slot = currentSlot;
-  if (!slot->inUse) return errorResult(interp, trMessage(interp, "ErrNotOpen"));
+  if (!slot->inUse) return notOpenError(interp);
   if (slot->fileMode == kFileModeReadOnly && !slot->memoryOnly)
     return errorResult(interp, trMessage(interp, "ErrReadOnly"));
 
@@ -519,8 +519,7 @@ int baseExport(Tcl_Interp* interp, int argc, const char* argv[]) {
   if (!gameFormatFromWord(argv[3], &format)) return usageError(interp, kExportUsage);
 
   BaseSlot* slot = currentSlot;
-  if (scope != SCOPE_Current && !slot->inUse)
-    return errorResult(interp, trMessage(interp, "ErrNotOpen"));
+  if (scope != SCOPE_Current && !slot->inUse) return notOpenError(interp);
 
   ExportSettings settings;
   for (int i = 5; i + 1 < argc; i += 2) {

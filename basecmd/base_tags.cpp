@@ -60,7 +60,7 @@ int baseTag(Tcl_Interp* interp, int argc, const char* argv[]) {
   enum { kFind, kList, kStrip, kAdd };
   const bool armed = progressTakeArmed();
   BaseSlot* slot = currentSlot;
-  if (!slot->inUse) return errorResult(interp, trMessage(interp, "ErrNotOpen"));
+  if (!slot->inUse) return notOpenError(interp);
   const int which = argc >= 3 ? findUniqueWord(argv[2], kWords) : -1;
   constexpr int kArgCounts[] = {5, 3, 5, 6};
   if (which < 0 || argc != kArgCounts[which]) return usageError(interp, usage);
@@ -222,7 +222,7 @@ struct TournamentKeyHash {
 
 int baseTournaments(Tcl_Interp* interp, int argc, const char* argv[]) {
   BaseSlot* slot = currentSlot;
-  if (!slot->inUse) return errorResult(interp, trMessage(interp, "ErrNotOpen"));
+  if (!slot->inUse) return notOpenError(interp);
   if (slot->numGames == 0) return TCL_OK;
   enum {
     kStart,

@@ -98,7 +98,7 @@ int brixTags(Tcl_Interp* interp, int argc, const char* argv[]) {
   }
   const BaseSlot* slot = slotArray + (base - 1);
   if (!slot->inUse) {
-    return errorResult(interp, trMessage(interp, "ErrNotOpen"));
+    return notOpenError(interp);
   }
   std::uint32_t first = parseUnsigned(argv[3]);
   std::uint32_t last = parseUnsigned(argv[4]);

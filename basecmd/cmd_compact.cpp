@@ -27,11 +27,6 @@ namespace {
 constexpr std::uint32_t kGamesProgressEvery = 500;
 constexpr std::uint32_t kNamesProgressEvery = 5000;
 
-int errorText(Tcl_Interp* interp, const char* message) {
-  Tcl_SetResult(interp, const_cast<char*>(message), TCL_VOLATILE);
-  return TCL_ERROR;
-}
-
 void removeTemp(const std::string& temp, const char* second) {
   removeFileExt(temp.c_str(), kIndexSuffix);
   removeFileExt(temp.c_str(), second);
@@ -62,12 +57,12 @@ const char* giveUpSlot(Tcl_Interp* interp, BaseSlot* slot) {
 // What every rewrite checks first: the database's pending writes reach its
 // files, and the names of the temporary and old generations are free.
 int prepareRewrite(Tcl_Interp* interp, BaseSlot* slot) {
-  if (slot->IsReadOnly()) return errorText(interp, trMessage(interp, "ErrReadOnly"));
+  if (slot->IsReadOnly()) return errorResult(interp, trMessage(interp, "ErrReadOnly"));
   if (slotIsBusy(slot)) return refuseBusySlot(interp);
   if (rewriteNamesTaken(slot->baseName.c_str()))
-    return errorText(interp,
-                     "Files named like this database with \"TEMP\" or \"OLD\" added exist "
-                     "already; compaction cancelled.");
+    return errorResult(interp,
+                       "Files named like this database with \"TEMP\" or \"OLD\" added exist "
+                       "already; compaction cancelled.");
   return writeSlotFiles(interp, slot);
 }
 
@@ -123,7 +118,7 @@ int compactGamesOn(Tcl_Interp* interp, BaseSlot* slot, unsigned processors) {
     games->Close();
     removeTemp(temp, kGameFileSuffix);
     if (armed) progressFinish(interp);
-    return errorText(interp, message);
+    return errorResult(interp, message);
   };
   index->fileName = temp;
   if (index->Create(FMODE_Write) != OK)
@@ -212,7 +207,7 @@ int compactGamesOn(Tcl_Interp* interp, BaseSlot* slot, unsigned processors) {
   copyHeader(source, index.get());
   if (!finishTempFiles(index.get(), games.get(), temp, kGameFileSuffix)) {
     removeTemp(temp, kGameFileSuffix);
-    return errorText(interp, "Error writing temporary file; compaction cancelled.");
+    return errorResult(interp, "Error writing temporary file; compaction cancelled.");
   }
   index.reset();
   games.reset();
@@ -227,11 +222,11 @@ int compactGamesOn(Tcl_Interp* interp, BaseSlot* slot, unsigned processors) {
     slot->index->Close(true);
     recoverInterruptedRewrite(base.c_str());
   }
-  if (const char* lost = reopenSlotFiles(interp, slot)) return errorText(interp, lost);
+  if (const char* lost = reopenSlotFiles(interp, slot)) return errorResult(interp, lost);
   if (moved != SwapOutcome::Done)
-    return errorText(interp,
-                     "The database files could not be replaced (in use by another program?); "
-                     "the database is unchanged.");
+    return errorResult(interp,
+                       "The database files could not be replaced (in use by another program?); "
+                       "the database is unchanged.");
 
   resetFilters(slot, slot->index->NumGames());
   slot->currentGameNumber = kNoGameNumber;
@@ -268,7 +263,7 @@ int compactNames(Tcl_Interp* interp, BaseSlot* slot) {
     if (armed) progressFinish(interp);
     return code;
   };
-  if (slot->IsReadOnly()) return finish(errorText(interp, trMessage(interp, "ErrReadOnly")));
+  if (slot->IsReadOnly()) return finish(errorResult(interp, trMessage(interp, "ErrReadOnly")));
   NameBase& names = *slot->nameBase;
   bool unused = false;
   for (std::uint32_t t = 0; t < kNameTypes && !unused; ++t)
@@ -289,7 +284,7 @@ int compactNames(Tcl_Interp* interp, BaseSlot* slot) {
       if (node == nullptr || node->frequency == 0) continue;
       std::uint32_t newId = 0;
       if (fresh->AddName(t, node->name, &newId) != OK)
-        return finish(errorText(interp, "Error compacting namebase."));
+        return finish(errorResult(interp, "Error compacting namebase."));
       NameNode* added = fresh->GetNode(t, newId);
       added->frequency += node->frequency;
       if (added->frequency > fresh->maxFrequency[t]) {
@@ -310,7 +305,7 @@ int compactNames(Tcl_Interp* interp, BaseSlot* slot) {
   auto cancel = [&](const char* message) {
     index->Close(true);
     removeTemp(temp, kNameFileSuffix);
-    return finish(errorText(interp, message));
+    return finish(errorResult(interp, message));
   };
   index->fileName = temp;
   if (index->Create(FMODE_Write) != OK) return cancel("Error writing index file.");
@@ -360,16 +355,16 @@ int compactNames(Tcl_Interp* interp, BaseSlot* slot) {
     fresh->sortDescending = names.sortDescending;
     slot->nameBase = std::move(fresh);
   }
-  if (const char* lost = reopenSlotFiles(interp, slot)) return finish(errorText(interp, lost));
+  if (const char* lost = reopenSlotFiles(interp, slot)) return finish(errorResult(interp, lost));
   if (moved == SwapOutcome::Broken && slot->nameBase->ReadFile(kNameFileSuffix) != OK)
-    return finish(errorText(interp, giveUpSlot(interp, slot)));
+    return finish(errorResult(interp, giveUpSlot(interp, slot)));
   recomputeNameFrequencies(*slot->nameBase, *slot->index);
   slot->RecomputeStatistics();
   fillPlayerElo(*slot->nameBase);
   if (!newNames)
-    return finish(errorText(interp,
-                            "The database files could not be replaced (in use by another "
-                            "program?); the database is unchanged."));
+    return finish(errorResult(interp,
+                              "The database files could not be replaced (in use by another "
+                              "program?); the database is unchanged."));
   return finish(TCL_OK);
 }
 
@@ -434,9 +429,9 @@ const char* const kMinorWords[] = {"games", "names", "stats", nullptr};
 
 int cmdCompact(ClientData, Tcl_Interp* interp, int argc, const char* argv[]) {
   BaseSlot* slot = currentSlot;
-  if (!slot->inUse) return errorText(interp, trMessage(interp, "ErrNotOpen"));
+  if (!slot->inUse) return notOpenError(interp);
   if (slot->memoryOnly)
-    return errorText(interp, "This is a memory-only database, it cannot be compacted.");
+    return errorResult(interp, "This is a memory-only database, it cannot be compacted.");
   const int minor = argc < 2 ? -1 : findUniqueWord(argv[1], kMinorWords);
   if (minor < 0) return minorCommandError(interp, "ko_compact", kMinorWords);
   switch (minor) {

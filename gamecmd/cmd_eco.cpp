@@ -136,11 +136,6 @@ EcoCode classifyRecord(PositionBook& book, RecordBuffer& record, Game& game, boo
   return extensions ? code : ecoBasicCode(code);
 }
 
-int ecoError(Tcl_Interp* interp, const char* message) {
-  Tcl_SetResult(interp, const_cast<char*>(message), TCL_VOLATILE);
-  return TCL_ERROR;
-}
-
 // A game's result from the lanes: its code, or one of these.
 constexpr std::int32_t kEcoNotComputed = -1;  // the walk computes it itself
 constexpr std::int32_t kEcoSkipped = -2;      // no record could be read or no start decoded
@@ -164,14 +159,14 @@ std::int32_t classifyGame(PositionBook& book, GameFile& games, RecordBuffer& rec
 
 int ecoBaseOn(Tcl_Interp* interp, int argc, const char* argv[], unsigned processors) {
   if (argc != 4) return usageError(interp, "Usage: ko_eco <bool:all_games> <bool:extensions>");
-  if (!ecoBook) return ecoError(interp, "No ECO Book is loaded.");
+  if (!ecoBook) return errorResult(interp, "No ECO Book is loaded.");
   BaseSlot& slot = *currentSlot;
-  if (!slot.inUse) return ecoError(interp, trMessage(interp, "ErrNotOpen"));
+  if (!slot.inUse) return notOpenError(interp);
   if (slotIsBusy(&slot)) return refuseBusySlot(interp);
   SlotBusyGuard busy(&slot);
   GameIndex& index = *slot.index;
   if (!index.entriesLoaded && index.LoadAllEntries() != OK)
-    return ecoError(interp, "Error reading index file.");
+    return errorResult(interp, "Error reading index file.");
   PositionBook* const book = ecoBook.get();
   const EcoSelection selection = ecoSelection(argv[2]);
   const bool extensions = parseBooleanWord(argv[3]);
@@ -250,7 +245,7 @@ int ecoBaseOn(Tcl_Interp* interp, int argc, const char* argv[], unsigned process
   if (!writeFailed && !readOnly && index.WriteHeader() != OK) writeFailed = true;
   slot.RecomputeStatistics();
   if (armed) progressFinish(interp);
-  if (writeFailed) return ecoError(interp, "Error writing index file.");
+  if (writeFailed) return errorResult(interp, "Error writing index file.");
   const std::int64_t centiseconds = progressCentiseconds(start, progressClockNow());
   char text[96];
   std::snprintf(text, sizeof text, "Classified %u game%s in %d%c%02d seconds", classified,

@@ -76,11 +76,6 @@ int pickWord(const char* word) {
   return -1;
 }
 
-int okText(Tcl_Interp* interp, const std::string& text) {
-  Tcl_SetObjResult(interp, Tcl_NewStringObj(text.c_str(), int(text.size())));
-  return TCL_OK;
-}
-
 std::string translated(const char* san) {
   char text[kSanSize];
   std::snprintf(text, sizeof text, "%s", san);
@@ -100,30 +95,30 @@ std::string nagTexts(const MoveNode* node) {
 int answerQuery(Tcl_Interp* interp, int word, Game& game) {
   char san[kSanSize];
   switch (word) {
-    case kWhite: return okText(interp, game.white);
-    case kBlack: return okText(interp, game.black);
-    case kEvent: return okText(interp, game.event);
-    case kSite: return okText(interp, game.site);
-    case kRound: return okText(interp, game.round);
+    case kWhite: return textResult(interp, game.white);
+    case kBlack: return textResult(interp, game.black);
+    case kEvent: return textResult(interp, game.event);
+    case kSite: return textResult(interp, game.site);
+    case kRound: return textResult(interp, game.round);
     case kDate: {
       char text[kDateTextSize];
-      return okText(interp, dateToText(game.date, text));
+      return textResult(interp, dateToText(game.date, text));
     }
     case kYear: return resultFromUnsigned(interp, dateYear(game.date));
     case kResult: {
       static constexpr const char* results[] = {"*", "1-0", "0-1", "=-="};
-      return okText(interp, results[game.result & 3]);
+      return textResult(interp, results[game.result & 3]);
     }
     case kNextMove:
     case kNextMoveNT:
       game.GetNextMoveSan(san);
-      return okText(interp, word == kNextMove ? translated(san) : std::string(san));
+      return textResult(interp, word == kNextMove ? translated(san) : std::string(san));
     case kPreviousMove:
     case kPreviousMoveNT:
       game.GetPrevMoveSan(san);
-      return okText(interp, word == kPreviousMove ? translated(san) : std::string(san));
-    case kNextMoveUCI: game.GetNextMoveCoord(san); return okText(interp, san);
-    case kPreviousMoveUCI: game.GetPrevMoveCoord(san); return okText(interp, san);
+      return textResult(interp, word == kPreviousMove ? translated(san) : std::string(san));
+    case kNextMoveUCI: game.GetNextMoveCoord(san); return textResult(interp, san);
+    case kPreviousMoveUCI: game.GetPrevMoveCoord(san); return textResult(interp, san);
     case kDuplicate: {
       const BaseSlot& slot = *currentSlot;
       std::uint32_t value = 0;
@@ -385,5 +380,5 @@ int gameInfo(Tcl_Interp* interp, int argc, const char* argv[]) {
       default: o.commentHeight = parseUnsigned(value); break;
     }
   }
-  return okText(interp, infoText(interp, game, o));
+  return textResult(interp, infoText(interp, game, o));
 }

@@ -29,8 +29,6 @@
 
 constexpr std::uint32_t kNoWrap = 99999;
 
-static int okText(Tcl_Interp* interp, const char* text) { return textResult(interp, text); }
-
 static void appendElement(Tcl_Obj* list, const char* text) {
   Tcl_ListObjAppendElement(nullptr, list, Tcl_NewStringObj(text, -1));
 }
@@ -109,14 +107,14 @@ int gamePgn(Tcl_Interp* interp, int argc, const char* argv[]) {
       if (n >= 1 && n <= kSlotCount) {
         slot = &slotArray[n - 1];
         // Kept as the scripts know it: an OK answer carrying the message.
-        if (!slot->inUse) return okText(interp, "The selected database is not in use.");
+        if (!slot->inUse) return textResult(interp, "The selected database is not in use.");
         game = slot->game.get();
         settings = &slotWriterSettings(slot);
       }
     } else if (std::strcmp(name, "-gameNumber") == 0) {
       const std::uint32_t n = parseUnsigned(value);
       if (!slot->inUse || n == 0 || n > slot->numGames)
-        return okText(interp, "Invalid game number");
+        return textResult(interp, "Invalid game number");
       const IndexEntry* entry = slot->index->entriesLoaded || slot->index->LoadAllEntries() == OK
                                     ? slot->index->GetEntry(n - 1)
                                     : nullptr;
@@ -145,7 +143,7 @@ int gamePgn(Tcl_Interp* interp, int argc, const char* argv[]) {
   WriterSettings writing = *settings;
   writing.language = languageIndex.load();
   game->WritePgnFull(text, writing);
-  return okText(interp, text.Text());
+  return textResult(interp, text.Text());
 }
 
 // ---------------------------------------------------------------- moves
@@ -176,7 +174,7 @@ int gameMoves(Tcl_Interp* interp, int argc, const char* argv[]) {
     if (game.depth == 0 || game.LeaveVariation() != OK) break;
   }
   restoreLocation(game, location);
-  if (nullMove) return okText(interp, "0000");
+  if (nullMove) return textResult(interp, "0000");
   std::string answer;
   unsigned number = 0;
   for (std::size_t i = moves.size(); i-- > 0;) {
@@ -185,7 +183,7 @@ int gameMoves(Tcl_Interp* interp, int argc, const char* argv[]) {
     if (!coord && !noNumbers && k % 2 == 0) answer += std::to_string(++number) + ".";
     answer += moves[i];
   }
-  return okText(interp, answer.c_str());
+  return textResult(interp, answer.c_str());
 }
 
 // ---------------------------------------------------------------- stored games
@@ -220,7 +218,7 @@ int gameFirstMoves(Tcl_Interp* interp, int argc, const char* argv[]) {
   Game* game = slot.game.get();
   if (n != 0) {
     switch (readIntoScratch(interp, slot, n)) {
-      case StoredGameText::Empty: return okText(interp, "(This game has no move data)");
+      case StoredGameText::Empty: return textResult(interp, "(This game has no move data)");
       case StoredGameText::Error: return TCL_ERROR;
       case StoredGameText::Ok: break;
     }
@@ -230,7 +228,7 @@ int gameFirstMoves(Tcl_Interp* interp, int argc, const char* argv[]) {
   if (plies < 0 || plies > 80) plies = game->currentPly;
   DynamicString out;
   game->AppendMoveText(out, 0, std::uint32_t(plies));
-  return okText(interp, out.Text());
+  return textResult(interp, out.Text());
 }
 
 // Checks of boards, fens and edges: the slot, the game number, the record.

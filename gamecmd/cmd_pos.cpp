@@ -44,11 +44,7 @@ Game& currentGame() { return *currentSlot->game; }
 Position& currentPosition() { return *currentGame().currentPosition; }
 MoveNode* lastPlayed() { return currentGame().LastPlayedNode(); }
 
-int okText(Tcl_Interp* interp, const char* text) {
-  Tcl_SetObjResult(interp, Tcl_NewStringObj(text, -1));
-  return TCL_OK;
-}
-int okBool(Tcl_Interp* interp, bool value) { return okText(interp, value ? "1" : "0"); }
+int okBool(Tcl_Interp* interp, bool value) { return textResult(interp, value ? "1" : "0"); }
 void markAltered() { currentSlot->altered = 1; }
 
 // A square given as a name ("e4") or a number 0-63; -1 for anything else.
@@ -91,19 +87,19 @@ int posClearNags(Tcl_Interp*, int, const char*[]) {
 
 int posGetNags(Tcl_Interp* interp, int, const char*[]) {
   const MoveNode* node = lastPlayed();
-  if (node->nagCount == 0) return okText(interp, "0");
+  if (node->nagCount == 0) return textResult(interp, "0");
   std::string text;
   char buffer[64];
   for (unsigned i = 0; i < node->nagCount && node->nags[i] != 0; ++i) {
     text += nagToText(node->nags[i], FORMAT_Pgn, true, buffer);
     text += ' ';
   }
-  return okText(interp, text.c_str());
+  return textResult(interp, text.c_str());
 }
 
 int posGetComment(Tcl_Interp* interp, int, const char*[]) {
   const char* comment = lastPlayed()->comment;
-  return comment != nullptr ? okText(interp, comment) : TCL_OK;
+  return comment != nullptr ? textResult(interp, comment) : TCL_OK;
 }
 
 int posGetCleanComment(Tcl_Interp* interp, int, const char*[]) {
@@ -113,7 +109,7 @@ int posGetCleanComment(Tcl_Interp* interp, int, const char*[]) {
   stripAllAnnotations(clean.data());
   clean.resize(std::strlen(clean.c_str()));
   if (textHasSignedNumber(clean.c_str())) return TCL_OK;
-  return okText(interp, clean.c_str());
+  return textResult(interp, clean.c_str());
 }
 
 int posSetComment(Tcl_Interp* interp, int argc, const char* argv[]) {
@@ -145,7 +141,7 @@ int posGetScore(Tcl_Interp* interp, int, const char*[]) {
   if (std::sscanf(sign, "%f", &value) != 1) return TCL_OK;
   char text[64];
   std::snprintf(text, sizeof text, "%.2f", double(value));
-  return okText(interp, text);
+  return textResult(interp, text);
 }
 
 // ---------------------------------------------------------------- texts of the position
@@ -153,13 +149,13 @@ int posGetScore(Tcl_Interp* interp, int, const char*[]) {
 int posBoard(Tcl_Interp* interp, int, const char*[]) {
   char text[80];
   currentPosition().WriteBoardText(text);
-  return okText(interp, text);
+  return textResult(interp, text);
 }
 
 int posFen(Tcl_Interp* interp, int, const char*[]) {
   char text[128];
   currentPosition().WriteFen(text, 3);
-  return okText(interp, text);
+  return textResult(interp, text);
 }
 
 int posHash(Tcl_Interp* interp, int argc, const char* argv[]) {
@@ -195,7 +191,7 @@ int posHtml(Tcl_Interp* interp, int argc, const char* argv[]) {
   TextBuffer& text = *currentSlot->textBuffer;
   text.Clear();
   currentPosition().WriteHtmlDiagram(text, style, path, flip);
-  return okText(interp, text.Text());
+  return textResult(interp, text.Text());
 }
 
 int posTex(Tcl_Interp* interp, int argc, const char* argv[]) {
@@ -203,11 +199,11 @@ int posTex(Tcl_Interp* interp, int argc, const char* argv[]) {
   TextBuffer& text = *currentSlot->textBuffer;
   text.Clear();
   currentPosition().WriteLatexDiagram(text, flip);
-  return okText(interp, text.Text());
+  return textResult(interp, text.Text());
 }
 
 int posSide(Tcl_Interp* interp, int, const char*[]) {
-  return okText(interp, currentPosition().sideToMove == WHITE ? "white" : "black");
+  return textResult(interp, currentPosition().sideToMove == WHITE ? "white" : "black");
 }
 
 int posMoveNumber(Tcl_Interp* interp, int, const char*[]) {
@@ -251,7 +247,7 @@ int posPgnBoard(Tcl_Interp* interp, int argc, const char* argv[]) {
   }
   char text[80];
   game.currentPosition->WriteBoardText(text);
-  return okText(interp, text);
+  return textResult(interp, text);
 }
 
 // ---------------------------------------------------------------- tests of the position
@@ -407,14 +403,14 @@ int posProbe(Tcl_Interp* interp, int argc, const char* argv[]) {
       if (tbProbe(pos, &score) != OK) return TCL_OK;
       char text[32];
       std::snprintf(text, sizeof text, "%d", score);
-      return okText(interp, text);
+      return textResult(interp, text);
     }
     case 1:
     case 2: {
       if (argc != 3) return usageError(interp, usage);
       DynamicString text;
       if (tablebaseReport(interp, which == 1 ? 3 : 4, text))
-        return okText(interp, text.data != nullptr ? text.data : "");
+        return textResult(interp, text.data != nullptr ? text.data : "");
       return TCL_OK;
     }
     default: break;
@@ -436,7 +432,7 @@ int posProbe(Tcl_Interp* interp, int argc, const char* argv[]) {
     scratch.RelocatePiece(std::uint8_t(target), std::uint8_t(square));
   }
   marks[64] = '\0';
-  return okText(interp, marks);
+  return textResult(interp, marks);
 }
 
 // ---------------------------------------------------------------- the engine
@@ -526,7 +522,7 @@ int posBestSquare(Tcl_Interp* interp, int argc, const char* argv[]) {
   MoveList moves;
   legalMoves(pos, moves);
   moves.KeepSquare(std::uint8_t(square));
-  if (moves.count == 0) return okText(interp, "-1");
+  if (moves.count == 0) return textResult(interp, "-1");
   if (moves.count == 1) return resultFromUnsigned(interp, otherSquare(moves.moves[0], square));
   if (ecoBook != nullptr && ecoBook->Size() > 0) {
     std::uint32_t best = 0, before = 0;

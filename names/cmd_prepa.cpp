@@ -101,7 +101,7 @@ int prepaAdd(Tcl_Interp* interp, int argc, const char* argv[]) {
   if (argc != 9) return usageError(interp, kAddUsage);
   BaseSlot* slot = currentSlot;
   if (!slot->inUse) {
-    return errorResult(interp, trMessage(interp, "ErrNotOpen"));
+    return notOpenError(interp);
   }
   const std::uint32_t number = parseUnsigned(argv[2]);
   if (number == 0 || number > slot->numGames) {

@@ -364,7 +364,7 @@ int firstFreeSlot() {
 BaseSlot* slotFromDatabaseArgument(Tcl_Interp* interp, const char* text) {
   const std::int32_t number = parseDatabaseNumber(text);
   if (number < 1 || number > kSlotCount) {
-    Tcl_SetResult(interp, const_cast<char*>(kInvalidDatabaseNumber), TCL_STATIC);
+    textResult(interp, kInvalidDatabaseNumber);
     return nullptr;
   }
   return slotArray + (number - 1);
@@ -533,8 +533,7 @@ void writeAllSlotFilesAtExit(ClientData) {
 int clearClipbase(Tcl_Interp* interp) {
   BaseSlot* clip = clipbaseSlot;
   if (!clip->inUse) {
-    Tcl_SetResult(interp, const_cast<char*>("The clipbase is not open."), TCL_STATIC);
-    return TCL_ERROR;
+    return errorResult(interp, "The clipbase is not open.");
   }
   clip->ClearUndoHistory();
   clip->game->Clear();
@@ -556,10 +555,7 @@ int clearClipbase(Tcl_Interp* interp) {
   return TCL_OK;
 }
 
-int refuseBusySlot(Tcl_Interp* interp) {
-  Tcl_SetResult(interp, const_cast<char*>(kBusySlotMessage), TCL_STATIC);
-  return TCL_ERROR;
-}
+int refuseBusySlot(Tcl_Interp* interp) { return errorResult(interp, kBusySlotMessage); }
 
 std::uint16_t estimatePlayerElo(const BaseSlot* slot, const char* playerName, PackedDate date,
                                 const char* eventName, const IndexEntry* entry) {

@@ -36,13 +36,11 @@ constexpr const char* kUsage =
 constexpr const char* kInvalidBase = "ko_nvq: invalid database";
 constexpr const char* kBadCadence = "ko_nvq: cadence 1, 2 or 3";
 
-int errorText(Tcl_Interp* interp, const char* text) { return errorResult(interp, text); }
-
 // The slot of a base argument 1-9, else null after the invalid-base answer.
 BaseSlot* baseArgument(Tcl_Interp* interp, const char* word) {
   const std::int32_t n = parseDatabaseNumber(word);
   if (n < 1 || n > kSlotCount) {
-    errorText(interp, kInvalidBase);
+    errorResult(interp, kInvalidBase);
     return nullptr;
   }
   return &slotArray[n - 1];
@@ -77,17 +75,17 @@ int nvqTamponner(Tcl_Interp* interp, int argc, const char* argv[]) {
   if (argc != 3) return usageError(interp, kUsage);
   BaseSlot* slot = baseArgument(interp, argv[2]);
   if (slot == nullptr) return TCL_ERROR;
-  if (!slot->inUse) return errorText(interp, kInvalidBase);
+  if (!slot->inUse) return errorResult(interp, kInvalidBase);
   if (slot->memoryOnly) return TCL_OK;
   if (slotIsBusy(slot)) return refuseBusySlot(interp);
   if (!slot->index->entriesLoaded && slot->index->LoadAllEntries() != OK)
-    return errorText(interp, "Error reading index file.");
+    return errorResult(interp, "Error reading index file.");
 
   Tcl_Obj* stamped = Tcl_NewListObj(0, nullptr);
   Tcl_IncrRefCount(stamped);
   auto fail = [&](const char* text, const std::string& path) {
     Tcl_DecrRefCount(stamped);
-    return errorText(interp, (text + path).c_str());
+    return errorResult(interp, (text + path).c_str());
   };
   const std::string base = slot->baseName;
   const BookStampResult books =
@@ -124,10 +122,10 @@ int nvqEtat(Tcl_Interp* interp, int argc, const char* argv[]) {
   unsigned cadence = 0;
   if (argc == 4) {
     const std::int32_t c = parseSigned(argv[3]);
-    if (c < 0 || c > 3) return errorText(interp, kBadCadence);
+    if (c < 0 || c > 3) return errorResult(interp, kBadCadence);
     cadence = static_cast<unsigned>(c);
   }
-  if (!slot->inUse) return errorText(interp, trMessage(interp, "ErrNotOpen"));
+  if (!slot->inUse) return errorResult(interp, trMessage(interp, "ErrNotOpen"));
 
   BookFileHeader header;
   bool additions = false;
@@ -159,7 +157,7 @@ int nvqEloestime(Tcl_Interp* interp, int argc, const char* argv[]) {
   }
   BaseSlot* slot = baseArgument(interp, argv[2]);
   if (slot == nullptr) return TCL_ERROR;
-  if (!slot->inUse) return errorText(interp, kInvalidBase);
+  if (!slot->inUse) return errorResult(interp, kInvalidBase);
   const std::int32_t g = parseSigned(argv[3]);
   if (g < 1 || std::uint32_t(g) > slot->numGames) return resultFromUnsigned(interp, 0);
   if (!slot->index->entriesLoaded && slot->index->LoadAllEntries() != OK)

@@ -225,7 +225,7 @@ int treeBest(Tcl_Interp* interp, int argc, const char* argv[]) {
   const std::int32_t number = parseSigned(argv[2]);
   BaseSlot* slot = number >= 1 && number <= kSlotCount ? &slotArray[number - 1] : currentSlot;
   if (!slot->inUse) {
-    return errorResult(interp, trMessage(interp, "ErrNotOpen"));
+    return notOpenError(interp);
   }
   BestContext c{slot, std::min(parseUnsigned(argv[3]), kMaxBestGames), {}, false, {}};
   if (c.count == 0) return TCL_OK;
