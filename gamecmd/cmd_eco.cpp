@@ -249,7 +249,8 @@ int ecoBaseOn(Tcl_Interp* interp, int argc, const char* argv[], unsigned process
   const std::int64_t centiseconds = progressCentiseconds(start, progressClockNow());
   char text[96];
   std::snprintf(text, sizeof text, "Classified %u game%s in %d%c%02d seconds", classified,
-                classified == 1 ? "" : "s", int(centiseconds / 100), '.', int(centiseconds % 100));
+                classified == 1 ? "" : "s", int(centiseconds / 100), filterDecimalSeparator,
+                int(centiseconds % 100));
   Tcl_SetObjResult(interp, Tcl_NewStringObj(text, -1));
   return TCL_OK;
 }
