@@ -77,8 +77,9 @@ bool serialRun(ScanJob& job, const ScanRules& rules, const ScanHost& host,
   ScanContext context{*job.slot->gameFile, buffer, game};
   const std::uint32_t total = rules.progressTotal == 0 ? 1 : rules.progressTotal;
   for (std::uint32_t i = 0; i < job.count; ++i) {
-    if (rules.progress && rules.serialInterval != 0 && i % rules.serialInterval == 0) {
-      host.progress(rules.progressBase + i, total, false);
+    // The stop is seen without a bar too (a watchdog stop).
+    if (rules.serialInterval != 0 && i % rules.serialInterval == 0) {
+      if (rules.progress) host.progress(rules.progressBase + i, total, false);
       if (host.stopRequested()) return false;
     }
     if (rules.pending && !rules.pending(i)) continue;
@@ -119,15 +120,18 @@ ScanOutcome runGameScan(ScanJob& job, const ScanRules& rules, const ScanHost& ho
   const std::uint32_t total = rules.progressTotal == 0 ? 1 : rules.progressTotal;
   // One poll before the workers start: a stop asked for meanwhile (during
   // the walk that chose the candidates) is seen before any item is claimed.
+  // Without a bar the polls only look for a watchdog stop.
   auto poll = [&] {
-    host.progress(rules.progressBase + job.done.load(), total, true);
-    if (host.windowEvents) host.windowEvents();
+    if (rules.progress) {
+      host.progress(rules.progressBase + job.done.load(), total, true);
+      if (host.windowEvents) host.windowEvents();
+    }
     if (!host.stopRequested()) return false;
     job.stop.exchange(1);
     stopped = true;
     return true;
   };
-  if (rules.progress) (void)poll();
+  (void)poll();
   {
     std::optional<KeptScanThreads> kept;
     if (threads == nullptr) kept.emplace();
@@ -146,7 +150,7 @@ ScanOutcome runGameScan(ScanJob& job, const ScanRules& rules, const ScanHost& ho
           job.wake.wait_for(lock, std::chrono::milliseconds(kScanPollMilliseconds),
                             [&running] { return !running(); });
         }
-        if (rules.progress && poll()) break;
+        if (poll()) break;
       }
       std::unique_lock<std::mutex> lock(job.wakeMutex);
       job.wake.wait(lock, [&job] { return job.live.load() == 0; });
