@@ -36,7 +36,7 @@
 #include <string>
 
 #include "bench/bench_programs.h"
-#include "bench/worker_speedup.h"
+#include "bench/pool_figures.h"
 #include "tests/support/scratch_dir.h"
 
 namespace {
@@ -204,9 +204,13 @@ int main(int argc, char** argv) {
     }
     zcatSeconds = std::min(zcatSeconds, seconds(start, Clock::now()));
   }
-  const unsigned processors = bench::processorsOfThisProcess();
+  cpu_set_t all;
+  CPU_ZERO(&all);
+  const unsigned processors =
+      sched_getaffinity(0, sizeof all, &all) == 0 ? unsigned(std::max(1, CPU_COUNT(&all))) : 1;
   const unsigned workers = processors >= 3 ? std::min(processors - 1, 16u) : 0;
-  const double machine = bench::moveGenerationSpeedUpPerWorker(workers);
+  const double machine =
+      workers > 0 ? std::max(0.0, bench::moveGenerationSpeedUp(workers, &all)) : 0;
 
   // pgn-extract reads the same uncompressed file to /dev/null; its own
   // progress lines give the number of games it read.
