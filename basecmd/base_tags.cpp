@@ -78,9 +78,10 @@ int baseTag(Tcl_Interp* interp, int argc, const char* argv[]) {
   Game& game = *scratchGame;
   const std::uint32_t n = slot->numGames;
   for (std::uint32_t i = 0; i < n; ++i) {
-    if (armed && i % kTagProgressEvery == 0) {
+    // The stop is seen without a bar too (a watchdog stop).
+    if (i % kTagProgressEvery == 0) {
       if (progressStopRequested()) break;
-      progressUpdate(interp, i, n, false);
+      if (armed) progressUpdate(interp, i, n, false);
     }
     const Filter& current = *slot->currentFilter;
     if (filterOnly && (i >= current.count || current.Get(i) == 0)) continue;

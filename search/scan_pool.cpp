@@ -88,6 +88,13 @@ bool serialRun(ScanJob& job, const ScanRules& rules, const ScanHost& host,
   return true;
 }
 
+// The workers of a pooled run: min(processors - 1, kScanMaxWorkers), none
+// below kScanMinimumProcessors processors.
+unsigned poolWorkers(const ScanHost& host) {
+  const unsigned n = host.processors ? host.processors() : 1;
+  return n >= kScanMinimumProcessors ? std::min(n - 1, kScanMaxWorkers) : 0;
+}
+
 }  // namespace
 
 ScanOutcome runGameScan(ScanJob& job, const ScanRules& rules, const ScanHost& host,
@@ -104,8 +111,7 @@ ScanOutcome runGameScan(ScanJob& job, const ScanRules& rules, const ScanHost& ho
   unsigned workers = 0;
   if (tryPool) {
     outcome.threads = 1;
-    const unsigned n = host.processors ? host.processors() : 1;
-    if (n >= kScanMinimumProcessors) workers = std::min(n - 1, kScanMaxWorkers);
+    workers = poolWorkers(host);
   }
   if (workers == 0) {
     outcome.completed = serialRun(job, rules, host, compute);
@@ -182,10 +188,7 @@ ScanOutcome runGameScan(ScanJob& job, const ScanRules& rules, const ScanHost& ho
   return outcome;
 }
 
-unsigned walkThreads(const ScanHost& host) {
-  const unsigned n = host.processors ? host.processors() : 1;
-  return n >= kScanMinimumProcessors ? std::min(n - 1, kScanMaxWorkers) : 1;
-}
+unsigned walkThreads(const ScanHost& host) { return std::max(poolWorkers(host), 1u); }
 
 void runWalkParts(ScanThreads& threads, std::uint32_t parts, unsigned lanes,
                   const std::function<void(std::uint32_t part, unsigned lane)>& part) {
