@@ -47,7 +47,7 @@ void normalise(Game& g) {
 
 }  // namespace
 
-std::uint8_t pieceAtSquare(RunState& r, std::uint8_t square) {
+std::uint8_t piece_at_square(RunState& r, std::uint8_t square) {
   uassert(square < 64, "internal piece_at_square");
   const std::uint8_t code = r.game->currentPosition->board[square];
   cqlAssert(validPieceCode(code));
@@ -75,9 +75,9 @@ void gameForward(RunState& r, int child) {
     uassert(raw >= 0 && g.EnterVariation(static_cast<std::uint32_t>(raw)) == OK,
             "Move Into Variation error");
   }
-  r.CountStep();
+  r.countStep();
   if (r.markBoard != nullptr)
-    r.markBoard->Forward(r);
+    r.markBoard->forward(r);
   else
     uassert(g.StepForward() == OK, "gameforward fail");
 }
@@ -86,7 +86,7 @@ void gameBackup(RunState& r) {
   Game& g = *r.game;
   if (r.markBoard != nullptr) {
     uassert(r.markBoard->game == &g, "gameBackup");
-    r.markBoard->Backward(r);
+    r.markBoard->backward(r);
     return;
   }
   cqlAssert(g.StepBack() == OK);
@@ -101,7 +101,7 @@ void gameToPly(RunState& r, int ply) {
     return;
   }
   cqlAssert(r.markBoard->game == &g);
-  r.markBoard->MoveToPly(r, 0);
+  r.markBoard->movetoply(r, 0);
 }
 
 int numChildrenHere(const RunState& r, bool withVariations) {
@@ -143,7 +143,7 @@ bool seekPositionId(RunState& r, MoveNode* identity, bool withVariations) {
   return false;
 }
 
-bool gameToId(RunState& r, MoveNode* identity, bool withVariations) {
+bool gametoid(RunState& r, MoveNode* identity, bool withVariations) {
   gameToPly(r, 0);
   uassert(seekPositionId(r, identity, withVariations), "id not found gametoid", identity->san);
   return true;
@@ -158,7 +158,7 @@ void appendCqlComment(RunState& r, const char* text) {
   if (old != nullptr) {
     if (std::strstr(old, text) != nullptr) return;
     if (std::strlen(old) > kMaxCommentLength) {
-      r.Print("\nIgnoring too long comment in game: %u\n", g.gameNumber);
+      r.print("\nIgnoring too long comment in game: %u\n", g.gameNumber);
       return;
     }
     merged = old;
@@ -172,7 +172,7 @@ void appendCqlComment(RunState& r, const char* text) {
     g.altered = 1;
   } else if (r.truncationNoteGame != static_cast<std::int64_t>(g.gameNumber)) {
     r.truncationNoteGame = g.gameNumber;
-    r.Print("\nNote: Truncating long comment in game: %u\n", g.gameNumber);
+    r.print("\nNote: Truncating long comment in game: %u\n", g.gameNumber);
   }
 }
 
@@ -186,7 +186,7 @@ bool commentAtId(RunState& r, MoveNode* identity, const char* text) {
   return true;
 }
 
-std::vector<MoveNode*> getMoves(RunState& r, bool withVariations) {
+std::vector<MoveNode*> get_moves(RunState& r, bool withVariations) {
   Game& g = *r.game;
   std::vector<MoveNode*> moves;
   MoveNode* cur = g.currentNode;
@@ -214,17 +214,17 @@ void getLegalMoves(RunState&) {
 
 int markBoardSquareOf(RunState& r, int identity) {
   uassert(r.markBoard != nullptr, "internal no global found");
-  return r.markBoard->GetSquare(identity);
+  return r.markBoard->getsquare(identity);
 }
 
-void MarkBoard::Start(RunState& r) {
+void MarkBoard::start(RunState& r) {
   game = r.game;
   uassert(game->currentPly == 0, "expected game at start in markboard");
   stack.clear();
-  Initialize(r);
+  initialize(r);
 }
 
-void MarkBoard::Initialize(RunState& r) {
+void MarkBoard::initialize(RunState& r) {
   maps.squareToId.fill(-1);
   maps.idToSquare.fill(65);
   uassert(game->currentPly == 0, "expected game at start in markboard2");
@@ -237,12 +237,12 @@ void MarkBoard::Initialize(RunState& r) {
     maps.idToSquare[next] = static_cast<std::uint8_t>(sq);
     ++next;
   }
-  Verify(r);
+  verify(r);
 }
 
 // The maps' consistency with the board: a check of the bridge's own
 // bookkeeping, run in debug builds only (it would cost more than the move).
-void MarkBoard::Verify(RunState&) const {
+void MarkBoard::verify(RunState&) const {
 #ifndef NDEBUG
   const std::uint8_t* board = game->currentPosition->board;
   int onBoard = 0, occupied = 0;
@@ -263,8 +263,8 @@ void MarkBoard::Verify(RunState&) const {
 #endif
 }
 
-void MarkBoard::Forward(RunState& r) {
-  Verify(r);
+void MarkBoard::forward(RunState& r) {
+  verify(r);
   stack.push_back(maps);
   const MoveNode* node = game->currentNode;
   cqlAssert(node->IsMove());
@@ -272,12 +272,12 @@ void MarkBoard::Forward(RunState& r) {
   const std::uint8_t* board = game->currentPosition->board;
   uassert(isNullMoveOnKing(m, board) || (m.from != m.to && m.from < 64 && m.to < 64),
           "mark forward internal");
-  MakeMove(m.from, m.to, board, game->currentPosition->sideToMove);
+  makemove(m.from, m.to, board, game->currentPosition->sideToMove);
   uassert(game->StepForward() == OK, "gameforward fail");
-  Verify(r);
+  verify(r);
 }
 
-void MarkBoard::MakeMove(int from, int to, const std::uint8_t* board, int side) {
+void MarkBoard::makemove(int from, int to, const std::uint8_t* board, int side) {
   if (from == to) {
     uassert(from < 64 && (side == 0 || side == 1), "make_null_move internal 1");
     uassert(pieceType(board[from]) == KING, "expecting a king on the null move from square");
@@ -320,29 +320,29 @@ void MarkBoard::MakeMove(int from, int to, const std::uint8_t* board, int side) 
   maps.squareToId[from] = -1;
 }
 
-void MarkBoard::Backward(RunState& r) {
+void MarkBoard::backward(RunState& r) {
   cqlAssert(!stack.empty());
   maps = stack.back();
   stack.pop_back();
   cqlAssert(game->StepBack() == OK);
   normalise(*game);
-  Verify(r);
+  verify(r);
 }
 
-void MarkBoard::MoveToPly(RunState& r, int ply) {
+void MarkBoard::movetoply(RunState& r, int ply) {
   uassert(ply == 0, "impl movetoply");
-  while (game->currentPly != 0) Backward(r);
+  while (game->currentPly != 0) backward(r);
   uassert(game->currentNode->prev == game->firstNode && game->depth == 0, "movetoply");
 }
 
-int MarkBoard::GetSquare(int identity) const {
+int MarkBoard::getsquare(int identity) const {
   uassert(identity >= 0 && identity < 32, "internal bad mark gets");
   const int sq = maps.idToSquare[identity];
   if (sq < 64) uassert(maps.squareToId[sq] == identity, "getsquare mismatch");
   return sq;
 }
 
-int MarkBoard::GetId(int square) const {
+int MarkBoard::getId(int square) const {
   cqlAssert(square >= 0 && square < 64);
   const int id = maps.squareToId[square];
   if (id >= 0) cqlAssert(maps.idToSquare[id] == square);
@@ -360,55 +360,55 @@ PieceIdNode::PieceIdNode(TagVariable* variable, SetBase* set, std::vector<MFilte
 
 CQL_DEFINE_CLONE(PieceIdNode)
 
-std::vector<Node*> PieceIdNode::Children() const {
+std::vector<Node*> PieceIdNode::children() const {
   std::vector<Node*> kids{set};
   kids.insert(kids.end(), filters.begin(), filters.end());
   return kids;
 }
 
-void PieceIdNode::Deepify(RunState& r) {
+void PieceIdNode::deepify(RunState& r) {
   cloneChild(r, set);
-  cloneVec(r, filters);
+  Clonevec(r, filters);
 }
 
-void PieceIdNode::Print(RunState& r) const {
-  r.Print("<%s variable: ", Name());
-  variable->Print(r);
-  r.Print(" %lu filters: \n", static_cast<unsigned long>(filters.size()));
+void PieceIdNode::print(RunState& r) const {
+  r.print("<%s variable: ", name());
+  variable->print(r);
+  r.print(" %lu filters: \n", static_cast<unsigned long>(filters.size()));
   indentMore(r);
-  r.PrintIndent();
-  r.Print("PieceId Set: ");
-  set->Print(r);
+  r.printIndent();
+  r.print("PieceId Set: ");
+  set->print(r);
   indentLess(r);
   for (std::size_t i = 0; i < filters.size(); ++i) {
-    r.Print("\n");
+    r.print("\n");
     indentMore(r);
-    r.PrintIndent();
-    r.Print("<%d of %lu: ", static_cast<int>(i), static_cast<unsigned long>(filters.size()));
-    filters[i]->Print(r);
+    r.printIndent();
+    r.print("<%d of %lu: ", static_cast<int>(i), static_cast<unsigned long>(filters.size()));
+    filters[i]->print(r);
     indentLess(r);
   }
-  r.Print(" %s> ", Name());
+  r.print(" %s> ", name());
 }
 
-SquareMask PieceIdNode::GetSquares(RunState& r) {
-  const SquareMask s = set->GetSquares(r);
+SquareMask PieceIdNode::getSquares(RunState& r) {
+  const SquareMask s = set->getSquares(r);
   uassert(!variable->bound, "PieceID expected unbound variable", variable->name.c_str());
   SquareMask result = 0;
   for (SquareMask rest = s; rest != 0; rest &= rest - 1) {
     const int q = __builtin_ctzll(rest);
-    const int id = r.markBoard->GetId(q);
+    const int id = r.markBoard->getId(q);
     if (id < 0) continue;
-    cqlAssert(r.markBoard->GetSquare(id) == q);
-    variable->BindId(r, id);
+    cqlAssert(r.markBoard->getsquare(id) == q);
+    variable->bindId(r, id);
     bool all = true;
     for (MFilter* f : filters) {
-      if (!f->Match(r)) {
+      if (!f->match(r)) {
         all = false;
         break;
       }
     }
-    variable->Unbind();
+    variable->unbind();
     if (all) result |= squareBit(static_cast<unsigned>(q));
   }
   return result;
@@ -416,15 +416,15 @@ SquareMask PieceIdNode::GetSquares(RunState& r) {
 
 CQL_DEFINE_CLONE(OriginNode)
 
-void OriginNode::Print(RunState& r) const {
-  r.Print("<%s ", Name());
-  variable->Print(r);
-  r.Print(">");
+void OriginNode::print(RunState& r) const {
+  r.print("<%s ", name());
+  variable->print(r);
+  r.print(">");
 }
 
-SquareMask OriginNode::GetSquares(RunState&) {
+SquareMask OriginNode::getSquares(RunState&) {
   uassert(variable->bound, "Attempt to access unbound ID variable: ", variable->name.c_str());
-  return squareBit(variable->GetOrigin());
+  return squareBit(variable->getOrigin());
 }
 
 }  // namespace cql

@@ -27,7 +27,7 @@ namespace cql {
 class RunState;
 class TagVariable;
 
-std::uint8_t pieceAtSquare(RunState& r, std::uint8_t square);
+std::uint8_t piece_at_square(RunState& r, std::uint8_t square);
 inline MoveNode* positionId(Game& g);
 bool inMainline(const Game& g);
 bool inVariation(const Game& g);
@@ -39,7 +39,7 @@ void gameBackup(RunState& r);
 void gameToPly(RunState& r, int ply);
 void gameToChild(RunState& r, MoveNode* identity, bool withVariations);
 bool seekPositionId(RunState& r, MoveNode* identity, bool withVariations);
-bool gameToId(RunState& r, MoveNode* identity, bool withVariations);
+bool gametoid(RunState& r, MoveNode* identity, bool withVariations);
 // Visits the current position and every position below it in pre-order (a
 // position, then each child's subtree, children in order), with the game at
 // the position: visit(parent, children) gets the index its parent answered
@@ -51,7 +51,7 @@ void walkPreOrder(RunState& r, bool withVariations, Visit&& visit);
 // position, within the engine's length limits.
 void appendCqlComment(RunState& r, const char* text);
 bool commentAtId(RunState& r, MoveNode* identity, const char* text);
-std::vector<MoveNode*> getMoves(RunState& r, bool withVariations);
+std::vector<MoveNode*> get_moves(RunState& r, bool withVariations);
 [[noreturn]] void getLegalMoves(RunState& r);
 
 // Follows every piece from the start position: identities 0-31 given to the
@@ -59,14 +59,14 @@ std::vector<MoveNode*> getMoves(RunState& r, bool withVariations);
 // castling, sent off the board (65) by captures.
 class MarkBoard {
  public:
-  void Start(RunState& r);
-  void Initialize(RunState& r);
-  void Forward(RunState& r);
-  void Backward(RunState& r);
-  void MoveToPly(RunState& r, int ply);
-  int GetSquare(int identity) const;
-  int GetId(int square) const;
-  void Verify(RunState& r) const;
+  void start(RunState& r);
+  void initialize(RunState& r);
+  void forward(RunState& r);
+  void backward(RunState& r);
+  void movetoply(RunState& r, int ply);
+  int getsquare(int identity) const;
+  int getId(int square) const;
+  void verify(RunState& r) const;
 
   struct Maps {
     std::array<std::int8_t, 64> squareToId;
@@ -77,7 +77,7 @@ class MarkBoard {
   Game* game = nullptr;
 
  private:
-  void MakeMove(int from, int to, const std::uint8_t* board, int side);
+  void makemove(int from, int to, const std::uint8_t* board, int side);
 };
 
 // Square on which the piece of that identity stands now (65 off the board).
@@ -87,10 +87,10 @@ class PieceIdNode : public SetBase {
  public:
   PieceIdNode(TagVariable* variable, SetBase* set, std::vector<MFilter*> filters);
   CQL_NODE_COMMON(PieceIdNode)
-  void Print(RunState& r) const override;
-  std::vector<Node*> Children() const override;
-  void Deepify(RunState& r) override;
-  SquareMask GetSquares(RunState& r) override;
+  void print(RunState& r) const override;
+  std::vector<Node*> children() const override;
+  void deepify(RunState& r) override;
+  SquareMask getSquares(RunState& r) override;
 
   TagVariable* variable;
   SetBase* set;
@@ -101,8 +101,8 @@ class OriginNode : public SetBase {
  public:
   explicit OriginNode(TagVariable* variable) : variable(variable) {}
   CQL_NODE_COMMON(OriginNode)
-  void Print(RunState& r) const override;
-  SquareMask GetSquares(RunState& r) override;
+  void print(RunState& r) const override;
+  SquareMask getSquares(RunState& r) override;
 
   TagVariable* variable;
 };

@@ -28,7 +28,7 @@ CqlNode::CqlNode(RunState& r, const std::vector<Node*>& parameters, Node* node) 
     if (dynamic_cast<VariationsNode*>(p) != nullptr) {
       uassert(!sawVariations, "Only one :variations keyword allowed in a CQL node");
       sawVariations = true;
-      SetVariationsFlag(true);
+      setVariationsFlag(true);
     } else if (dynamic_cast<SilentFeatureNode*>(p) != nullptr) {
       silent = true;
     } else if (auto* pgn = dynamic_cast<PgnNode*>(p)) {
@@ -54,10 +54,10 @@ CqlNode::CqlNode(RunState& r, const std::vector<Node*>& parameters, Node* node) 
     } else if (auto* header = dynamic_cast<GameFilter*>(p)) {
       gameFilters.push_back(header);
     } else {
-      uassert(false, "cql unknown feature: ", p->Name());
+      uassert(false, "cql unknown feature: ", p->name());
     }
   }
-  if (!sawVariations) SetVariationsFlag(false);
+  if (!sawVariations) setVariationsFlag(false);
   if (inputFile == nullptr) inputFile = r.inputFile;
   if (outputFile == nullptr) outputFile = r.outputFile;
   if (r.silentFlag) silent = true;
@@ -65,79 +65,79 @@ CqlNode::CqlNode(RunState& r, const std::vector<Node*>& parameters, Node* node) 
 
 CQL_DEFINE_CLONE(CqlNode)
 
-std::vector<Node*> CqlNode::Children() const {
+std::vector<Node*> CqlNode::children() const {
   std::vector<Node*> kids{filter};
   kids.insert(kids.end(), gameFilters.begin(), gameFilters.end());
   return kids;
 }
 
-void CqlNode::Deepify(RunState& r) {
+void CqlNode::deepify(RunState& r) {
   cloneChild(r, filter);
-  cloneVec(r, gameFilters);
+  Clonevec(r, gameFilters);
 }
 
-void CqlNode::Print(RunState& r) const {
-  r.Print("<%s  inputfile: %s outputfile: %s", Name(), inputFile, outputFile);
-  if (variationsSet && variations) r.Print(" variations ");
-  if (useMarks) r.Print(" usemarks ");
+void CqlNode::print(RunState& r) const {
+  r.print("<%s  inputfile: %s outputfile: %s", name(), inputFile, outputFile);
+  if (variationsSet && variations) r.print(" variations ");
+  if (usemarks) r.print(" usemarks ");
   if (gameNumberRange != nullptr) {
-    r.Print(" gamenumberrange: ");
+    r.print(" gamenumberrange: ");
     printRange(r, gameNumberRange);
   }
-  r.Print(" sortfields:");
-  for (const Variable* v : sortVariables) v->Print(r);
+  r.print(" sortfields:");
+  for (const Variable* v : sortVariables) v->print(r);
   if (matchCountRange != nullptr) {
-    r.Print("matchCountRange: ");
+    r.print("matchCountRange: ");
     printRange(r, matchCountRange);
   }
   for (std::size_t i = 0; i < gameFilters.size(); ++i) {
-    r.Print("\n");
-    r.PrintIndent();
-    r.Print("GameFilter %d of %lu: ", static_cast<int>(i),
+    r.print("\n");
+    r.printIndent();
+    r.print("GameFilter %d of %lu: ", static_cast<int>(i),
             static_cast<unsigned long>(gameFilters.size()));
-    gameFilters[i]->Print(r);
+    gameFilters[i]->print(r);
   }
-  r.Print("\n");
-  r.PrintIndent();
-  r.Print("filter: ");
-  filter->Print(r);
-  r.Print(" %s>", Name());
+  r.print("\n");
+  r.printIndent();
+  r.print("filter: ");
+  filter->print(r);
+  r.print(" %s>", name());
 }
 
-bool CqlNode::MatchGame(RunState& r) {
+bool CqlNode::match_game(RunState& r) {
   Game& g = *r.game;
   g.GoToPly(0);
-  if (useMarks) {
+  if (usemarks) {
     if (r.markBoard == nullptr) {
       unbindAllTags(r);
       r.markBoard = std::make_unique<MarkBoard>();
     }
-    r.markBoard->Start(r);
+    r.markBoard->start(r);
   }
   resetNumericVariables(r);
-  MatchCounter(r)->BindNumeric(0);
+  matchCounter(r)->bindNumeric(0);
   for (GameFilter* f : gameFilters)
-    if (!f->MatchHeader(r)) return false;
+    if (!f->matchHeader(r)) return false;
   r.positionMatchCount = 0;
   nestsClear(r, this);
-  MatchPositionTree(r);
-  return FinishGame(r);
+  matchPositionTree(r);
+  return finishGame(r);
 }
 
 // Looked up once: the name search costs more than a short game's walk.
-NumericVariable* CqlNode::MatchCounter(RunState& r) {
+NumericVariable* CqlNode::matchCounter(RunState& r) {
   if (matchcount_ == nullptr) matchcount_ = matchcountVariable(r);
   return matchcount_;
 }
 
 // The game's answer from its match count, and the relations' comments on a
 // game that matches.
-bool CqlNode::FinishGame(RunState& r) {
-  NumericVariable* matchcount = MatchCounter(r);
-  const std::int32_t count = matchcount->CurrentValue();
-  cqlAssert(count == matchcount->BestValue());
+bool CqlNode::finishGame(RunState& r) {
+  NumericVariable* matchcount = matchCounter(r);
+  const std::int32_t count = matchcount->currentValue();
+  cqlAssert(count == matchcount->bestValue());
   if (matchCountRange != nullptr) {
-    if (!matchCountRange->Contains(count)) return false;
+    if (!matchCountRange->contains(count)) return false;
   } else if (count <= 0) {
     return false;
   }
@@ -146,7 +146,7 @@ bool CqlNode::FinishGame(RunState& r) {
       if (auto* e = dynamic_cast<EchoNode*>(n)) echoNodes.push_back(e);
     echoNodesFound = true;
   }
-  for (EchoNode* e : echoNodes) e->EchoAnnotateGame(r);
+  for (EchoNode* e : echoNodes) e->echoAnnotateGame(r);
   return true;
 }
 
@@ -193,11 +193,11 @@ unsigned squaresOfMove(const Position& p, const ChessMove& m, std::uint8_t* squa
 
 }  // namespace
 
-bool CqlNode::PositionsOnly() const {
+bool CqlNode::positionsOnly() const {
   if (positionsOnlyKnown_) return positionsOnly_;
   positionsOnlyKnown_ = true;
   positionsOnly_ = false;
-  if (VariationsValue() || useMarks || !gameFilters.empty() || filter == nullptr) return false;
+  if (variationsValue() || usemarks || !gameFilters.empty() || filter == nullptr) return false;
   for (Node* n : subtreeNodes(filter))
     if (!looksAtPositionOnly(n)) return false;
   positionsOnly_ = true;
@@ -209,18 +209,18 @@ bool CqlNode::PositionsOnly() const {
 // same positions in the same order, each matched as the walk matches it.
 // The record is checked as the full decoding checks it; comments and
 // variations are left to that decoding.
-int CqlNode::MatchRecordMainLine(RunState& r, RecordBuffer& record) {
+int CqlNode::matchRecordMainLine(RunState& r, RecordBuffer& record) {
   Game& g = *r.game;
   g.Clear();
   if (g.DecodeStartBoard(record) != OK) return kRecordUnreadable;
   g.GoToPly(0);
   resetNumericVariables(r);
-  NumericVariable* matchcount = MatchCounter(r);
-  matchcount->BindNumeric(0);
+  NumericVariable* matchcount = matchCounter(r);
+  matchcount->bindNumeric(0);
   r.positionMatchCount = 0;
   nestsClear(r, this);
   Position& board = *g.currentPosition;
-  r.PositionChanged();
+  r.positionChanged();
   struct RecordWalkScope {
     RunState& r;
     explicit RecordWalkScope(RunState& state) : r(state) { r.recordWalk = true; }
@@ -242,36 +242,36 @@ int CqlNode::MatchRecordMainLine(RunState& r, RecordBuffer& record) {
     const bool last = b == REC_GameEnd;
     // The squares by piece code follow the moves from here on; the decoder
     // checks paths on their mask of occupied squares.
-    if (!last && decodeMoveByte(record, next, b, board, ~r.PiecesByCode()[EMPTY]) != OK)
+    if (!last && decodeMoveByte(record, next, b, board, ~r.piecesByCode()[EMPTY]) != OK)
       return kRecordUnreadable;
     r.followingMove = last ? nullptr : &next;
-    const bool matched = filter->Match(r);
+    const bool matched = filter->match(r);
     r.followingMove = nullptr;
     if (matched) {
-      matchcount->Increment();
+      matchcount->increment();
       if (r.positionMatchCount++ == 0) r.firstMatchPly = g.currentPly;
     }
     unbindAllTags(r);
     if (last) break;
-    r.CountStep();
+    r.countStep();
     std::uint8_t squares[6], before[6];
     const unsigned changed = squaresOfMove(board, next, squares);
     for (unsigned i = 0; i < changed; ++i) before[i] = board.board[squares[i]];
     board.PlayMove(next);
     ++g.currentPly;
-    r.PiecesMoved(squares, before, changed);
+    r.piecesMoved(squares, before, changed);
   }
-  return FinishGame(r) ? 1 : 0;
+  return finishGame(r) ? 1 : 0;
 }
 
 // Depth first over every position of the game (variations included when
 // asked): a position, then the whole line of its main continuation, then
 // each variation. The stack holds one frame per position on the way down,
 // so the longest game is walked without deep recursion.
-void CqlNode::MatchPositionTree(RunState& r) {
+void CqlNode::matchPositionTree(RunState& r) {
   Game& g = *r.game;
-  NumericVariable* matchcount = MatchCounter(r);
-  const bool withVariations = VariationsValue();
+  NumericVariable* matchcount = matchCounter(r);
+  const bool withVariations = variationsValue();
   struct Frame {
     MoveNode* parent;
     int count;
@@ -283,8 +283,8 @@ void CqlNode::MatchPositionTree(RunState& r) {
   auto visit = [&]() {
     if (!withVariations) cqlAssert(inMainline(g));
     MoveNode* parent = positionId(g);
-    if (filter->Match(r)) {
-      matchcount->Increment();
+    if (filter->match(r)) {
+      matchcount->increment();
       if (r.positionMatchCount++ == 0) r.firstMatchPly = g.depth != 0 ? 1 : g.currentPly;
       if (filter->topLevel && !silent) appendCqlComment(r, "MATCH");
     }
@@ -308,7 +308,7 @@ void CqlNode::MatchPositionTree(RunState& r) {
       continue;
     }
     uassert(positionId(g) == top.parent, "movecheckfail2");
-    cqlAssert(matchcount->CurrentValue() == matchcount->BestValue());
+    cqlAssert(matchcount->currentValue() == matchcount->bestValue());
     visited.resize(top.visitedBegin);
     stack.pop_back();
     if (stack.empty()) break;

@@ -18,29 +18,29 @@ class CqlNode : public Node, public VariationFlags, public CommentFlags {
  public:
   CqlNode(RunState& r, const std::vector<Node*>& parameters, Node* filter);
   CQL_NODE_COMMON(CqlNode)
-  void Print(RunState& r) const override;
-  std::vector<Node*> Children() const override;
-  void Deepify(RunState& r) override;
+  void print(RunState& r) const override;
+  std::vector<Node*> children() const override;
+  void deepify(RunState& r) override;
   // 1 when the game matches; the game's location is at its start after.
-  bool MatchGame(RunState& r);
+  bool match_game(RunState& r);
   // Whether the query looks at nothing but each position of the
   // main line on its own (its board, side to move and ply): no variations,
   // moves, comments, header fields, piece identities or other positions.
-  bool PositionsOnly() const;
+  bool positionsOnly() const;
   // For a query that is positionsOnly: matches the game whose record is at
   // the buffer's cursor by playing its main line on the run's game's board,
-  // without building its tree. Answers 1 or 0 as MatchGame does, or
+  // without building its tree. Answers 1 or 0 as match_game does, or
   // kRecordNeedsGame when the record holds comments or variations (the
   // buffer is then left part read), or kRecordUnreadable when its moves do
   // not decode.
-  int MatchRecordMainLine(RunState& r, RecordBuffer& record);
+  int matchRecordMainLine(RunState& r, RecordBuffer& record);
   static constexpr int kRecordNeedsGame = -1;
   static constexpr int kRecordUnreadable = -2;
 
   MFilter* filter = nullptr;
   std::vector<GameFilter*> gameFilters;
   std::vector<Variable*> sortVariables;
-  bool useMarks = false;
+  bool usemarks = false;
   const char* inputFile = nullptr;
   const char* outputFile = nullptr;
   const Range* gameNumberRange = nullptr;
@@ -51,13 +51,13 @@ class CqlNode : public Node, public VariationFlags, public CommentFlags {
   bool echoNodesFound = false;
 
  private:
-  void MatchPositionTree(RunState& r);
-  NumericVariable* MatchCounter(RunState& r);
+  void matchPositionTree(RunState& r);
+  NumericVariable* matchCounter(RunState& r);
   // Found at the first asking (the tree is complete after parsing).
   mutable bool positionsOnlyKnown_ = false;
   mutable bool positionsOnly_ = false;
   NumericVariable* matchcount_ = nullptr;
-  bool FinishGame(RunState& r);
+  bool finishGame(RunState& r);
 };
 
 }  // namespace cql

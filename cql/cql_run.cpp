@@ -23,7 +23,7 @@ void CqlRun::SetInterruptCheck(std::function<bool()> check) { interruptCheck_ = 
 void CqlRun::SetStepLimit(std::uint64_t steps) { stepLimit_ = steps; }
 int CqlRun::FirstMatchPly() const { return state_->firstMatchPly; }
 std::string CqlRun::TakeOutput() { return std::exchange(state_->out, std::string()); }
-std::size_t CqlRun::LiveObjects() const { return state_->registry.Size(); }
+std::size_t CqlRun::LiveObjects() const { return state_->registry.size(); }
 int CqlRun::BoundVariables() const { return boundVariableCount(*state_); }
 int CqlRun::IndentLevel() const { return state_->indentLevel; }
 
@@ -65,16 +65,16 @@ bool cqlParseBuffer(CqlRun& run, const char* text) {
     uassert(r.root == nullptr, "parser: expecting a null CqlParseRoot");
     r.silentFlag = run.silent_;
     if (findVariable(r, "matchcount") == nullptr) newNumericVariable(r, "matchcount", true);
-    r.tokens = r.Make<Tokens>(lexTokens(r, text));
+    r.tokens = r.make<Tokens>(lexTokens(r, text));
     CqlNode* root = parseQuery(r, *r.tokens);
     uassert(root, "CQL: Unable to parse buffer");
-    root->SetVariations(r, root->VariationsValue());
+    root->setVariations(r, root->variationsValue());
     for (Node* n : subtreeNodes(root))
-      if (dynamic_cast<PieceIdNode*>(n) != nullptr) root->useMarks = true;
+      if (dynamic_cast<PieceIdNode*>(n) != nullptr) root->usemarks = true;
     if (root->silent) expandSilent(root);
     notSilentRecursive(root);
-    root->Expand(r);
-    root->CollectVariables(root->sortVariables);
+    root->expand(r);
+    root->collectVariables(root->sortVariables);
     r.root = root;
     return 1;
   });
@@ -92,15 +92,15 @@ int cqlMatchGame(CqlRun& run, Game& game) {
     r.game = &game;
     ++r.gameEpoch;
     const Range* numbers = r.root->gameNumberRange;
-    if (numbers != nullptr && !numbers->Contains(static_cast<std::int32_t>(game.gameNumber)))
+    if (numbers != nullptr && !numbers->contains(static_cast<std::int32_t>(game.gameNumber)))
       return CQL_NoMatch;
-    return r.root->MatchGame(r) ? CQL_Match : CQL_NoMatch;
+    return r.root->match_game(r) ? CQL_Match : CQL_NoMatch;
   });
 }
 
 bool cqlPositionsOnly(const CqlRun& run) {
   const CqlNode* root = run.state_->root;
-  return root != nullptr && root->PositionsOnly();
+  return root != nullptr && root->positionsOnly();
 }
 
 int cqlMatchRecord(CqlRun& run, Game& board, const std::uint8_t* bytes, std::uint32_t length) {
@@ -109,14 +109,14 @@ int cqlMatchRecord(CqlRun& run, Game& board, const std::uint8_t* bytes, std::uin
   RecordBuffer record;
   record.WrapBytes(bytes, length);
   const int answer = guarded(run, run.error_, [&] {
-    uassert(r.root != nullptr && r.root->PositionsOnly(), "no positions-only query to match");
+    uassert(r.root != nullptr && r.root->positionsOnly(), "no positions-only query to match");
     forgetGameState(r);
     r.stepLimit = run.stepLimit_;
     r.interruptCheck = run.interruptCheck_;
     r.game = &board;
     ++r.gameEpoch;
     if (r.root->gameNumberRange != nullptr) return CQL_NeedsGame;
-    switch (r.root->MatchRecordMainLine(r, record)) {
+    switch (r.root->matchRecordMainLine(r, record)) {
       case CqlNode::kRecordNeedsGame: return CQL_NeedsGame;
       case CqlNode::kRecordUnreadable: return CQL_BadRecord;
       case 0: return CQL_NoMatch;
@@ -138,10 +138,10 @@ int cqlMatchRecord(CqlRun& run, Game& board, const std::uint8_t* bytes, std::uin
 void cqlCleanup(CqlRun& run) {
   RunState& r = *run.state_;
   std::string out = std::move(r.out);
-  const std::size_t deleted = r.registry.Cleanup();
+  const std::size_t deleted = r.registry.cleanup();
   r.markBoard.reset();
   r.variables.clear();
   run.state_ = std::make_unique<RunState>();
   run.state_->out = std::move(out);
-  run.state_->Print("deleteableCleanup: deleted %d instances\n", static_cast<int>(deleted));
+  run.state_->print("deleteableCleanup: deleted %d instances\n", static_cast<int>(deleted));
 }

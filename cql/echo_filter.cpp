@@ -23,8 +23,8 @@ namespace {
 constexpr std::size_t kPartnerTextLimit = 2000;
 
 void printLine(RunState& r) {
-  r.Print("\n");
-  r.PrintIndent();
+  r.print("\n");
+  r.printIndent();
 }
 
 std::uint8_t sideToMove(RunState& r) { return r.game->currentPosition->sideToMove; }
@@ -161,45 +161,45 @@ TransformList echoTransformsOfKeyword(const char* w) {
 
 // ---- clauses -------------------------------------------------------------------
 
-void EchoSpec::BeginSource(RunState& r) {
+void EchoSpec::beginSource(RunState& r) {
   cqlAssert(!active);
   game = r.game;
   source = positionId(*r.game);
   active = true;
 }
 
-void EchoSpec::EndSource(RunState&) {
+void EchoSpec::endSource(RunState&) {
   active = false;
   source = nullptr;
 }
 
-bool EchoSpec::MatchTransformed(RunState&, const Transform&) {
+bool EchoSpec::matchTransformed(RunState&, const Transform&) {
   uassert(false,
           "\nAn echo transform can only operate on echo square specifiers, not on specifiers of "
           "type: ",
-          Name());
+          name());
   return false;
 }
 
 CQL_DEFINE_CLONE(EchoSideToMoveSpec)
 
-void EchoSideToMoveSpec::Print(RunState& r) const {
-  r.Print("<%s %s>", Name(), same ? "same" : "different");
+void EchoSideToMoveSpec::print(RunState& r) const {
+  r.print("<%s %s>", name(), same ? "same" : "different");
 }
 
-void EchoSideToMoveSpec::BeginSource(RunState& r) {
-  EchoSpec::BeginSource(r);
+void EchoSideToMoveSpec::beginSource(RunState& r) {
+  EchoSpec::beginSource(r);
   sourceSide = sideToMove(r);
 }
 
-void EchoSideToMoveSpec::EndSource(RunState& r) {
-  EchoSpec::EndSource(r);
+void EchoSideToMoveSpec::endSource(RunState& r) {
+  EchoSpec::endSource(r);
   sourceSide = 2;
 }
 
-bool EchoSideToMoveSpec::MatchTarget(RunState&, EchoTarget& target) {
+bool EchoSideToMoveSpec::matchTarget(RunState& r) {
   cqlAssert(active);
-  return (target.side == sourceSide) == same;
+  return (sideToMove(r) == sourceSide) == same;
 }
 
 EchoSquareSpec::EchoSquareSpec(SetBase* sourceSet, SetBase* targetSet, const Range* matchRange,
@@ -216,62 +216,62 @@ EchoSquareSpec::EchoSquareSpec(SetBase* sourceSet, SetBase* targetSet, const Ran
 
 CQL_DEFINE_CLONE(EchoSquareSpec)
 
-std::vector<Node*> EchoSquareSpec::Children() const { return {sourceSet, targetSet}; }
+std::vector<Node*> EchoSquareSpec::children() const { return {sourceSet, targetSet}; }
 
-void EchoSquareSpec::Deepify(RunState& r) {
+void EchoSquareSpec::deepify(RunState& r) {
   cloneChild(r, sourceSet);
   cloneChild(r, targetSet);
 }
 
-void EchoSquareSpec::Print(RunState& r) const {
-  r.Print("<%s", Name());
-  r.Print(" Match: ");
+void EchoSquareSpec::print(RunState& r) const {
+  r.print("<%s", name());
+  r.print(" Match: ");
   printRange(r, matchRange);
-  r.Print(" Mismatch: ");
+  r.print(" Mismatch: ");
   printRange(r, mismatchRange);
   indentMore(r);
   printLine(r);
-  r.Print("sourceset: ");
-  sourceSet->Print(r);
+  r.print("sourceset: ");
+  sourceSet->print(r);
   printLine(r);
-  r.Print("targetset: ");
-  targetSet->Print(r);
+  r.print("targetset: ");
+  targetSet->print(r);
   indentLess(r);
-  r.Print(">");
+  r.print(">");
 }
 
-void EchoSquareSpec::BeginSource(RunState& r) {
-  EchoSpec::BeginSource(r);
-  sourceMask = sourceSet->GetSquares(r);
-  for (std::uint8_t s = 0; s < 64; ++s) sourceBoard[s] = pieceAtSquare(r, s);
+void EchoSquareSpec::beginSource(RunState& r) {
+  EchoSpec::beginSource(r);
+  sourceMask = sourceSet->getSquares(r);
+  for (std::uint8_t s = 0; s < 64; ++s) sourceBoard[s] = piece_at_square(r, s);
 }
 
-bool EchoSquareSpec::MatchTarget(RunState& r, EchoTarget&) {
+bool EchoSquareSpec::matchTarget(RunState& r) {
   cqlAssert(active);
-  const SquareMask squares = targetSet->GetSquares(r) & sourceMask;
+  const SquareMask squares = targetSet->getSquares(r) & sourceMask;
   std::int32_t matches = 0, mismatches = 0;
   for (SquareMask m = squares; m != 0; m &= m - 1) {
     const auto k = static_cast<std::uint8_t>(__builtin_ctzll(m));
-    if (pieceAtSquare(r, k) == sourceBoard[k])
+    if (piece_at_square(r, k) == sourceBoard[k])
       ++matches;
     else
       ++mismatches;
     if (matches > matchRange->max || mismatches > mismatchRange->max) return false;
   }
-  return matchRange->Contains(matches) && mismatchRange->Contains(mismatches);
+  return matchRange->contains(matches) && mismatchRange->contains(mismatches);
 }
 
-bool EchoSquareSpec::MatchTransformed(RunState& r, const Transform& t) {
+bool EchoSquareSpec::matchTransformed(RunState& r, const Transform& t) {
   cqlAssert(active);
-  const SquareMask squares = targetSet->GetSquares(r) & sourceMask;
+  const SquareMask squares = targetSet->getSquares(r) & sourceMask;
   SquareMask images = 0;
   std::int32_t matches = 0, mismatches = 0;
   for (SquareMask m = squares; m != 0; m &= m - 1) {
     const auto k = static_cast<std::uint8_t>(__builtin_ctzll(m));
-    const std::uint8_t c = t.Square(r, k);
+    const std::uint8_t c = t.square(r, k);
     std::uint8_t there = EMPTY;
     if (c < 64) {
-      there = pieceAtSquare(r, c);
+      there = piece_at_square(r, c);
       images |= squareBit(c);
     }
     if (there == sourceBoard[k])
@@ -282,13 +282,13 @@ bool EchoSquareSpec::MatchTransformed(RunState& r, const Transform& t) {
   }
   for (SquareMask m = squares & ~images; m != 0; m &= m - 1) {
     const auto k = static_cast<std::uint8_t>(__builtin_ctzll(m));
-    if (pieceAtSquare(r, k) == EMPTY)
+    if (piece_at_square(r, k) == EMPTY)
       matches = std::min(matches + 1, 64);
     else
       mismatches = std::min(mismatches + 1, 64);
     if (matches > matchRange->max || mismatches > mismatchRange->max) return false;
   }
-  return matchRange->Contains(matches) && mismatchRange->Contains(mismatches);
+  return matchRange->contains(matches) && mismatchRange->contains(mismatches);
 }
 
 EchoTransformSpec::EchoTransformSpec(TransformList transforms, EchoSpec* inner)
@@ -299,36 +299,36 @@ EchoTransformSpec::EchoTransformSpec(TransformList transforms, EchoSpec* inner)
 
 CQL_DEFINE_CLONE(EchoTransformSpec)
 
-void EchoTransformSpec::Print(RunState& r) const {
-  r.Print("<%s ntransforms: %d", Name(), static_cast<int>(transforms.size()));
+void EchoTransformSpec::print(RunState& r) const {
+  r.print("<%s ntransforms: %d", name(), static_cast<int>(transforms.size()));
   indentMore(r);
   for (std::size_t i = 0; i < transforms.size(); ++i) {
     printLine(r);
-    r.Print("Transform %d of %d: ", static_cast<int>(i), static_cast<int>(transforms.size()));
-    transforms[i]->Print(r);
+    r.print("Transform %d of %d: ", static_cast<int>(i), static_cast<int>(transforms.size()));
+    transforms[i]->print(r);
   }
   printLine(r);
-  r.Print("Spec:");
-  inner->Print(r);
+  r.print("Spec:");
+  inner->print(r);
   indentLess(r);
-  r.Print(" EchoTransformSpec>");
+  r.print(" EchoTransformSpec>");
 }
 
-void EchoTransformSpec::BeginSource(RunState& r) {
-  EchoSpec::BeginSource(r);
-  inner->BeginSource(r);
+void EchoTransformSpec::beginSource(RunState& r) {
+  EchoSpec::beginSource(r);
+  inner->beginSource(r);
 }
 
-void EchoTransformSpec::EndSource(RunState& r) {
-  inner->EndSource(r);
-  EchoSpec::EndSource(r);
+void EchoTransformSpec::endSource(RunState& r) {
+  inner->endSource(r);
+  EchoSpec::endSource(r);
 }
 
-bool EchoTransformSpec::MatchTarget(RunState& r, EchoTarget&) {
+bool EchoTransformSpec::matchTarget(RunState& r) {
   cqlAssert(active);
   matchedTransform = nullptr;
   for (const auto& t : transforms) {
-    if (inner->MatchTransformed(r, *t)) {
+    if (inner->matchTransformed(r, *t)) {
       matchedTransform = t.get();
       return true;
     }
@@ -341,41 +341,62 @@ EchoLcaSpec::EchoLcaSpec(NumericVariable* variable, const Range* range)
   uassert(range, "missing range to distancespec");
 }
 
-std::int32_t EchoLcaSpec::GetCount() const {
+std::int32_t EchoLcaSpec::getCount() const {
   uassert(value >= 0, "GetCount: no count computed yet");
   return value;
 }
 
-void EchoLcaSpec::SetCount(std::int32_t v) {
+void EchoLcaSpec::setcount(std::int32_t v) {
   uassert(v >= 0, "setcount");
   value = v;
 }
 
-void EchoLcaSpec::BeginSource(RunState& r) {
-  EchoSpec::BeginSource(r);
+void EchoLcaSpec::beginSource(RunState& r) {
+  EchoSpec::beginSource(r);
   lastCommon = nullptr;
+  pathFromStart(source, sourcePath);
 }
 
-bool EchoLcaSpec::MatchTarget(RunState& r, EchoTarget& target) {
+void EchoLcaSpec::endSource(RunState& r) {
+  EchoSpec::endSource(r);
+  sourcePath.clear();
+}
+
+bool EchoLcaSpec::matchTarget(RunState& r) {
   cqlAssert(active);
-  cqlAssert(source != nullptr && target.position != source);
-  const EchoBranches& branches = target.Branches();
-  // Reading the target's path costs what walking it would: the step limit
-  // of a game bounds this work too.
-  r.CountSteps(static_cast<std::uint64_t>(branches.targetDepth) + 1);
-  lastCommon = branches.lastCommon;
-  return MatchBranches(target, branches);
+  MoveNode* target = positionId(*r.game);
+  cqlAssert(source != nullptr && target != source);
+  std::vector<MoveNode*>& targetPath = targetPath_;
+  pathFromStart(target, targetPath);
+  // Reading the path costs what walking it would: the step limit of a
+  // game bounds this work too.
+  for (std::size_t k = 0; k < targetPath.size(); ++k) r.countStep();
+  cqlAssert(!sourcePath.empty() && !targetPath.empty() && sourcePath[0] == targetPath[0]);
+  std::size_t i = 0;
+  while (i + 1 < sourcePath.size() && i + 1 < targetPath.size() &&
+         sourcePath[i + 1] == targetPath[i + 1])
+    ++i;
+  lastCommon = sourcePath[i];
+  std::vector<MoveNode*>& sourceBranch = sourceBranch_;
+  std::vector<MoveNode*>& targetBranch = targetBranch_;
+  sourceBranch.assign(sourcePath.begin() + static_cast<std::ptrdiff_t>(i), sourcePath.end());
+  targetBranch.assign(targetPath.begin() + static_cast<std::ptrdiff_t>(i), targetPath.end());
+  cqlAssert(sourceBranch.back() == source && targetBranch.back() == target);
+  return matchBranches(r, sourceBranch, targetBranch);
 }
 
-void EchoDistanceSpec::Print(RunState& r) const {
-  r.Print("<%s Range:", Name());
+void EchoDistanceSpec::print(RunState& r) const {
+  r.print("<%s Range:", name());
   printRange(r, range);
-  r.Print(">");
+  r.print(">");
 }
 
-bool EchoDistanceSpec::MatchBranches(EchoTarget&, const EchoBranches& branches) {
-  SetCount(ComputeDistance(branches.sourcePlies, branches.targetPlies));
-  return range->Contains(value);
+bool EchoDistanceSpec::matchBranches(RunState&, const std::vector<MoveNode*>& sourceBranch,
+                                     const std::vector<MoveNode*>& targetBranch) {
+  const auto s = static_cast<std::int32_t>(sourceBranch.size()) - 1;
+  const auto t = static_cast<std::int32_t>(targetBranch.size()) - 1;
+  setcount(computeDistance(s, t));
+  return range->contains(value);
 }
 
 CQL_DEFINE_CLONE(EchoMaxDistanceSpec)
@@ -390,47 +411,39 @@ EchoLongestSubstringSpec::EchoLongestSubstringSpec(NumericVariable* variable, co
 
 CQL_DEFINE_CLONE(EchoLongestSubstringSpec)
 
-void EchoLongestSubstringSpec::Print(RunState& r) const {
-  r.Print("<%s ", Name());
+void EchoLongestSubstringSpec::print(RunState& r) const {
+  r.print("<%s ", name());
   printRange(r, range);
-  if (variable != nullptr) variable->Print(r);
+  if (variable != nullptr) variable->print(r);
   if (matched)
-    r.Print(" matchedLen: %d matchedSourceStart: %d matchedTargetStart: %d", value,
+    r.print(" matchedLen: %d matchedSourceStart: %d matchedTargetStart: %d", value,
             matchedSourceStart, matchedTargetStart);
-  r.Print(">");
+  r.print(">");
 }
 
-// The longest common run of the moves after the last common position, on
-// the source's branch and on the target's.
-bool EchoLongestSubstringSpec::MatchBranches(EchoTarget& target, const EchoBranches& branches) {
-  ClearCount();
-  // A branch of one position: the source or the target is the last common one.
-  if (branches.sourcePlies < 1 || branches.targetPlies < 1) return false;
-  cqlAssert(target.SourceAt(0) == target.TargetAt(0) && target.SourceAt(1) != target.TargetAt(1));
+bool EchoLongestSubstringSpec::matchBranches(RunState&, const std::vector<MoveNode*>& sourceBranch,
+                                             const std::vector<MoveNode*>& targetBranch) {
+  clearCount();
+  if (sourceBranch.size() < 2 || targetBranch.size() < 2) return false;
+  cqlAssert(sourceBranch[0] == targetBranch[0] && sourceBranch[1] != targetBranch[1]);
   std::vector<std::int32_t>& a = codesA_;
   std::vector<std::int32_t>& b = codesB_;
   a.clear();
   b.clear();
-  for (std::int32_t k = 1; k <= branches.sourcePlies; ++k) a.push_back(target.SourceCode(k));
-  for (std::int32_t k = 1; k <= branches.targetPlies; ++k) b.push_back(target.TargetCode(k));
+  for (std::size_t k = 1; k < sourceBranch.size(); ++k) a.push_back(moveCode(sourceBranch[k]));
+  for (std::size_t k = 1; k < targetBranch.size(); ++k) b.push_back(moveCode(targetBranch[k]));
   const CommonRun run = longestCommonSubstring(a, b);
   const std::int32_t n = run.length, i = run.startA, j = run.startB;
   if (n <= 0) return false;
   const auto s = static_cast<std::int32_t>(a.size()), t = static_cast<std::int32_t>(b.size());
   cqlAssert(n <= std::min(s, t) && i >= 0 && j >= 0 && i + n <= s && j + n <= t);
-  for (std::int32_t k = 0; k < n; ++k)
-    cqlAssert(a[static_cast<std::size_t>(i + k)] == b[static_cast<std::size_t>(j + k)]);
-  if (!range->Contains(n)) return false;
-  SetCount(n);
+  for (std::int32_t k = 0; k < n; ++k) cqlAssert(a[i + k] == b[j + k]);
+  if (!range->contains(n)) return false;
+  setcount(n);
   matchedSourceStart = i;
   matchedTargetStart = j;
-  // The positions the matched moves are played from.
-  sourcePathMatched.clear();
-  targetPathMatched.clear();
-  for (std::int32_t k = 0; k < n; ++k) {
-    sourcePathMatched.push_back(target.SourceAt(i + k));
-    targetPathMatched.push_back(target.TargetAt(j + k));
-  }
+  sourcePathMatched.assign(sourceBranch.begin() + i, sourceBranch.begin() + i + n);
+  targetPathMatched.assign(targetBranch.begin() + j, targetBranch.begin() + j + n);
   matched = true;
   return true;
 }
@@ -450,152 +463,46 @@ EchoNode::EchoNode(std::vector<Node*> filterNodes, std::vector<EchoSpec*> specLi
 
 CQL_DEFINE_CLONE(EchoNode)
 
-std::vector<Node*> EchoNode::Children() const {
+std::vector<Node*> EchoNode::children() const {
   std::vector<Node*> kids(filters.begin(), filters.end());
   kids.insert(kids.end(), specs.begin(), specs.end());
   return kids;
 }
 
-void EchoNode::Deepify(RunState& r) {
-  cloneVec(r, filters);
-  cloneVec(r, specs);
+void EchoNode::deepify(RunState& r) {
+  Clonevec(r, filters);
+  Clonevec(r, specs);
 }
 
-void EchoNode::Print(RunState& r) const {
-  r.Print("<%s NFilters: %lu NSpecs: %lu ", Name(), static_cast<unsigned long>(filters.size()),
+void EchoNode::print(RunState& r) const {
+  r.print("<%s NFilters: %lu NSpecs: %lu ", name(), static_cast<unsigned long>(filters.size()),
           static_cast<unsigned long>(specs.size()));
-  if (silent) r.Print("silent ");
+  if (silent) r.print("silent ");
   indentMore(r);
   for (std::size_t i = 0; i < filters.size(); ++i) {
     printLine(r);
-    r.Print("Filter <%d of %lu: ", static_cast<int>(i), static_cast<unsigned long>(filters.size()));
-    filters[i]->Print(r);
+    r.print("Filter <%d of %lu: ", static_cast<int>(i), static_cast<unsigned long>(filters.size()));
+    filters[i]->print(r);
   }
   for (std::size_t i = 0; i < specs.size(); ++i) {
     printLine(r);
-    r.Print("Spec <%d of %lu: ", static_cast<int>(i), static_cast<unsigned long>(specs.size()));
-    specs[i]->Print(r);
+    r.print("Spec <%d of %lu: ", static_cast<int>(i), static_cast<unsigned long>(specs.size()));
+    specs[i]->print(r);
   }
   indentLess(r);
-  r.Print(">");
+  r.print(">");
 }
 
-// The clauses in their order, each reached through its kind (found when
-// the evaluation began) so that the common kinds are called directly.
-bool EchoNode::AcceptTarget(RunState& r, EchoTarget& target) {
-  if (target.position == source) return false;
+bool EchoNode::acceptTarget(RunState& r) {
+  if (positionId(*r.game) == source) return false;
   for (MFilter* f : filters)
-    if (!f->Match(r)) return false;
-  for (const SpecKind& k : kinds_) {
-    const bool accepted = k.side != nullptr  ? k.side->MatchTarget(r, target)
-                          : k.lca != nullptr ? k.lca->MatchTarget(r, target)
-                                             : k.spec->MatchTarget(r, target);
-    if (!accepted) return false;
-  }
+    if (!f->match(r)) return false;
+  for (EchoSpec* s : specs)
+    if (!s->matchTarget(r)) return false;
   return true;
 }
 
-// The clauses' kinds were found when the evaluation began.
-void EchoNode::TakeTarget(RunState& r, MoveNode* target) {
-  for (const SpecKind& k : kinds_)
-    if (k.lca != nullptr && k.lca->variable != nullptr)
-      k.lca->variable->BindNumeric(k.lca->GetCount());
-  RecordEchoMatch(r, target);
-  ++targetCount;
-}
-
-// A target reached by walking the game: its path and the source's are read
-// from the move tree's links.
-class EchoNode::WalkTarget final : public EchoTarget {
- public:
-  explicit WalkTarget(EchoNode& echo) : echo_(echo) {}
-  void Reset(MoveNode* at, std::uint8_t sideToMove) {
-    position = at;
-    side = sideToMove;
-    found_ = false;
-  }
-  MoveNode* SourceAt(std::int32_t k) override { return echo_.sourcePath_[common_ + Index(k)]; }
-  MoveNode* TargetAt(std::int32_t k) override { return echo_.targetPath_[common_ + Index(k)]; }
-  std::int32_t SourceCode(std::int32_t k) override { return moveCode(SourceAt(k)); }
-  std::int32_t TargetCode(std::int32_t k) override { return moveCode(TargetAt(k)); }
-
- private:
-  void FindBranches() override {
-    const std::vector<MoveNode*>& s = echo_.sourcePath_;
-    std::vector<MoveNode*>& t = echo_.targetPath_;
-    pathFromStart(position, t);
-    cqlAssert(!s.empty() && !t.empty() && s[0] == t[0]);
-    std::size_t i = 0;
-    while (i + 1 < s.size() && i + 1 < t.size() && s[i + 1] == t[i + 1]) ++i;
-    common_ = i;
-    branches_.lastCommon = s[i];
-    branches_.sourcePlies = static_cast<std::int32_t>(s.size() - 1 - i);
-    branches_.targetPlies = static_cast<std::int32_t>(t.size() - 1 - i);
-    branches_.targetDepth = static_cast<std::int32_t>(t.size()) - 1;
-    cqlAssert(s.back() == echo_.source && t.back() == position);
-    found_ = true;
-  }
-  static std::size_t Index(std::int32_t k) { return static_cast<std::size_t>(k); }
-  EchoNode& echo_;
-  std::size_t common_ = 0;
-};
-
-// A target read from the positions read once: the last common position is
-// the deepest position of the source's path among the target's ancestors,
-// found for every position in one pass in walk order (a position's parent
-// comes before it).
-class EchoNode::PositionsTarget final : public EchoTarget {
- public:
-  explicit PositionsTarget(EchoNode& echo) : echo_(echo) {}
-  // With the clauses that look at the last common position, the branches
-  // are found at once: it costs a few reads.
-  void Reset(std::int32_t index, bool withBranches) {
-    index_ = index;
-    position = echo_.positions.ids[At(index)];
-    side = echo_.positions.side[At(index)];
-    found_ = false;
-    targetRead_ = false;
-    if (withBranches) FindBranches();
-  }
-  MoveNode* SourceAt(std::int32_t k) override { return echo_.positions.ids[At(SourceIndex(k))]; }
-  MoveNode* TargetAt(std::int32_t k) override { return echo_.positions.ids[At(TargetIndex(k))]; }
-  std::int32_t SourceCode(std::int32_t k) override { return echo_.CodeAt(SourceIndex(k)); }
-  std::int32_t TargetCode(std::int32_t k) override { return echo_.CodeAt(TargetIndex(k)); }
-
- private:
-  void FindBranches() override {
-    const GamePositions& p = echo_.positions;
-    const std::int32_t i = echo_.lcaDepth_[At(index_)];
-    const auto sourceDepth = static_cast<std::int32_t>(echo_.sourceIndexes_.size()) - 1;
-    branches_.lastCommon = p.ids[At(echo_.sourceIndexes_[At(i)])];
-    branches_.sourcePlies = sourceDepth - i;
-    branches_.targetDepth = p.depth[At(index_)];
-    branches_.targetPlies = branches_.targetDepth - i;
-    common_ = i;
-    found_ = true;
-  }
-  static std::size_t At(std::int32_t index) { return static_cast<std::size_t>(index); }
-  std::int32_t SourceIndex(std::int32_t k) const { return echo_.sourceIndexes_[At(common_ + k)]; }
-  // The target's branch is read from its parents the first time it is asked for.
-  std::int32_t TargetIndex(std::int32_t k) {
-    std::vector<std::int32_t>& branch = echo_.targetIndexes_;
-    if (!targetRead_) {
-      const GamePositions& p = echo_.positions;
-      branch.clear();
-      for (std::int32_t x = index_; x >= 0 && p.depth[At(x)] >= common_; x = p.parent[At(x)])
-        branch.push_back(x);
-      std::reverse(branch.begin(), branch.end());
-      targetRead_ = true;
-    }
-    return branch[At(k)];
-  }
-  EchoNode& echo_;
-  std::int32_t index_ = 0;
-  std::int32_t common_ = 0;
-  bool targetRead_ = false;
-};
-
-const std::vector<EchoNode::SpecKind>& EchoNode::SpecKinds() {
+const std::vector<EchoNode::SpecKind>& EchoNode::specKinds() {
   bool same = kinds_.size() == specs.size();
   for (std::size_t k = 0; same && k < specs.size(); ++k) same = kinds_[k].spec == specs[k];
   if (same) return kinds_;
@@ -616,12 +523,12 @@ const std::vector<EchoNode::SpecKind>& EchoNode::SpecKinds() {
   return kinds_;
 }
 
-bool EchoNode::ReadsFromPositions() {
-  SpecKinds();
+bool EchoNode::readsFromPositions() {
+  specKinds();
   return fromPositions_;
 }
 
-bool EchoNode::Match(RunState& r) {
+bool EchoNode::match(RunState& r) {
   cqlAssert(!busy);
   Game& g = *r.game;
   // Also on the error exit: the clauses end their source, so the
@@ -631,7 +538,7 @@ bool EchoNode::Match(RunState& r) {
     RunState& r;
     ~Busy() {
       for (EchoSpec* s : e->specs)
-        if (s->active) s->EndSource(r);
+        if (s->active) s->endSource(r);
       e->busy = false;
       e->game = nullptr;
       e->source = nullptr;
@@ -647,16 +554,16 @@ bool EchoNode::Match(RunState& r) {
     recordsEpoch = r.gameEpoch;
   }
   source = positionId(g);
-  for (EchoSpec* s : specs) s->BeginSource(r);
-  const bool withVariations = VariationsValue();
-  const bool cached = ReadsFromPositions();
+  for (EchoSpec* s : specs) s->beginSource(r);
+  const bool withVariations = variationsValue();
+  const bool cached = readsFromPositions();
   if (cached && positions.epoch == r.gameEpoch && positions.complete) {
     const auto found = positions.index.find(source);
     if (found != positions.index.end()) {
-      EvaluateFromPositions(r, found->second);
-      for (EchoSpec* s : specs) s->EndSource(r);
+      evaluateFromPositions(r, found->second);
+      for (EchoSpec* s : specs) s->endSource(r);
       // What the walk and its return to the source would have played.
-      r.CountSteps(positions.ids.size() - 1 + static_cast<std::size_t>(found->second));
+      r.countSteps(positions.ids.size() - 1 + static_cast<std::size_t>(found->second));
       return targetCount > 0;
     }
   }
@@ -671,15 +578,13 @@ bool EchoNode::Match(RunState& r) {
     positions.code.clear();
     positions.index.clear();
   }
-  pathFromStart(source, sourcePath_);
-  WalkTarget target(*this);
   gameToPly(r, 0);
   // Every position in pre-order: a position, then each child's subtree.
   // Indexes are those of the positions read, when reading them.
   walkPreOrder(r, withVariations, [&](std::int32_t parent, int count) {
     const std::int32_t index = static_cast<std::int32_t>(positions.ids.size());
-    MoveNode* id = positionId(g);
     if (reading) {
+      MoveNode* id = positionId(g);
       positions.ids.push_back(id);
       positions.side.push_back(sideToMove(r));
       positions.parent.push_back(parent);
@@ -689,58 +594,146 @@ bool EchoNode::Match(RunState& r) {
       positions.index.emplace(id, index);
       if (count != numChildren(g, true)) positions.complete = false;
     }
-    target.Reset(id, sideToMove(r));
-    if (AcceptTarget(r, target)) TakeTarget(r, id);
+    if (acceptTarget(r)) {
+      MoveNode* target = positionId(g);
+      for (const SpecKind& k : specKinds())
+        if (k.lca != nullptr && k.lca->variable != nullptr)
+          k.lca->variable->bindNumeric(k.lca->getCount());
+      recordEchoMatch(r, target);
+      ++targetCount;
+    }
     return index;
   });
   if (reading) positions.epoch = r.gameEpoch;
-  for (EchoSpec* s : specs) s->EndSource(r);
-  gameToId(r, source, true);
+  for (EchoSpec* s : specs) s->endSource(r);
+  gametoid(r, source, true);
   return targetCount > 0;
 }
 
-std::int32_t EchoNode::CodeAt(std::int32_t index) {
+std::int32_t EchoNode::codeAt(std::int32_t index) {
   std::int32_t& code = positions.code[static_cast<std::size_t>(index)];
   if (code == 0) code = moveCode(positions.ids[static_cast<std::size_t>(index)]);
   return code;
 }
 
-// The walk's evaluation with the targets read from the positions: the same
-// targets in the same order, seen by the clauses through the same
-// interface.
-void EchoNode::EvaluateFromPositions(RunState& r, std::int32_t sourceIndex) {
+// The evaluation of the walk, with the targets read from the positions: the
+// same targets in the same order, the clauses tested in the same order and
+// leaving the same state. The last common position of the source and a
+// target is found in one pass over the positions in walk order, where a
+// position's parent comes before it.
+void EchoNode::evaluateFromPositions(RunState& r, std::int32_t sourceIndex) {
   const std::size_t n = positions.ids.size();
   sourceIndexes_.clear();
   for (std::int32_t x = sourceIndex; x >= 0; x = positions.parent[static_cast<std::size_t>(x)])
     sourceIndexes_.push_back(x);
   std::reverse(sourceIndexes_.begin(), sourceIndexes_.end());
+  const auto sourceDepth = static_cast<std::int32_t>(sourceIndexes_.size()) - 1;
+  const std::vector<SpecKind>& kinds = specKinds();
   bool anyLca = false;
-  for (const SpecKind& kind : SpecKinds()) anyLca = anyLca || kind.lca != nullptr;
+  for (const SpecKind& kind : kinds)
+    if (EchoLcaSpec* lca = kind.lca) {
+      anyLca = true;
+      cqlAssert(lca->sourcePath.size() == sourceIndexes_.size());
+      for (std::size_t k = 0; k < sourceIndexes_.size(); ++k)
+        cqlAssert(lca->sourcePath[k] == positions.ids[static_cast<std::size_t>(sourceIndexes_[k])]);
+    }
   if (anyLca) {
     onSourcePath_.assign(n, -1);
     for (std::size_t k = 0; k < sourceIndexes_.size(); ++k)
       onSourcePath_[static_cast<std::size_t>(sourceIndexes_[k])] = static_cast<std::int32_t>(k);
     lcaDepth_.resize(n);
   }
-  PositionsTarget target(*this);
   for (std::size_t t = 0; t < n; ++t) {
     if (anyLca) {
       const std::int32_t on = onSourcePath_[t];
       lcaDepth_[t] = on >= 0 ? on : lcaDepth_[static_cast<std::size_t>(positions.parent[t])];
     }
-    target.Reset(static_cast<std::int32_t>(t), anyLca);
-    if (AcceptTarget(r, target)) TakeTarget(r, target.position);
+    if (static_cast<std::int32_t>(t) == sourceIndex) continue;
+    bool accepted = true;
+    for (const SpecKind& kind : kinds) {
+      if (EchoSideToMoveSpec* side = kind.side) {
+        cqlAssert(side->active);
+        accepted = (positions.side[t] == side->sourceSide) == side->same;
+      } else {
+        EchoLcaSpec* lca = kind.lca;
+        cqlAssert(lca->active);
+        // Reading the path costs what walking it would.
+        r.countSteps(static_cast<std::uint64_t>(positions.depth[t]) + 1);
+        const std::int32_t i = lcaDepth_[t];
+        lca->lastCommon =
+            positions.ids[static_cast<std::size_t>(sourceIndexes_[static_cast<std::size_t>(i)])];
+        if (kind.substring != nullptr) {
+          accepted = substringFromPositions(kind.substring, i, static_cast<std::int32_t>(t));
+        } else {
+          EchoDistanceSpec* distance = kind.distance;
+          distance->setcount(distance->computeDistance(sourceDepth - i, positions.depth[t] - i));
+          accepted = distance->range->contains(distance->value);
+        }
+      }
+      if (!accepted) break;
+    }
+    if (!accepted) continue;
+    for (const SpecKind& k : kinds)
+      if (k.lca != nullptr && k.lca->variable != nullptr)
+        k.lca->variable->bindNumeric(k.lca->getCount());
+    recordEchoMatch(r, positions.ids[t]);
+    ++targetCount;
   }
 }
 
-void EchoNode::RecordEchoMatch(RunState& r, MoveNode* target) {
+bool EchoNode::substringFromPositions(EchoLongestSubstringSpec* spec, std::int32_t lcaIndex,
+                                      std::int32_t target) {
+  spec->clearCount();
+  const auto i = static_cast<std::size_t>(lcaIndex);
+  const std::int32_t targetDepth = positions.depth[static_cast<std::size_t>(target)];
+  // A branch of one position: the source or the target is the last common one.
+  if (sourceIndexes_.size() - i < 2 || targetDepth - lcaIndex < 1) return false;
+  // The target's branch, from the last common position to the target.
+  targetIndexes_.clear();
+  for (std::int32_t x = target; x >= 0 && positions.depth[static_cast<std::size_t>(x)] >= lcaIndex;
+       x = positions.parent[static_cast<std::size_t>(x)])
+    targetIndexes_.push_back(x);
+  std::reverse(targetIndexes_.begin(), targetIndexes_.end());
+  cqlAssert(targetIndexes_[0] == sourceIndexes_[i] && targetIndexes_[1] != sourceIndexes_[i + 1]);
+  codesA_.clear();
+  codesB_.clear();
+  for (std::size_t k = i + 1; k < sourceIndexes_.size(); ++k)
+    codesA_.push_back(codeAt(sourceIndexes_[k]));
+  for (std::size_t k = 1; k < targetIndexes_.size(); ++k)
+    codesB_.push_back(codeAt(targetIndexes_[k]));
+  const CommonRun run = longestCommonSubstring(codesA_, codesB_);
+  const std::int32_t n = run.length, a = run.startA, b = run.startB;
+  if (n <= 0) return false;
+  const auto s = static_cast<std::int32_t>(codesA_.size());
+  const auto t = static_cast<std::int32_t>(codesB_.size());
+  cqlAssert(n <= std::min(s, t) && a >= 0 && b >= 0 && a + n <= s && b + n <= t);
+  for (std::int32_t k = 0; k < n; ++k)
+    cqlAssert(codesA_[static_cast<std::size_t>(a + k)] == codesB_[static_cast<std::size_t>(b + k)]);
+  if (!spec->range->contains(n)) return false;
+  spec->setcount(n);
+  spec->matchedSourceStart = a;
+  spec->matchedTargetStart = b;
+  spec->sourcePathMatched.clear();
+  spec->targetPathMatched.clear();
+  for (std::int32_t k = 0; k < n; ++k) {
+    spec->sourcePathMatched.push_back(
+        positions
+            .ids[static_cast<std::size_t>(sourceIndexes_[i + static_cast<std::size_t>(a + k)])]);
+    spec->targetPathMatched.push_back(
+        positions.ids[static_cast<std::size_t>(targetIndexes_[static_cast<std::size_t>(b + k)])]);
+  }
+  spec->matched = true;
+  return true;
+}
+
+void EchoNode::recordEchoMatch(RunState& r, MoveNode* target) {
   EchoMatchInfo info;
   info.gameNumber = r.game->gameNumber;
   info.targetNumber = targetCount;
   info.source = source;
   info.target = target;
   bool hasLca = false, hasSubstring = false;
-  for (const SpecKind& kind : kinds_) {
+  for (const SpecKind& kind : specKinds()) {
     if (EchoTransformSpec* t = kind.transform) {
       uassert(t->matchedTransform, "expecting nonnull matchedTransform");
       info.matchedTransform = t->matchedTransform;
@@ -763,7 +756,7 @@ void EchoNode::RecordEchoMatch(RunState& r, MoveNode* target) {
   records.push_back(std::move(info));
 }
 
-void EchoNode::EchoAnnotateGame(RunState& r) {
+void EchoNode::echoAnnotateGame(RunState& r) {
   if (silent || records.empty() || recordsEpoch != r.gameEpoch ||
       records[0].gameNumber != r.game->gameNumber)
     return;

@@ -11,9 +11,7 @@
 // without playing moves. An echo whose clauses look only at the side to
 // move and at the move tree walks the game once, at its first evaluation in
 // the game, and answers the later sources from the positions that walk read;
-// the steps it counts are those of the walks it saves. Either way the
-// clauses see a target through one interface, `EchoTarget`, and decide the
-// same way.
+// the steps it counts are those of the walks it saves.
 #pragma once
 
 #include <cstdint>
@@ -32,80 +30,43 @@ namespace cql {
 class NumericVariable;
 class SetBase;
 
-// The last common position L of the source S and a target T, and the
-// lengths of the two branches L ... S and L ... T.
-struct EchoBranches {
-  MoveNode* lastCommon = nullptr;
-  std::int32_t sourcePlies = 0;  // moves from L to S
-  std::int32_t targetPlies = 0;  // moves from L to T
-  std::int32_t targetDepth = 0;  // moves from the game's first position to T
-};
-
-// A target as the clauses see it, however the echo reached it: walking the
-// game (which then stands at the target) or reading the positions read
-// once. The branches are found when a clause first asks for them; their
-// positions and move codes are read only by a clause that compares moves.
-class EchoTarget {
- public:
-  MoveNode* position = nullptr;
-  std::uint8_t side = 0;  // side to move
-  const EchoBranches& Branches() {
-    if (!found_) FindBranches();
-    return branches_;
-  }
-  // Position k of a branch, 0 being L, and the code of the move that led to
-  // it (k from 1).
-  virtual MoveNode* SourceAt(std::int32_t k) = 0;
-  virtual MoveNode* TargetAt(std::int32_t k) = 0;
-  virtual std::int32_t SourceCode(std::int32_t k) = 0;
-  virtual std::int32_t TargetCode(std::int32_t k) = 0;
-
- protected:
-  ~EchoTarget() = default;
-  // Fills branches_ and sets found_.
-  virtual void FindBranches() = 0;
-  EchoBranches branches_;
-  bool found_ = false;
-};
-
 class EchoSpec : public Node {
  public:
-  // Whether the pair (source, target) is accepted. A clause that reads the
-  // board reads the game's current position, which only the walk sets.
-  virtual bool MatchTarget(RunState& r, EchoTarget& target) = 0;
-  virtual void BeginSource(RunState& r);
-  virtual void EndSource(RunState& r);
-  virtual bool MatchTransformed(RunState& r, const Transform& t);
+  // Whether the pair (source, the game's current position) is accepted.
+  virtual bool matchTarget(RunState& r) = 0;
+  virtual void beginSource(RunState& r);
+  virtual void endSource(RunState& r);
+  virtual bool matchTransformed(RunState& r, const Transform& t);
 
   bool active = false;
   MoveNode* source = nullptr;
   Game* game = nullptr;
 };
 
-class EchoSideToMoveSpec final : public EchoSpec {
+class EchoSideToMoveSpec : public EchoSpec {
  public:
   explicit EchoSideToMoveSpec(bool same) : same(same) {}
   CQL_NODE_COMMON(EchoSideToMoveSpec)
-  void Print(RunState& r) const override;
-  bool MatchTarget(RunState& r, EchoTarget& target) override;
-  void BeginSource(RunState& r) override;
-  void EndSource(RunState& r) override;
+  void print(RunState& r) const override;
+  bool matchTarget(RunState& r) override;
+  void beginSource(RunState& r) override;
+  void endSource(RunState& r) override;
 
   bool same;
   std::uint8_t sourceSide = 2;
 };
 
-class EchoSquareSpec final : public EchoSpec {
+class EchoSquareSpec : public EchoSpec {
  public:
   EchoSquareSpec(SetBase* sourceSet, SetBase* targetSet, const Range* matchRange,
                  const Range* mismatchRange);
   CQL_NODE_COMMON(EchoSquareSpec)
-  void Print(RunState& r) const override;
-  std::vector<Node*> Children() const override;
-  void Deepify(RunState& r) override;
-  bool MatchTarget(RunState& r, EchoTarget& target) override;
-  void BeginSource(RunState& r) override;
-  bool MatchTransformed(RunState& r, const Transform& t) override;
+  void print(RunState& r) const override;
+  std::vector<Node*> children() const override;
+  void deepify(RunState& r) override;
+  bool matchTarget(RunState& r) override;
+  void beginSource(RunState& r) override;
+  bool matchTransformed(RunState& r, const Transform& t) override;
 
   SetBase* sourceSet;
   SetBase* targetSet;
@@ -115,16 +76,16 @@ class EchoSquareSpec final : public EchoSpec {
   std::uint8_t sourceBoard[64] = {};
 };
 
-class EchoTransformSpec final : public EchoSpec {
+class EchoTransformSpec : public EchoSpec {
  public:
   EchoTransformSpec(TransformList transforms, EchoSpec* inner);
   CQL_NODE_COMMON(EchoTransformSpec)
-  void Print(RunState& r) const override;
-  std::vector<Node*> Children() const override { return {inner}; }
-  void Deepify(RunState& r) override { cloneChild(r, inner); }
-  bool MatchTarget(RunState& r, EchoTarget& target) override;
-  void BeginSource(RunState& r) override;
-  void EndSource(RunState& r) override;
+  void print(RunState& r) const override;
+  std::vector<Node*> children() const override { return {inner}; }
+  void deepify(RunState& r) override { cloneChild(r, inner); }
+  bool matchTarget(RunState& r) override;
+  void beginSource(RunState& r) override;
+  void endSource(RunState& r) override;
 
   TransformList transforms;
   EchoSpec* inner;
@@ -136,63 +97,73 @@ class EchoTransformSpec final : public EchoSpec {
 class EchoLcaSpec : public EchoSpec {
  public:
   EchoLcaSpec(NumericVariable* variable, const Range* range);
-  bool MatchTarget(RunState& r, EchoTarget& target) final;
-  void BeginSource(RunState& r) override;
-  virtual bool MatchBranches(EchoTarget& target, const EchoBranches& branches) = 0;
-  std::int32_t GetCount() const;
-  void ClearCount() { value = -1; }
-  void SetCount(std::int32_t v);
+  bool matchTarget(RunState& r) override;
+  void beginSource(RunState& r) override;
+  void endSource(RunState& r) override;
+  virtual bool matchBranches(RunState& r, const std::vector<MoveNode*>& sourceBranch,
+                             const std::vector<MoveNode*>& targetBranch) = 0;
+  std::int32_t getCount() const;
+  void clearCount() { value = -1; }
+  void setcount(std::int32_t v);
 
   MoveNode* lastCommon = nullptr;
   NumericVariable* variable;
   std::int32_t value = -1;
   const Range* range;
+  // The positions from the game's first one to the source.
+  std::vector<MoveNode*> sourcePath;
+
+ private:
+  // Working rows of a target, kept between targets.
+  std::vector<MoveNode*> targetPath_, sourceBranch_, targetBranch_;
 };
 
 class EchoDistanceSpec : public EchoLcaSpec {
  public:
   using EchoLcaSpec::EchoLcaSpec;
-  void Print(RunState& r) const override;
-  bool MatchBranches(EchoTarget& target, const EchoBranches& branches) override;
-  virtual std::int32_t ComputeDistance(std::int32_t s, std::int32_t t) const = 0;
+  void print(RunState& r) const override;
+  bool matchBranches(RunState& r, const std::vector<MoveNode*>& sourceBranch,
+                     const std::vector<MoveNode*>& targetBranch) override;
+  virtual std::int32_t computeDistance(std::int32_t s, std::int32_t t) const = 0;
 };
 
-class EchoMaxDistanceSpec final : public EchoDistanceSpec {
+class EchoMaxDistanceSpec : public EchoDistanceSpec {
  public:
   using EchoDistanceSpec::EchoDistanceSpec;
   CQL_NODE_COMMON(EchoMaxDistanceSpec)
-  std::int32_t ComputeDistance(std::int32_t s, std::int32_t t) const override {
+  std::int32_t computeDistance(std::int32_t s, std::int32_t t) const override {
     return s > t ? s : t;
   }
 };
 
-class EchoSumDistanceSpec final : public EchoDistanceSpec {
+class EchoSumDistanceSpec : public EchoDistanceSpec {
  public:
   using EchoDistanceSpec::EchoDistanceSpec;
   CQL_NODE_COMMON(EchoSumDistanceSpec)
-  std::int32_t ComputeDistance(std::int32_t s, std::int32_t t) const override { return s + t; }
+  std::int32_t computeDistance(std::int32_t s, std::int32_t t) const override { return s + t; }
 };
 
-class EchoSourceDistanceSpec final : public EchoDistanceSpec {
+class EchoSourceDistanceSpec : public EchoDistanceSpec {
  public:
   using EchoDistanceSpec::EchoDistanceSpec;
   CQL_NODE_COMMON(EchoSourceDistanceSpec)
-  std::int32_t ComputeDistance(std::int32_t s, std::int32_t) const override { return s; }
+  std::int32_t computeDistance(std::int32_t s, std::int32_t) const override { return s; }
 };
 
-class EchoTargetDistanceSpec final : public EchoDistanceSpec {
+class EchoTargetDistanceSpec : public EchoDistanceSpec {
  public:
   using EchoDistanceSpec::EchoDistanceSpec;
   CQL_NODE_COMMON(EchoTargetDistanceSpec)
-  std::int32_t ComputeDistance(std::int32_t, std::int32_t t) const override { return t; }
+  std::int32_t computeDistance(std::int32_t, std::int32_t t) const override { return t; }
 };
 
-class EchoLongestSubstringSpec final : public EchoLcaSpec {
+class EchoLongestSubstringSpec : public EchoLcaSpec {
  public:
   EchoLongestSubstringSpec(NumericVariable* variable, const Range* range);
   CQL_NODE_COMMON(EchoLongestSubstringSpec)
-  void Print(RunState& r) const override;
-  bool MatchBranches(EchoTarget& target, const EchoBranches& branches) override;
+  void print(RunState& r) const override;
+  bool matchBranches(RunState& r, const std::vector<MoveNode*>& sourceBranch,
+                     const std::vector<MoveNode*>& targetBranch) override;
 
   bool matched = false;
   std::int32_t matchedSourceStart = -1;
@@ -219,12 +190,12 @@ class EchoNode : public MFilter, public VariationFlags, public CommentFlags {
  public:
   EchoNode(std::vector<Node*> filters, std::vector<EchoSpec*> specs);
   CQL_NODE_COMMON(EchoNode)
-  void Print(RunState& r) const override;
-  std::vector<Node*> Children() const override;
-  void Deepify(RunState& r) override;
-  bool Match(RunState& r) override;
+  void print(RunState& r) const override;
+  std::vector<Node*> children() const override;
+  void deepify(RunState& r) override;
+  bool match(RunState& r) override;
   // Writes the recorded pairs of the game as comments.
-  void EchoAnnotateGame(RunState& r);
+  void echoAnnotateGame(RunState& r);
 
   std::vector<MFilter*> filters;
   std::vector<EchoSpec*> specs;
@@ -256,11 +227,8 @@ class EchoNode : public MFilter, public VariationFlags, public CommentFlags {
   GamePositions positions;
 
  private:
-  class WalkTarget;
-  class PositionsTarget;
-  bool AcceptTarget(RunState& r, EchoTarget& target);
-  void TakeTarget(RunState& r, MoveNode* target);
-  void RecordEchoMatch(RunState& r, MoveNode* target);
+  bool acceptTarget(RunState& r);
+  void recordEchoMatch(RunState& r, MoveNode* target);
   // Each clause with its kind, found once rather than at every target.
   struct SpecKind {
     EchoSpec* spec = nullptr;
@@ -270,17 +238,19 @@ class EchoNode : public MFilter, public VariationFlags, public CommentFlags {
     EchoDistanceSpec* distance = nullptr;
     EchoLongestSubstringSpec* substring = nullptr;
   };
-  const std::vector<SpecKind>& SpecKinds();
+  const std::vector<SpecKind>& specKinds();
   // Whether evaluations may read the targets from the positions read once.
-  bool ReadsFromPositions();
-  void EvaluateFromPositions(RunState& r, std::int32_t sourceIndex);
-  std::int32_t CodeAt(std::int32_t index);
+  bool readsFromPositions();
+  void evaluateFromPositions(RunState& r, std::int32_t sourceIndex);
+  bool substringFromPositions(EchoLongestSubstringSpec* spec, std::int32_t lcaIndex,
+                              std::int32_t target);
+  std::int32_t codeAt(std::int32_t index);
 
   std::vector<SpecKind> kinds_;
   bool fromPositions_ = false;
   // Working rows of an evaluation, kept between evaluations.
-  std::vector<MoveNode*> sourcePath_, targetPath_;
   std::vector<std::int32_t> sourceIndexes_, onSourcePath_, lcaDepth_, targetIndexes_;
+  std::vector<std::int32_t> codesA_, codesB_;
 };
 
 // The longest common run of consecutive equal values: its length, and its

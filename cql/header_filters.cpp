@@ -34,11 +34,11 @@ PlayerNode::PlayerNode(const char* text, std::uint8_t color) : color(color) {
 
 CQL_DEFINE_CLONE(PlayerNode)
 
-void PlayerNode::Print(RunState& r) const {
-  r.Print("<%s %s %s>", Name(), sideWord(color), text.c_str());
+void PlayerNode::print(RunState& r) const {
+  r.print("<%s %s %s>", name(), sideWord(color), text.c_str());
 }
 
-bool PlayerNode::MatchHeader(RunState& r) {
+bool PlayerNode::matchHeader(RunState& r) {
   const Game& g = *r.game;
   return (color != kBlackSide && fieldContains(g.GetWhite(), text)) ||
          (color != kWhiteSide && fieldContains(g.GetBlack(), text));
@@ -51,24 +51,24 @@ EloNode::EloNode(const Range* range, std::uint8_t color) : range(range), color(c
 
 CQL_DEFINE_CLONE(EloNode)
 
-void EloNode::Print(RunState& r) const {
-  r.Print("<%s %s", Name(), sideWord(color));
+void EloNode::print(RunState& r) const {
+  r.print("<%s %s", name(), sideWord(color));
   printRange(r, range);
-  r.Print(">");
+  r.print(">");
 }
 
-bool EloNode::MatchHeader(RunState& r) {
+bool EloNode::matchHeader(RunState& r) {
   std::int32_t value = 0;
-  return MatchCount(r, value);
+  return match_count(r, value);
 }
 
-bool EloNode::MatchCount(RunState& r, std::int32_t& value) {
+bool EloNode::match_count(RunState& r, std::int32_t& value) {
   const Game& g = *r.game;
-  if (color != kBlackSide && range->Contains(g.whiteElo)) {
+  if (color != kBlackSide && range->contains(g.whiteElo)) {
     value = g.whiteElo;
     return true;
   }
-  if (color != kWhiteSide && range->Contains(g.blackElo)) {
+  if (color != kWhiteSide && range->contains(g.blackElo)) {
     value = g.blackElo;
     return true;
   }
@@ -82,9 +82,9 @@ EventNode::EventNode(const char* text) {
 
 CQL_DEFINE_CLONE(EventNode)
 
-void EventNode::Print(RunState& r) const { r.Print("<%s %s>", Name(), text.c_str()); }
+void EventNode::print(RunState& r) const { r.print("<%s %s>", name(), text.c_str()); }
 
-bool EventNode::MatchHeader(RunState& r) { return fieldContains(r.game->GetEvent(), text); }
+bool EventNode::matchHeader(RunState& r) { return fieldContains(r.game->GetEvent(), text); }
 
 SiteNode::SiteNode(const char* text) {
   uassert(text, "sitenode internal");
@@ -93,28 +93,28 @@ SiteNode::SiteNode(const char* text) {
 
 CQL_DEFINE_CLONE(SiteNode)
 
-void SiteNode::Print(RunState& r) const { r.Print("<%s %s>", Name(), text.c_str()); }
+void SiteNode::print(RunState& r) const { r.print("<%s %s>", name(), text.c_str()); }
 
-bool SiteNode::MatchHeader(RunState& r) { return fieldContains(r.game->GetSite(), text); }
+bool SiteNode::matchHeader(RunState& r) { return fieldContains(r.game->GetSite(), text); }
 
 YearNode::YearNode(const Range* range) : range(range) { uassert(range, "yearnode internal"); }
 
 CQL_DEFINE_CLONE(YearNode)
 
-void YearNode::Print(RunState& r) const {
-  r.Print("<%s ", Name());
+void YearNode::print(RunState& r) const {
+  r.print("<%s ", name());
   printRange(r, range);
-  r.Print(">");
+  r.print(">");
 }
 
-bool YearNode::MatchHeader(RunState& r) {
+bool YearNode::matchHeader(RunState& r) {
   std::int32_t value = 0;
-  return MatchCount(r, value);
+  return match_count(r, value);
 }
 
-bool YearNode::MatchCount(RunState& r, std::int32_t& value) {
+bool YearNode::match_count(RunState& r, std::int32_t& value) {
   const std::int32_t year = static_cast<std::int32_t>(r.game->date >> 9);
-  if (!range->Contains(year)) return false;
+  if (!range->contains(year)) return false;
   value = year;
   return true;
 }
@@ -133,8 +133,8 @@ ResultNode::ResultNode(const char* text) : result(0) {
 
 CQL_DEFINE_CLONE(ResultNode)
 
-void ResultNode::Print(RunState& r) const { r.Print("<%s %s>", Name(), resultText(result)); }
+void ResultNode::print(RunState& r) const { r.print("<%s %s>", name(), resultText(result)); }
 
-bool ResultNode::MatchHeader(RunState& r) { return r.game->result == result; }
+bool ResultNode::matchHeader(RunState& r) { return r.game->result == result; }
 
 }  // namespace cql

@@ -23,9 +23,9 @@ class PlayerNode : public GameFilter {
  public:
   PlayerNode(const char* text, std::uint8_t color);
   CQL_NODE_COMMON(PlayerNode)
-  void TransformSelf(RunState& r, const Transform& t) override;
-  void Print(RunState& r) const override;
-  bool MatchHeader(RunState& r) override;
+  void transformSelf(RunState& r, const Transform& t) override;
+  void print(RunState& r) const override;
+  bool matchHeader(RunState& r) override;
   std::string text;
   std::uint8_t color;
 };
@@ -34,10 +34,10 @@ class EloNode : public GameFilter, public Countable {
  public:
   EloNode(const Range* range, std::uint8_t color);
   CQL_NODE_COMMON(EloNode)
-  void TransformSelf(RunState& r, const Transform& t) override;
-  void Print(RunState& r) const override;
-  bool MatchHeader(RunState& r) override;
-  bool MatchCount(RunState& r, std::int32_t& value) override;
+  void transformSelf(RunState& r, const Transform& t) override;
+  void print(RunState& r) const override;
+  bool matchHeader(RunState& r) override;
+  bool match_count(RunState& r, std::int32_t& value) override;
   const Range* range;
   std::uint8_t color;
 };
@@ -46,8 +46,8 @@ class EventNode : public GameFilter {
  public:
   explicit EventNode(const char* text);
   CQL_NODE_COMMON(EventNode)
-  void Print(RunState& r) const override;
-  bool MatchHeader(RunState& r) override;
+  void print(RunState& r) const override;
+  bool matchHeader(RunState& r) override;
   std::string text;
 };
 
@@ -55,8 +55,8 @@ class SiteNode : public GameFilter {
  public:
   explicit SiteNode(const char* text);
   CQL_NODE_COMMON(SiteNode)
-  void Print(RunState& r) const override;
-  bool MatchHeader(RunState& r) override;
+  void print(RunState& r) const override;
+  bool matchHeader(RunState& r) override;
   std::string text;
 };
 
@@ -64,9 +64,9 @@ class YearNode : public GameFilter, public Countable {
  public:
   explicit YearNode(const Range* range);
   CQL_NODE_COMMON(YearNode)
-  void Print(RunState& r) const override;
-  bool MatchHeader(RunState& r) override;
-  bool MatchCount(RunState& r, std::int32_t& value) override;
+  void print(RunState& r) const override;
+  bool matchHeader(RunState& r) override;
+  bool match_count(RunState& r, std::int32_t& value) override;
   const Range* range;
 };
 
@@ -74,9 +74,9 @@ class ResultNode : public GameFilter {
  public:
   explicit ResultNode(const char* text);
   CQL_NODE_COMMON(ResultNode)
-  void TransformSelf(RunState& r, const Transform& t) override;
-  void Print(RunState& r) const override;
-  bool MatchHeader(RunState& r) override;
+  void transformSelf(RunState& r, const Transform& t) override;
+  void print(RunState& r) const override;
+  bool matchHeader(RunState& r) override;
   std::uint8_t result;
 };
 

@@ -17,50 +17,50 @@ Range::Range(std::int32_t min, std::int32_t max) : min(min), max(max) {
 
 void printRange(RunState& r, const Range* range) {
   cqlAssert(range);
-  r.Print("<%s %d %d>", "Range", range->min, range->max);
+  r.print("<%s %d %d>", "Range", range->min, range->max);
 }
 
-void Node::Print(RunState& r) const { r.Print("<%s>", Name()); }
+void Node::print(RunState& r) const { r.print("<%s>", name()); }
 
-bool Node::IsCountable() const { return dynamic_cast<const Countable*>(this) != nullptr; }
+bool Node::isCountable() const { return dynamic_cast<const Countable*>(this) != nullptr; }
 
-void Node::TransformInPlace(RunState& r, const Transform& t) {
-  for (Node* child : Children()) {
+void Node::transform_in_place(RunState& r, const Transform& t) {
+  for (Node* child : children()) {
     uassert(child, "null child transform");
-    child->TransformInPlace(r, t);
+    child->transform_in_place(r, t);
   }
-  TransformSelf(r, t);
+  transformSelf(r, t);
 }
 
-Node* Node::TransformedClone(RunState& r, const Transform& t) const {
-  Node* copy = Clone(r);
-  copy->TransformInPlace(r, t);
+Node* Node::transformedClone(RunState& r, const Transform& t) const {
+  Node* copy = clone(r);
+  copy->transform_in_place(r, t);
   return copy;
 }
 
-void Node::Expand(RunState& r) {
-  for (Node* child : Children()) {
+void Node::expand(RunState& r) {
+  for (Node* child : children()) {
     uassert(child, "null child expand");
-    child->Expand(r);
+    child->expand(r);
   }
 }
 
-void Node::SetVariations(RunState& r, bool v) {
-  const std::vector<Node*> kids = Children();
+void Node::setVariations(RunState& r, bool v) {
+  const std::vector<Node*> kids = children();
   for (Node* child : kids) {
     if (child == nullptr) {
-      r.Print("Internal error in node: %s\n", Name());
-      r.Print("Got a null child among nchildren of: %lu\n",
+      r.print("Internal error in node: %s\n", name());
+      r.print("Got a null child among nchildren of: %lu\n",
               static_cast<unsigned long>(kids.size()));
-      r.Print("bad node is: ");
-      Print(r);
+      r.print("bad node is: ");
+      print(r);
       uassert(false, "unexpected null child in setVariations");
     }
     if (auto* flags = dynamic_cast<VariationFlags*>(child)) {
       uassert(!flags->variationsSet, "unexpected set variation");
-      flags->SetVariationsFlag(v);
+      flags->setVariationsFlag(v);
     }
-    child->SetVariations(r, v);
+    child->setVariations(r, v);
   }
 }
 
@@ -73,19 +73,19 @@ std::vector<Node*> subtreeNodes(Node* node) {
     stack.pop_back();
     if (n == nullptr) continue;
     result.push_back(n);
-    const std::vector<Node*> kids = n->Children();
+    const std::vector<Node*> kids = n->children();
     for (auto it = kids.rbegin(); it != kids.rend(); ++it) stack.push_back(*it);
   }
   return result;
 }
 
-bool Node::AnyVacuous() const {
+bool Node::anyVacuous() const {
   for (Node* n : subtreeNodes(const_cast<Node*>(this)))
-    if (n->IsVacuous()) return true;
+    if (n->isVacuous()) return true;
   return false;
 }
 
-void Node::CollectVariables(std::vector<Variable*>& list) const {
+void Node::collectVariables(std::vector<Variable*>& list) const {
   for (Node* n : subtreeNodes(const_cast<Node*>(this))) {
     if (auto* assign = dynamic_cast<AssignNode*>(n)) {
       uassert(assign->variable, "unexpected null variable in an assignnode");
@@ -96,19 +96,19 @@ void Node::CollectVariables(std::vector<Variable*>& list) const {
   }
 }
 
-void VariationFlags::SetVariationsFlag(bool v) {
+void VariationFlags::setVariationsFlag(bool v) {
   uassert(!variationsSet, "attempt to set variations on flag that was already set");
   variations = v;
   variationsSet = true;
 }
 
-bool VariationFlags::VariationsValue() const {
+bool VariationFlags::variationsValue() const {
   uassert(variationsSet, "variations flags are not yet set on this node");
   return variations;
 }
 
-void VariationFlags::PrintVariations(RunState& r) const {
-  if (variationsSet && variations) r.Print(" variations ");
+void VariationFlags::printVariations(RunState& r) const {
+  if (variationsSet && variations) r.print(" variations ");
 }
 
 KeywordNode::KeywordNode(const char* keyword) : keyword(keyword) {
@@ -116,10 +116,10 @@ KeywordNode::KeywordNode(const char* keyword) : keyword(keyword) {
   uassert(word != nullptr && word[0] != '\0' && isReservedWord(word), "KeywordNode: internal");
 }
 
-void KeywordNode::Print(RunState& r) const { r.Print("%s: %s>", Name(), keyword); }
+void KeywordNode::print(RunState& r) const { r.print("%s: %s>", name(), keyword); }
 
-bool CommentBase::Match(RunState& r) {
-  const std::string text = CommentText(r);
+bool CommentBase::match(RunState& r) {
+  const std::string text = commentText(r);
   uassert(text.size() < 200, "bad comment");
   appendCqlComment(r, text.c_str());
   return true;
@@ -127,44 +127,44 @@ bool CommentBase::Match(RunState& r) {
 
 void cqlErrorNullClone() { cqlError("Clonevec: unexpected null argument"); }
 
-void cloneVerify(RunState& r, const Node* s, const Node* t) {
+void cloneverify(RunState& r, const Node* s, const Node* t) {
   uassert(s, "cloneverify s");
   uassert(t, "cloneverify t");
-  const std::vector<Node*> a = s->Children(), b = t->Children();
+  const std::vector<Node*> a = s->children(), b = t->children();
   uassert(a.size() == b.size(), "bad child count");
   for (std::size_t i = 0; i < a.size(); ++i) {
     uassert(a[i] != nullptr && b[i] != nullptr, "internal cloneverify");
-    uassert(std::strcmp(a[i]->Name(), b[i]->Name()) == 0, "bad classes");
+    uassert(std::strcmp(a[i]->name(), b[i]->name()) == 0, "bad classes");
     if (a[i] == b[i]) {
-      r.Print("Unexpected identical children after cloning. \n");
-      r.Print("Source child: \n");
-      a[i]->Print(r);
-      r.Print("\nTarget child: \n");
-      a[i]->Print(r);
-      r.Print("\n");
+      r.print("Unexpected identical children after cloning. \n");
+      r.print("Source child: \n");
+      a[i]->print(r);
+      r.print("\nTarget child: \n");
+      a[i]->print(r);
+      r.print("\n");
       uassert(false, "cloneverify child identical");
     }
-    cloneVerify(r, a[i], b[i]);
+    cloneverify(r, a[i], b[i]);
   }
 }
 
 Node* finishClone(RunState& r, const Node* source, Node* copy) {
-  copy->Deepify(r);
-  cloneVerify(r, source, copy);
+  copy->deepify(r);
+  cloneverify(r, source, copy);
   return copy;
 }
 
 void expandSilent(Node* node) {
   for (Node* n : subtreeNodes(node)) {
     if (auto* flags = dynamic_cast<CommentFlags*>(n)) flags->silent = true;
-    for (Node* child : n->Children()) uassert(child, "null child expand silent");
+    for (Node* child : n->children()) uassert(child, "null child expand silent");
   }
 }
 
 void notSilentRecursive(Node* node) {
   for (Node* n : subtreeNodes(node)) {
-    for (Node* child : n->Children()) uassert(child, "null child notsilentrecursive");
-    if (std::strcmp(n->Name(), "NotNode") == 0) expandSilent(n);
+    for (Node* child : n->children()) uassert(child, "null child notsilentrecursive");
+    if (std::strcmp(n->name(), "NotNode") == 0) expandSilent(n);
   }
 }
 

@@ -7,7 +7,7 @@
 // listing a subtree and the diagnostic print.
 //
 // Nodes are engine objects owned by the run's registry; a node refers to its
-// children by plain pointers and never frees them. Copies made by `Clone`
+// children by plain pointers and never frees them. Copies made by `clone`
 // are registered too and go with the run.
 #pragma once
 
@@ -28,7 +28,7 @@ class Range : public Deleteable {
  public:
   explicit Range(std::int32_t v) : min(v), max(v) {}
   Range(std::int32_t min, std::int32_t max);
-  bool Contains(std::int32_t v) const { return min <= v && v <= max; }
+  bool contains(std::int32_t v) const { return min <= v && v <= max; }
   std::int32_t min;
   std::int32_t max;
 };
@@ -36,26 +36,26 @@ void printRange(RunState& r, const Range* range);
 
 class Node : public Deleteable {
  public:
-  virtual void Print(RunState& r) const;
-  virtual const char* Name() const = 0;
-  virtual std::vector<Node*> Children() const { return {}; }
+  virtual void print(RunState& r) const;
+  virtual const char* name() const = 0;
+  virtual std::vector<Node*> children() const { return {}; }
   // Replaces each child by its clone.
-  virtual void Deepify(RunState&) {}
-  virtual Node* Clone(RunState& r) const = 0;
-  virtual void Expand(RunState& r);
-  virtual bool IsVacuous() const { return false; }
+  virtual void deepify(RunState&) {}
+  virtual Node* clone(RunState& r) const = 0;
+  virtual void expand(RunState& r);
+  virtual bool isVacuous() const { return false; }
   // What a board transform changes in the node's own data (squares, pieces,
   // colours, results, directions); most nodes hold none.
-  virtual void TransformSelf(RunState&, const Transform&) {}
+  virtual void transformSelf(RunState&, const Transform&) {}
   // The children, then the node itself.
-  virtual void TransformInPlace(RunState& r, const Transform& t);
+  virtual void transform_in_place(RunState& r, const Transform& t);
   // A clone, transformed; the source is untouched.
-  Node* TransformedClone(RunState& r, const Transform& t) const;
-  virtual bool IsSet() const { return false; }
-  virtual bool IsCountable() const;
-  void SetVariations(RunState& r, bool v);
-  bool AnyVacuous() const;
-  void CollectVariables(std::vector<Variable*>& list) const;
+  Node* transformedClone(RunState& r, const Transform& t) const;
+  virtual bool isSet() const { return false; }
+  virtual bool isCountable() const;
+  void setVariations(RunState& r, bool v);
+  bool anyVacuous() const;
+  void collectVariables(std::vector<Variable*>& list) const;
 
   bool deleted = false;
   bool topLevel = false;
@@ -65,26 +65,26 @@ class MFilter : public Node {
  public:
   // Whether the filter holds at the game's current position; a filter that
   // moves the game brings it back before it answers.
-  virtual bool Match(RunState& r) = 0;
+  virtual bool match(RunState& r) = 0;
 };
 
 class SetBase : public MFilter {
  public:
-  virtual SquareMask GetSquares(RunState& r) = 0;
-  bool Match(RunState& r) override { return GetSquares(r) != 0; }
-  bool IsSet() const override { return true; }
+  virtual SquareMask getSquares(RunState& r) = 0;
+  bool match(RunState& r) override { return getSquares(r) != 0; }
+  bool isSet() const override { return true; }
 };
 
 class GameFilter : public MFilter {
  public:
-  virtual bool MatchHeader(RunState& r) = 0;
-  bool Match(RunState& r) override { return MatchHeader(r); }
+  virtual bool matchHeader(RunState& r) = 0;
+  bool match(RunState& r) override { return matchHeader(r); }
 };
 
 class CommentBase : public MFilter {
  public:
-  virtual std::string CommentText(RunState& r) = 0;
-  bool Match(RunState& r) override;
+  virtual std::string commentText(RunState& r) = 0;
+  bool match(RunState& r) override;
 };
 
 class SimpleNode : public MFilter {};
@@ -93,15 +93,15 @@ class Countable {
  public:
   virtual ~Countable() = default;
   // Matches at the position and, when it does, stores its number in value.
-  virtual bool MatchCount(RunState& r, std::int32_t& value) = 0;
+  virtual bool match_count(RunState& r, std::int32_t& value) = 0;
 };
 
 class VariationFlags {
  public:
   virtual ~VariationFlags() = default;
-  void SetVariationsFlag(bool v);
-  bool VariationsValue() const;
-  void PrintVariations(RunState& r) const;
+  void setVariationsFlag(bool v);
+  bool variationsValue() const;
+  void printVariations(RunState& r) const;
   bool variationsSet = false;
   bool variations = false;
 };
@@ -118,24 +118,24 @@ class Childless : public Node {};
 class KeywordNode : public Childless {
  public:
   explicit KeywordNode(const char* keyword);
-  void Print(RunState& r) const override;
+  void print(RunState& r) const override;
   const char* keyword;
 };
 
 // Checks a fresh copy: same number of children, same classes, no child
 // shared with the source.
-void cloneVerify(RunState& r, const Node* source, const Node* copy);
+void cloneverify(RunState& r, const Node* source, const Node* copy);
 Node* finishClone(RunState& r, const Node* source, Node* copy);
 [[noreturn]] void cqlErrorNullClone();
 template <class T>
 void cloneChild(RunState& r, T*& child) {
-  if (child != nullptr) child = static_cast<T*>(child->Clone(r));
+  if (child != nullptr) child = static_cast<T*>(child->clone(r));
 }
 template <class T>
-void cloneVec(RunState& r, std::vector<T*>& list) {
+void Clonevec(RunState& r, std::vector<T*>& list) {
   for (T*& p : list) {
     if (p == nullptr) cqlErrorNullClone();
-    p = static_cast<T*>(p->Clone(r));
+    p = static_cast<T*>(p->clone(r));
   }
 }
 // The node, then every node below it, depth first, each before its children.
@@ -157,9 +157,9 @@ void indentLess(RunState& r);
 // In a class body: the name and the clone of a node class (the clone is
 // defined in the class's .cpp file with CQL_DEFINE_CLONE).
 #define CQL_NODE_COMMON(Class)                         \
-  const char* Name() const override { return #Class; } \
-  ::cql::Node* Clone(::cql::RunState& r) const override;
+  const char* name() const override { return #Class; } \
+  ::cql::Node* clone(::cql::RunState& r) const override;
 #define CQL_DEFINE_CLONE(Class)                               \
-  ::cql::Node* Class::Clone(::cql::RunState& r) const {       \
-    return ::cql::finishClone(r, this, r.Make<Class>(*this)); \
+  ::cql::Node* Class::clone(::cql::RunState& r) const {       \
+    return ::cql::finishClone(r, this, r.make<Class>(*this)); \
   }

@@ -23,145 +23,145 @@ namespace {
 
 class Parser {
  public:
-  Parser(RunState& r, Tokens& t) : r_(r), t_(t) {}
+  Parser(RunState& r, Tokens& t) : r(r), t(t) {}
 
-  CqlNode* MatchCqlNode() {
-    if (!MatchKeyword("cql"))
-      SyntaxError("Expected 'cql' word to start the query's cql header but got: ");
-    if (!MatchOne('(')) SyntaxError("Expected left paren following the 'cql' keyword");
+  CqlNode* match_cqlnode() {
+    if (!match_keyword("cql"))
+      syntaxError("Expected 'cql' word to start the query's cql header but got: ");
+    if (!matchOne('(')) syntaxError("Expected left paren following the 'cql' keyword");
     std::vector<Node*> parameters;
-    while (Node* p = MatchCqlParameter()) parameters.push_back(p);
-    if (!MatchOne(')'))
-      SyntaxError("Syntax error while parsing the cql header. Expected right paren.");
-    std::vector<Node*> filters = MatchFilterList();
+    while (Node* p = match_cqlparameter()) parameters.push_back(p);
+    if (!matchOne(')'))
+      syntaxError("Syntax error while parsing the cql header. Expected right paren.");
+    std::vector<Node*> filters = match_filterlist();
     if (filters.empty())
-      SyntaxError("Expected one or more filters following the cql header, got none");
-    if (!t_.AtEnd())
-      SyntaxError(
+      syntaxError("Expected one or more filters following the cql header, got none");
+    if (!t.atEnd())
+      syntaxError(
           "Extra text following the filters after the cql header, or unknown syntax "
           "error");
-    Node* filter = filters.size() == 1 ? filters[0] : r_.Make<PositionNode>(filters);
-    return r_.Make<CqlNode>(r_, parameters, filter);
+    Node* filter = filters.size() == 1 ? filters[0] : r.make<PositionNode>(filters);
+    return r.make<CqlNode>(r, parameters, filter);
   }
 
  private:
   // ---- shared productions ----------------------------------------------------
 
-  KeywordToken* KeywordAt() const { return dynamic_cast<KeywordToken*>(t_.Current()); }
-  bool PeekKeyword(const char* word) const {
-    KeywordToken* k = KeywordAt();
-    return k != nullptr && k->Eq(word);
+  KeywordToken* keywordAt() const { return dynamic_cast<KeywordToken*>(t.current()); }
+  bool peek_keyword(const char* word) const {
+    KeywordToken* k = keywordAt();
+    return k != nullptr && k->eq(word);
   }
-  bool MatchKeyword(const char* word) {
-    if (!PeekKeyword(word)) return false;
-    t_.Advance();
+  bool match_keyword(const char* word) {
+    if (!peek_keyword(word)) return false;
+    t.advance();
     return true;
   }
-  bool MatchOne(char c) {
-    auto* o = dynamic_cast<OneToken*>(t_.Current());
+  bool matchOne(char c) {
+    auto* o = dynamic_cast<OneToken*>(t.current());
     if (o == nullptr || o->character != c) return false;
-    t_.Advance();
+    t.advance();
     return true;
   }
-  bool PeekOne(char c) const {
-    auto* o = dynamic_cast<OneToken*>(t_.Current());
+  bool peekOne(char c) const {
+    auto* o = dynamic_cast<OneToken*>(t.current());
     return o != nullptr && o->character == c;
   }
-  IntToken* MatchInt() {
-    auto* i = dynamic_cast<IntToken*>(t_.Current());
-    if (i != nullptr) t_.Advance();
+  IntToken* matchInt() {
+    auto* i = dynamic_cast<IntToken*>(t.current());
+    if (i != nullptr) t.advance();
     return i;
   }
-  Range* MatchRange() {
-    const std::int32_t start = t_.Position();
-    IntToken* a = MatchInt();
-    IntToken* b = a != nullptr ? MatchInt() : nullptr;
+  Range* match_range() {
+    const std::int32_t start = t.position();
+    IntToken* a = matchInt();
+    IntToken* b = a != nullptr ? matchInt() : nullptr;
     if (b == nullptr) {
-      t_.Restore(start);
+      t.restore(start);
       return nullptr;
     }
-    return r_.Make<Range>(a->value, b->value);
+    return r.make<Range>(a->value, b->value);
   }
-  Range* MatchRangeOrInt() {
-    if (Range* range = MatchRange()) return range;
-    if (IntToken* i = MatchInt()) return r_.Make<Range>(i->value);
+  Range* match_rangeorint() {
+    if (Range* range = match_range()) return range;
+    if (IntToken* i = matchInt()) return r.make<Range>(i->value);
     return nullptr;
   }
-  QuotedStringToken* MatchQuoted() {
-    auto* q = dynamic_cast<QuotedStringToken*>(t_.Current());
-    if (q != nullptr) t_.Advance();
+  QuotedStringToken* matchQuoted() {
+    auto* q = dynamic_cast<QuotedStringToken*>(t.current());
+    if (q != nullptr) t.advance();
     return q;
   }
-  PieceDesignatorToken* MatchBareVariable() {
-    auto* d = dynamic_cast<PieceDesignatorToken*>(t_.Current());
-    if (d == nullptr || !d->IsBareVariable()) return nullptr;
-    t_.Advance();
+  PieceDesignatorToken* matchBareVariable() {
+    auto* d = dynamic_cast<PieceDesignatorToken*>(t.current());
+    if (d == nullptr || !d->isBareVariable()) return nullptr;
+    t.advance();
     return d;
   }
-  SquareVariable* MatchSquareVariable() {
-    PieceDesignatorToken* d = MatchBareVariable();
-    return d != nullptr ? squareVariable(r_, d->variables[0]->text.c_str()) : nullptr;
+  SquareVariable* match_squarevariable() {
+    PieceDesignatorToken* d = matchBareVariable();
+    return d != nullptr ? squareVariable(r, d->variables[0]->text.c_str()) : nullptr;
   }
-  TagVariable* MatchTagVariable() {
-    PieceDesignatorToken* d = MatchBareVariable();
-    return d != nullptr ? tagVariable(r_, d->variables[0]->text.c_str()) : nullptr;
+  TagVariable* match_tagvariable() {
+    PieceDesignatorToken* d = matchBareVariable();
+    return d != nullptr ? tagVariable(r, d->variables[0]->text.c_str()) : nullptr;
   }
-  PieceLoc* PieceLocOf(PieceDesignatorToken* d) {
-    if (d->node == nullptr) d->node = r_.Make<PieceLoc>(r_, *d);
+  PieceLoc* pieceLocOf(PieceDesignatorToken* d) {
+    if (d->node == nullptr) d->node = r.make<PieceLoc>(r, *d);
     return static_cast<PieceLoc*>(d->node);
   }
 
-  [[noreturn]] void SyntaxError(const char* message) {
-    r_.Print("\n**SYNTAX ERROR** %s\n", message);
-    if (t_.AtEnd()) {
-      r_.Print("unexpected end of file\n");
+  [[noreturn]] void syntaxError(const char* message) {
+    r.print("\n**SYNTAX ERROR** %s\n", message);
+    if (t.atEnd()) {
+      r.print("unexpected end of file\n");
     } else {
-      r_.Print("Unable to parse the following token: ");
-      t_.Current()->Print(r_);
-      r_.Print("\n");
+      r.print("Unable to parse the following token: ");
+      t.current()->print(r);
+      r.print("\n");
     }
     cqlError(message);
   }
 
   // ---- parameters ------------------------------------------------------------
 
-  Node* MatchCqlParameter() {
-    if (MatchKeyword("pgn") || MatchKeyword("input")) {
-      if (dynamic_cast<StringToken*>(t_.Current()) == nullptr)
-        SyntaxError("Missing filename in the :pgn parameter");
-      t_.Advance();
-      return r_.Make<PgnNode>(r_.inputFile);
+  Node* match_cqlparameter() {
+    if (match_keyword("pgn") || match_keyword("input")) {
+      if (dynamic_cast<StringToken*>(t.current()) == nullptr)
+        syntaxError("Missing filename in the :pgn parameter");
+      t.advance();
+      return r.make<PgnNode>(r.inputFile);
     }
-    if (Node* header = MatchHeaderFilter()) return header;
+    if (Node* header = matchHeaderFilter()) return header;
     {
-      const std::int32_t start = t_.Position();
-      if (MatchKeyword("gamenumber")) {
-        if (Range* range = MatchRangeOrInt()) return r_.Make<GameNumberNode>(range);
-        t_.Restore(start);
+      const std::int32_t start = t.position();
+      if (match_keyword("gamenumber")) {
+        if (Range* range = match_rangeorint()) return r.make<GameNumberNode>(range);
+        t.restore(start);
         return nullptr;
       }
     }
-    if (MatchKeyword("output")) {
-      if (dynamic_cast<StringToken*>(t_.Current()) == nullptr)
-        SyntaxError("Missing filename in the :output parameter");
-      t_.Advance();
-      r_.Print("Using command line argument for filename: %s\n", r_.outputFile);
-      return r_.Make<OutputNode>(r_.outputFile);
+    if (match_keyword("output")) {
+      if (dynamic_cast<StringToken*>(t.current()) == nullptr)
+        syntaxError("Missing filename in the :output parameter");
+      t.advance();
+      r.print("Using command line argument for filename: %s\n", r.outputFile);
+      return r.make<OutputNode>(r.outputFile);
     }
-    if (MatchKeyword("variations")) return r_.Make<VariationsNode>();
+    if (match_keyword("variations")) return r.make<VariationsNode>();
     {
-      const std::int32_t start = t_.Position();
-      const bool sort = MatchKeyword("sort");
-      if (MatchKeyword("matchcount")) {
-        Range* range = MatchRangeOrInt();
+      const std::int32_t start = t.position();
+      const bool sort = match_keyword("sort");
+      if (match_keyword("matchcount")) {
+        Range* range = match_rangeorint();
         if (range == nullptr)
-          SyntaxError("missing range, eg. '1 20', following 'matchcount' keyword");
+          syntaxError("missing range, eg. '1 20', following 'matchcount' keyword");
         uassert(range->min >= 0, "matchcount range must not be negative");
-        return r_.Make<MatchCountNode>(range, sort);
+        return r.make<MatchCountNode>(range, sort);
       }
-      t_.Restore(start);
+      t.restore(start);
     }
-    if (MatchKeyword("silent")) return r_.Make<SilentFeatureNode>();
+    if (match_keyword("silent")) return r.make<SilentFeatureNode>();
     return nullptr;
   }
 
@@ -173,276 +173,276 @@ class Parser {
     RunState& r;
   };
 
-  Node* MatchFilterInfix() {
-    DepthGuard guard(r_);
-    if (r_.parseDepth > kMaxParseDepth) SyntaxError("Filters are nested too deeply");
-    Node* node = MatchSimple();
-    if (node == nullptr) node = MatchFilter();
+  Node* match_filterinfix() {
+    DepthGuard guard(r);
+    if (r.parseDepth > kMaxParseDepth) syntaxError("Filters are nested too deeply");
+    Node* node = matchSimple();
+    if (node == nullptr) node = match_filter();
     if (node == nullptr) return nullptr;
-    if (MatchKeyword("or")) return MatchOrNode(node);
-    if (MatchKeyword("on")) return MatchOnNode(node);
+    if (match_keyword("or")) return match_ornode(node);
+    if (match_keyword("on")) return match_onnode(node);
     return node;
   }
 
   // or and on chain to the right: a or b on c is Or(a, On(b, c)).
-  Node* MatchOrNode(Node* left) {
-    Node* right = MatchFilterInfix();
-    if (right == nullptr) SyntaxError("expecting a filter following 'or'");
+  Node* match_ornode(Node* left) {
+    Node* right = match_filterinfix();
+    if (right == nullptr) syntaxError("expecting a filter following 'or'");
     auto* a = dynamic_cast<MFilter*>(left);
     auto* b = dynamic_cast<MFilter*>(right);
     if (a == nullptr || b == nullptr)
-      SyntaxError("invalid form of 'or' clause: illegal left or right clause");
-    return r_.Make<OrNode>(a, b);
+      syntaxError("invalid form of 'or' clause: illegal left or right clause");
+    return r.make<OrNode>(a, b);
   }
 
-  Node* MatchOnNode(Node* left) {
-    if (!left->IsSet()) SyntaxError("left argument to 'on' is not a set filter");
-    const std::int32_t start = t_.Position();
-    Node* right = MatchFilterInfix();
-    if (right == nullptr) SyntaxError("missing right argument to 'on'");
-    if (!right->IsSet()) {
-      t_.Restore(start);
-      SyntaxError("right argument to 'on' is not a set filter");
+  Node* match_onnode(Node* left) {
+    if (!left->isSet()) syntaxError("left argument to 'on' is not a set filter");
+    const std::int32_t start = t.position();
+    Node* right = match_filterinfix();
+    if (right == nullptr) syntaxError("missing right argument to 'on'");
+    if (!right->isSet()) {
+      t.restore(start);
+      syntaxError("right argument to 'on' is not a set filter");
     }
-    return r_.Make<OnNode>(left, right);
+    return r.make<OnNode>(left, right);
   }
 
-  Node* MatchSimple() {
-    if (MatchKeyword("check")) return r_.Make<CheckNode>();
-    if (MatchKeyword("stalemate")) return r_.Make<StalemateNode>();
-    if (MatchKeyword("mate")) return r_.Make<MateNode>();
-    if (MatchKeyword("wtm")) return r_.Make<ColorNode>(0);
-    if (MatchKeyword("btm")) return r_.Make<ColorNode>(1);
-    if (MatchKeyword("initial")) return r_.Make<InitialNode>();
-    if (MatchKeyword("variation")) return r_.Make<InVariationNode>();
-    if (MatchKeyword("beginvariation")) return r_.Make<BeginVariationNode>();
-    if (MatchKeyword("mainline")) return r_.Make<InMainlineNode>();
-    if (MatchKeyword("terminal")) return r_.Make<TerminalNode>();
+  Node* matchSimple() {
+    if (match_keyword("check")) return r.make<CheckNode>();
+    if (match_keyword("stalemate")) return r.make<StalemateNode>();
+    if (match_keyword("mate")) return r.make<MateNode>();
+    if (match_keyword("wtm")) return r.make<ColorNode>(0);
+    if (match_keyword("btm")) return r.make<ColorNode>(1);
+    if (match_keyword("initial")) return r.make<InitialNode>();
+    if (match_keyword("variation")) return r.make<InVariationNode>();
+    if (match_keyword("beginvariation")) return r.make<BeginVariationNode>();
+    if (match_keyword("mainline")) return r.make<InMainlineNode>();
+    if (match_keyword("terminal")) return r.make<TerminalNode>();
     return nullptr;
   }
 
-  std::vector<Node*> MatchFilterList() {
+  std::vector<Node*> match_filterlist() {
     std::vector<Node*> list;
-    while (Node* n = MatchFilterInfix()) list.push_back(n);
+    while (Node* n = match_filterinfix()) list.push_back(n);
     return list;
   }
 
-  SetBase* MatchSetFilter() {
-    const std::int32_t start = t_.Position();
-    Node* n = MatchFilterInfix();
-    if (n != nullptr && n->IsSet()) return dynamic_cast<SetBase*>(n);
-    t_.Restore(start);
+  SetBase* match_setfilter() {
+    const std::int32_t start = t.position();
+    Node* n = match_filterinfix();
+    if (n != nullptr && n->isSet()) return dynamic_cast<SetBase*>(n);
+    t.restore(start);
     return nullptr;
   }
 
-  Node* MatchFilter() {
-    if (MatchKeyword(".")) return r_.Make<AnyNode>();
-    if (PeekKeyword("any"))
-      SyntaxError(
+  Node* match_filter() {
+    if (match_keyword(".")) return r.make<AnyNode>();
+    if (peek_keyword("any"))
+      syntaxError(
           "The 'any' keyword has been replaced by the '.' character since version 5.2. Use '_' "
           "instead of '.' to denote an empty square");
-    if (MatchKeyword("attack") || MatchKeyword("attacks")) return MatchAttack();
-    if (MatchKeyword("between")) return MatchBetween();
-    if (MatchKeyword("comment")) {
-      if (QuotedStringToken* q = MatchQuoted()) {
+    if (match_keyword("attack") || match_keyword("attacks")) return matchAttack();
+    if (match_keyword("between")) return matchBetween();
+    if (match_keyword("comment")) {
+      if (QuotedStringToken* q = matchQuoted()) {
         uassert(q->text.size() < 200, "comment too long");
-        return r_.Make<CommentString>(q->text.c_str());
+        return r.make<CommentString>(q->text.c_str());
       }
-      if (SetBase* set = MatchSetFilter()) return r_.Make<CommentSet>(set);
-      SyntaxError("'comment' must be followed by either a quoted string or a set filter");
+      if (SetBase* set = match_setfilter()) return r.make<CommentSet>(set);
+      syntaxError("'comment' must be followed by either a quoted string or a set filter");
     }
-    if (MatchKeyword("countsquares")) {
-      Range* range = MatchRangeOrInt();
-      if (range == nullptr) SyntaxError("The 'countsquares' keyword must be followed by a range");
-      SetBase* set = MatchSetFilter();
-      if (set == nullptr) SyntaxError("Expected a set filter following 'countsquares range'");
-      return r_.Make<CountSquaresNode>(set, range);
+    if (match_keyword("countsquares")) {
+      Range* range = match_rangeorint();
+      if (range == nullptr) syntaxError("The 'countsquares' keyword must be followed by a range");
+      SetBase* set = match_setfilter();
+      if (set == nullptr) syntaxError("Expected a set filter following 'countsquares range'");
+      return r.make<CountSquaresNode>(set, range);
     }
-    if (Node* exists = MatchSquare()) return exists;
-    if (MatchKeyword("extension")) return r_.Make<ExtensionNode>();
-    if (Node* forall = MatchSquareAll()) return forall;
-    if (MatchKeyword("hascomment")) {
-      QuotedStringToken* q = MatchQuoted();
-      if (q == nullptr) SyntaxError("Expected a quoted string following 'hascomment'");
-      return r_.Make<MatchCommentNode>(q->text.c_str());
+    if (Node* exists = matchSquare()) return exists;
+    if (match_keyword("extension")) return r.make<ExtensionNode>();
+    if (Node* forall = matchSquareAll()) return forall;
+    if (match_keyword("hascomment")) {
+      QuotedStringToken* q = matchQuoted();
+      if (q == nullptr) syntaxError("Expected a quoted string following 'hascomment'");
+      return r.make<MatchCommentNode>(q->text.c_str());
     }
-    if (MatchKeyword("move")) return MatchMove();
-    if (MatchKeyword("movenumber")) {
-      Range* range = MatchRangeOrInt();
-      if (range == nullptr) SyntaxError(":movenumber expected range but got: ");
-      return r_.Make<MoveNumberNode>(range);
+    if (match_keyword("move")) return matchMove();
+    if (match_keyword("movenumber")) {
+      Range* range = match_rangeorint();
+      if (range == nullptr) syntaxError(":movenumber expected range but got: ");
+      return r.make<MoveNumberNode>(range);
     }
-    if (MatchKeyword("not")) {
-      Node* f = MatchFilterInfix();
+    if (match_keyword("not")) {
+      Node* f = match_filterinfix();
       uassert(dynamic_cast<MFilter*>(f), "Missing or illegal argument after :not");
-      return r_.Make<NotNode>(f);
+      return r.make<NotNode>(f);
     }
-    if (MatchKeyword("origin")) {
-      TagVariable* v = MatchTagVariable();
-      if (v == nullptr) SyntaxError("expected a piece id following 'origin'");
-      return r_.Make<OriginNode>(v);
+    if (match_keyword("origin")) {
+      TagVariable* v = match_tagvariable();
+      if (v == nullptr) syntaxError("expected a piece id following 'origin'");
+      return r.make<OriginNode>(v);
     }
-    if (MatchKeyword("piece")) return MatchPiece();
-    if (auto* d = dynamic_cast<PieceDesignatorToken*>(t_.Current())) {
-      t_.Advance();
-      return PieceLocOf(d);
+    if (match_keyword("piece")) return matchPiece();
+    if (auto* d = dynamic_cast<PieceDesignatorToken*>(t.current())) {
+      t.advance();
+      return pieceLocOf(d);
     }
-    if (Node* braces = MatchBraceFilter()) return braces;
-    if (MatchKeyword("powerdifference")) return MatchPowerDifference();
-    if (MatchKeyword("power")) {
-      Range* range = MatchRangeOrInt();
-      if (range == nullptr) SyntaxError("Expected a range following 'power' ");
-      SetBase* set = MatchSetFilter();
-      if (set == nullptr) SyntaxError("Expected a set following 'power' and the range");
-      return r_.Make<PowerNode>(set, range);
+    if (Node* braces = match_bracefilter()) return braces;
+    if (match_keyword("powerdifference")) return matchPowerDifference();
+    if (match_keyword("power")) {
+      Range* range = match_rangeorint();
+      if (range == nullptr) syntaxError("Expected a range following 'power' ");
+      SetBase* set = match_setfilter();
+      if (set == nullptr) syntaxError("Expected a set following 'power' and the range");
+      return r.make<PowerNode>(set, range);
     }
-    if (MatchKeyword("ray")) return MatchRay();
-    if (MatchKeyword("silent")) {
-      Node* f = MatchFilterInfix();
+    if (match_keyword("ray")) return matchRay();
+    if (match_keyword("silent")) {
+      Node* f = match_filterinfix();
       if (f == nullptr)
-        SyntaxError(
+        syntaxError(
             "silent keyword must be followed by a filter to make silent (relation, next, next*, "
             "previous, previous*");
       auto* flags = dynamic_cast<CommentFlags*>(f);
       if (flags == nullptr)
-        SyntaxError(
+        syntaxError(
             "silent keyword must be followed by one of: relation, next, next*, previous, "
             "previous*");
       flags->silent = true;
       return f;
     }
-    if (MatchKeyword("sort")) return MatchSort();
-    if (Node* header = MatchHeaderFilter()) return header;
-    if (Node* transform = MatchTransform()) return transform;
-    if (Node* star = MatchStarSearch()) return star;
-    if (Node* sequence = MatchSequence()) return sequence;
-    if (Node* relation = MatchRelation()) return relation;
-    if (Node* vector = MatchVector()) return vector;
+    if (match_keyword("sort")) return matchSort();
+    if (Node* header = matchHeaderFilter()) return header;
+    if (Node* transform = matchTransform()) return transform;
+    if (Node* star = matchStarSearch()) return star;
+    if (Node* sequence = match_sequence()) return sequence;
+    if (Node* relation = match_relation()) return relation;
+    if (Node* vector = matchVector()) return vector;
     return nullptr;
   }
 
   // A transform keyword, [range], a filter.
-  Node* MatchTransform() {
-    KeywordToken* k = KeywordAt();
+  Node* matchTransform() {
+    KeywordToken* k = keywordAt();
     if (k == nullptr) return nullptr;
     const std::string word = k->text[0] == ':' ? k->text.substr(1) : k->text;
     TransformList list = transformListOfKeyword(word.c_str());
     if (list.empty()) return nullptr;
-    t_.Advance();
-    Range* range = MatchRangeOrInt();
-    Node* f = MatchFilterInfix();
+    t.advance();
+    Range* range = match_rangeorint();
+    Node* f = match_filterinfix();
     if (f == nullptr)
-      SyntaxError(isShiftKeyword(word.c_str()) ? "After a shift keyword expecting a filter"
+      syntaxError(isShiftKeyword(word.c_str()) ? "After a shift keyword expecting a filter"
                                                : "After a flip keyword, expecting a filter");
-    return createTransformNode(r_, list, f, range);
+    return createTransformNode(r, list, f, range);
   }
 
   // next* and previous*: the keyword, a '*', [range], [depth n], a filter.
-  Node* MatchStarSearch() {
-    const bool forward = PeekKeyword("next");
-    if (!forward && !PeekKeyword("previous")) return nullptr;
-    const std::int32_t start = t_.Position();
-    t_.Advance();
-    if (!MatchOne('*')) {
-      t_.Restore(start);
+  Node* matchStarSearch() {
+    const bool forward = peek_keyword("next");
+    if (!forward && !peek_keyword("previous")) return nullptr;
+    const std::int32_t start = t.position();
+    t.advance();
+    if (!matchOne('*')) {
+      t.restore(start);
       return nullptr;
     }
-    Range* range = MatchRangeOrInt();
+    Range* range = match_rangeorint();
     std::int32_t depth = -1;
-    if (MatchKeyword("depth")) {
-      Range* d = MatchRangeOrInt();
+    if (match_keyword("depth")) {
+      Range* d = match_rangeorint();
       if (d == nullptr || d->min < 0 || d->min != d->max)
-        SyntaxError("the 'depth' keyword must be followed by a single nonnegative integer");
+        syntaxError("the 'depth' keyword must be followed by a single nonnegative integer");
       depth = d->min;
     }
-    Node* f = MatchFilterInfix();
+    Node* f = match_filterinfix();
     if (f == nullptr)
-      SyntaxError(forward ? "expecting a valid filter following 'next*'"
+      syntaxError(forward ? "expecting a valid filter following 'next*'"
                           : "expecting a valid filter following 'previous*' ");
-    if (forward) return r_.Make<FutureStarNode>(f, range, depth);
-    return r_.Make<PastStarNode>(f, range, depth);
+    if (forward) return r.make<FutureStarNode>(f, range, depth);
+    return r.make<PastStarNode>(f, range, depth);
   }
 
-  Node* MatchSequence() {
+  Node* match_sequence() {
     bool forward = true, twoPly = false;
-    if (MatchKeyword("next")) {
-    } else if (MatchKeyword("next2")) {
+    if (match_keyword("next")) {
+    } else if (match_keyword("next2")) {
       twoPly = true;
-    } else if (MatchKeyword("previous")) {
+    } else if (match_keyword("previous")) {
       forward = false;
-    } else if (MatchKeyword("previous2")) {
+    } else if (match_keyword("previous2")) {
       forward = false;
       twoPly = true;
     } else {
       return nullptr;
     }
-    Range* range = MatchRangeOrInt();
+    Range* range = match_rangeorint();
     bool nestBan = false;
     if (forward)
-      nestBan = MatchKeyword("nestban");
-    else if (PeekKeyword("nestban"))
-      SyntaxError("the 'nestban' keyword can only be used with 'next'");
-    VectorConstituent* list = MatchVectorConstituent();
-    if (list == nullptr) SyntaxError("invalid or missing argument list in next/previous");
-    if (forward) return r_.Make<FutureNode>(r_, list->members, range, twoPly, nestBan);
-    return r_.Make<PastNode>(r_, list->members, range, twoPly, nestBan);
+      nestBan = match_keyword("nestban");
+    else if (peek_keyword("nestban"))
+      syntaxError("the 'nestban' keyword can only be used with 'next'");
+    VectorConstituent* list = match_vectorconstituent();
+    if (list == nullptr) syntaxError("invalid or missing argument list in next/previous");
+    if (forward) return r.make<FutureNode>(r, list->members, range, twoPly, nestBan);
+    return r.make<PastNode>(r, list->members, range, twoPly, nestBan);
   }
 
-  VectorConstituent* MatchVectorConstituent() {
-    if (!MatchOne('(')) return nullptr;
-    std::vector<SeqConstituent*> list = MatchConstituentList();
-    if (!MatchOne(')')) SyntaxError("malformed expression inside next/previous: expected ')'");
-    if (list.empty()) SyntaxError("unexpected null length sequence in next/previous");
-    return r_.Make<VectorConstituent>(std::move(list));
+  VectorConstituent* match_vectorconstituent() {
+    if (!matchOne('(')) return nullptr;
+    std::vector<SeqConstituent*> list = match_constituentlist();
+    if (!matchOne(')')) syntaxError("malformed expression inside next/previous: expected ')'");
+    if (list.empty()) syntaxError("unexpected null length sequence in next/previous");
+    return r.make<VectorConstituent>(std::move(list));
   }
 
-  std::vector<SeqConstituent*> MatchConstituentList() {
+  std::vector<SeqConstituent*> match_constituentlist() {
     std::vector<SeqConstituent*> list;
     for (;;) {
-      DepthGuard guard(r_);
-      if (r_.parseDepth > kMaxParseDepth) SyntaxError("Filters are nested too deeply");
-      SeqConstituent* c = MatchVectorConstituent();
-      if (c == nullptr) c = MatchHolderConstituent();
+      DepthGuard guard(r);
+      if (r.parseDepth > kMaxParseDepth) syntaxError("Filters are nested too deeply");
+      SeqConstituent* c = match_vectorconstituent();
+      if (c == nullptr) c = match_holderconstituent();
       if (c == nullptr) break;
-      list.push_back(MatchConstituentSuffixes(c));
+      list.push_back(match_constituentsuffixes(c));
     }
     return list;
   }
 
-  SeqConstituent* MatchHolderConstituent() {
-    Node* f = MatchFilterInfix();
+  SeqConstituent* match_holderconstituent() {
+    Node* f = match_filterinfix();
     if (f == nullptr) return nullptr;
     if (dynamic_cast<MFilter*>(f) == nullptr)
-      SyntaxError("Invalid and unexpected entry in next/previous");
-    return r_.Make<HolderConstituent>(f);
+      syntaxError("Invalid and unexpected entry in next/previous");
+    return r.make<HolderConstituent>(f);
   }
 
-  SeqConstituent* MatchConstituentSuffixes(SeqConstituent* c) {
+  SeqConstituent* match_constituentsuffixes(SeqConstituent* c) {
     for (;;) {
-      if (MatchOne('*')) {
-        c = r_.Make<StarConstituent>(c);
-      } else if (MatchOne('+')) {
-        c = r_.Make<PlusConstituent>(r_, c);
-      } else if (MatchOne('?')) {
-        c = r_.Make<OptionalConstituent>(c);
-      } else if (Range* range = MatchRepeatRange()) {
-        c = r_.Make<RepeatConstituent>(c, range->min, range->max);
+      if (matchOne('*')) {
+        c = r.make<StarConstituent>(c);
+      } else if (matchOne('+')) {
+        c = r.make<PlusConstituent>(r, c);
+      } else if (matchOne('?')) {
+        c = r.make<OptionalConstituent>(c);
+      } else if (Range* range = match_repeatrange()) {
+        c = r.make<RepeatConstituent>(c, range->min, range->max);
       } else {
         return c;
       }
     }
   }
 
-  Range* MatchRepeatRange() {
-    const std::int32_t start = t_.Position();
-    if (!MatchOne('{')) return nullptr;
-    Range* range = MatchRangeOrInt();
-    if (range == nullptr || !MatchOne('}')) {
-      t_.Restore(start);
+  Range* match_repeatrange() {
+    const std::int32_t start = t.position();
+    if (!matchOne('{')) return nullptr;
+    Range* range = match_rangeorint();
+    if (range == nullptr || !matchOne('}')) {
+      t.restore(start);
       return nullptr;
     }
     if (range->min < 0 || range->min > range->max)
-      SyntaxError(
+      syntaxError(
           "Invalid range to repeat expression: min must be nonnegative and smaller than max");
     return range;
   }
@@ -450,340 +450,342 @@ class Parser {
   // ---- relation --------------------------------------------------------------
 
   // relation, its filters, then one or more parenthesised clauses.
-  Node* MatchRelation() {
-    if (!MatchKeyword("relation")) return nullptr;
-    std::vector<Node*> filters = MatchFilterList();
+  Node* match_relation() {
+    if (!match_keyword("relation")) return nullptr;
+    std::vector<Node*> filters = match_filterlist();
     for (Node* f : filters)
       uassert(dynamic_cast<MFilter*>(f), "Bad argument to echonode, expected MFilter");
     std::vector<EchoSpec*> specs;
-    while (EchoSpec* s = MatchRelationSpec()) specs.push_back(s);
+    while (EchoSpec* s = match_relationspec()) specs.push_back(s);
     if (specs.empty())
-      SyntaxError(
+      syntaxError(
           "Syntax error parsing 'relation'. Expected a relation clause enclosed in parens, or an "
           "echo transform and its clause, following the filters after the relation keyword\n");
-    return r_.Make<EchoNode>(std::move(filters), std::move(specs));
+    return r.make<EchoNode>(std::move(filters), std::move(specs));
   }
 
-  EchoSpec* MatchRelationSpec() {
+  EchoSpec* match_relationspec() {
     {
-      const std::int32_t start = t_.Position();
-      if (MatchOne('(')) {
-        if (PeekOne(')')) SyntaxError("Invalid empty 'relation' clause");
-        t_.Restore(start);
+      const std::int32_t start = t.position();
+      if (matchOne('(')) {
+        if (peekOne(')')) syntaxError("Invalid empty 'relation' clause");
+        t.restore(start);
       }
     }
-    if (EchoSpec* s = MatchDescendantSpec("descendant")) return s;
-    if (EchoSpec* s = MatchSquareSpec()) return s;
-    if (EchoSpec* s = MatchLcaSubstringSpec()) return s;
+    if (EchoSpec* s = match_descendantspec("descendant")) return s;
+    if (EchoSpec* s = match_squarespec()) return s;
+    if (EchoSpec* s = match_lcasubstringspec()) return s;
     for (const char* word : {"lcamax", "lcasum", "lcasource", "lcatarget"})
-      if (EchoSpec* s = MatchLcaDistanceSpec(word)) return s;
-    if (EchoSpec* s = MatchDescendantSpec("ancestor")) return s;
-    if (EchoSpec* s = MatchEchoTransformSpec()) return s;
-    return MatchToMoveSpec();
+      if (EchoSpec* s = match_lcadistancespec(word)) return s;
+    if (EchoSpec* s = match_descendantspec("ancestor")) return s;
+    if (EchoSpec* s = match_echotransformspec()) return s;
+    return match_tomovespec();
   }
 
   // (descendant) and (ancestor): the distance of the source, or of the
   // target, from the last common position is 0.
-  EchoSpec* MatchDescendantSpec(const char* word) {
-    const std::int32_t start = t_.Position();
-    if (!MatchOne('(') || !MatchKeyword(word)) {
-      t_.Restore(start);
+  EchoSpec* match_descendantspec(const char* word) {
+    const std::int32_t start = t.position();
+    if (!matchOne('(') || !match_keyword(word)) {
+      t.restore(start);
       return nullptr;
     }
     const bool descendant = std::string(word) == "descendant";
-    if (!MatchOne(')'))
-      SyntaxError(descendant ? "expecting ')' following 'descendant' keyword in a relation clause"
-                             : "expecting ')' following 'ancestor' keyword in a relation clause");
-    Range* zero = r_.Make<Range>(0, 0);
-    if (descendant) return r_.Make<EchoSourceDistanceSpec>(nullptr, zero);
-    return r_.Make<EchoTargetDistanceSpec>(nullptr, zero);
+    if (!matchOne(')'))
+      syntaxError(descendant
+                      ? "expecting ')' following 'descendant' keyword in a relation clause"
+                      : "expecting ')' following 'ancestor' keyword in a relation clause");
+    Range* zero = r.make<Range>(0, 0);
+    if (descendant) return r.make<EchoSourceDistanceSpec>(nullptr, zero);
+    return r.make<EchoTargetDistanceSpec>(nullptr, zero);
   }
 
-  EchoSpec* MatchSquareSpec() {
-    const std::int32_t start = t_.Position();
-    if (!MatchOne('(')) return nullptr;
+  EchoSpec* match_squarespec() {
+    const std::int32_t start = t.position();
+    if (!matchOne('(')) return nullptr;
     SetBase *sourceSet = nullptr, *targetSet = nullptr;
     Range *matchRange = nullptr, *mismatchRange = nullptr;
     bool any = false;
     for (;;) {
-      if (MatchKeyword("sourcesquares")) {
-        sourceSet = MatchSetFilter();
-        if (sourceSet == nullptr) SyntaxError("missing set specifier after 'sourcesquares'");
-      } else if (MatchKeyword("targetsquares")) {
-        targetSet = MatchSetFilter();
-        if (targetSet == nullptr) SyntaxError("missing set specifier after 'targetsquares'");
-      } else if (MatchKeyword("match")) {
-        matchRange = MatchRangeOrInt();
-        if (matchRange == nullptr) SyntaxError("missing range following 'match' in relation");
-      } else if (MatchKeyword("mismatch")) {
-        mismatchRange = MatchRangeOrInt();
-        if (mismatchRange == nullptr) SyntaxError("missing range following 'mismatch' in relation");
+      if (match_keyword("sourcesquares")) {
+        sourceSet = match_setfilter();
+        if (sourceSet == nullptr) syntaxError("missing set specifier after 'sourcesquares'");
+      } else if (match_keyword("targetsquares")) {
+        targetSet = match_setfilter();
+        if (targetSet == nullptr) syntaxError("missing set specifier after 'targetsquares'");
+      } else if (match_keyword("match")) {
+        matchRange = match_rangeorint();
+        if (matchRange == nullptr) syntaxError("missing range following 'match' in relation");
+      } else if (match_keyword("mismatch")) {
+        mismatchRange = match_rangeorint();
+        if (mismatchRange == nullptr) syntaxError("missing range following 'mismatch' in relation");
       } else {
         break;
       }
       any = true;
     }
     if (!any) {
-      t_.Restore(start);
+      t.restore(start);
       return nullptr;
     }
-    if (!MatchOne(')'))
-      SyntaxError("Expected ')' or relation specifier constituent: illegal relation specifier");
-    if (sourceSet == nullptr) sourceSet = r_.Make<AnyNode>();
-    if (targetSet == nullptr) targetSet = r_.Make<AnyNode>();
-    if (matchRange == nullptr) matchRange = r_.Make<Range>(0, 64);
-    if (mismatchRange == nullptr) mismatchRange = r_.Make<Range>(0, 64);
-    return r_.Make<EchoSquareSpec>(sourceSet, targetSet, matchRange, mismatchRange);
+    if (!matchOne(')'))
+      syntaxError("Expected ')' or relation specifier constituent: illegal relation specifier");
+    if (sourceSet == nullptr) sourceSet = r.make<AnyNode>();
+    if (targetSet == nullptr) targetSet = r.make<AnyNode>();
+    if (matchRange == nullptr) matchRange = r.make<Range>(0, 64);
+    if (mismatchRange == nullptr) mismatchRange = r.make<Range>(0, 64);
+    return r.make<EchoSquareSpec>(sourceSet, targetSet, matchRange, mismatchRange);
   }
 
   // An optional sort prefix, sort [max|min] ["name"]: its variable, found or
   // made; null with nothing consumed when there is none.
-  NumericVariable* MatchSortPrefix() {
-    if (!MatchKeyword("sort")) return nullptr;
-    return MatchSortVariable();
+  NumericVariable* match_sortprefix() {
+    if (!match_keyword("sort")) return nullptr;
+    return match_sortvariable();
   }
 
   // What follows "sort": [max|min] ["name"], its variable found or made (a
   // name of its own when none is given).
-  NumericVariable* MatchSortVariable() {
+  NumericVariable* match_sortvariable() {
     bool isMax = true;
-    if (MatchKeyword("max"))
+    if (match_keyword("max"))
       isMax = true;
-    else if (MatchKeyword("min"))
+    else if (match_keyword("min"))
       isMax = false;
     std::string name;
-    if (QuotedStringToken* q = MatchQuoted())
+    if (QuotedStringToken* q = matchQuoted())
       name = q->text;
     else
-      name = "CQL ID-" + std::to_string(r_.anonymousVariableCounter++);
-    return numericVariable(r_, name.c_str(), isMax);
+      name = "CQL ID-" + std::to_string(r.anonymousVariableCounter++);
+    return numericVariable(r, name.c_str(), isMax);
   }
 
   // Whether '(' [sort prefix] word follows; nothing consumed.
-  bool PeekLcaSpec(const char* word) {
-    const std::int32_t start = t_.Position();
-    bool here = MatchOne('(');
-    if (here && MatchKeyword("sort")) {
-      if (!MatchKeyword("max")) MatchKeyword("min");
-      MatchQuoted();
+  bool peek_lcaspec(const char* word) {
+    const std::int32_t start = t.position();
+    bool here = matchOne('(');
+    if (here && match_keyword("sort")) {
+      if (!match_keyword("max")) match_keyword("min");
+      matchQuoted();
     }
-    here = here && PeekKeyword(word);
-    t_.Restore(start);
+    here = here && peek_keyword(word);
+    t.restore(start);
     return here;
   }
 
-  EchoSpec* MatchLcaDistanceSpec(const char* word) {
-    if (!PeekLcaSpec(word)) return nullptr;
-    MatchOne('(');
-    NumericVariable* variable = MatchSortPrefix();
-    MatchKeyword(word);
-    Range* range = MatchRangeOrInt();
+  EchoSpec* match_lcadistancespec(const char* word) {
+    if (!peek_lcaspec(word)) return nullptr;
+    matchOne('(');
+    NumericVariable* variable = match_sortprefix();
+    match_keyword(word);
+    Range* range = match_rangeorint();
     if (range == nullptr)
-      SyntaxError(
+      syntaxError(
           (std::string("missing range in range specifier following '") + word + "'").c_str());
-    if (!MatchOne(')')) SyntaxError("illegal specifier constituent, expecting ')'");
+    if (!matchOne(')')) syntaxError("illegal specifier constituent, expecting ')'");
     const std::string w = word;
-    if (w == "lcamax") return r_.Make<EchoMaxDistanceSpec>(variable, range);
-    if (w == "lcasum") return r_.Make<EchoSumDistanceSpec>(variable, range);
-    if (w == "lcasource") return r_.Make<EchoSourceDistanceSpec>(variable, range);
-    return r_.Make<EchoTargetDistanceSpec>(variable, range);
+    if (w == "lcamax") return r.make<EchoMaxDistanceSpec>(variable, range);
+    if (w == "lcasum") return r.make<EchoSumDistanceSpec>(variable, range);
+    if (w == "lcasource") return r.make<EchoSourceDistanceSpec>(variable, range);
+    return r.make<EchoTargetDistanceSpec>(variable, range);
   }
 
-  EchoSpec* MatchLcaSubstringSpec() {
-    if (!PeekLcaSpec("lcasubstring")) return nullptr;
-    MatchOne('(');
-    NumericVariable* variable = MatchSortPrefix();
-    MatchKeyword("lcasubstring");
-    Range* range = MatchRangeOrInt();
-    if (range == nullptr) SyntaxError("Expected range following 'lcasubstring'");
-    if (!MatchOne(')')) SyntaxError("expected ')' following range after 'lcasubstring'");
-    return r_.Make<EchoLongestSubstringSpec>(variable, range);
+  EchoSpec* match_lcasubstringspec() {
+    if (!peek_lcaspec("lcasubstring")) return nullptr;
+    matchOne('(');
+    NumericVariable* variable = match_sortprefix();
+    match_keyword("lcasubstring");
+    Range* range = match_rangeorint();
+    if (range == nullptr) syntaxError("Expected range following 'lcasubstring'");
+    if (!matchOne(')')) syntaxError("expected ')' following range after 'lcasubstring'");
+    return r.make<EchoLongestSubstringSpec>(variable, range);
   }
 
-  EchoSpec* MatchToMoveSpec() {
-    const std::int32_t start = t_.Position();
-    if (!MatchOne('(') || !MatchKeyword("tomove")) {
-      t_.Restore(start);
+  EchoSpec* match_tomovespec() {
+    const std::int32_t start = t.position();
+    if (!matchOne('(') || !match_keyword("tomove")) {
+      t.restore(start);
       return nullptr;
     }
     bool same;
-    if (MatchKeyword("match"))
+    if (match_keyword("match"))
       same = true;
-    else if (MatchKeyword("mismatch"))
+    else if (match_keyword("mismatch"))
       same = false;
     else
-      SyntaxError("'tomove' in relation must be followed by either 'match' or 'mismatch'");
-    if (!MatchOne(')')) SyntaxError("missing ')' after '(tomove match' or '(tomove mismatch'");
-    return r_.Make<EchoSideToMoveSpec>(same);
+      syntaxError("'tomove' in relation must be followed by either 'match' or 'mismatch'");
+    if (!matchOne(')')) syntaxError("missing ')' after '(tomove match' or '(tomove mismatch'");
+    return r.make<EchoSideToMoveSpec>(same);
   }
 
-  EchoSpec* MatchEchoTransformSpec() {
-    KeywordToken* k = KeywordAt();
+  EchoSpec* match_echotransformspec() {
+    KeywordToken* k = keywordAt();
     if (k == nullptr) return nullptr;
     const std::string word = k->text[0] == ':' ? k->text.substr(1) : k->text;
     TransformList list = echoTransformsOfKeyword(word.c_str());
     if (list.empty()) return nullptr;
-    t_.Advance();
-    EchoSpec* inner = MatchRelationSpec();
+    t.advance();
+    EchoSpec* inner = match_relationspec();
     if (inner == nullptr)
-      SyntaxError("an echo transform must be followed by a relation clause: expecting '('");
-    return r_.Make<EchoTransformSpec>(std::move(list), inner);
+      syntaxError(
+          "an echo transform must be followed by a relation clause: expecting '('");
+    return r.make<EchoTransformSpec>(std::move(list), inner);
   }
 
   // The header filters, the same among the parameters and the filters.
-  Node* MatchHeaderFilter() {
-    if (MatchKeyword("result")) {
-      auto* s = dynamic_cast<StringToken*>(t_.Current());
+  Node* matchHeaderFilter() {
+    if (match_keyword("result")) {
+      auto* s = dynamic_cast<StringToken*>(t.current());
       const bool known = s != nullptr && dynamic_cast<QuotedStringToken*>(s) == nullptr &&
-                         (s->Eq("1-0") || s->Eq("0-1") || s->Eq("1/2-1/2"));
+                         (s->eq("1-0") || s->eq("0-1") || s->eq("1/2-1/2"));
       uassert(known, "expecting 1-0 or 0-1 or 1/2-1/2 following :result");
-      t_.Advance();
-      return r_.Make<ResultNode>(s->text.c_str());
+      t.advance();
+      return r.make<ResultNode>(s->text.c_str());
     }
-    if (MatchKeyword("player")) {
-      const std::uint8_t side = MatchSide();
-      QuotedStringToken* q = MatchQuoted();
-      if (q == nullptr) SyntaxError("'player' must be followed by a quoted string");
-      return r_.Make<PlayerNode>(q->text.c_str(), side);
+    if (match_keyword("player")) {
+      const std::uint8_t side = matchSide();
+      QuotedStringToken* q = matchQuoted();
+      if (q == nullptr) syntaxError("'player' must be followed by a quoted string");
+      return r.make<PlayerNode>(q->text.c_str(), side);
     }
-    if (MatchKeyword("elo")) {
-      const std::uint8_t side = MatchSide();
-      Range* range = MatchRangeOrInt();
-      if (range == nullptr) SyntaxError("'elo' must be followed by an optional color and a range");
-      return r_.Make<EloNode>(range, side);
+    if (match_keyword("elo")) {
+      const std::uint8_t side = matchSide();
+      Range* range = match_rangeorint();
+      if (range == nullptr) syntaxError("'elo' must be followed by an optional color and a range");
+      return r.make<EloNode>(range, side);
     }
-    if (MatchKeyword("year")) {
-      Range* range = MatchRangeOrInt();
-      if (range == nullptr) SyntaxError("'year' must be followed by a range");
-      return r_.Make<YearNode>(range);
+    if (match_keyword("year")) {
+      Range* range = match_rangeorint();
+      if (range == nullptr) syntaxError("'year' must be followed by a range");
+      return r.make<YearNode>(range);
     }
-    if (MatchKeyword("site")) {
-      QuotedStringToken* q = MatchQuoted();
-      if (q == nullptr) SyntaxError("'site' must be followed by a quoted string");
-      return r_.Make<SiteNode>(q->text.c_str());
+    if (match_keyword("site")) {
+      QuotedStringToken* q = matchQuoted();
+      if (q == nullptr) syntaxError("'site' must be followed by a quoted string");
+      return r.make<SiteNode>(q->text.c_str());
     }
-    if (MatchKeyword("event")) {
-      QuotedStringToken* q = MatchQuoted();
-      if (q == nullptr) SyntaxError("'event' must be followed by a quoted string");
-      return r_.Make<EventNode>(q->text.c_str());
+    if (match_keyword("event")) {
+      QuotedStringToken* q = matchQuoted();
+      if (q == nullptr) syntaxError("'event' must be followed by a quoted string");
+      return r.make<EventNode>(q->text.c_str());
     }
     return nullptr;
   }
-  std::uint8_t MatchSide() {
-    if (MatchKeyword("white")) return kWhiteSide;
-    if (MatchKeyword("black")) return kBlackSide;
+  std::uint8_t matchSide() {
+    if (match_keyword("white")) return kWhiteSide;
+    if (match_keyword("black")) return kBlackSide;
     return kEitherSide;
   }
 
   // The directions of a list of direction words at the current token, or
   // none (nothing consumed).
-  std::vector<Direction> MatchDirections() {
-    auto* s = dynamic_cast<StringToken*>(t_.Current());
+  std::vector<Direction> matchDirections() {
+    auto* s = dynamic_cast<StringToken*>(t.current());
     if (s == nullptr || dynamic_cast<QuotedStringToken*>(s) != nullptr) return {};
     std::vector<Direction> d = directionsOfWord(s->text.c_str());
-    if (!d.empty()) t_.Advance();
+    if (!d.empty()) t.advance();
     return d;
   }
 
-  Node* MatchVector() {
-    std::vector<Direction> directions = MatchDirections();
+  Node* matchVector() {
+    std::vector<Direction> directions = matchDirections();
     if (directions.empty()) return nullptr;
-    Range* range = MatchRangeOrInt();
-    if (range == nullptr) range = r_.Make<Range>(1, 7);
-    SetBase* set = MatchSetFilter();
-    if (set == nullptr) SyntaxError("expecting a set specifier following the direction parameter");
-    return r_.Make<VectorNode>(DirectionParameter(std::move(directions), range), set);
+    Range* range = match_rangeorint();
+    if (range == nullptr) range = r.make<Range>(1, 7);
+    SetBase* set = match_setfilter();
+    if (set == nullptr) syntaxError("expecting a set specifier following the direction parameter");
+    return r.make<VectorNode>(DirectionParameter(std::move(directions), range), set);
   }
 
-  Node* MatchAttack() {
-    Range* range = MatchRangeOrInt();
-    if (!MatchOne('('))
-      SyntaxError("'attack' expects left paren before the attacker and attacked sets");
-    SetBase* attackers = MatchSetFilter();
-    if (attackers == nullptr) SyntaxError("missing set filter following 'attack' after the '('");
-    SetBase* attacked = MatchSetFilter();
+  Node* matchAttack() {
+    Range* range = match_rangeorint();
+    if (!matchOne('('))
+      syntaxError("'attack' expects left paren before the attacker and attacked sets");
+    SetBase* attackers = match_setfilter();
+    if (attackers == nullptr) syntaxError("missing set filter following 'attack' after the '('");
+    SetBase* attacked = match_setfilter();
     uassert(attacked, "Two set specifiers must follow :attack but only one was found");
-    if (!MatchOne(')'))
-      SyntaxError("'attack' expects right paren following the attacker and attacked sets");
-    return r_.Make<AttackNode>(attackers, attacked, range);
+    if (!matchOne(')'))
+      syntaxError("'attack' expects right paren following the attacker and attacked sets");
+    return r.make<AttackNode>(attackers, attacked, range);
   }
 
-  Node* MatchBetween() {
-    if (!MatchOne('('))
-      SyntaxError("arguments to 'between' should be enclosed in parens: missing '('");
-    SetBase* source = MatchSetFilter();
-    if (source == nullptr) SyntaxError("Expected a source set following 'between'");
-    SetBase* target = MatchSetFilter();
-    if (target == nullptr) SyntaxError("Expected a target set following 'between' and the source");
-    if (!MatchOne(')'))
-      SyntaxError("arguments to 'between' should be enclosed in parens: missing ')'");
-    return r_.Make<BetweenNode>(source, target);
+  Node* matchBetween() {
+    if (!matchOne('('))
+      syntaxError("arguments to 'between' should be enclosed in parens: missing '('");
+    SetBase* source = match_setfilter();
+    if (source == nullptr) syntaxError("Expected a source set following 'between'");
+    SetBase* target = match_setfilter();
+    if (target == nullptr) syntaxError("Expected a target set following 'between' and the source");
+    if (!matchOne(')'))
+      syntaxError("arguments to 'between' should be enclosed in parens: missing ')'");
+    return r.make<BetweenNode>(source, target);
   }
 
   // square [range] $x in set filters; `square all` is left to matchSquareAll.
-  Node* MatchSquare() {
-    if (!PeekKeyword("square")) return nullptr;
-    const std::int32_t start = t_.Position();
-    t_.Advance();
-    if (PeekKeyword("all")) {
-      t_.Restore(start);
+  Node* matchSquare() {
+    if (!peek_keyword("square")) return nullptr;
+    const std::int32_t start = t.position();
+    t.advance();
+    if (peek_keyword("all")) {
+      t.restore(start);
       return nullptr;
     }
-    Range* range = MatchRangeOrInt();
-    SquareVariable* v = MatchSquareVariable();
-    if (v == nullptr) SyntaxError("Expecting a square variable after the 'square' keyword");
-    if (!MatchKeyword("in"))
-      SyntaxError("Missing 'in' following the variable name in 'square' expression");
-    SetBase* set = MatchSetFilter();
+    Range* range = match_rangeorint();
+    SquareVariable* v = match_squarevariable();
+    if (v == nullptr) syntaxError("Expecting a square variable after the 'square' keyword");
+    if (!match_keyword("in"))
+      syntaxError("Missing 'in' following the variable name in 'square' expression");
+    SetBase* set = match_setfilter();
     if (set == nullptr)
-      SyntaxError("Expecting a set expression following the 'in' keyword in 'square' expression");
-    std::vector<Node*> filters = MatchFilterList();
-    if (filters.empty()) SyntaxError("expected a nonzero number of nodes to test in square filter");
-    auto* exists = r_.Make<ExistsNode>(v, set, filters);
+      syntaxError("Expecting a set expression following the 'in' keyword in 'square' expression");
+    std::vector<Node*> filters = match_filterlist();
+    if (filters.empty()) syntaxError("expected a nonzero number of nodes to test in square filter");
+    auto* exists = r.make<ExistsNode>(v, set, filters);
     if (range == nullptr) return exists;
-    return r_.Make<CountSquaresNode>(exists, range);
+    return r.make<CountSquaresNode>(exists, range);
   }
 
-  Node* MatchSquareAll() {
-    const std::int32_t start = t_.Position();
-    if (!MatchKeyword("square")) return nullptr;
-    if (!MatchKeyword("all")) {
-      t_.Restore(start);
+  Node* matchSquareAll() {
+    const std::int32_t start = t.position();
+    if (!match_keyword("square")) return nullptr;
+    if (!match_keyword("all")) {
+      t.restore(start);
       return nullptr;
     }
-    SquareVariable* v = MatchSquareVariable();
+    SquareVariable* v = match_squarevariable();
     uassert(v, "Expecting a square variable after the 'forall' keyword");
     SetBase* set = nullptr;
-    if (MatchKeyword("in")) {
-      set = MatchSetFilter();
+    if (match_keyword("in")) {
+      set = match_setfilter();
       if (set == nullptr)
-        SyntaxError("Expecting a set expression following the 'in' keyword in 'square' expression");
+        syntaxError("Expecting a set expression following the 'in' keyword in 'square' expression");
     }
-    return r_.Make<ForallNode>(v, set, MatchFilterList());
+    return r.make<ForallNode>(v, set, match_filterlist());
   }
 
-  Node* MatchPowerDifference() {
-    Range* range = MatchRangeOrInt();
-    if (range == nullptr) SyntaxError("Expected a range following 'powerdifference' ");
-    if (!MatchOne('(')) SyntaxError("Expected '(' following 'powerdifference' and range");
-    SetBase* a = MatchSetFilter();
-    if (a == nullptr) SyntaxError("Expected a set following 'powerdifference range <'");
-    SetBase* b = MatchSetFilter();
-    if (b == nullptr) SyntaxError("Expected another set following 'powerdifference range < set1 '");
-    if (!MatchOne(')')) SyntaxError("Expected ')' following 'powerdifference range < set1 set2'");
-    return r_.Make<PowerDifferenceNode>(r_, a, b, range);
+  Node* matchPowerDifference() {
+    Range* range = match_rangeorint();
+    if (range == nullptr) syntaxError("Expected a range following 'powerdifference' ");
+    if (!matchOne('(')) syntaxError("Expected '(' following 'powerdifference' and range");
+    SetBase* a = match_setfilter();
+    if (a == nullptr) syntaxError("Expected a set following 'powerdifference range <'");
+    SetBase* b = match_setfilter();
+    if (b == nullptr) syntaxError("Expected another set following 'powerdifference range < set1 '");
+    if (!matchOne(')')) syntaxError("Expected ')' following 'powerdifference range < set1 set2'");
+    return r.make<PowerDifferenceNode>(r, a, b, range);
   }
 
-  Node* MatchRay() {
-    Range* range = MatchRangeOrInt();
+  Node* matchRay() {
+    Range* range = match_rangeorint();
     std::vector<Direction> directions;
     bool isAttack = false;
-    if (MatchKeyword("attack") || MatchKeyword("attacks")) {
+    if (match_keyword("attack") || match_keyword("attacks")) {
       isAttack = true;
       directions = directionsOfWord("anydirection");
     } else {
-      for (std::vector<Direction> more = MatchDirections(); !more.empty();
-           more = MatchDirections()) {
+      for (std::vector<Direction> more = matchDirections(); !more.empty();
+           more = matchDirections()) {
         for (const Direction& d : more) {
           for (const Direction& seen : directions)
             uassert(!(seen == d), "Duplicate directions in a ray");
@@ -792,133 +794,133 @@ class Parser {
       }
       if (directions.empty()) directions = directionsOfWord("anydirection");
     }
-    if (!MatchOne('(')) SyntaxError("Expecting '(' character after list of directions in the ray");
+    if (!matchOne('(')) syntaxError("Expecting '(' character after list of directions in the ray");
     std::vector<SetBase*> sets;
-    for (Node* n : MatchFilterList()) {
+    for (Node* n : match_filterlist()) {
       auto* set = dynamic_cast<SetBase*>(n);
-      if (set == nullptr || !n->IsSet()) SyntaxError("All parameters to ray must be sets");
+      if (set == nullptr || !n->isSet()) syntaxError("All parameters to ray must be sets");
       sets.push_back(set);
     }
-    if (!MatchOne(')')) SyntaxError("Expected ')' character after arguments to ray");
+    if (!matchOne(')')) syntaxError("Expected ')' character after arguments to ray");
     uassert(sets.size() >= 2, "Must have at least two arguments to a ray");
-    return r_.Make<RayNode>(std::move(directions), std::move(sets), isAttack, range);
+    return r.make<RayNode>(std::move(directions), std::move(sets), isAttack, range);
   }
 
-  Node* MatchMove() {
-    const bool past = MatchKeyword("previous");
+  Node* matchMove() {
+    const bool past = match_keyword("previous");
     SetBase *from = nullptr, *to = nullptr, *enpassant = nullptr;
     PieceLoc* promote = nullptr;
     bool nullMove = false, primary = false, secondary = false, promoteSeen = false;
     for (;;) {
-      if (MatchKeyword("null")) {
+      if (match_keyword("null")) {
         nullMove = true;
-      } else if (MatchKeyword("primary")) {
+      } else if (match_keyword("primary")) {
         primary = true;
-      } else if (MatchKeyword("secondary")) {
+      } else if (match_keyword("secondary")) {
         secondary = true;
-      } else if (from == nullptr && MatchKeyword("from")) {
-        from = MatchSetFilter();
-        if (from == nullptr) SyntaxError("missing set specifier in move from");
-      } else if (to == nullptr && MatchKeyword("to")) {
-        to = MatchSetFilter();
-        if (to == nullptr) SyntaxError("missing set specifier in move to");
-      } else if (!promoteSeen && MatchKeyword("promote")) {
-        auto* d = dynamic_cast<PieceDesignatorToken*>(t_.Current());
-        if (d == nullptr) SyntaxError("missing set specifier in :move :promote");
-        t_.Advance();
-        promote = PieceLocOf(d);
-        if (!promote->PiecesOnly())
-          SyntaxError(
+      } else if (from == nullptr && match_keyword("from")) {
+        from = match_setfilter();
+        if (from == nullptr) syntaxError("missing set specifier in move from");
+      } else if (to == nullptr && match_keyword("to")) {
+        to = match_setfilter();
+        if (to == nullptr) syntaxError("missing set specifier in move to");
+      } else if (!promoteSeen && match_keyword("promote")) {
+        auto* d = dynamic_cast<PieceDesignatorToken*>(t.current());
+        if (d == nullptr) syntaxError("missing set specifier in :move :promote");
+        t.advance();
+        promote = pieceLocOf(d);
+        if (!promote->piecesOnly())
+          syntaxError(
               "The promoted piece must be just a piece or set of pieces without square "
               "designators, e.g. 'promote R' or 'promote [RN]' ");
         promoteSeen = true;
-      } else if (enpassant == nullptr && MatchKeyword("enpassant")) {
-        enpassant = r_.Make<AnyNode>();
-      } else if (enpassant == nullptr && MatchKeyword("enpassantsquare")) {
-        enpassant = MatchSetFilter();
+      } else if (enpassant == nullptr && match_keyword("enpassant")) {
+        enpassant = r.make<AnyNode>();
+      } else if (enpassant == nullptr && match_keyword("enpassantsquare")) {
+        enpassant = match_setfilter();
         if (enpassant == nullptr)
-          SyntaxError("expecting a set specifier following 'enpassantsquare' in 'move'");
+          syntaxError("expecting a set specifier following 'enpassantsquare' in 'move'");
       } else {
         break;
       }
     }
     if (nullMove &&
         (from != nullptr || to != nullptr || promote != nullptr || enpassant != nullptr))
-      SyntaxError("cannot use null with 'from', 'to', 'promote', or 'enpassant'");
+      syntaxError("cannot use null with 'from', 'to', 'promote', or 'enpassant'");
     if (enpassant != nullptr && promote != nullptr)
-      SyntaxError("cannot have a move that is both an en passant capture and a promotion");
+      syntaxError("cannot have a move that is both an en passant capture and a promotion");
     if (past)
-      return r_.Make<MovePastNode>(from, to, promote, enpassant, nullMove, primary, secondary);
-    return r_.Make<MoveFutureNode>(from, to, promote, enpassant, nullMove, primary, secondary);
+      return r.make<MovePastNode>(from, to, promote, enpassant, nullMove, primary, secondary);
+    return r.make<MoveFutureNode>(from, to, promote, enpassant, nullMove, primary, secondary);
   }
 
-  Node* MatchPiece() {
-    Range* range = MatchRangeOrInt();
-    TagVariable* v = MatchTagVariable();
-    if (v == nullptr) SyntaxError("Expecting an id variable in the 'piece' filter");
-    if (!MatchKeyword("in"))
-      SyntaxError("Expecting 'in', followed by a set, after 'piece' or 'piece' range");
-    SetBase* set = MatchSetFilter();
+  Node* matchPiece() {
+    Range* range = match_rangeorint();
+    TagVariable* v = match_tagvariable();
+    if (v == nullptr) syntaxError("Expecting an id variable in the 'piece' filter");
+    if (!match_keyword("in"))
+      syntaxError("Expecting 'in', followed by a set, after 'piece' or 'piece' range");
+    SetBase* set = match_setfilter();
     if (set == nullptr)
-      SyntaxError("Expecting a set expression following the 'in' keyword in 'square' expression");
-    std::vector<Node*> list = MatchFilterList();
+      syntaxError("Expecting a set expression following the 'in' keyword in 'square' expression");
+    std::vector<Node*> list = match_filterlist();
     if (list.empty())
-      SyntaxError("expected a nonzero number of filters following 'in set' in piece filter");
+      syntaxError("expected a nonzero number of filters following 'in set' in piece filter");
     std::vector<MFilter*> filters;
     for (Node* n : list) {
       auto* f = dynamic_cast<MFilter*>(n);
       uassert(f, "PieceIdNode: unexpected non-mfilter");
       filters.push_back(f);
     }
-    auto* node = r_.Make<PieceIdNode>(v, set, filters);
+    auto* node = r.make<PieceIdNode>(v, set, filters);
     if (range == nullptr) return node;
-    return r_.Make<CountSquaresNode>(node, range);
+    return r.make<CountSquaresNode>(node, range);
   }
 
-  Node* MatchBraceFilter() {
-    const std::int32_t start = t_.Position();
-    if (!MatchOne('{')) return nullptr;
+  Node* match_bracefilter() {
+    const std::int32_t start = t.position();
+    if (!matchOne('{')) return nullptr;
     // A repeat range of a sequence ({2 5} or {3}) is left alone.
-    if (IntToken* a = MatchInt()) {
-      IntToken* b = MatchInt();
-      if (PeekOne('}')) {
+    if (IntToken* a = matchInt()) {
+      IntToken* b = matchInt();
+      if (peekOne('}')) {
         if (a->value < 0)
-          SyntaxError(
+          syntaxError(
               "Invalid range to repeat expression: min must be nonnegative and smaller than max");
         if (b != nullptr) uassert(b->value >= a->value, "Invalid range: max smaller than min");
-        t_.Restore(start);
+        t.restore(start);
         return nullptr;
       }
-      t_.Restore(start + 1);
+      t.restore(start + 1);
     }
-    std::vector<Node*> list = MatchFilterList();
-    if (list.empty()) SyntaxError("syntax error following a '{' : expected a filter");
-    if (!MatchOne('}'))
-      SyntaxError("Syntax error while trying to parse list of filters, expecting right brace");
+    std::vector<Node*> list = match_filterlist();
+    if (list.empty()) syntaxError("syntax error following a '{' : expected a filter");
+    if (!matchOne('}'))
+      syntaxError("Syntax error while trying to parse list of filters, expecting right brace");
     if (list.size() == 1) return list[0];
-    return r_.Make<PositionNode>(list);
+    return r.make<PositionNode>(list);
   }
 
-  Node* MatchSort() {
-    NumericVariable* v = MatchSortVariable();
-    Node* f = MatchFilterInfix();
+  Node* matchSort() {
+    NumericVariable* v = match_sortvariable();
+    Node* f = match_filterinfix();
     if (f == nullptr)
-      SyntaxError(
+      syntaxError(
           "'sort' must be followed by optional 'max' or 'min'; then by an optional quoted string; "
           "and last by countable filter. The countable filter is missing");
-    if (!f->IsCountable())
-      SyntaxError(
+    if (!f->isCountable())
+      syntaxError(
           "'sort' must be followed by optional 'max' or 'min'; then by an optional quoted string; "
           "and last by countable filter. The final filter is not a countable filter");
-    return r_.Make<AssignNode>(v, f);
+    return r.make<AssignNode>(v, f);
   }
 
-  RunState& r_;
-  Tokens& t_;
+  RunState& r;
+  Tokens& t;
 };
 
 }  // namespace
 
-CqlNode* parseQuery(RunState& r, Tokens& tokens) { return Parser(r, tokens).MatchCqlNode(); }
+CqlNode* parseQuery(RunState& r, Tokens& tokens) { return Parser(r, tokens).match_cqlnode(); }
 
 }  // namespace cql

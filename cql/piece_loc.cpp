@@ -31,24 +31,24 @@ PieceLoc::PieceLoc(RunState& r, const PieceDesignatorToken& token) {
 
 CQL_DEFINE_CLONE(PieceLoc)
 
-void PieceLoc::Print(RunState& r) const {
+void PieceLoc::print(RunState& r) const {
   int codes = 0;
   for (unsigned c = 0; c < 16; ++c)
-    if (HasPiece(c)) ++codes;
-  if (codes > 1) r.Print("[");
+    if (hasPiece(c)) ++codes;
+  if (codes > 1) r.print("[");
   for (unsigned c = 0; c < 16; ++c)
-    if (HasPiece(c)) r.Print("%c", pieceCodeLetter(c));
-  if (codes > 1) r.Print("]");
-  r.Print("%s", squareMaskText(squares).c_str());
-  for (const Variable* v : variables) v->Print(r);
+    if (hasPiece(c)) r.print("%c", pieceCodeLetter(c));
+  if (codes > 1) r.print("]");
+  r.print("%s", squareMaskText(squares).c_str());
+  for (const Variable* v : variables) v->print(r);
 }
 
-SquareMask PieceLoc::GetSquares(RunState& r) {
+SquareMask PieceLoc::getSquares(RunState& r) {
   SquareMask a = kAllSquares;
   for (Variable* v : variables) {
     uassert(v->bound, "Unexpected unbound variable: may be undeclared: ", v->name.c_str());
     std::uint8_t sq = 0;
-    if (!v->GetSquare(r, sq)) return 0;
+    if (!v->getSquare(r, sq)) return 0;
     cqlAssert(sq < 64);
     a &= squareBit(sq);
   }
@@ -67,7 +67,7 @@ SquareMask PieceLoc::GetSquares(RunState& r) {
     }
     return set;
   }
-  const std::uint64_t* byCode = r.PiecesByCode();
+  const std::uint64_t* byCode = r.piecesByCode();
   SquareMask set = 0;
   for (std::uint64_t codes = pieces & 0xFFFF; codes != 0; codes &= codes - 1)
     set |= byCode[__builtin_ctzll(codes)];
@@ -79,7 +79,7 @@ DirectionParameter::DirectionParameter(std::vector<Direction> directions, const 
   uassert(range != nullptr && range->min >= -7 && range->max <= 7, "dp invalid range");
 }
 
-SquareMask DirectionParameter::SquaresFrom(std::uint8_t square) const {
+SquareMask DirectionParameter::squaresFrom(std::uint8_t square) const {
   SquareMask m = 0;
   for (const Direction& d : directions)
     for (int k = range->min; k <= range->max; ++k) {
@@ -89,11 +89,11 @@ SquareMask DirectionParameter::SquaresFrom(std::uint8_t square) const {
   return m;
 }
 
-void DirectionParameter::Print(RunState& r) const {
-  r.Print("<%s", "DirectionParameter");
-  for (const Direction& d : directions) r.Print(" <%d,%d>", d.dx, d.dy);
+void DirectionParameter::print(RunState& r) const {
+  r.print("<%s", "DirectionParameter");
+  for (const Direction& d : directions) r.print(" <%d,%d>", d.dx, d.dy);
   printRange(r, range);
-  r.Print(">");
+  r.print(">");
 }
 
 }  // namespace cql

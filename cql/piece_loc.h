@@ -17,13 +17,13 @@ class PieceLoc : public SetBase {
  public:
   PieceLoc(RunState& r, const PieceDesignatorToken& token);
   CQL_NODE_COMMON(PieceLoc)
-  void Print(RunState& r) const override;
-  bool IsVacuous() const override { return squares == 0; }
-  void TransformSelf(RunState& r, const Transform& t) override;
-  SquareMask GetSquares(RunState& r) override;
+  void print(RunState& r) const override;
+  bool isVacuous() const override { return squares == 0; }
+  void transformSelf(RunState& r, const Transform& t) override;
+  SquareMask getSquares(RunState& r) override;
   // Only pieces: no variables and every square (what `promote` accepts).
-  bool PiecesOnly() const { return pieces != 0 && variables.empty() && squares == kAllSquares; }
-  bool HasPiece(unsigned code) const { return code < 64 && (pieces >> code) & 1; }
+  bool piecesOnly() const { return pieces != 0 && variables.empty() && squares == kAllSquares; }
+  bool hasPiece(unsigned code) const { return code < 64 && (pieces >> code) & 1; }
 
   std::uint64_t pieces = 0;  // bit c: piece code c designated
   SquareMask squares = 0;
@@ -35,8 +35,8 @@ class PieceLoc : public SetBase {
 class DirectionParameter {
  public:
   DirectionParameter(std::vector<Direction> directions, const Range* range);
-  SquareMask SquaresFrom(std::uint8_t square) const;
-  void Print(RunState& r) const;
+  SquareMask squaresFrom(std::uint8_t square) const;
+  void print(RunState& r) const;
 
   std::vector<Direction> directions;
   const Range* range;

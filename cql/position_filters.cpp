@@ -72,13 +72,13 @@ bool sideToMoveInCheck(RunState& r) {
   const Position& p = position(r);
   const std::uint8_t side = p.sideToMove;
   if (!sideHasKing(p, side)) return false;
-  if (r.recordWalk) return kingAttacked(r.PiecesByCode(), side, p.KingSquare(side));
+  if (r.recordWalk) return kingAttacked(r.piecesByCode(), side, p.KingSquare(side));
   return p.CalcAttacks(side ^ 1, p.KingSquare(side)) != 0;
 }
 
 }  // namespace
 
-bool CheckNode::Match(RunState& r) { return sideToMoveInCheck(r); }
+bool CheckNode::match(RunState& r) { return sideToMoveInCheck(r); }
 
 namespace {
 
@@ -98,7 +98,7 @@ const ChessMove* followingMove(RunState& r) {
 
 }  // namespace
 
-bool MateNode::Match(RunState& r) {
+bool MateNode::match(RunState& r) {
   Position& p = position(r);
   if (!p.HasBothKings() || !sideToMoveInCheck(r)) return false;
   if (const ChessMove* next = followingMove(r); next != nullptr && p.IsLegalMove(*next))
@@ -106,7 +106,7 @@ bool MateNode::Match(RunState& r) {
   return p.IsCheckmate();
 }
 
-bool StalemateNode::Match(RunState& r) {
+bool StalemateNode::match(RunState& r) {
   Position& p = position(r);
   if (!p.HasBothKings()) return false;
   if (const ChessMove* next = followingMove(r); next != nullptr && p.IsLegalMove(*next))
@@ -114,12 +114,12 @@ bool StalemateNode::Match(RunState& r) {
   return p.IsStalemate();
 }
 
-bool InitialNode::Match(RunState& r) { return r.game->currentPly == 0; }
-bool TerminalNode::Match(RunState& r) { return r.game->currentNode->IsLineEnd(); }
-bool InMainlineNode::Match(RunState& r) { return inMainline(*r.game); }
-bool InVariationNode::Match(RunState& r) { return inVariation(*r.game); }
+bool InitialNode::match(RunState& r) { return r.game->currentPly == 0; }
+bool TerminalNode::match(RunState& r) { return r.game->currentNode->IsLineEnd(); }
+bool InMainlineNode::match(RunState& r) { return inMainline(*r.game); }
+bool InVariationNode::match(RunState& r) { return inVariation(*r.game); }
 
-bool BeginVariationNode::Match(RunState& r) {
+bool BeginVariationNode::match(RunState& r) {
   Game& g = *r.game;
   const std::uint32_t d = g.depth;
   if (d == 0) return false;
@@ -131,12 +131,12 @@ bool BeginVariationNode::Match(RunState& r) {
   return before < d;
 }
 
-void ColorNode::Print(RunState& r) const {
+void ColorNode::print(RunState& r) const {
   uassert(color <= 1, "internal color");
-  r.Print(color == 0 ? " :wtm" : " :btm");
+  r.print(color == 0 ? " :wtm" : " :btm");
 }
 
-bool ColorNode::Match(RunState& r) {
+bool ColorNode::match(RunState& r) {
   const std::uint8_t side = position(r).sideToMove;
   cqlAssert(side <= 1);
   return side == color;
@@ -151,23 +151,23 @@ PositionNode::PositionNode(std::vector<Node*> list) {
   }
 }
 
-void PositionNode::Print(RunState& r) const {
-  r.Print("<%s at %p: %lu specs:", Name(), static_cast<const void*>(this),
+void PositionNode::print(RunState& r) const {
+  r.print("<%s at %p: %lu specs:", name(), static_cast<const void*>(this),
           static_cast<unsigned long>(filters.size()));
   for (std::size_t i = 0; i < filters.size(); ++i) {
-    r.Print("\n");
+    r.print("\n");
     indentMore(r);
-    r.PrintIndent();
-    r.Print("<%d of %lu: ", static_cast<int>(i), static_cast<unsigned long>(filters.size()));
-    filters[i]->Print(r);
+    r.printIndent();
+    r.print("<%d of %lu: ", static_cast<int>(i), static_cast<unsigned long>(filters.size()));
+    filters[i]->print(r);
     indentLess(r);
   }
-  r.Print(" %s> ", Name());
+  r.print(" %s> ", name());
 }
 
-bool PositionNode::Match(RunState& r) {
+bool PositionNode::match(RunState& r) {
   for (MFilter* f : filters)
-    if (!f->Match(r)) return false;
+    if (!f->match(r)) return false;
   return true;
 }
 
@@ -185,7 +185,7 @@ MoveBase::MoveBase(SetBase* from, SetBase* to, PieceLoc* promote, SetBase* enpas
   uassert(!(primary && secondary), "Movebase args");
 }
 
-std::vector<Node*> MoveBase::Children() const {
+std::vector<Node*> MoveBase::children() const {
   std::vector<Node*> kids;
   if (from != nullptr) kids.push_back(from);
   if (to != nullptr) kids.push_back(to);
@@ -194,59 +194,59 @@ std::vector<Node*> MoveBase::Children() const {
   return kids;
 }
 
-void MoveBase::Deepify(RunState& r) {
+void MoveBase::deepify(RunState& r) {
   cloneChild(r, from);
   cloneChild(r, to);
-  if (promote != nullptr) promote = static_cast<PieceLoc*>(promote->Clone(r));
+  if (promote != nullptr) promote = static_cast<PieceLoc*>(promote->clone(r));
   cloneChild(r, enpassant);
 }
 
-void MoveBase::Print(RunState& r) const {
-  r.Print("<%s", Name());
-  PrintVariations(r);
+void MoveBase::print(RunState& r) const {
+  r.print("<%s", name());
+  printVariations(r);
   const struct {
     const char* label;
     const Node* part;
   } parts[] = {{" from ", from}, {" to ", to}, {" promote ", promote}, {" enpassant ", enpassant}};
   for (const auto& p : parts)
     if (p.part != nullptr) {
-      r.Print("%s", p.label);
-      p.part->Print(r);
+      r.print("%s", p.label);
+      p.part->print(r);
     }
-  if (nullMove) r.Print(" nullMove ");
-  if (primary) r.Print(" primaryMove ");
-  if (secondary) r.Print(" secondaryMove ");
-  r.Print("%s>", Name());
+  if (nullMove) r.print(" nullMove ");
+  if (primary) r.print(" primaryMove ");
+  if (secondary) r.print(" secondaryMove ");
+  r.print("%s>", name());
 }
 
-SquareMask MoveBase::GetSquares(RunState& r) {
-  if (!VariationsValue()) uassert(inMainline(*r.game), "unexpectedly in a variation in move");
+SquareMask MoveBase::getSquares(RunState& r) {
+  if (!variationsValue()) uassert(inMainline(*r.game), "unexpectedly in a variation in move");
   SquareMask mask = 0;
-  for (MoveNode* candidate : GetMoves(r)) {
-    if (!MatchMove(r, candidate)) continue;
+  for (MoveNode* candidate : getMoves(r)) {
+    if (!match_move(r, candidate)) continue;
     cqlAssert(candidate->move.to < 64);
     mask |= squareBit(candidate->move.to);
   }
   return mask;
 }
 
-bool MoveBase::MatchMove(RunState& r, MoveNode* candidate) {
+bool MoveBase::match_move(RunState& r, MoveNode* candidate) {
   Game& g = *r.game;
   const ChessMove& m = candidate->move;
   if (nullMove && !(m.from == m.to && m.from < 64 && pieceType(m.piece) == KING)) return false;
   MoveNode* here = positionId(g);
-  if (IsPast()) {
+  if (isPast()) {
     if (g.currentPly == 0) return false;
     gameBackup(r);
   }
   bool ok = true;
   if (from != nullptr) {
     uassert(m.from < 64, "match_move, bad from square");
-    ok = (from->GetSquares(r) & squareBit(m.from)) != 0;
+    ok = (from->getSquares(r) & squareBit(m.from)) != 0;
   }
   if (ok && to != nullptr) {
     uassert(m.to < 64, "match_move, bad to square");
-    ok = (to->GetSquares(r) & squareBit(m.to)) != 0;
+    ok = (to->getSquares(r) & squareBit(m.to)) != 0;
   }
   if (ok && promote != nullptr) {
     const std::uint8_t type = m.promotion;
@@ -255,18 +255,18 @@ bool MoveBase::MatchMove(RunState& r, MoveNode* candidate) {
     } else {
       const std::uint8_t side = g.currentPosition->sideToMove;
       uassert(side <= 1, "promotion internal");
-      ok = promote->HasPiece(makePiece(side, type));
+      ok = promote->hasPiece(makePiece(side, type));
     }
   }
   if (ok && enpassant != nullptr)
     ok = m.captureSquare != m.to && m.captureSquare < 64 &&
-         (enpassant->GetSquares(r) & squareBit(m.captureSquare)) != 0;
-  if (IsPast()) gameToChild(r, here, VariationsValue());
+         (enpassant->getSquares(r) & squareBit(m.captureSquare)) != 0;
+  if (isPast()) gameToChild(r, here, variationsValue());
   uassert(positionId(g) == here, "id fail check movebase");
   return ok;
 }
 
-std::vector<MoveNode*> MovePastNode::GetMoves(RunState& r) {
+std::vector<MoveNode*> MovePastNode::getMoves(RunState& r) {
   Game& g = *r.game;
   if (g.currentPly == 0) return {};
   if (primary || secondary) {
@@ -284,9 +284,9 @@ std::vector<MoveNode*> MovePastNode::GetMoves(RunState& r) {
   return {last};
 }
 
-std::vector<MoveNode*> MoveFutureNode::GetMoves(RunState& r) {
+std::vector<MoveNode*> MoveFutureNode::getMoves(RunState& r) {
   uassert(!(primary && secondary), "getMoves mv");
-  std::vector<MoveNode*> moves = getMoves(r, VariationsValue());
+  std::vector<MoveNode*> moves = get_moves(r, variationsValue());
   if (boundMove != nullptr) {
     uassert(boundIndex >= 0 && boundIndex < static_cast<std::int32_t>(moves.size()),
             "getMoves: required size");
@@ -312,20 +312,20 @@ MoveNumberNode::MoveNumberNode(const Range* range) : range(range) {
   uassert(range, "bad movenumber arg");
 }
 
-void MoveNumberNode::Print(RunState& r) const {
-  r.Print("<%s ", Name());
+void MoveNumberNode::print(RunState& r) const {
+  r.print("<%s ", name());
   printRange(r, range);
-  r.Print(">");
+  r.print(">");
 }
 
-bool MoveNumberNode::Match(RunState& r) {
+bool MoveNumberNode::match(RunState& r) {
   std::int32_t v = 0;
-  return MatchCount(r, v);
+  return match_count(r, v);
 }
 
-bool MoveNumberNode::MatchCount(RunState& r, std::int32_t& value) {
+bool MoveNumberNode::match_count(RunState& r, std::int32_t& value) {
   const std::int32_t number = r.game->currentPly / 2 + 1;
-  if (!range->Contains(number)) return false;
+  if (!range->contains(number)) return false;
   value = number;
   return true;
 }
@@ -335,18 +335,18 @@ CommentString::CommentString(const char* text) {
   this->text = text;
 }
 
-void CommentString::Print(RunState& r) const { r.Print("<%s \"%s\">", Name(), text.c_str()); }
+void CommentString::print(RunState& r) const { r.print("<%s \"%s\">", name(), text.c_str()); }
 
 CommentSet::CommentSet(SetBase* set) : set(set) { uassert(set, "commentset arg"); }
 
-void CommentSet::Print(RunState& r) const {
-  r.Print("<%s set: ", Name());
-  set->Print(r);
-  r.Print(">");
+void CommentSet::print(RunState& r) const {
+  r.print("<%s set: ", name());
+  set->print(r);
+  r.print(">");
 }
 
-std::string CommentSet::CommentText(RunState& r) {
-  const SquareMask m = set->GetSquares(r);
+std::string CommentSet::commentText(RunState& r) {
+  const SquareMask m = set->getSquares(r);
   std::string text = "[";
   bool first = true;
   for (unsigned q = 0; q < 64; ++q) {
@@ -363,15 +363,15 @@ MatchCommentNode::MatchCommentNode(const char* text) {
   this->text = text;
 }
 
-void MatchCommentNode::Print(RunState& r) const { r.Print("<%s %s>", Name(), text.c_str()); }
+void MatchCommentNode::print(RunState& r) const { r.print("<%s %s>", name(), text.c_str()); }
 
-bool MatchCommentNode::Match(RunState& r) {
+bool MatchCommentNode::match(RunState& r) {
   const MoveNode* last = r.game->currentNode->prev;
   const char* comment = last != nullptr ? last->comment : nullptr;
   return comment != nullptr && std::strstr(comment, text.c_str()) != nullptr;
 }
 
-bool ExtensionNode::Match(RunState& r) { getLegalMoves(r); }
+bool ExtensionNode::match(RunState& r) { getLegalMoves(r); }
 
 // ---- parameter nodes ----------------------------------------------------------
 
@@ -379,24 +379,24 @@ MatchCountNode::MatchCountNode(const Range* range, bool sort) : range(range), so
   cqlAssert(range != nullptr && range->min >= 0);
 }
 
-void MatchCountNode::Print(RunState& r) const {
-  r.Print("<%s ", Name());
-  if (sort) r.Print("sort ");
+void MatchCountNode::print(RunState& r) const {
+  r.print("<%s ", name());
+  if (sort) r.print("sort ");
   printRange(r, range);
-  r.Print(">");
+  r.print(">");
 }
 
-void PgnNode::Print(RunState& r) const { r.Print("<%s: %s>", Name(), file); }
-void OutputNode::Print(RunState& r) const { r.Print("<%s: %s>", Name(), file); }
+void PgnNode::print(RunState& r) const { r.print("<%s: %s>", name(), file); }
+void OutputNode::print(RunState& r) const { r.print("<%s: %s>", name(), file); }
 
-void GameNumberNode::Print(RunState& r) const {
-  r.Print("<%s ", Name());
+void GameNumberNode::print(RunState& r) const {
+  r.print("<%s ", name());
   printRange(r, range);
-  r.Print(">");
+  r.print(">");
 }
 
-bool GameNumberNode::MatchHeader(RunState& r) {
-  return range->Contains(static_cast<std::int32_t>(r.game->gameNumber));
+bool GameNumberNode::matchHeader(RunState& r) {
+  return range->contains(static_cast<std::int32_t>(r.game->gameNumber));
 }
 
 }  // namespace cql

@@ -20,7 +20,7 @@ class PieceLoc;
   class Class : public SimpleNode {   \
    public:                            \
     CQL_NODE_COMMON(Class)            \
-    bool Match(RunState& r) override; \
+    bool match(RunState& r) override; \
   };
 CQL_SIMPLE_NODE(CheckNode)
 CQL_SIMPLE_NODE(MateNode)
@@ -36,9 +36,9 @@ class ColorNode : public MFilter {
  public:
   explicit ColorNode(std::uint8_t color) : color(color) {}
   CQL_NODE_COMMON(ColorNode)
-  void TransformSelf(RunState& r, const Transform& t) override;
-  void Print(RunState& r) const override;
-  bool Match(RunState& r) override;
+  void transformSelf(RunState& r, const Transform& t) override;
+  void print(RunState& r) const override;
+  bool match(RunState& r) override;
   std::uint8_t color;
 };
 
@@ -46,10 +46,10 @@ class PositionNode : public MFilter {
  public:
   explicit PositionNode(std::vector<Node*> filters);
   CQL_NODE_COMMON(PositionNode)
-  void Print(RunState& r) const override;
-  std::vector<Node*> Children() const override { return {filters.begin(), filters.end()}; }
-  void Deepify(RunState& r) override { cloneVec(r, filters); }
-  bool Match(RunState& r) override;
+  void print(RunState& r) const override;
+  std::vector<Node*> children() const override { return {filters.begin(), filters.end()}; }
+  void deepify(RunState& r) override { Clonevec(r, filters); }
+  bool match(RunState& r) override;
   std::vector<MFilter*> filters;
 };
 
@@ -57,13 +57,13 @@ class MoveBase : public SetBase, public VariationFlags {
  public:
   MoveBase(SetBase* from, SetBase* to, PieceLoc* promote, SetBase* enpassant, bool nullMove,
            bool primary, bool secondary);
-  void Print(RunState& r) const override;
-  std::vector<Node*> Children() const override;
-  void Deepify(RunState& r) override;
-  SquareMask GetSquares(RunState& r) override;
-  virtual std::vector<MoveNode*> GetMoves(RunState& r) = 0;
-  bool MatchMove(RunState& r, MoveNode* candidate);
-  virtual bool IsPast() const = 0;
+  void print(RunState& r) const override;
+  std::vector<Node*> children() const override;
+  void deepify(RunState& r) override;
+  SquareMask getSquares(RunState& r) override;
+  virtual std::vector<MoveNode*> getMoves(RunState& r) = 0;
+  bool match_move(RunState& r, MoveNode* candidate);
+  virtual bool isPast() const = 0;
 
   SetBase* from;
   SetBase* to;
@@ -78,8 +78,8 @@ class MoveFutureNode : public MoveBase {
  public:
   using MoveBase::MoveBase;
   CQL_NODE_COMMON(MoveFutureNode)
-  std::vector<MoveNode*> GetMoves(RunState& r) override;
-  bool IsPast() const override { return false; }
+  std::vector<MoveNode*> getMoves(RunState& r) override;
+  bool isPast() const override { return false; }
   // Set by a `next` sequence while it tests one continuation.
   std::int32_t boundIndex = -1;
   MoveNode* boundMove = nullptr;
@@ -89,17 +89,17 @@ class MovePastNode : public MoveBase {
  public:
   using MoveBase::MoveBase;
   CQL_NODE_COMMON(MovePastNode)
-  std::vector<MoveNode*> GetMoves(RunState& r) override;
-  bool IsPast() const override { return true; }
+  std::vector<MoveNode*> getMoves(RunState& r) override;
+  bool isPast() const override { return true; }
 };
 
 class MoveNumberNode : public MFilter, public Countable {
  public:
   explicit MoveNumberNode(const Range* range);
   CQL_NODE_COMMON(MoveNumberNode)
-  void Print(RunState& r) const override;
-  bool Match(RunState& r) override;
-  bool MatchCount(RunState& r, std::int32_t& value) override;
+  void print(RunState& r) const override;
+  bool match(RunState& r) override;
+  bool match_count(RunState& r, std::int32_t& value) override;
   const Range* range;
 };
 
@@ -107,8 +107,8 @@ class CommentString : public CommentBase {
  public:
   explicit CommentString(const char* text);
   CQL_NODE_COMMON(CommentString)
-  void Print(RunState& r) const override;
-  std::string CommentText(RunState&) override { return text; }
+  void print(RunState& r) const override;
+  std::string commentText(RunState&) override { return text; }
   std::string text;
 };
 
@@ -116,10 +116,10 @@ class CommentSet : public CommentBase {
  public:
   explicit CommentSet(SetBase* set);
   CQL_NODE_COMMON(CommentSet)
-  void Print(RunState& r) const override;
-  std::vector<Node*> Children() const override { return {set}; }
-  void Deepify(RunState& r) override { cloneChild(r, set); }
-  std::string CommentText(RunState& r) override;
+  void print(RunState& r) const override;
+  std::vector<Node*> children() const override { return {set}; }
+  void deepify(RunState& r) override { cloneChild(r, set); }
+  std::string commentText(RunState& r) override;
   SetBase* set;
 };
 
@@ -127,15 +127,15 @@ class MatchCommentNode : public MFilter {
  public:
   explicit MatchCommentNode(const char* text);
   CQL_NODE_COMMON(MatchCommentNode)
-  void Print(RunState& r) const override;
-  bool Match(RunState& r) override;
+  void print(RunState& r) const override;
+  bool match(RunState& r) override;
   std::string text;
 };
 
 class ExtensionNode : public MFilter {
  public:
   CQL_NODE_COMMON(ExtensionNode)
-  bool Match(RunState& r) override;
+  bool match(RunState& r) override;
 };
 
 // ---- parameter nodes ----------------------------------------------------------
@@ -144,7 +144,7 @@ class MatchCountNode : public Node {
  public:
   MatchCountNode(const Range* range, bool sort);
   CQL_NODE_COMMON(MatchCountNode)
-  void Print(RunState& r) const override;
+  void print(RunState& r) const override;
   const Range* range;
   bool sort;
 };
@@ -165,7 +165,7 @@ class PgnNode : public Node {
  public:
   explicit PgnNode(const char* file) : file(file) {}
   CQL_NODE_COMMON(PgnNode)
-  void Print(RunState& r) const override;
+  void print(RunState& r) const override;
   const char* file;
 };
 
@@ -173,7 +173,7 @@ class OutputNode : public Node {
  public:
   explicit OutputNode(const char* file) : file(file) {}
   CQL_NODE_COMMON(OutputNode)
-  void Print(RunState& r) const override;
+  void print(RunState& r) const override;
   const char* file;
 };
 
@@ -182,8 +182,8 @@ class GameNumberNode : public GameFilter {
  public:
   explicit GameNumberNode(const Range* range) : range(range) {}
   CQL_NODE_COMMON(GameNumberNode)
-  void Print(RunState& r) const override;
-  bool MatchHeader(RunState& r) override;
+  void print(RunState& r) const override;
+  bool matchHeader(RunState& r) override;
   const Range* range;
 };
 

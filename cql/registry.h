@@ -26,7 +26,7 @@ class Deleteable {
 class Registry {
  public:
   template <class T, class... Args>
-  T* Make(Args&&... args) {
+  T* make(Args&&... args) {
     // Room first, so that the push below cannot fail after the new; the
     // room grows by doubling (growing it by one would copy the whole list at
     // every object, quadratic in a query's objects).
@@ -35,9 +35,9 @@ class Registry {
     objects_.emplace_back(object);
     return object;
   }
-  std::size_t Size() const { return objects_.size(); }
+  std::size_t size() const { return objects_.size(); }
   // Destroys every object; answers how many.
-  std::size_t Cleanup() {
+  std::size_t cleanup() {
     const std::size_t n = objects_.size();
     objects_.clear();
     objects_.shrink_to_fit();

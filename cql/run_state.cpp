@@ -18,7 +18,7 @@ namespace cql {
 RunState::RunState() = default;
 RunState::~RunState() = default;
 
-void RunState::Print(const char* format, ...) {
+void RunState::print(const char* format, ...) {
   char small[512];
   va_list args;
   va_start(args, format);
@@ -42,7 +42,7 @@ void RunState::Print(const char* format, ...) {
 
 // Keyed by the run's game epoch as well as the node: node addresses are
 // reused from one game to the next.
-const std::uint64_t* RunState::ComputePiecesByCode() {
+const std::uint64_t* RunState::computePiecesByCode() {
   const Position& p = *game->currentPosition;
   std::uint64_t masks[16] = {};
   std::uint64_t occupied = 0;
@@ -59,7 +59,7 @@ const std::uint64_t* RunState::ComputePiecesByCode() {
   return piecesByCode_;
 }
 
-void RunState::PiecesMoved(const std::uint8_t* squares, const std::uint8_t* before, unsigned n) {
+void RunState::piecesMoved(const std::uint8_t* squares, const std::uint8_t* before, unsigned n) {
   if (piecesNode_ != game->currentNode || piecesEpoch_ != gameEpoch) return;
   const std::uint8_t* board = game->currentPosition->board;
   for (unsigned i = 0; i < n; ++i) {
@@ -70,7 +70,7 @@ void RunState::PiecesMoved(const std::uint8_t* squares, const std::uint8_t* befo
   }
 }
 
-void RunState::CheckStack() {
+void RunState::checkStack() {
   const char here = 0;
   if (stackFloor == nullptr || stackThread != std::this_thread::get_id()) {
     stackThread = std::this_thread::get_id();
@@ -92,11 +92,11 @@ void RunState::CheckStack() {
     cqlError("the sequence search goes too deep for the stack (a longer match than it can hold)");
 }
 
-void RunState::PrintIndent() {
+void RunState::printIndent() {
   for (int i = 0; i < indentLevel; ++i) out += ' ';
 }
 
-void RunState::CountStep() {
+void RunState::countStep() {
   ++steps;
   if (steps > stepLimit) {
     const unsigned number = game != nullptr ? game->gameNumber : 0;
@@ -107,7 +107,7 @@ void RunState::CountStep() {
     throw CqlInterrupted{};
 }
 
-void RunState::CountSteps(std::uint64_t n) {
+void RunState::countSteps(std::uint64_t n) {
   if (n == 0) return;
   const std::uint64_t before = steps;
   steps += n;

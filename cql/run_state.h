@@ -50,24 +50,24 @@ class RunState {
   RunState& operator=(const RunState&) = delete;
 
   template <class T, class... Args>
-  T* Make(Args&&... args) {
-    return registry.Make<T>(std::forward<Args>(args)...);
+  T* make(Args&&... args) {
+    return registry.make<T>(std::forward<Args>(args)...);
   }
   // Appends to the diagnostic text (what the engine would print on
   // standard output).
-  void Print(const char* format, ...) __attribute__((format(printf, 2, 3)));
-  void PrintIndent();
+  void print(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  void printIndent();
   // Counts one move played by the walk or a filter; stops a runaway game
   // and polls the interrupt check.
-  void CountStep();
+  void countStep();
   // Counts n steps at once, as n calls of countStep would (a filter that
   // reads from a cache what it would otherwise play move by move).
-  void CountSteps(std::uint64_t n);
+  void countSteps(std::uint64_t n);
   // Stops the run with a CQL error when the calling thread has less than
   // kStackReserve bytes of stack left: the searches that recurse (the
   // sequence filters) call it at every level, so that no query overflows
   // the stack, whatever the thread's stack size.
-  void CheckStack();
+  void checkStack();
 
   Registry registry;
   std::vector<std::unique_ptr<Variable>> variables;  // in order of creation
@@ -112,21 +112,21 @@ class RunState {
   // The squares of each piece code (7: the empty squares) in the position
   // the walk stands at, for every piece designator of the query; computed
   // at the first need in each position.
-  const std::uint64_t* PiecesByCode() {
+  const std::uint64_t* piecesByCode() {
     if (piecesNode_ == game->currentNode && piecesEpoch_ == gameEpoch) return piecesByCode_;
-    return ComputePiecesByCode();
+    return computePiecesByCode();
   }
   // The position changed under the same game node (a walk that plays moves
   // on the board alone): the squares by piece code are computed again.
-  void PositionChanged() { piecesNode_ = nullptr; }
+  void positionChanged() { piecesNode_ = nullptr; }
   // Such a walk brings the squares by piece code, when they were computed,
   // from the board before a move to the board after it: `squares` lists
   // every square the move may have changed, each once, `before` their codes
   // before it.
-  void PiecesMoved(const std::uint8_t* squares, const std::uint8_t* before, unsigned n);
+  void piecesMoved(const std::uint8_t* squares, const std::uint8_t* before, unsigned n);
 
  private:
-  const std::uint64_t* ComputePiecesByCode();
+  const std::uint64_t* computePiecesByCode();
 
   std::uint64_t piecesByCode_[16] = {};
   const MoveNode* piecesNode_ = nullptr;

@@ -17,8 +17,8 @@ namespace cql {
 namespace {
 
 void printLine(RunState& r) {
-  r.Print("\n");
-  r.PrintIndent();
+  r.print("\n");
+  r.printIndent();
 }
 
 std::uint8_t sideToMove(RunState& r) { return r.game->currentPosition->sideToMove; }
@@ -34,14 +34,14 @@ void linearizeInto(Node* f, std::vector<MoveFutureNode*>& out) {
   if (dynamic_cast<MovePastNode*>(f) != nullptr || dynamic_cast<SequenceBase*>(f) != nullptr ||
       dynamic_cast<StarSearchBase*>(f) != nullptr || dynamic_cast<EchoNode*>(f) != nullptr)
     return;
-  for (Node* child : f->Children()) linearizeInto(child, out);
+  for (Node* child : f->children()) linearizeInto(child, out);
 }
 
 }  // namespace
 
 // ---- constituents ----------------------------------------------------------
 
-void SeqConstituent::SetOffset(std::int32_t i) {
+void SeqConstituent::setOffset(std::int32_t i) {
   uassert(i >= 0 && offset == -1, "offset setoffset internal");
   offset = i;
 }
@@ -50,52 +50,52 @@ HolderConstituent::HolderConstituent(Node* filter) : filter(dynamic_cast<MFilter
   uassert(this->filter, "hc");
 }
 CQL_DEFINE_CLONE(HolderConstituent)
-void HolderConstituent::SetOffset(std::int32_t i) { SeqConstituent::SetOffset(i); }
-void HolderConstituent::Print(RunState& r) const {
-  r.Print("<%s ", Name());
-  filter->Print(r);
-  r.Print(">");
+void HolderConstituent::setOffset(std::int32_t i) { SeqConstituent::setOffset(i); }
+void HolderConstituent::print(RunState& r) const {
+  r.print("<%s ", name());
+  filter->print(r);
+  r.print(">");
 }
 
 OptionalConstituent::OptionalConstituent(SeqConstituent* inner) : inner(inner) {
   uassert(inner, "oc");
 }
 CQL_DEFINE_CLONE(OptionalConstituent)
-void OptionalConstituent::SetOffset(std::int32_t i) {
-  SeqConstituent::SetOffset(i);
-  inner->SetOffset(i);
+void OptionalConstituent::setOffset(std::int32_t i) {
+  SeqConstituent::setOffset(i);
+  inner->setOffset(i);
 }
-void OptionalConstituent::Print(RunState& r) const {
-  r.Print("<%s ", Name());
-  inner->Print(r);
-  r.Print(">");
+void OptionalConstituent::print(RunState& r) const {
+  r.print("<%s ", name());
+  inner->print(r);
+  r.print(">");
 }
 
 StarConstituent::StarConstituent(SeqConstituent* inner) : inner(inner) {
   uassert(inner, "nullscsc");
 }
 CQL_DEFINE_CLONE(StarConstituent)
-void StarConstituent::SetOffset(std::int32_t i) {
-  SeqConstituent::SetOffset(i);
-  inner->SetOffset(i);
+void StarConstituent::setOffset(std::int32_t i) {
+  SeqConstituent::setOffset(i);
+  inner->setOffset(i);
 }
-void StarConstituent::Print(RunState& r) const {
-  r.Print("<%s ", Name());
-  inner->Print(r);
-  r.Print(">");
+void StarConstituent::print(RunState& r) const {
+  r.print("<%s ", name());
+  inner->print(r);
+  r.print(">");
 }
 
 PlusConstituent::PlusConstituent(RunState& r, SeqConstituent* inner)
-    : star((uassert(inner, "nullscsc"), r.Make<StarConstituent>(inner))) {}
+    : star((uassert(inner, "nullscsc"), r.make<StarConstituent>(inner))) {}
 CQL_DEFINE_CLONE(PlusConstituent)
-void PlusConstituent::SetOffset(std::int32_t i) {
-  SeqConstituent::SetOffset(i);
-  star->SetOffset(i);
+void PlusConstituent::setOffset(std::int32_t i) {
+  SeqConstituent::setOffset(i);
+  star->setOffset(i);
 }
-void PlusConstituent::Print(RunState& r) const {
-  r.Print("<%s ", Name());
-  star->inner->Print(r);
-  r.Print(">");
+void PlusConstituent::print(RunState& r) const {
+  r.print("<%s ", name());
+  star->inner->print(r);
+  r.print(">");
 }
 
 RepeatConstituent::RepeatConstituent(SeqConstituent* inner, std::int32_t min, std::int32_t max)
@@ -105,14 +105,14 @@ RepeatConstituent::RepeatConstituent(SeqConstituent* inner, std::int32_t min, st
           "Invalid range to repeat expression: min must be nonnegative and smaller than max");
 }
 CQL_DEFINE_CLONE(RepeatConstituent)
-void RepeatConstituent::SetOffset(std::int32_t i) {
-  SeqConstituent::SetOffset(i);
-  inner->SetOffset(i);
+void RepeatConstituent::setOffset(std::int32_t i) {
+  SeqConstituent::setOffset(i);
+  inner->setOffset(i);
 }
-void RepeatConstituent::Print(RunState& r) const {
-  r.Print("<%s ", Name());
-  inner->Print(r);
-  r.Print("{%d %d}>", min, max);
+void RepeatConstituent::print(RunState& r) const {
+  r.print("<%s ", name());
+  inner->print(r);
+  r.print("{%d %d}>", min, max);
 }
 
 VectorConstituent::VectorConstituent(std::vector<SeqConstituent*> members)
@@ -120,47 +120,47 @@ VectorConstituent::VectorConstituent(std::vector<SeqConstituent*> members)
   uassert(!this->members.empty(), "invalid null size vector constituent");
 }
 CQL_DEFINE_CLONE(VectorConstituent)
-std::vector<Node*> VectorConstituent::Children() const {
+std::vector<Node*> VectorConstituent::children() const {
   return std::vector<Node*>(members.begin(), members.end());
 }
-bool VectorConstituent::MayBeEmpty() const {
+bool VectorConstituent::mayBeEmpty() const {
   for (SeqConstituent* m : members)
-    if (!m->MayBeEmpty()) return false;
+    if (!m->mayBeEmpty()) return false;
   return true;
 }
-void VectorConstituent::SetOffset(std::int32_t i) {
-  SeqConstituent::SetOffset(i);
-  for (SeqConstituent* m : members) m->SetOffset(i);
+void VectorConstituent::setOffset(std::int32_t i) {
+  SeqConstituent::setOffset(i);
+  for (SeqConstituent* m : members) m->setOffset(i);
 }
-void VectorConstituent::Print(RunState& r) const {
+void VectorConstituent::print(RunState& r) const {
   printLine(r);
-  r.Print("<%s %lu constituents: ", Name(), static_cast<unsigned long>(members.size()));
+  r.print("<%s %lu constituents: ", name(), static_cast<unsigned long>(members.size()));
   indentMore(r);
   for (std::size_t i = 0; i < members.size(); ++i) {
     printLine(r);
-    r.Print("%s %d of %lu: ", Name(), static_cast<int>(i),
+    r.print("%s %d of %lu: ", name(), static_cast<int>(i),
             static_cast<unsigned long>(members.size()));
-    members[i]->Print(r);
+    members[i]->print(r);
   }
   indentLess(r);
-  r.Print(">");
+  r.print(">");
 }
 
 // ---- SeqRet ------------------------------------------------------------------
 
-std::int32_t SeqRet::Size() const {
+std::int32_t SeqRet::size() const {
   uassert(positions.size() <= static_cast<std::size_t>(kMaxSequencePositions), "Too long seqret");
   return static_cast<std::int32_t>(positions.size());
 }
 
-void SeqRet::AddParent(MoveNode* position, std::int32_t offset) {
+void SeqRet::addParent(MoveNode* position, std::int32_t offset) {
   uassert(matched, "SeqRet::addParent false");
   positions.push_back(position);
   offsets.push_back(offset);
-  Size();
+  size();
 }
 
-bool SeqRet::BetterThan(const SeqRet& other) const {
+bool SeqRet::betterThan(const SeqRet& other) const {
   return matched && (!other.matched || positions.size() > other.positions.size());
 }
 
@@ -171,53 +171,53 @@ SequenceBase::SequenceBase(RunState& r, std::vector<SeqConstituent*> constituent
     : constituents(std::move(constituents)), range(range), twoPly(twoPly), nestBan(nestBan) {
   uassert(!this->constituents.empty(), "unexpected null length sequence in next/previous");
   if (twoPly) {
-    whiteSkip = r.Make<HolderConstituent>(r.Make<ColorNode>(0));
-    blackSkip = r.Make<HolderConstituent>(r.Make<ColorNode>(1));
+    whiteSkip = r.make<HolderConstituent>(r.make<ColorNode>(0));
+    blackSkip = r.make<HolderConstituent>(r.make<ColorNode>(1));
   }
   for (std::size_t i = 0; i < this->constituents.size(); ++i)
-    this->constituents[i]->SetOffset(static_cast<std::int32_t>(i));
+    this->constituents[i]->setOffset(static_cast<std::int32_t>(i));
 }
 
-std::vector<Node*> SequenceBase::Children() const {
+std::vector<Node*> SequenceBase::children() const {
   std::vector<Node*> kids;
   for (SeqConstituent* c : constituents)
-    for (Node* child : c->Children()) {
+    for (Node* child : c->children()) {
       for (Node* k : kids) uassert(k != child, "unexpected duplicate child");
       kids.push_back(child);
     }
   return kids;
 }
 
-void SequenceBase::Deepify(RunState& r) {
-  cloneVec(r, constituents);
+void SequenceBase::deepify(RunState& r) {
+  Clonevec(r, constituents);
   cloneChild(r, whiteSkip);
   cloneChild(r, blackSkip);
 }
 
-void SequenceBase::Print(RunState& r) const {
-  r.Print("<%s at %p: %d constituents: ", Name(), static_cast<const void*>(this),
+void SequenceBase::print(RunState& r) const {
+  r.print("<%s at %p: %d constituents: ", name(), static_cast<const void*>(this),
           static_cast<int>(constituents.size()));
-  if (variationsSet && variations) r.Print(" variations ");
-  if (silent) r.Print("silent ");
-  r.Print("nestBan: %d", nestBan ? 1 : 0);
+  if (variationsSet && variations) r.print(" variations ");
+  if (silent) r.print("silent ");
+  r.print("nestBan: %d", nestBan ? 1 : 0);
   indentMore(r);
   for (std::size_t i = 0; i < constituents.size(); ++i) {
     printLine(r);
-    r.Print("<%d of %d: ", static_cast<int>(i), static_cast<int>(constituents.size()));
-    constituents[i]->Print(r);
+    r.print("<%d of %d: ", static_cast<int>(i), static_cast<int>(constituents.size()));
+    constituents[i]->print(r);
   }
   indentLess(r);
-  r.Print(" %s> ", Name());
+  r.print(" %s> ", name());
 }
 
-bool SequenceBase::NestSeenPosition(RunState& r) const {
+bool SequenceBase::nestSeenPosition(RunState& r) const {
   uassert(nestBan, "nestSeenPosition: internal");
   return seen.count(positionId(*r.game)) != 0;
 }
 
-bool SequenceBase::Match(RunState& r) {
+bool SequenceBase::match(RunState& r) {
   uassert(r.game != nullptr && !busy, "fnmpg");
-  if (nestBan && NestSeenPosition(r)) return false;
+  if (nestBan && nestSeenPosition(r)) return false;
   struct Busy {
     SequenceBase* s;
     ~Busy() {
@@ -233,142 +233,142 @@ bool SequenceBase::Match(RunState& r) {
   for (auto it = constituents.rbegin(); it != constituents.rend(); ++it) stack.push_back({*it, -1});
   const std::size_t before = stack.size();
   MoveNode* here = positionId(*r.game);
-  const SeqRet ret = MatchStack(r, stack);
+  const SeqRet ret = matchStack(r, stack);
   uassert(stack.size() == before, "fnmp mismatch");
   uassert(positionId(*r.game) == here, "fnmp me");
   if (!ret.matched) return false;
-  std::int32_t n = ret.Size();
+  std::int32_t n = ret.size();
   if (twoPly) n = (n + 1) / 2;
   matchCount = n;
-  if (range != nullptr && !range->Contains(n)) return false;
-  Notate(r, ret);
+  if (range != nullptr && !range->contains(n)) return false;
+  notate(r, ret);
   return true;
 }
 
-bool SequenceBase::MatchCount(RunState& r, std::int32_t& value) {
-  if (!Match(r)) return false;
+bool SequenceBase::match_count(RunState& r, std::int32_t& value) {
+  if (!match(r)) return false;
   uassert(matchCount >= 0, "match_count");
   value = matchCount;
   return true;
 }
 
-SeqRet SequenceBase::MatchStack(RunState& r, Stack& stack) {
-  r.CountStep();
-  r.CheckStack();
-  if (stack.empty()) return SeqRet::MatchedEmpty();
+SeqRet SequenceBase::matchStack(RunState& r, Stack& stack) {
+  r.countStep();
+  r.checkStack();
+  if (stack.empty()) return SeqRet::matchedEmpty();
   if (twoPly && sideToMove(r) == skipColor) {
     uassert(skipColor <= 1, "sbgsc");
-    return ContinueAfter(r, skipColor == 0 ? whiteSkip : blackSkip, stack);
+    return continueAfter(r, skipColor == 0 ? whiteSkip : blackSkip, stack);
   }
   const Entry e = stack.back();
   stack.pop_back();
   SeqConstituent* c = e.constituent;
   SeqRet ret;
   if (auto* v = dynamic_cast<VectorConstituent*>(c))
-    ret = MatchVector(r, v, stack);
+    ret = matchVector(r, v, stack);
   else if (dynamic_cast<StarConstituent*>(c) != nullptr)
-    ret = MatchStar(r, e, stack);
+    ret = matchStar(r, e, stack);
   else if (auto* rep = dynamic_cast<RepeatConstituent*>(c))
-    ret = MatchRepeat(r, rep, stack);
+    ret = matchRepeat(r, rep, stack);
   else if (auto* h = dynamic_cast<HolderConstituent*>(c))
-    ret = MatchHolder(r, h, stack);
+    ret = matchHolder(r, h, stack);
   else if (auto* p = dynamic_cast<PlusConstituent*>(c))
-    ret = MatchPlus(r, p, stack);
+    ret = matchPlus(r, p, stack);
   else if (auto* o = dynamic_cast<OptionalConstituent*>(c))
-    ret = MatchOptional(r, o, stack);
+    ret = matchOptional(r, o, stack);
   else
     uassert(false, "bad top fnc");
   stack.push_back(e);
   return ret;
 }
 
-SeqRet SequenceBase::MatchVector(RunState& r, VectorConstituent* v, Stack& stack) {
+SeqRet SequenceBase::matchVector(RunState& r, VectorConstituent* v, Stack& stack) {
   uassert(!v->members.empty(), "fncvc");
   const std::size_t before = stack.size();
   for (auto it = v->members.rbegin(); it != v->members.rend(); ++it) stack.push_back({*it, -1});
-  SeqRet ret = MatchStack(r, stack);
+  SeqRet ret = matchStack(r, stack);
   stack.resize(before);
   return ret;
 }
 
-SeqRet SequenceBase::MatchStar(RunState& r, const Entry& e, Stack& stack) {
+SeqRet SequenceBase::matchStar(RunState& r, const Entry& e, Stack& stack) {
   auto* s = static_cast<StarConstituent*>(e.constituent);
   // Back at the star after an occurrence that consumed no position: that
   // occurrence counts as none, and the star ends here.
-  if (e.consumedAtPush == consumed_) return MatchStack(r, stack);
-  SeqRet a = MatchStack(r, stack);
+  if (e.consumedAtPush == consumed_) return matchStack(r, stack);
+  SeqRet a = matchStack(r, stack);
   stack.push_back({s, consumed_});
   stack.push_back({s->inner, -1});
-  SeqRet b = MatchStack(r, stack);
+  SeqRet b = matchStack(r, stack);
   stack.pop_back();
   stack.pop_back();
-  return a.BetterThan(b) ? a : b;
+  return a.betterThan(b) ? a : b;
 }
 
-SeqRet SequenceBase::MatchPlus(RunState& r, PlusConstituent* p, Stack& stack) {
+SeqRet SequenceBase::matchPlus(RunState& r, PlusConstituent* p, Stack& stack) {
   stack.push_back({p->star, consumed_});
   stack.push_back({p->star->inner, -1});
-  SeqRet ret = MatchStack(r, stack);
+  SeqRet ret = matchStack(r, stack);
   stack.pop_back();
   stack.pop_back();
   return ret;
 }
 
-SeqRet SequenceBase::MatchOptional(RunState& r, OptionalConstituent* o, Stack& stack) {
-  SeqRet a = MatchStack(r, stack);
+SeqRet SequenceBase::matchOptional(RunState& r, OptionalConstituent* o, Stack& stack) {
+  SeqRet a = matchStack(r, stack);
   stack.push_back({o->inner, -1});
-  SeqRet b = MatchStack(r, stack);
+  SeqRet b = matchStack(r, stack);
   stack.pop_back();
-  return a.BetterThan(b) ? a : b;
+  return a.betterThan(b) ? a : b;
 }
 
-std::int32_t SequenceBase::PositionsLeft(RunState& r) const {
+std::int32_t SequenceBase::positionsLeft(RunState& r) const {
   const Game& g = *r.game;
   std::int32_t left = kMaxSequencePositions + 1 - consumed_;
-  if (!Forward())
+  if (!forward())
     left = std::min<std::int32_t>(left, g.currentPly + 1);
-  else if (!VariationsValue() && inMainline(g))
+  else if (!variationsValue() && inMainline(g))
     left = std::min<std::int32_t>(left, static_cast<std::int32_t>(g.plyCount) - g.currentPly + 1);
   return std::max<std::int32_t>(left, 0);
 }
 
-SeqRet SequenceBase::MatchRepeat(RunState& r, RepeatConstituent* c, Stack& stack) {
+SeqRet SequenceBase::matchRepeat(RunState& r, RepeatConstituent* c, Stack& stack) {
   // More copies than positions left: the extra copies could only match
   // empty, so the count is clamped to what the game can still give.
-  const std::int32_t left = PositionsLeft(r);
-  const bool empty = c->inner->MayBeEmpty();
-  if (!empty && c->min > left) return SeqRet::Unmatched();
+  const std::int32_t left = positionsLeft(r);
+  const bool empty = c->inner->mayBeEmpty();
+  if (!empty && c->min > left) return SeqRet::unmatched();
   const std::int32_t lo = std::min(c->min, left), hi = std::min(c->max, left);
   SeqRet best;
   const std::size_t before = stack.size();
   for (std::int32_t i = lo; i <= hi; ++i) {
     for (std::int32_t k = 0; k < i; ++k) stack.push_back({c->inner, -1});
-    SeqRet got = MatchStack(r, stack);
+    SeqRet got = matchStack(r, stack);
     stack.resize(before);
-    if (!best.BetterThan(got)) best = std::move(got);
+    if (!best.betterThan(got)) best = std::move(got);
   }
   return best;
 }
 
-SeqRet SequenceBase::MatchHolder(RunState& r, HolderConstituent* h, Stack& stack) {
-  if (Forward()) {
+SeqRet SequenceBase::matchHolder(RunState& r, HolderConstituent* h, Stack& stack) {
+  if (forward()) {
     if (!h->moveFiltersFound) {
       linearizeInto(h->filter, h->moveFilters);
       h->moveFiltersFound = true;
     }
-    if (!h->moveFilters.empty()) return ComputeLinearize(r, h, stack);
+    if (!h->moveFilters.empty()) return computeLinearize(r, h, stack);
   }
-  if (!h->filter->Match(r)) return SeqRet::Unmatched();
-  return ContinueAfter(r, h, stack);
+  if (!h->filter->match(r)) return SeqRet::unmatched();
+  return continueAfter(r, h, stack);
 }
 
-SeqRet SequenceBase::ContinueAfter(RunState& r, HolderConstituent* h, Stack& stack) {
+SeqRet SequenceBase::continueAfter(RunState& r, HolderConstituent* h, Stack& stack) {
   Game& g = *r.game;
   MoveNode* here = positionId(g);
   if (stack.empty()) {
     uassert(h->offset >= 0, "seqret");
-    SeqRet single = SeqRet::MatchedEmpty();
-    single.AddParent(here, h->offset);
+    SeqRet single = SeqRet::matchedEmpty();
+    single.addParent(here, h->offset);
     return single;
   }
   // A match holds at most kMaxSequencePositions positions: a search that
@@ -376,39 +376,39 @@ SeqRet SequenceBase::ContinueAfter(RunState& r, HolderConstituent* h, Stack& sta
   ++consumed_;
   uassert(consumed_ <= kMaxSequencePositions, "Too long seqret");
   SeqRet best;
-  const bool withVariations = VariationsValue();
-  if (Forward()) {
+  const bool withVariations = variationsValue();
+  if (forward()) {
     const int n = numChildren(g, withVariations);
     if (n > 0) {
       for (int i = 0; i < n; ++i) {
         gameForward(r, i);
-        SeqRet c = MatchStack(r, stack);
-        if (c.BetterThan(best)) best = std::move(c);
+        SeqRet c = matchStack(r, stack);
+        if (c.betterThan(best)) best = std::move(c);
         gameBackup(r);
       }
     } else {
-      best = MatchAtLineEnd(r, stack);
+      best = matchAtLineEnd(r, stack);
     }
   } else if (g.currentPly != 0) {
     gameBackup(r);
-    best = MatchStack(r, stack);
+    best = matchStack(r, stack);
     gameToChild(r, here, withVariations);
   } else {
-    best = MatchAtLineEnd(r, stack);
+    best = matchAtLineEnd(r, stack);
   }
   --consumed_;
   uassert(positionId(g) == here, "id fail check sequence");
-  if (!best.matched) return SeqRet::Unmatched();
-  best.AddParent(here, h->offset);
+  if (!best.matched) return SeqRet::unmatched();
+  best.addParent(here, h->offset);
   return best;
 }
 
-SeqRet SequenceBase::ComputeLinearize(RunState& r, HolderConstituent* h, Stack& stack) {
+SeqRet SequenceBase::computeLinearize(RunState& r, HolderConstituent* h, Stack& stack) {
   uassert(h, "computeLinearize internal");
   uassert(h->filter, "computeLinearize: bad filter");
   Game& g = *r.game;
-  const bool withVariations = VariationsValue();
-  const std::vector<MoveNode*> moves = getMoves(r, withVariations);
+  const bool withVariations = variationsValue();
+  const std::vector<MoveNode*> moves = get_moves(r, withVariations);
   const int n = numChildren(g, withVariations);
   uassert(static_cast<int>(moves.size()) == n, "moves/nchildren mismatch: computeLinearize");
   const std::vector<MoveFutureNode*>& bound = h->moveFilters;
@@ -427,7 +427,7 @@ SeqRet SequenceBase::ComputeLinearize(RunState& r, HolderConstituent* h, Stack& 
         m->boundMove = moves[i];
         m->boundIndex = i;
       }
-      const bool matched = h->filter->Match(r);
+      const bool matched = h->filter->match(r);
       for (MoveFutureNode* m : bound) {
         uassert(m->boundMove == moves[i], "cLmfrbmn2");
         uassert(m->boundIndex == i, "cLmfrI2");
@@ -439,55 +439,55 @@ SeqRet SequenceBase::ComputeLinearize(RunState& r, HolderConstituent* h, Stack& 
       ++consumed_;
       uassert(consumed_ <= kMaxSequencePositions, "Too long seqret");
       gameForward(r, i);
-      SeqRet c = stack.empty() ? SeqRet::MatchedEmpty() : MatchStack(r, stack);
-      if (c.BetterThan(best)) best = std::move(c);
+      SeqRet c = stack.empty() ? SeqRet::matchedEmpty() : matchStack(r, stack);
+      if (c.betterThan(best)) best = std::move(c);
       gameBackup(r);
       --consumed_;
     }
-  } else if (h->filter->Match(r)) {
-    best = MatchAtLineEnd(r, stack);
+  } else if (h->filter->match(r)) {
+    best = matchAtLineEnd(r, stack);
   }
-  if (!best.matched) return SeqRet::Unmatched();
-  best.AddParent(here, h->offset);
+  if (!best.matched) return SeqRet::unmatched();
+  best.addParent(here, h->offset);
   return best;
 }
 
-SeqRet SequenceBase::MatchAtLineEnd(RunState& r, Stack& stack) {
-  if (stack.empty()) return SeqRet::MatchedEmpty();
+SeqRet SequenceBase::matchAtLineEnd(RunState& r, Stack& stack) {
+  if (stack.empty()) return SeqRet::matchedEmpty();
   const Entry e = stack.back();
-  if (!e.constituent->MayBeEmpty()) return SeqRet::Unmatched();
+  if (!e.constituent->mayBeEmpty()) return SeqRet::unmatched();
   stack.pop_back();
-  SeqRet ret = MatchAtLineEnd(r, stack);
+  SeqRet ret = matchAtLineEnd(r, stack);
   stack.push_back(e);
   return ret;
 }
 
-void SequenceBase::Notate(RunState& r, const SeqRet& ret) {
+void SequenceBase::notate(RunState& r, const SeqRet& ret) {
   if (silent || ret.positions.empty()) return;
   Game& g = *r.game;
   uassert(ret.matched, "notate rist");
-  const std::int32_t size = ret.Size();
+  const std::int32_t size = ret.size();
   MoveNode* start = ret.positions[size - 1];
   uassert(start == positionId(g), "notate bad back");
   std::int32_t total = size;
   if (twoPly) total = (total + 1) / 2;
-  const bool withVariations = VariationsValue();
+  const bool withVariations = variationsValue();
   const char* format =
-      Forward() ? "NEXT %d (position %d of %d)" : "PREVIOUS %d (position %d of %d)";
+      forward() ? "NEXT %d (position %d of %d)" : "PREVIOUS %d (position %d of %d)";
   std::int32_t k = 0;
   for (std::int32_t i = 0; i < size; ++i) {
     const std::size_t at = static_cast<std::size_t>(size - 1 - i);
     uassert(positionId(g) == ret.positions[at], "idcheck fail notate");
     const std::int32_t offset = ret.offsets[at];
     if (offset >= 0) {
-      if (Forward()) seen.insert(ret.positions[at]);
+      if (forward()) seen.insert(ret.positions[at]);
       ++k;
       char text[80];
       std::snprintf(text, sizeof text, format, offset + 1, k, total);
       appendCqlComment(r, text);
     }
     if (i + 1 == size) break;
-    if (Forward()) {
+    if (forward()) {
       gameToChild(r, ret.positions[at - 1], withVariations);
     } else {
       uassert(g.currentPly != 0, "pastnode notate next next");
@@ -496,7 +496,7 @@ void SequenceBase::Notate(RunState& r, const SeqRet& ret) {
     }
   }
   uassert(positionId(g) == ret.positions[0], "bad id check notate");
-  gameToId(r, start, withVariations);
+  gametoid(r, start, withVariations);
 }
 
 void nestsClear(RunState& r, Node* root) {
@@ -510,7 +510,7 @@ void nestsClear(RunState& r, Node* root) {
   }
   for (SequenceBase* s : r.sequenceFilters) {
     uassert(s, "nestsClear:internal");
-    s->NestsClear();
+    s->nestsClear();
   }
 }
 
@@ -522,19 +522,19 @@ StarSearchBase::StarSearchBase(Node* filter, const Range* range, std::int32_t de
   uassert(this->filter, nonFilterError);
 }
 
-void StarSearchBase::Print(RunState& r) const {
-  r.Print("<%s ", Name());
-  if (silent) r.Print("silent ");
-  if (range != nullptr) r.Print("<%s %d %d>", "Range", range->min, range->max);
-  if (depthLimit >= 0) r.Print("depthMax: %d", depthLimit);
+void StarSearchBase::print(RunState& r) const {
+  r.print("<%s ", name());
+  if (silent) r.print("silent ");
+  if (range != nullptr) r.print("<%s %d %d>", "Range", range->min, range->max);
+  if (depthLimit >= 0) r.print("depthMax: %d", depthLimit);
   indentMore(r);
   printLine(r);
-  filter->Print(r);
+  filter->print(r);
   indentLess(r);
-  r.Print(">");
+  r.print(">");
 }
 
-bool StarSearchBase::FilterReadsPositionOnly() {
+bool StarSearchBase::filterReadsPositionOnly() {
   if (positionOnly_ < 0) {
     bool only = true;
     for (Node* n : subtreeNodes(filter))
@@ -548,7 +548,7 @@ bool StarSearchBase::FilterReadsPositionOnly() {
 
 // One walk over the game from its first position, back to where it stood;
 // the moves it plays are not the query's, so they count no step.
-void StarSearchBase::ReadGameTree(RunState& r, bool withVariations) {
+void StarSearchBase::readGameTree(RunState& r, bool withVariations) {
   Game& g = *r.game;
   MoveNode* here = positionId(g);
   GameTree& t = tree_;
@@ -574,12 +574,12 @@ void StarSearchBase::ReadGameTree(RunState& r, bool withVariations) {
   walkPreOrder(r, withVariations, [&](std::int32_t up, int) {
     const auto index = static_cast<std::int32_t>(t.ids.size());
     t.ids.push_back(positionId(g));
-    t.holds.push_back(filter->Match(r) ? 1 : 0);
+    t.holds.push_back(filter->match(r) ? 1 : 0);
     t.index.emplace(positionId(g), index);
     parent.push_back(up);
     return index;
   });
-  gameToId(r, here, true);
+  gametoid(r, here, true);
   // Children in the order they were entered, which is the order of their
   // child numbers.
   const std::size_t n = t.ids.size();
@@ -603,7 +603,7 @@ void StarSearchBase::ReadGameTree(RunState& r, bool withVariations) {
 
 // The forward search of match over the tree read once: the same positions
 // in the same order, the same count and the same steps.
-void StarSearchBase::SearchGameTree(RunState& r, std::int32_t start,
+void StarSearchBase::searchGameTree(RunState& r, std::int32_t start,
                                     std::vector<MoveNode*>& found) {
   const GameTree& t = tree_;
   std::uint64_t steps = 0;
@@ -631,21 +631,21 @@ void StarSearchBase::SearchGameTree(RunState& r, std::int32_t start,
       treeFrames_.pop_back();
     }
   }
-  r.CountSteps(steps);
+  r.countSteps(steps);
 }
 
-bool StarSearchBase::Match(RunState& r) {
+bool StarSearchBase::match(RunState& r) {
   Game& g = *r.game;
   count = 0;
   std::vector<MoveNode*>& found = found_;
   found.clear();
   MoveNode* start = positionId(g);
-  const bool withVariations = SearchVariations(r);
-  if (Forward() && FilterReadsPositionOnly()) {
+  const bool withVariations = searchVariations(r);
+  if (forward() && filterReadsPositionOnly()) {
     if (tree_.epoch != r.gameEpoch || tree_.withVariations != withVariations)
-      ReadGameTree(r, withVariations);
+      readGameTree(r, withVariations);
   }
-  const auto inTree = Forward() && tree_.epoch == r.gameEpoch &&
+  const auto inTree = forward() && tree_.epoch == r.gameEpoch &&
                               tree_.withVariations == withVariations && positionOnly_ == 1
                           ? tree_.index.find(start)
                           : tree_.index.end();
@@ -653,7 +653,7 @@ bool StarSearchBase::Match(RunState& r) {
   auto enter = [&](std::int32_t depth) {
     if (depthLimit >= 0 && depthLimit < depth) return false;
     if (range == nullptr && count > 0) return false;
-    if (filter->Match(r)) {
+    if (filter->match(r)) {
       ++count;
       found.push_back(positionId(g));
       if (range == nullptr) return false;
@@ -661,8 +661,8 @@ bool StarSearchBase::Match(RunState& r) {
     return true;
   };
   if (inTree != tree_.index.end()) {
-    SearchGameTree(r, inTree->second, found);
-  } else if (Forward()) {
+    searchGameTree(r, inTree->second, found);
+  } else if (forward()) {
     struct Frame {
       int children;
       int next;
@@ -695,27 +695,27 @@ bool StarSearchBase::Match(RunState& r) {
         if (!enter(++depth)) break;
       }
     }
-    if (moved) gameToId(r, start, withVariations);
+    if (moved) gametoid(r, start, withVariations);
   }
   cqlAssert(count == static_cast<std::int32_t>(found.size()));
   uassert(positionId(g) == start, "id fail check star search");
-  const bool matched = range == nullptr ? count > 0 : range->Contains(count);
+  const bool matched = range == nullptr ? count > 0 : range->contains(count);
   if (!matched) return false;
   if (!silent) {
     for (std::int32_t i = 1; i <= count; ++i) {
-      gameToId(r, found[static_cast<std::size_t>(i - 1)], withVariations);
+      gametoid(r, found[static_cast<std::size_t>(i - 1)], withVariations);
       char text[64];
-      std::snprintf(text, sizeof text, CommentFormat(), i, count);
+      std::snprintf(text, sizeof text, commentFormat(), i, count);
       appendCqlComment(r, text);
     }
-    gameToId(r, start, withVariations);
+    gametoid(r, start, withVariations);
   }
   return true;
 }
 
-bool StarSearchBase::MatchCount(RunState& r, std::int32_t& value) {
-  uassert(range != nullptr, MissingRangeError());
-  if (!Match(r)) return false;
+bool StarSearchBase::match_count(RunState& r, std::int32_t& value) {
+  uassert(range != nullptr, missingRangeError());
+  if (!match(r)) return false;
   value = count;
   return true;
 }
@@ -725,6 +725,6 @@ CQL_DEFINE_CLONE(PastStarNode)
 CQL_DEFINE_CLONE(FutureNode)
 CQL_DEFINE_CLONE(PastNode)
 
-bool PastStarNode::SearchVariations(RunState& r) const { return inVariation(*r.game); }
+bool PastStarNode::searchVariations(RunState& r) const { return inVariation(*r.game); }
 
 }  // namespace cql

@@ -32,8 +32,8 @@ constexpr std::int32_t kMaxSequencePositions = 9999;
 
 class SeqConstituent : public Node {
  public:
-  virtual bool MayBeEmpty() const = 0;
-  virtual void SetOffset(std::int32_t i);
+  virtual bool mayBeEmpty() const = 0;
+  virtual void setOffset(std::int32_t i);
   std::int32_t offset = -1;
 };
 
@@ -41,11 +41,11 @@ class HolderConstituent : public SeqConstituent {
  public:
   explicit HolderConstituent(Node* filter);
   CQL_NODE_COMMON(HolderConstituent)
-  void Print(RunState& r) const override;
-  std::vector<Node*> Children() const override { return {filter}; }
-  void Deepify(RunState& r) override { cloneChild(r, filter); }
-  bool MayBeEmpty() const override { return false; }
-  void SetOffset(std::int32_t i) override;
+  void print(RunState& r) const override;
+  std::vector<Node*> children() const override { return {filter}; }
+  void deepify(RunState& r) override { cloneChild(r, filter); }
+  bool mayBeEmpty() const override { return false; }
+  void setOffset(std::int32_t i) override;
   MFilter* filter;
   // The move filters of the filter (see linearize), found once.
   std::vector<MoveFutureNode*> moveFilters;
@@ -56,11 +56,11 @@ class OptionalConstituent : public SeqConstituent {
  public:
   explicit OptionalConstituent(SeqConstituent* inner);
   CQL_NODE_COMMON(OptionalConstituent)
-  void Print(RunState& r) const override;
-  std::vector<Node*> Children() const override { return {inner}; }
-  void Deepify(RunState& r) override { cloneChild(r, inner); }
-  bool MayBeEmpty() const override { return true; }
-  void SetOffset(std::int32_t i) override;
+  void print(RunState& r) const override;
+  std::vector<Node*> children() const override { return {inner}; }
+  void deepify(RunState& r) override { cloneChild(r, inner); }
+  bool mayBeEmpty() const override { return true; }
+  void setOffset(std::int32_t i) override;
   SeqConstituent* inner;
 };
 
@@ -68,11 +68,11 @@ class StarConstituent : public SeqConstituent {
  public:
   explicit StarConstituent(SeqConstituent* inner);
   CQL_NODE_COMMON(StarConstituent)
-  void Print(RunState& r) const override;
-  std::vector<Node*> Children() const override { return {inner}; }
-  void Deepify(RunState& r) override { cloneChild(r, inner); }
-  bool MayBeEmpty() const override { return true; }
-  void SetOffset(std::int32_t i) override;
+  void print(RunState& r) const override;
+  std::vector<Node*> children() const override { return {inner}; }
+  void deepify(RunState& r) override { cloneChild(r, inner); }
+  bool mayBeEmpty() const override { return true; }
+  void setOffset(std::int32_t i) override;
   SeqConstituent* inner;
 };
 
@@ -80,11 +80,11 @@ class PlusConstituent : public SeqConstituent {
  public:
   PlusConstituent(RunState& r, SeqConstituent* inner);
   CQL_NODE_COMMON(PlusConstituent)
-  void Print(RunState& r) const override;
-  std::vector<Node*> Children() const override { return {star}; }
-  void Deepify(RunState& r) override { cloneChild(r, star); }
-  bool MayBeEmpty() const override { return star->inner->MayBeEmpty(); }
-  void SetOffset(std::int32_t i) override;
+  void print(RunState& r) const override;
+  std::vector<Node*> children() const override { return {star}; }
+  void deepify(RunState& r) override { cloneChild(r, star); }
+  bool mayBeEmpty() const override { return star->inner->mayBeEmpty(); }
+  void setOffset(std::int32_t i) override;
   StarConstituent* star;
 };
 
@@ -92,11 +92,11 @@ class RepeatConstituent : public SeqConstituent {
  public:
   RepeatConstituent(SeqConstituent* inner, std::int32_t min, std::int32_t max);
   CQL_NODE_COMMON(RepeatConstituent)
-  void Print(RunState& r) const override;
-  std::vector<Node*> Children() const override { return {inner}; }
-  void Deepify(RunState& r) override { cloneChild(r, inner); }
-  bool MayBeEmpty() const override { return min == 0 || inner->MayBeEmpty(); }
-  void SetOffset(std::int32_t i) override;
+  void print(RunState& r) const override;
+  std::vector<Node*> children() const override { return {inner}; }
+  void deepify(RunState& r) override { cloneChild(r, inner); }
+  bool mayBeEmpty() const override { return min == 0 || inner->mayBeEmpty(); }
+  void setOffset(std::int32_t i) override;
   SeqConstituent* inner;
   std::int32_t min;
   std::int32_t max;
@@ -106,11 +106,11 @@ class VectorConstituent : public SeqConstituent {
  public:
   explicit VectorConstituent(std::vector<SeqConstituent*> members);
   CQL_NODE_COMMON(VectorConstituent)
-  void Print(RunState& r) const override;
-  std::vector<Node*> Children() const override;
-  void Deepify(RunState& r) override { cloneVec(r, members); }
-  bool MayBeEmpty() const override;
-  void SetOffset(std::int32_t i) override;
+  void print(RunState& r) const override;
+  std::vector<Node*> children() const override;
+  void deepify(RunState& r) override { Clonevec(r, members); }
+  bool mayBeEmpty() const override;
+  void setOffset(std::int32_t i) override;
   std::vector<SeqConstituent*> members;
 };
 
@@ -120,29 +120,29 @@ struct SeqRet {
   bool matched = false;
   std::vector<MoveNode*> positions;
   std::vector<std::int32_t> offsets;
-  static SeqRet Unmatched() { return {}; }
-  static SeqRet MatchedEmpty() { return {true, {}, {}}; }
-  std::int32_t Size() const;
-  void AddParent(MoveNode* position, std::int32_t offset);
+  static SeqRet unmatched() { return {}; }
+  static SeqRet matchedEmpty() { return {true, {}, {}}; }
+  std::int32_t size() const;
+  void addParent(MoveNode* position, std::int32_t offset);
   // Matched, and the other is unmatched or shorter.
-  bool BetterThan(const SeqRet& other) const;
+  bool betterThan(const SeqRet& other) const;
 };
 
 class SequenceBase : public MFilter, public Countable, public VariationFlags, public CommentFlags {
  public:
   SequenceBase(RunState& r, std::vector<SeqConstituent*> constituents, const Range* range,
                bool twoPly, bool nestBan);
-  void Print(RunState& r) const override;
-  std::vector<Node*> Children() const override;
-  void Deepify(RunState& r) override;
-  bool Match(RunState& r) override;
-  bool MatchCount(RunState& r, std::int32_t& value) override;
-  bool IsCountable() const override { return true; }
-  virtual bool Forward() const = 0;
+  void print(RunState& r) const override;
+  std::vector<Node*> children() const override;
+  void deepify(RunState& r) override;
+  bool match(RunState& r) override;
+  bool match_count(RunState& r, std::int32_t& value) override;
+  bool isCountable() const override { return true; }
+  virtual bool forward() const = 0;
   // Whether the current position was annotated by an earlier match of this
   // filter in this game.
-  bool NestSeenPosition(RunState& r) const;
-  void NestsClear() { seen.clear(); }
+  bool nestSeenPosition(RunState& r) const;
+  void nestsClear() { seen.clear(); }
 
   std::vector<SeqConstituent*> constituents;
   const Range* range;
@@ -164,20 +164,20 @@ class SequenceBase : public MFilter, public Countable, public VariationFlags, pu
   };
   using Stack = std::vector<Entry>;
 
-  SeqRet MatchStack(RunState& r, Stack& stack);
-  SeqRet MatchVector(RunState& r, VectorConstituent* v, Stack& stack);
-  SeqRet MatchStar(RunState& r, const Entry& e, Stack& stack);
-  SeqRet MatchRepeat(RunState& r, RepeatConstituent* c, Stack& stack);
-  SeqRet MatchHolder(RunState& r, HolderConstituent* h, Stack& stack);
-  SeqRet MatchPlus(RunState& r, PlusConstituent* p, Stack& stack);
-  SeqRet MatchOptional(RunState& r, OptionalConstituent* o, Stack& stack);
-  SeqRet MatchAtLineEnd(RunState& r, Stack& stack);
-  SeqRet ComputeLinearize(RunState& r, HolderConstituent* h, Stack& stack);
+  SeqRet matchStack(RunState& r, Stack& stack);
+  SeqRet matchVector(RunState& r, VectorConstituent* v, Stack& stack);
+  SeqRet matchStar(RunState& r, const Entry& e, Stack& stack);
+  SeqRet matchRepeat(RunState& r, RepeatConstituent* c, Stack& stack);
+  SeqRet matchHolder(RunState& r, HolderConstituent* h, Stack& stack);
+  SeqRet matchPlus(RunState& r, PlusConstituent* p, Stack& stack);
+  SeqRet matchOptional(RunState& r, OptionalConstituent* o, Stack& stack);
+  SeqRet matchAtLineEnd(RunState& r, Stack& stack);
+  SeqRet computeLinearize(RunState& r, HolderConstituent* h, Stack& stack);
   // Consumes the current position with h and matches the rest after it.
-  SeqRet ContinueAfter(RunState& r, HolderConstituent* h, Stack& stack);
-  void Notate(RunState& r, const SeqRet& ret);
+  SeqRet continueAfter(RunState& r, HolderConstituent* h, Stack& stack);
+  void notate(RunState& r, const SeqRet& ret);
   // Positions the pattern may still consume from the current position.
-  std::int32_t PositionsLeft(RunState& r) const;
+  std::int32_t positionsLeft(RunState& r) const;
 
   std::int32_t consumed_ = 0;
 };
@@ -186,14 +186,14 @@ class FutureNode : public SequenceBase {
  public:
   using SequenceBase::SequenceBase;
   CQL_NODE_COMMON(FutureNode)
-  bool Forward() const override { return true; }
+  bool forward() const override { return true; }
 };
 
 class PastNode : public SequenceBase {
  public:
   using SequenceBase::SequenceBase;
   CQL_NODE_COMMON(PastNode)
-  bool Forward() const override { return false; }
+  bool forward() const override { return false; }
 };
 
 // next* and previous*: positions ahead (behind) that satisfy the filter,
@@ -201,16 +201,16 @@ class PastNode : public SequenceBase {
 class StarSearchBase : public MFilter, public Countable, public CommentFlags {
  public:
   StarSearchBase(Node* filter, const Range* range, std::int32_t depth, const char* nonFilterError);
-  void Print(RunState& r) const override;
-  std::vector<Node*> Children() const override { return {filter}; }
-  void Deepify(RunState& r) override { cloneChild(r, filter); }
-  bool Match(RunState& r) override;
-  bool MatchCount(RunState& r, std::int32_t& value) override;
-  bool IsCountable() const override { return true; }
-  virtual bool Forward() const = 0;
-  virtual bool SearchVariations(RunState& r) const = 0;
-  virtual const char* CommentFormat() const = 0;
-  virtual const char* MissingRangeError() const = 0;
+  void print(RunState& r) const override;
+  std::vector<Node*> children() const override { return {filter}; }
+  void deepify(RunState& r) override { cloneChild(r, filter); }
+  bool match(RunState& r) override;
+  bool match_count(RunState& r, std::int32_t& value) override;
+  bool isCountable() const override { return true; }
+  virtual bool forward() const = 0;
+  virtual bool searchVariations(RunState& r) const = 0;
+  virtual const char* commentFormat() const = 0;
+  virtual const char* missingRangeError() const = 0;
 
   std::int32_t count = 0;
   std::int32_t depthLimit;
@@ -232,9 +232,9 @@ class StarSearchBase : public MFilter, public Countable, public CommentFlags {
     std::vector<std::uint8_t> holds;       // the filter's answer
     std::unordered_map<MoveNode*, std::int32_t> index;
   };
-  bool FilterReadsPositionOnly();
-  void ReadGameTree(RunState& r, bool withVariations);
-  void SearchGameTree(RunState& r, std::int32_t start, std::vector<MoveNode*>& found);
+  bool filterReadsPositionOnly();
+  void readGameTree(RunState& r, bool withVariations);
+  void searchGameTree(RunState& r, std::int32_t start, std::vector<MoveNode*>& found);
 
   GameTree tree_;
   int positionOnly_ = -1;  // -1 unknown, 0 no, 1 yes
@@ -252,10 +252,10 @@ class FutureStarNode : public StarSearchBase, public VariationFlags {
   FutureStarNode(Node* filter, const Range* range, std::int32_t depth)
       : StarSearchBase(filter, range, depth, "unexpected nonmfilter to futurestartnode") {}
   CQL_NODE_COMMON(FutureStarNode)
-  bool Forward() const override { return true; }
-  bool SearchVariations(RunState&) const override { return VariationsValue(); }
-  const char* CommentFormat() const override { return "next* %d of %d"; }
-  const char* MissingRangeError() const override {
+  bool forward() const override { return true; }
+  bool searchVariations(RunState&) const override { return variationsValue(); }
+  const char* commentFormat() const override { return "next* %d of %d"; }
+  const char* missingRangeError() const override {
     return "If next* is sorted, it requires an explicit range: missing range";
   }
 };
@@ -265,10 +265,10 @@ class PastStarNode : public StarSearchBase {
   PastStarNode(Node* filter, const Range* range, std::int32_t depth)
       : StarSearchBase(filter, range, depth, "unexpected nonmfilter to paststarnode") {}
   CQL_NODE_COMMON(PastStarNode)
-  bool Forward() const override { return false; }
-  bool SearchVariations(RunState& r) const override;
-  const char* CommentFormat() const override { return "previous* %d of %d"; }
-  const char* MissingRangeError() const override {
+  bool forward() const override { return false; }
+  bool searchVariations(RunState& r) const override;
+  const char* commentFormat() const override { return "previous* %d of %d"; }
+  const char* missingRangeError() const override {
     return "If previous* is sorted, it requires an explicit range: missing range";
   }
 };

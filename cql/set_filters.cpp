@@ -27,8 +27,8 @@ std::uint8_t offset(std::uint8_t sq, int dx, int dy) {
 }
 
 void printLine(RunState& r) {
-  r.Print("\n");
-  r.PrintIndent();
+  r.print("\n");
+  r.printIndent();
 }
 
 template <class F>
@@ -36,8 +36,8 @@ void forEachSquare(SquareMask m, F&& f) {
   for (; m != 0; m &= m - 1) f(static_cast<std::uint8_t>(__builtin_ctzll(m)));
 }
 
-std::vector<MFilter*> asMFilters(const std::vector<Node*>& nodes, const char* nullMessage,
-                                 const char* kindMessage) {
+std::vector<MFilter*> mfilters(const std::vector<Node*>& nodes, const char* nullMessage,
+                               const char* kindMessage) {
   std::vector<MFilter*> out;
   for (Node* n : nodes) {
     uassert(n, nullMessage);
@@ -49,19 +49,19 @@ std::vector<MFilter*> asMFilters(const std::vector<Node*>& nodes, const char* nu
 }
 
 void printFilters(RunState& r, const std::vector<MFilter*>& filters) {
-  r.Print(" %lu filters: ", static_cast<unsigned long>(filters.size()));
+  r.print(" %lu filters: ", static_cast<unsigned long>(filters.size()));
   indentMore(r);
   for (std::size_t i = 0; i < filters.size(); ++i) {
     printLine(r);
-    r.Print("<%d of %lu: ", static_cast<int>(i), static_cast<unsigned long>(filters.size()));
-    filters[i]->Print(r);
+    r.print("<%d of %lu: ", static_cast<int>(i), static_cast<unsigned long>(filters.size()));
+    filters[i]->print(r);
   }
   indentLess(r);
 }
 
 bool allMatch(RunState& r, const std::vector<MFilter*>& filters) {
   for (MFilter* f : filters)
-    if (!f->Match(r)) return false;
+    if (!f->match(r)) return false;
   return true;
 }
 
@@ -86,35 +86,35 @@ OrNode::OrNode(MFilter* left, MFilter* right) : left(left), right(right) {
 
 CQL_DEFINE_CLONE(OrNode)
 
-void OrNode::Deepify(RunState& r) {
+void OrNode::deepify(RunState& r) {
   cloneChild(r, left);
   cloneChild(r, right);
 }
 
-void OrNode::Print(RunState& r) const {
-  r.Print("<%s", Name());
+void OrNode::print(RunState& r) const {
+  r.print("<%s", name());
   indentMore(r);
   printLine(r);
-  r.Print("clause1: ");
-  left->Print(r);
-  r.Print("clause1: ");
+  r.print("clause1: ");
+  left->print(r);
+  r.print("clause1: ");
   printLine(r);
-  right->Print(r);
+  right->print(r);
   indentLess(r);
-  r.Print(" %s>", Name());
+  r.print(" %s>", name());
 }
 
-bool OrNode::Match(RunState& r) { return left->Match(r) || right->Match(r); }
+bool OrNode::match(RunState& r) { return left->match(r) || right->match(r); }
 
-bool OrNode::IsSet() const { return left->IsSet() && right->IsSet(); }
+bool OrNode::isSet() const { return left->isSet() && right->isSet(); }
 
-SquareMask OrNode::GetSquares(RunState& r) {
-  uassert(IsSet(), "attempt to get squares from an Or node that is not a Set Filter");
+SquareMask OrNode::getSquares(RunState& r) {
+  uassert(isSet(), "attempt to get squares from an Or node that is not a Set Filter");
   auto* a = dynamic_cast<SetBase*>(left);
   auto* b = dynamic_cast<SetBase*>(right);
   uassert(a != nullptr && b != nullptr, "OrNode internal: expected sets here");
-  uassert(a->IsSet() && b->IsSet(), "OrNode internal: expected actual sets");
-  return a->GetSquares(r) | b->GetSquares(r);
+  uassert(a->isSet() && b->isSet(), "OrNode internal: expected actual sets");
+  return a->getSquares(r) | b->getSquares(r);
 }
 
 NotNode::NotNode(Node* filter) : filter(dynamic_cast<MFilter*>(filter)) {
@@ -123,55 +123,55 @@ NotNode::NotNode(Node* filter) : filter(dynamic_cast<MFilter*>(filter)) {
 
 CQL_DEFINE_CLONE(NotNode)
 
-void NotNode::Deepify(RunState& r) { cloneChild(r, filter); }
+void NotNode::deepify(RunState& r) { cloneChild(r, filter); }
 
-void NotNode::Print(RunState& r) const {
+void NotNode::print(RunState& r) const {
   printLine(r);
-  r.Print("<not ");
-  filter->Print(r);
-  r.Print(" not>");
+  r.print("<not ");
+  filter->print(r);
+  r.print(" not>");
 }
 
-bool NotNode::Match(RunState& r) { return !filter->Match(r); }
+bool NotNode::match(RunState& r) { return !filter->match(r); }
 
-bool NotNode::IsSet() const { return filter->IsSet(); }
+bool NotNode::isSet() const { return filter->isSet(); }
 
-SquareMask NotNode::GetSquares(RunState& r) {
+SquareMask NotNode::getSquares(RunState& r) {
   auto* set = dynamic_cast<SetBase*>(filter);
   uassert(set, "NotNode: attempt to use a non-set as a set");
-  uassert(set->IsSet(), "NotNode: attempt to use a non-set-filter in this instance as set filter");
-  return ~set->GetSquares(r);
+  uassert(set->isSet(), "NotNode: attempt to use a non-set-filter in this instance as set filter");
+  return ~set->getSquares(r);
 }
 
 OnNode::OnNode(Node* left, Node* right)
     : left(dynamic_cast<SetBase*>(left)), right(dynamic_cast<SetBase*>(right)) {
-  uassert(this->left != nullptr && this->right != nullptr && left->IsSet() && right->IsSet(),
+  uassert(this->left != nullptr && this->right != nullptr && left->isSet() && right->isSet(),
           "OnNode constructor: invalid args");
 }
 
 CQL_DEFINE_CLONE(OnNode)
 
-void OnNode::Deepify(RunState& r) {
+void OnNode::deepify(RunState& r) {
   cloneChild(r, left);
   cloneChild(r, right);
 }
 
-void OnNode::Print(RunState& r) const {
-  r.Print("<%s", Name());
+void OnNode::print(RunState& r) const {
+  r.print("<%s", name());
   indentMore(r);
   printLine(r);
-  r.Print("clause1: ");
-  left->Print(r);
-  r.Print("clause1: ");
+  r.print("clause1: ");
+  left->print(r);
+  r.print("clause1: ");
   printLine(r);
-  right->Print(r);
+  right->print(r);
   indentLess(r);
-  r.Print(" %s>", Name());
+  r.print(" %s>", name());
 }
 
-SquareMask OnNode::GetSquares(RunState& r) {
-  const SquareMask a = left->GetSquares(r);
-  const SquareMask b = right->GetSquares(r);
+SquareMask OnNode::getSquares(RunState& r) {
+  const SquareMask a = left->getSquares(r);
+  const SquareMask b = right->getSquares(r);
   return a & b;
 }
 
@@ -183,27 +183,27 @@ BetweenNode::BetweenNode(SetBase* source, SetBase* target) : source(source), tar
 
 CQL_DEFINE_CLONE(BetweenNode)
 
-void BetweenNode::Deepify(RunState& r) {
+void BetweenNode::deepify(RunState& r) {
   cloneChild(r, source);
   cloneChild(r, target);
 }
 
-void BetweenNode::Print(RunState& r) const {
-  r.Print("<%s ", Name());
+void BetweenNode::print(RunState& r) const {
+  r.print("<%s ", name());
   indentMore(r);
   printLine(r);
-  r.Print("source: ");
-  source->Print(r);
+  r.print("source: ");
+  source->print(r);
   printLine(r);
-  r.Print("target: ");
-  target->Print(r);
+  r.print("target: ");
+  target->print(r);
   indentLess(r);
-  r.Print("> ");
+  r.print("> ");
 }
 
-SquareMask BetweenNode::GetSquares(RunState& r) {
-  const SquareMask a = source->GetSquares(r);
-  const SquareMask b = target->GetSquares(r);
+SquareMask BetweenNode::getSquares(RunState& r) {
+  const SquareMask a = source->getSquares(r);
+  const SquareMask b = target->getSquares(r);
   SquareMask result = 0;
   forEachSquare(a, [&](std::uint8_t s) {
     forEachSquare(b, [&](std::uint8_t t) { result |= squaresBetween(s, t); });
@@ -218,27 +218,27 @@ VectorNode::VectorNode(const DirectionParameter& parameter, SetBase* set)
 
 CQL_DEFINE_CLONE(VectorNode)
 
-void VectorNode::Deepify(RunState& r) { cloneChild(r, set); }
+void VectorNode::deepify(RunState& r) { cloneChild(r, set); }
 
-void VectorNode::Print(RunState& r) const {
-  r.Print("<%s Parameter: ", Name());
-  parameter.Print(r);
+void VectorNode::print(RunState& r) const {
+  r.print("<%s Parameter: ", name());
+  parameter.print(r);
   indentMore(r);
   printLine(r);
-  r.Print("source: ");
-  set->Print(r);
+  r.print("source: ");
+  set->print(r);
   indentLess(r);
   printLine(r);
-  r.Print(" %s>", Name());
+  r.print(" %s>", name());
 }
 
-SquareMask VectorNode::GetSquares(RunState& r) {
+SquareMask VectorNode::getSquares(RunState& r) {
   if (!tableReady) {
-    for (std::uint8_t q = 0; q < 64; ++q) table[q] = parameter.SquaresFrom(q);
+    for (std::uint8_t q = 0; q < 64; ++q) table[q] = parameter.squaresFrom(q);
     tableReady = true;
   }
   SquareMask result = 0;
-  forEachSquare(set->GetSquares(r), [&](std::uint8_t q) { result |= table[q]; });
+  forEachSquare(set->getSquares(r), [&](std::uint8_t q) { result |= table[q]; });
   return result;
 }
 
@@ -250,22 +250,22 @@ CountSquaresNode::CountSquaresNode(SetBase* set, const Range* range) : range(ran
 
 CQL_DEFINE_CLONE(CountSquaresNode)
 
-void CountSquaresNode::Deepify(RunState& r) { cloneChild(r, set); }
+void CountSquaresNode::deepify(RunState& r) { cloneChild(r, set); }
 
-void CountSquaresNode::Print(RunState& r) const {
-  r.Print("<%s ", Name());
+void CountSquaresNode::print(RunState& r) const {
+  r.print("<%s ", name());
   printRange(r, range);
-  set->Print(r);
-  r.Print(">");
+  set->print(r);
+  r.print(">");
 }
 
-bool CountSquaresNode::Match(RunState& r) {
-  count = squareCount(set->GetSquares(r));
-  return range->Contains(count);
+bool CountSquaresNode::match(RunState& r) {
+  count = squareCount(set->getSquares(r));
+  return range->contains(count);
 }
 
-bool CountSquaresNode::MatchCount(RunState& r, std::int32_t& value) {
-  if (!Match(r)) return false;
+bool CountSquaresNode::match_count(RunState& r, std::int32_t& value) {
+  if (!match(r)) return false;
   value = count;
   return true;
 }
@@ -276,72 +276,72 @@ PowerNode::PowerNode(SetBase* set, const Range* range) : set(set), range(range) 
 
 CQL_DEFINE_CLONE(PowerNode)
 
-void PowerNode::Deepify(RunState& r) { cloneChild(r, set); }
+void PowerNode::deepify(RunState& r) { cloneChild(r, set); }
 
-void PowerNode::Print(RunState& r) const {
+void PowerNode::print(RunState& r) const {
   printLine(r);
-  r.Print("<%s Set: ", Name());
-  set->Print(r);
-  r.Print(" Range:");
+  r.print("<%s Set: ", name());
+  set->print(r);
+  r.print(" Range:");
   printRange(r, range);
-  r.Print(" >");
+  r.print(" >");
 }
 
-bool PowerNode::Match(RunState& r) {
+bool PowerNode::match(RunState& r) {
   static constexpr std::int32_t kValue[8] = {0, 0, 9, 5, 3, 3, 1, 0};
   std::int32_t sum = 0;
-  forEachSquare(set->GetSquares(r), [&](std::uint8_t q) {
-    const std::uint8_t code = pieceAtSquare(r, q);
+  forEachSquare(set->getSquares(r), [&](std::uint8_t q) {
+    const std::uint8_t code = piece_at_square(r, q);
     uassert(code == kEmpty || validPieceCode(code), "piecevalue");
     sum += kValue[code % 8];
   });
   power = sum;
-  return range->Contains(power);
+  return range->contains(power);
 }
 
-bool PowerNode::MatchCount(RunState& r, std::int32_t& value) {
-  if (!Match(r)) return false;
+bool PowerNode::match_count(RunState& r, std::int32_t& value) {
+  if (!match(r)) return false;
   value = power;
   return true;
 }
 
 PowerDifferenceNode::PowerDifferenceNode(RunState& r, SetBase* first, SetBase* second,
                                          const Range* range)
-    : first(r.Make<PowerNode>(first, r.Make<Range>(0, 1000))),
-      second(r.Make<PowerNode>(second, r.Make<Range>(0, 1000))),
+    : first(r.make<PowerNode>(first, r.make<Range>(0, 1000))),
+      second(r.make<PowerNode>(second, r.make<Range>(0, 1000))),
       range(range) {
   cqlAssert(range);
 }
 
 CQL_DEFINE_CLONE(PowerDifferenceNode)
 
-void PowerDifferenceNode::Deepify(RunState& r) {
+void PowerDifferenceNode::deepify(RunState& r) {
   cloneChild(r, first);
   cloneChild(r, second);
 }
 
-void PowerDifferenceNode::Print(RunState& r) const {
+void PowerDifferenceNode::print(RunState& r) const {
   printLine(r);
-  r.Print("<%s Range: ", Name());
+  r.print("<%s Range: ", name());
   printRange(r, range);
   printLine(r);
-  r.Print("Power: ");
-  first->Print(r);
+  r.print("Power: ");
+  first->print(r);
   printLine(r);
-  r.Print("Power: ");
-  second->Print(r);
-  r.Print(" >");
+  r.print("Power: ");
+  second->print(r);
+  r.print(" >");
 }
 
-bool PowerDifferenceNode::Match(RunState& r) {
-  first->Match(r);
-  second->Match(r);
+bool PowerDifferenceNode::match(RunState& r) {
+  first->match(r);
+  second->match(r);
   difference = first->power - second->power;
-  return range->Contains(difference);
+  return range->contains(difference);
 }
 
-bool PowerDifferenceNode::MatchCount(RunState& r, std::int32_t& value) {
-  if (!Match(r)) return false;
+bool PowerDifferenceNode::match_count(RunState& r, std::int32_t& value) {
+  if (!match(r)) return false;
   value = difference;
   return true;
 }
@@ -352,44 +352,44 @@ ExistsNode::ExistsNode(SquareVariable* variable, SetBase* set, std::vector<Node*
     : variable(variable), set(set) {
   uassert(variable != nullptr && !variable->bound, "existsnode, internal");
   uassert(!filters.empty(), "Expected nonzero number of nodes");
-  this->filters = asMFilters(filters, "internal existsnode", "ExistsNode: unexpected non-mfilter");
+  this->filters = mfilters(filters, "internal existsnode", "ExistsNode: unexpected non-mfilter");
 }
 
 CQL_DEFINE_CLONE(ExistsNode)
 
-std::vector<Node*> ExistsNode::Children() const {
+std::vector<Node*> ExistsNode::children() const {
   std::vector<Node*> kids(filters.begin(), filters.end());
   if (set != nullptr) kids.push_back(set);
   return kids;
 }
 
-void ExistsNode::Deepify(RunState& r) {
-  cloneVec(r, filters);
+void ExistsNode::deepify(RunState& r) {
+  Clonevec(r, filters);
   cloneChild(r, set);
 }
 
-void ExistsNode::Print(RunState& r) const {
-  r.Print("<%s : variable: ", Name());
-  variable->Print(r);
+void ExistsNode::print(RunState& r) const {
+  r.print("<%s : variable: ", name());
+  variable->print(r);
   if (set != nullptr) {
     indentMore(r);
     printLine(r);
-    r.Print("target: ");
-    set->Print(r);
+    r.print("target: ");
+    set->print(r);
     indentLess(r);
   }
   printFilters(r, filters);
-  r.Print(" %s> ", Name());
+  r.print(" %s> ", name());
 }
 
-SquareMask ExistsNode::GetSquares(RunState& r) {
-  const SquareMask s = set != nullptr ? set->GetSquares(r) : kAllSquares;
+SquareMask ExistsNode::getSquares(RunState& r) {
+  const SquareMask s = set != nullptr ? set->getSquares(r) : kAllSquares;
   SquareMask result = 0;
   forEachSquare(s, [&](std::uint8_t q) {
     uassert(!variable->bound, "ExistsNode: Attempting to match a square but am bound");
-    variable->BindSquare(q);
+    variable->bindSquare(q);
     const bool all = allMatch(r, filters);
-    variable->Unbind();
+    variable->unbind();
     if (all) result |= squareBit(q);
   });
   return result;
@@ -398,46 +398,46 @@ SquareMask ExistsNode::GetSquares(RunState& r) {
 ForallNode::ForallNode(SquareVariable* variable, SetBase* set, std::vector<Node*> filters)
     : variable(variable), set(set) {
   uassert(variable != nullptr && !variable->bound, "existsnode, internal");
-  this->filters = asMFilters(filters, "internal existsnode", "AllsNode: unexpected non-mfilter");
+  this->filters = mfilters(filters, "internal existsnode", "AllsNode: unexpected non-mfilter");
 }
 
 CQL_DEFINE_CLONE(ForallNode)
 
-std::vector<Node*> ForallNode::Children() const {
+std::vector<Node*> ForallNode::children() const {
   std::vector<Node*> kids;
   if (set != nullptr) kids.push_back(set);
   kids.insert(kids.end(), filters.begin(), filters.end());
   return kids;
 }
 
-void ForallNode::Deepify(RunState& r) {
+void ForallNode::deepify(RunState& r) {
   cloneChild(r, set);
-  cloneVec(r, filters);
+  Clonevec(r, filters);
 }
 
-void ForallNode::Print(RunState& r) const {
-  r.Print("<%s : variable: ", Name());
-  variable->Print(r);
+void ForallNode::print(RunState& r) const {
+  r.print("<%s : variable: ", name());
+  variable->print(r);
   if (set != nullptr) {
-    r.Print(" : ");
-    set->Print(r);
+    r.print(" : ");
+    set->print(r);
   }
   printFilters(r, filters);
-  r.Print(" %s> ", Name());
+  r.print(" %s> ", name());
 }
 
-bool ForallNode::Match(RunState& r) {
+bool ForallNode::match(RunState& r) {
   cqlAssert(!variable->bound);
-  const SquareMask s = set != nullptr ? set->GetSquares(r) : kAllSquares;
+  const SquareMask s = set != nullptr ? set->getSquares(r) : kAllSquares;
   for (SquareMask rest = s; rest != 0; rest &= rest - 1) {
-    if (variable->bound) variable->Unbind();
-    variable->BindSquare(static_cast<std::uint8_t>(__builtin_ctzll(rest)));
+    if (variable->bound) variable->unbind();
+    variable->bindSquare(static_cast<std::uint8_t>(__builtin_ctzll(rest)));
     if (!allMatch(r, filters)) {
-      variable->Unbind();
+      variable->unbind();
       return false;
     }
   }
-  if (variable->bound) variable->Unbind();
+  if (variable->bound) variable->unbind();
   return true;
 }
 
@@ -451,24 +451,24 @@ AttackNode::AttackNode(SetBase* attackers, SetBase* attacked, const Range* range
 
 CQL_DEFINE_CLONE(AttackNode)
 
-void AttackNode::Deepify(RunState& r) {
+void AttackNode::deepify(RunState& r) {
   cloneChild(r, attackers);
   cloneChild(r, attacked);
 }
 
-void AttackNode::Print(RunState& r) const {
-  r.Print("<%s ", Name());
-  attackers->Print(r);
-  r.Print(" ");
-  attacked->Print(r);
+void AttackNode::print(RunState& r) const {
+  r.print("<%s ", name());
+  attackers->print(r);
+  r.print(" ");
+  attacked->print(r);
   if (range != nullptr) printRange(r, range);
-  r.Print("> ");
+  r.print("> ");
 }
 
-bool AttackNode::Match(RunState& r) {
+bool AttackNode::match(RunState& r) {
   attacks.fill(0);
-  const SquareMask a = attackers->GetSquares(r);
-  const SquareMask t = attacked->GetSquares(r);
+  const SquareMask a = attackers->getSquares(r);
+  const SquareMask t = attacked->getSquares(r);
   auto hit = [&](std::uint8_t s) {
     if (s < 64) ++attacks[s];
   };
@@ -477,12 +477,12 @@ bool AttackNode::Match(RunState& r) {
       for (std::uint8_t s = offset(from, dirs[i].dx, dirs[i].dy); s < 64;
            s = offset(s, dirs[i].dx, dirs[i].dy)) {
         ++attacks[s];
-        if (pieceAtSquare(r, s) != kEmpty) break;
+        if (piece_at_square(r, s) != kEmpty) break;
       }
     }
   };
   forEachSquare(a, [&](std::uint8_t q) {
-    const std::uint8_t code = pieceAtSquare(r, q);
+    const std::uint8_t code = piece_at_square(r, q);
     if (code == kEmpty) return;
     uassert(validPieceCode(code), "attacknode bad switch");
     switch (code % 8) {
@@ -511,22 +511,22 @@ bool AttackNode::Match(RunState& r) {
   });
   count = 0;
   forEachSquare(t, [&](std::uint8_t s) { count += attacks[s]; });
-  return range == nullptr ? count > 0 : range->Contains(count);
+  return range == nullptr ? count > 0 : range->contains(count);
 }
 
-SquareMask AttackNode::GetSquares(RunState& r) {
+SquareMask AttackNode::getSquares(RunState& r) {
   uassert(range == nullptr, "Attack filter has a range, but is used as a square set");
-  if (!Match(r)) return 0;
+  if (!match(r)) return 0;
   SquareMask result = 0;
-  forEachSquare(attacked->GetSquares(r), [&](std::uint8_t s) {
+  forEachSquare(attacked->getSquares(r), [&](std::uint8_t s) {
     if (attacks[s] > 0) result |= squareBit(s);
   });
   return result;
 }
 
-bool AttackNode::MatchCount(RunState& r, std::int32_t& value) {
-  uassert(IsCountable() && !IsSet(), "Attempt to count an attack filter without a range");
-  if (!Match(r)) return false;
+bool AttackNode::match_count(RunState& r, std::int32_t& value) {
+  uassert(isCountable() && !isSet(), "Attempt to count an attack filter without a range");
+  if (!match(r)) return false;
   value = count;
   return true;
 }
@@ -546,35 +546,35 @@ RayNode::RayNode(std::vector<Direction> directions, std::vector<SetBase*> design
 
 CQL_DEFINE_CLONE(RayNode)
 
-std::vector<Node*> RayNode::Children() const {
+std::vector<Node*> RayNode::children() const {
   return std::vector<Node*>(designators.begin(), designators.end());
 }
 
-void RayNode::Deepify(RunState& r) { cloneVec(r, designators); }
+void RayNode::deepify(RunState& r) { Clonevec(r, designators); }
 
-void RayNode::Print(RunState& r) const {
+void RayNode::print(RunState& r) const {
   printLine(r);
-  r.Print("<%s ", Name());
-  if (isAttack) r.Print(" isAttack ");
+  r.print("<%s ", name());
+  if (isAttack) r.print(" isAttack ");
   if (range != nullptr) {
-    r.Print(" Range: ");
+    r.print(" Range: ");
     printRange(r, range);
   }
-  for (const Direction& d : directions) r.Print(" <%d,%d>", d.dx, d.dy);
-  r.Print("\n");
+  for (const Direction& d : directions) r.print(" <%d,%d>", d.dx, d.dy);
+  r.print("\n");
   indentMore(r);
   for (std::size_t i = 0; i < designators.size(); ++i) {
-    r.PrintIndent();
-    r.Print("Ray designator %d of %d: ", static_cast<int>(i), static_cast<int>(designators.size()));
-    designators[i]->Print(r);
-    r.Print("\n");
+    r.printIndent();
+    r.print("Ray designator %d of %d: ", static_cast<int>(i), static_cast<int>(designators.size()));
+    designators[i]->print(r);
+    r.print("\n");
   }
   indentLess(r);
-  r.PrintIndent();
-  r.Print(" %s>", Name());
+  r.printIndent();
+  r.print(" %s>", name());
 }
 
-bool RayNode::RayFrom(RunState& r, std::uint8_t square, Direction d) {
+bool RayNode::rayFrom(RunState& r, std::uint8_t square, Direction d) {
   const std::size_t n = designatorSquares.size();
   uassert(n >= 2, "internal match_starting");
   std::size_t k = 1;
@@ -587,27 +587,27 @@ bool RayNode::RayFrom(RunState& r, std::uint8_t square, Direction d) {
         return true;
       }
       uassert(k < n, "match_starting, internal");
-    } else if (pieceAtSquare(r, s) != kEmpty) {
+    } else if (piece_at_square(r, s) != kEmpty) {
       return false;
     }
   }
   return false;
 }
 
-bool RayNode::Match(RunState& r) {
+bool RayNode::match(RunState& r) {
   targets = 0;
   cqlAssert(designators.size() >= 2);
   designatorSquares.resize(designators.size());
   cqlAssert(designatorSquares.size() == designators.size());
   for (std::size_t i = 0; i < designators.size(); ++i)
-    designatorSquares[i] = designators[i]->GetSquares(r);
+    designatorSquares[i] = designators[i]->getSquares(r);
   std::int32_t n = 0;
   bool tooMany = false;
   forEachSquare(designatorSquares[0], [&](std::uint8_t q) {
     if (tooMany) return;
     for (const Direction& d : directions) {
-      if (isAttack && !slidesAlong(d, pieceAtSquare(r, q))) continue;
-      if (!RayFrom(r, q, d)) continue;
+      if (isAttack && !slidesAlong(d, piece_at_square(r, q))) continue;
+      if (!rayFrom(r, q, d)) continue;
       ++n;
       if (range != nullptr && n > range->max) {
         tooMany = true;
@@ -618,18 +618,18 @@ bool RayNode::Match(RunState& r) {
   if (tooMany) return false;
   if (range == nullptr) return targets != 0;
   count = n;
-  return range->Contains(n);
+  return range->contains(n);
 }
 
-SquareMask RayNode::GetSquares(RunState& r) {
+SquareMask RayNode::getSquares(RunState& r) {
   uassert(range == nullptr, "A ray can only be used as a set filter when it does not have a range");
-  Match(r);
+  match(r);
   return targets;
 }
 
-bool RayNode::MatchCount(RunState& r, std::int32_t& value) {
+bool RayNode::match_count(RunState& r, std::int32_t& value) {
   uassert(range != nullptr, "No range: must include a range when counting rays");
-  if (!Match(r)) return false;
+  if (!match(r)) return false;
   value = count;
   return true;
 }

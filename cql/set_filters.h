@@ -22,8 +22,8 @@ class SquareVariable;
 class AnyNode : public SetBase {
  public:
   CQL_NODE_COMMON(AnyNode)
-  SquareMask GetSquares(RunState&) override { return kAllSquares; }
-  bool Match(RunState&) override { return true; }
+  SquareMask getSquares(RunState&) override { return kAllSquares; }
+  bool match(RunState&) override { return true; }
 };
 
 // a or b: as a filter, a matches or else b does; as a set (both sides sets),
@@ -32,12 +32,12 @@ class OrNode : public SetBase {
  public:
   OrNode(MFilter* left, MFilter* right);
   CQL_NODE_COMMON(OrNode)
-  void Print(RunState& r) const override;
-  std::vector<Node*> Children() const override { return {left, right}; }
-  void Deepify(RunState& r) override;
-  bool Match(RunState& r) override;
-  bool IsSet() const override;
-  SquareMask GetSquares(RunState& r) override;
+  void print(RunState& r) const override;
+  std::vector<Node*> children() const override { return {left, right}; }
+  void deepify(RunState& r) override;
+  bool match(RunState& r) override;
+  bool isSet() const override;
+  SquareMask getSquares(RunState& r) override;
   MFilter* left;
   MFilter* right;
 };
@@ -47,12 +47,12 @@ class NotNode : public SetBase {
  public:
   explicit NotNode(Node* filter);
   CQL_NODE_COMMON(NotNode)
-  void Print(RunState& r) const override;
-  std::vector<Node*> Children() const override { return {filter}; }
-  void Deepify(RunState& r) override;
-  bool Match(RunState& r) override;
-  bool IsSet() const override;
-  SquareMask GetSquares(RunState& r) override;
+  void print(RunState& r) const override;
+  std::vector<Node*> children() const override { return {filter}; }
+  void deepify(RunState& r) override;
+  bool match(RunState& r) override;
+  bool isSet() const override;
+  SquareMask getSquares(RunState& r) override;
   MFilter* filter;
 };
 
@@ -61,10 +61,10 @@ class OnNode : public SetBase {
  public:
   OnNode(Node* left, Node* right);
   CQL_NODE_COMMON(OnNode)
-  void Print(RunState& r) const override;
-  std::vector<Node*> Children() const override { return {left, right}; }
-  void Deepify(RunState& r) override;
-  SquareMask GetSquares(RunState& r) override;
+  void print(RunState& r) const override;
+  std::vector<Node*> children() const override { return {left, right}; }
+  void deepify(RunState& r) override;
+  SquareMask getSquares(RunState& r) override;
   SetBase* left;
   SetBase* right;
 };
@@ -75,10 +75,10 @@ class BetweenNode : public SetBase {
  public:
   BetweenNode(SetBase* source, SetBase* target);
   CQL_NODE_COMMON(BetweenNode)
-  void Print(RunState& r) const override;
-  std::vector<Node*> Children() const override { return {source, target}; }
-  void Deepify(RunState& r) override;
-  SquareMask GetSquares(RunState& r) override;
+  void print(RunState& r) const override;
+  std::vector<Node*> children() const override { return {source, target}; }
+  void deepify(RunState& r) override;
+  SquareMask getSquares(RunState& r) override;
   SetBase* source;
   SetBase* target;
 };
@@ -88,11 +88,11 @@ class VectorNode : public SetBase {
  public:
   VectorNode(const DirectionParameter& parameter, SetBase* set);
   CQL_NODE_COMMON(VectorNode)
-  void TransformSelf(RunState& r, const Transform& t) override;
-  void Print(RunState& r) const override;
-  std::vector<Node*> Children() const override { return {set}; }
-  void Deepify(RunState& r) override;
-  SquareMask GetSquares(RunState& r) override;
+  void transformSelf(RunState& r, const Transform& t) override;
+  void print(RunState& r) const override;
+  std::vector<Node*> children() const override { return {set}; }
+  void deepify(RunState& r) override;
+  SquareMask getSquares(RunState& r) override;
   DirectionParameter parameter;
   SetBase* set;
   std::array<SquareMask, 64> table{};
@@ -103,11 +103,11 @@ class CountSquaresNode : public MFilter, public Countable {
  public:
   CountSquaresNode(SetBase* set, const Range* range);
   CQL_NODE_COMMON(CountSquaresNode)
-  void Print(RunState& r) const override;
-  std::vector<Node*> Children() const override { return {set}; }
-  void Deepify(RunState& r) override;
-  bool Match(RunState& r) override;
-  bool MatchCount(RunState& r, std::int32_t& value) override;
+  void print(RunState& r) const override;
+  std::vector<Node*> children() const override { return {set}; }
+  void deepify(RunState& r) override;
+  bool match(RunState& r) override;
+  bool match_count(RunState& r, std::int32_t& value) override;
   std::int32_t count = 0;
   const Range* range;
   SetBase* set;
@@ -119,11 +119,11 @@ class PowerNode : public MFilter, public Countable {
  public:
   PowerNode(SetBase* set, const Range* range);
   CQL_NODE_COMMON(PowerNode)
-  void Print(RunState& r) const override;
-  std::vector<Node*> Children() const override { return {set}; }
-  void Deepify(RunState& r) override;
-  bool Match(RunState& r) override;
-  bool MatchCount(RunState& r, std::int32_t& value) override;
+  void print(RunState& r) const override;
+  std::vector<Node*> children() const override { return {set}; }
+  void deepify(RunState& r) override;
+  bool match(RunState& r) override;
+  bool match_count(RunState& r, std::int32_t& value) override;
   SetBase* set;
   const Range* range;
   std::int32_t power = -1000;
@@ -133,11 +133,11 @@ class PowerDifferenceNode : public MFilter, public Countable {
  public:
   PowerDifferenceNode(RunState& r, SetBase* first, SetBase* second, const Range* range);
   CQL_NODE_COMMON(PowerDifferenceNode)
-  void Print(RunState& r) const override;
-  std::vector<Node*> Children() const override { return {first, second}; }
-  void Deepify(RunState& r) override;
-  bool Match(RunState& r) override;
-  bool MatchCount(RunState& r, std::int32_t& value) override;
+  void print(RunState& r) const override;
+  std::vector<Node*> children() const override { return {first, second}; }
+  void deepify(RunState& r) override;
+  bool match(RunState& r) override;
+  bool match_count(RunState& r, std::int32_t& value) override;
   PowerNode* first;
   PowerNode* second;
   const Range* range;
@@ -150,10 +150,10 @@ class ExistsNode : public SetBase {
  public:
   ExistsNode(SquareVariable* variable, SetBase* set, std::vector<Node*> filters);
   CQL_NODE_COMMON(ExistsNode)
-  void Print(RunState& r) const override;
-  std::vector<Node*> Children() const override;
-  void Deepify(RunState& r) override;
-  SquareMask GetSquares(RunState& r) override;
+  void print(RunState& r) const override;
+  std::vector<Node*> children() const override;
+  void deepify(RunState& r) override;
+  SquareMask getSquares(RunState& r) override;
   SquareVariable* variable;
   std::vector<MFilter*> filters;
   SetBase* set;
@@ -164,10 +164,10 @@ class ForallNode : public MFilter {
  public:
   ForallNode(SquareVariable* variable, SetBase* set, std::vector<Node*> filters);
   CQL_NODE_COMMON(ForallNode)
-  void Print(RunState& r) const override;
-  std::vector<Node*> Children() const override;
-  void Deepify(RunState& r) override;
-  bool Match(RunState& r) override;
+  void print(RunState& r) const override;
+  std::vector<Node*> children() const override;
+  void deepify(RunState& r) override;
+  bool match(RunState& r) override;
   SquareVariable* variable;
   SetBase* set;
   std::vector<MFilter*> filters;
@@ -180,14 +180,14 @@ class AttackNode : public SetBase, public Countable {
  public:
   AttackNode(SetBase* attackers, SetBase* attacked, const Range* range);
   CQL_NODE_COMMON(AttackNode)
-  void Print(RunState& r) const override;
-  std::vector<Node*> Children() const override { return {attackers, attacked}; }
-  void Deepify(RunState& r) override;
-  bool Match(RunState& r) override;
-  bool IsSet() const override { return range == nullptr; }
-  bool IsCountable() const override { return range != nullptr; }
-  SquareMask GetSquares(RunState& r) override;
-  bool MatchCount(RunState& r, std::int32_t& value) override;
+  void print(RunState& r) const override;
+  std::vector<Node*> children() const override { return {attackers, attacked}; }
+  void deepify(RunState& r) override;
+  bool match(RunState& r) override;
+  bool isSet() const override { return range == nullptr; }
+  bool isCountable() const override { return range != nullptr; }
+  SquareMask getSquares(RunState& r) override;
+  bool match_count(RunState& r, std::int32_t& value) override;
   std::int32_t count = 0;
   std::array<std::int32_t, 64> attacks{};
   SetBase* attackers;
@@ -202,15 +202,15 @@ class RayNode : public SetBase, public Countable {
   RayNode(std::vector<Direction> directions, std::vector<SetBase*> designators, bool isAttack,
           const Range* range);
   CQL_NODE_COMMON(RayNode)
-  void TransformSelf(RunState& r, const Transform& t) override;
-  void Print(RunState& r) const override;
-  std::vector<Node*> Children() const override;
-  void Deepify(RunState& r) override;
-  bool Match(RunState& r) override;
-  bool IsSet() const override { return range == nullptr; }
-  bool IsCountable() const override { return range != nullptr; }
-  SquareMask GetSquares(RunState& r) override;
-  bool MatchCount(RunState& r, std::int32_t& value) override;
+  void transformSelf(RunState& r, const Transform& t) override;
+  void print(RunState& r) const override;
+  std::vector<Node*> children() const override;
+  void deepify(RunState& r) override;
+  bool match(RunState& r) override;
+  bool isSet() const override { return range == nullptr; }
+  bool isCountable() const override { return range != nullptr; }
+  SquareMask getSquares(RunState& r) override;
+  bool match_count(RunState& r, std::int32_t& value) override;
   std::int32_t count = 0;
   SquareMask targets = 0;
   std::vector<SetBase*> designators;
@@ -220,7 +220,7 @@ class RayNode : public SetBase, public Countable {
   const Range* range;
 
  private:
-  bool RayFrom(RunState& r, std::uint8_t square, Direction d);
+  bool rayFrom(RunState& r, std::uint8_t square, Direction d);
 };
 
 // Whether a piece of this code slides along the direction: a rook

@@ -132,48 +132,48 @@ class Scanner {
   Scanner(RunState& r, const char* text) : r_(r), text_(text) {}
 
   // The next lexeme; false at the end of the text.
-  bool Next(std::string& lexeme) {
+  bool next(std::string& lexeme) {
     lexeme.clear();
     for (;;) {
-      char c = Peek();
+      char c = peek();
       while (isWhite(c)) {
-        Get();
-        c = Peek();
+        get();
+        c = peek();
       }
       if (c == ';') {
-        while (Peek() != '\0' && Peek() != '\n') Get();
+        while (peek() != '\0' && peek() != '\n') get();
         continue;
       }
       break;
     }
-    char c = Peek();
+    char c = peek();
     if (c == '\0') return false;
     uassert(!isHighByte(c), "Lexer: a byte of 0x80 or above outside a quoted string");
     if (c == '"') {
-      Get();
+      get();
       ++column;  // the opening mark counts twice
       lexeme += '"';
       for (;;) {
-        c = Peek();
+        c = peek();
         uassert(c != '\0', "Unterminated quoted string: ", lexeme.c_str());
         uassert(c != '\n', "Unexpected newline inside quoted string");
         uassert(lexeme.size() < kMaxLexeme, "Token too long here");
-        Get();
+        get();
         lexeme += c;
         if (c == '"') return true;
       }
     }
     if (isOneCharacter(c)) {
-      Get();
+      get();
       lexeme += c;
       return true;
     }
     for (;;) {
-      c = Peek();
+      c = peek();
       if (c == '\0' || isWhite(c) || isOneCharacter(c)) break;
       uassert(!isHighByte(c), "Lexer: a byte of 0x80 or above outside a quoted string");
       uassert(lexeme.size() < kMaxWord, "token too long: readstring");
-      Get();
+      get();
       lexeme += c;
     }
     return true;
@@ -183,8 +183,8 @@ class Scanner {
   int column = 0;
 
  private:
-  char Peek() const { return text_[pos_]; }
-  void Get() {
+  char peek() const { return text_[pos_]; }
+  void get() {
     if (text_[pos_] == '\n') {
       column = 0;
       ++line;
@@ -205,20 +205,20 @@ class DesignatorReader {
   DesignatorReader(RunState& r, std::string_view text, int line, int column)
       : r_(r), s_(text), line_(line), column_(column) {}
 
-  bool Read(PieceDesignatorToken& token) {
+  bool read(PieceDesignatorToken& token) {
     std::size_t start = pos_;
-    bool hasSquares = SquarePart(token);
+    bool hasSquares = squarePart(token);
     bool hasPieces = false;
     if (!hasSquares) {
       pos_ = start;
       token.squares.clear();
-      hasPieces = PiecePart(token);
+      hasPieces = piecePart(token);
       if (!hasPieces) {
         pos_ = start;
         token.pieces.clear();
       } else {
         const std::size_t afterPieces = pos_;
-        hasSquares = SquarePart(token);
+        hasSquares = squarePart(token);
         if (!hasSquares) {
           pos_ = afterPieces;
           token.squares.clear();
@@ -227,80 +227,80 @@ class DesignatorReader {
     }
     bool hasVariables = false;
     while (pos_ < s_.size() && s_[pos_] == '$') {
-      if (!VariablePart(token)) break;
+      if (!variable(token)) break;
       hasVariables = true;
     }
     if (pos_ != s_.size()) return false;
     if (!hasPieces && !hasSquares && !hasVariables) return false;
-    if (!hasPieces) token.pieces.push_back(r_.Make<PieceToken>(line_, column_, '?'));
-    if (!hasSquares) token.squares.push_back(r_.Make<SquareToken>(line_, column_, 0, 7, 0, 7));
+    if (!hasPieces) token.pieces.push_back(r_.make<PieceToken>(line_, column_, '?'));
+    if (!hasSquares) token.squares.push_back(r_.make<SquareToken>(line_, column_, 0, 7, 0, 7));
     return true;
   }
 
  private:
-  static bool IsPieceChar(char c) { return c != '\0' && std::strchr("RNBQKPrnbqkpAaU?_", c); }
-  static bool IsFile(char c) { return c >= 'a' && c <= 'h'; }
-  static bool IsRank(char c) { return c >= '1' && c <= '8'; }
-  char At(std::size_t i) const { return i < s_.size() ? s_[i] : '\0'; }
+  static bool isPieceChar(char c) { return c != '\0' && std::strchr("RNBQKPrnbqkpAaU?_", c); }
+  static bool isFile(char c) { return c >= 'a' && c <= 'h'; }
+  static bool isRank(char c) { return c >= '1' && c <= '8'; }
+  char at(std::size_t i) const { return i < s_.size() ? s_[i] : '\0'; }
 
-  bool PiecePart(PieceDesignatorToken& token) {
-    if (IsPieceChar(At(pos_))) {
-      token.pieces.push_back(r_.Make<PieceToken>(line_, column_, At(pos_)));
+  bool piecePart(PieceDesignatorToken& token) {
+    if (isPieceChar(at(pos_))) {
+      token.pieces.push_back(r_.make<PieceToken>(line_, column_, at(pos_)));
       ++pos_;
       return true;
     }
-    if (At(pos_) != '[') return false;
+    if (at(pos_) != '[') return false;
     std::size_t i = pos_ + 1;
     std::size_t n = 0;
-    while (IsPieceChar(At(i))) {
-      token.pieces.push_back(r_.Make<PieceToken>(line_, column_, At(i)));
+    while (isPieceChar(at(i))) {
+      token.pieces.push_back(r_.make<PieceToken>(line_, column_, at(i)));
       ++i;
       ++n;
     }
-    if (n == 0 || At(i) != ']') return false;
+    if (n == 0 || at(i) != ']') return false;
     pos_ = i + 1;
     return true;
   }
 
   // One square designator at pos_; false (pos_ unchanged) when none.
-  bool SquareSpec(PieceDesignatorToken& token) {
+  bool squareSpec(PieceDesignatorToken& token) {
     std::size_t i = pos_;
-    if (!IsFile(At(i))) return false;
-    int f0 = At(i) - 'a', f1 = f0;
+    if (!isFile(at(i))) return false;
+    int f0 = at(i) - 'a', f1 = f0;
     ++i;
-    if (At(i) == '-' && IsFile(At(i + 1))) {
-      f1 = At(i + 1) - 'a';
+    if (at(i) == '-' && isFile(at(i + 1))) {
+      f1 = at(i + 1) - 'a';
       uassert(f1 >= f0, "Unexpected filerange", std::string(s_.substr(i)).c_str());
       i += 2;
     }
-    if (!IsRank(At(i))) return false;
-    int r0 = At(i) - '1', r1 = r0;
+    if (!isRank(at(i))) return false;
+    int r0 = at(i) - '1', r1 = r0;
     ++i;
-    if (At(i) == '-' && IsRank(At(i + 1))) {
-      r1 = At(i + 1) - '1';
+    if (at(i) == '-' && isRank(at(i + 1))) {
+      r1 = at(i + 1) - '1';
       uassert(r1 >= r0, "Unexpected rankrange", std::string(s_.substr(i)).c_str());
       i += 2;
     }
-    token.squares.push_back(r_.Make<SquareToken>(line_, column_, f0, f1, r0, r1));
+    token.squares.push_back(r_.make<SquareToken>(line_, column_, f0, f1, r0, r1));
     pos_ = i;
     return true;
   }
 
-  bool SquarePart(PieceDesignatorToken& token) {
-    if (SquareSpec(token)) return true;
-    if (At(pos_) != '[') return false;
+  bool squarePart(PieceDesignatorToken& token) {
+    if (squareSpec(token)) return true;
+    if (at(pos_) != '[') return false;
     const std::size_t start = pos_;
     ++pos_;
     for (;;) {
-      if (!SquareSpec(token)) {
+      if (!squareSpec(token)) {
         pos_ = start;
         return false;
       }
-      if (At(pos_) == ',') {
+      if (at(pos_) == ',') {
         ++pos_;
         continue;
       }
-      if (At(pos_) == ']') {
+      if (at(pos_) == ']') {
         ++pos_;
         return true;
       }
@@ -309,18 +309,18 @@ class DesignatorReader {
     }
   }
 
-  bool VariablePart(PieceDesignatorToken& token) {
+  bool variable(PieceDesignatorToken& token) {
     std::size_t i = pos_ + 1;
-    while (std::isalnum(static_cast<unsigned char>(At(i)))) ++i;
+    while (std::isalnum(static_cast<unsigned char>(at(i)))) ++i;
     const std::size_t n = i - pos_ - 1;
     if (n == 0) return false;
     cqlAssert(n != 40);
     if (n > 40) {
-      r_.Print("error\n");
+      r_.print("error\n");
       uassert(false, "matchalphanums");
     }
     token.variables.push_back(
-        r_.Make<VariableToken>(line_, column_, std::string(s_.substr(pos_, n + 1))));
+        r_.make<VariableToken>(line_, column_, std::string(s_.substr(pos_, n + 1))));
     pos_ = i;
     return true;
   }
@@ -357,9 +357,9 @@ bool isNameCharacters(const std::string& s) {
 Token* makeToken(RunState& r, const std::string& lexeme, int line, int column) {
   uassert(!lexeme.empty(), "makeToken bad arg");
   uassert(lexeme.size() < kMaxTokenSize, "Max token size too large");
-  if (isOneCharacter(lexeme[0])) return r.Make<OneToken>(line, column, lexeme[0]);
+  if (isOneCharacter(lexeme[0])) return r.make<OneToken>(line, column, lexeme[0]);
   if (isReservedWord(lexeme.c_str()))
-    return r.Make<KeywordToken>(line, column, lexeme[0] == ':' ? lexeme.substr(1) : lexeme);
+    return r.make<KeywordToken>(line, column, lexeme[0] == ':' ? lexeme.substr(1) : lexeme);
   if (isInteger(lexeme)) {
     // Digits beyond the 32-bit range are an error, not a wrapped value.
     long long v = 0;
@@ -370,18 +370,18 @@ Token* makeToken(RunState& r, const std::string& lexeme, int line, int column) {
     }
     if (negative) v = -v;
     uassert(v <= 2147483647LL, "Integer out of range: ", lexeme.c_str());
-    return r.Make<IntToken>(line, column, static_cast<std::int32_t>(v));
+    return r.make<IntToken>(line, column, static_cast<std::int32_t>(v));
   }
   const std::string designator = lexeme == "darksquares"    ? kDarkSquares
                                  : lexeme == "lightsquares" ? kLightSquares
                                                             : lexeme;
   {
-    auto* token = r.Make<PieceDesignatorToken>(line, column);
-    if (DesignatorReader(r, designator, line, column).Read(*token)) return token;
+    auto* token = r.make<PieceDesignatorToken>(line, column);
+    if (DesignatorReader(r, designator, line, column).read(*token)) return token;
   }
   if (lexeme.size() > 2 && lexeme.front() == '"' && lexeme.back() == '"')
-    return r.Make<QuotedStringToken>(line, column, lexeme.substr(1, lexeme.size() - 2));
-  if (isNameCharacters(lexeme)) return r.Make<NameToken>(line, column, lexeme);
+    return r.make<QuotedStringToken>(line, column, lexeme.substr(1, lexeme.size() - 2));
+  if (isNameCharacters(lexeme)) return r.make<NameToken>(line, column, lexeme);
   if (lexeme.find('.') != std::string::npos)
     uassert(false,
             "A lexer error involving a token with a '.' in it was observed. The '.' means 'any' "
@@ -401,17 +401,17 @@ bool isReservedWord(const char* text) {
   return false;
 }
 
-bool KeywordToken::Eq(const char* word) const {
+bool KeywordToken::eq(const char* word) const {
   uassert(word != nullptr && word[0] != '\0', "eq: internal");
   if (word[0] == ':') ++word;
   return text == word;
 }
 
-std::string Token::PositionText() const {
+std::string Token::positionText() const {
   return "{Line " + std::to_string(line) + ", Character " + std::to_string(column) + "}";
 }
 
-const char* OneToken::Name() const {
+const char* OneToken::name() const {
   switch (character) {
     case '(': return "LParenToken";
     case ')': return "RParenToken";
@@ -423,56 +423,56 @@ const char* OneToken::Name() const {
   }
 }
 
-void OneToken::Print(RunState& r) const {
-  r.Print("'%c' at %s\n", character, PositionText().c_str());
+void OneToken::print(RunState& r) const {
+  r.print("'%c' at %s\n", character, positionText().c_str());
 }
-void KeywordToken::Print(RunState& r) const {
-  r.Print("<%s: %s %s>", Name(), PositionText().c_str(), text.c_str());
+void KeywordToken::print(RunState& r) const {
+  r.print("<%s: %s %s>", name(), positionText().c_str(), text.c_str());
 }
-void IntToken::Print(RunState& r) const {
-  r.Print("<%s: %s %d>", Name(), PositionText().c_str(), value);
+void IntToken::print(RunState& r) const {
+  r.print("<%s: %s %d>", name(), positionText().c_str(), value);
 }
-void StringToken::Print(RunState& r) const {
-  r.Print("<%s %s %s>", Name(), PositionText().c_str(), text.c_str());
+void StringToken::print(RunState& r) const {
+  r.print("<%s %s %s>", name(), positionText().c_str(), text.c_str());
 }
-void PieceToken::Print(RunState& r) const { r.Print("%c", piece); }
-void SquareToken::Print(RunState& r) const {
+void PieceToken::print(RunState& r) const { r.print("%c", piece); }
+void SquareToken::print(RunState& r) const {
   if (firstFile == lastFile)
-    r.Print("%c", 'a' + firstFile);
+    r.print("%c", 'a' + firstFile);
   else
-    r.Print("%c-%c", 'a' + firstFile, 'a' + lastFile);
+    r.print("%c-%c", 'a' + firstFile, 'a' + lastFile);
   if (firstRank == lastRank)
-    r.Print("%c", '1' + firstRank);
+    r.print("%c", '1' + firstRank);
   else
-    r.Print("%c-%c", '1' + firstRank, '1' + lastRank);
+    r.print("%c-%c", '1' + firstRank, '1' + lastRank);
 }
 
-void PieceDesignatorToken::Print(RunState& r) const {
-  r.Print("<%s %s", Name(), PositionText().c_str());
-  r.Print(" pieces: ");
-  for (const PieceToken* p : pieces) p->Print(r);
-  r.Print(" squares: ");
-  for (const SquareToken* s : squares) s->Print(r);
+void PieceDesignatorToken::print(RunState& r) const {
+  r.print("<%s %s", name(), positionText().c_str());
+  r.print(" pieces: ");
+  for (const PieceToken* p : pieces) p->print(r);
+  r.print(" squares: ");
+  for (const SquareToken* s : squares) s->print(r);
   if (!variables.empty()) {
-    r.Print(" Vars: ");
-    for (const VariableToken* v : variables) r.Print("%s", v->text.c_str());
+    r.print(" Vars: ");
+    for (const VariableToken* v : variables) r.print("%s", v->text.c_str());
   }
-  r.Print(">");
+  r.print(">");
 }
 
-bool PieceDesignatorToken::IsBareVariable() const {
+bool PieceDesignatorToken::isBareVariable() const {
   if (pieces.size() != 1 || pieces[0]->piece != '?' || squares.size() != 1 || variables.size() != 1)
     return false;
   const SquareToken* s = squares[0];
   return s->firstFile == 0 && s->lastFile == 7 && s->firstRank == 0 && s->lastRank == 7;
 }
 
-void Tokens::Advance() {
-  cqlAssert(!AtEnd());
+void Tokens::advance() {
+  cqlAssert(!atEnd());
   ++index;
 }
 
-void Tokens::Restore(std::int32_t position) {
+void Tokens::restore(std::int32_t position) {
   uassert(position >= 0 && position <= index, "internal stack error");
   index = position;
 }
@@ -482,7 +482,7 @@ std::vector<Token*> lexTokens(RunState& r, const char* text) {
   std::vector<Token*> tokens;
   Scanner scanner(r, text);
   std::string lexeme;
-  while (scanner.Next(lexeme)) tokens.push_back(makeToken(r, lexeme, scanner.line, scanner.column));
+  while (scanner.next(lexeme)) tokens.push_back(makeToken(r, lexeme, scanner.line, scanner.column));
   return tokens;
 }
 

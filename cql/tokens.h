@@ -20,10 +20,10 @@ class Node;
 class Token : public Deleteable {
  public:
   Token(int line, int column) : line(line), column(column) {}
-  virtual std::size_t Length() const { return 1; }
-  virtual void Print(RunState& r) const = 0;
-  virtual const char* Name() const = 0;
-  std::string PositionText() const;
+  virtual std::size_t length() const { return 1; }
+  virtual void print(RunState& r) const = 0;
+  virtual const char* name() const = 0;
+  std::string positionText() const;
 
   std::int32_t line;
   std::int32_t column;
@@ -32,8 +32,8 @@ class Token : public Deleteable {
 class OneToken : public Token {
  public:
   OneToken(int line, int column, char c) : Token(line, column), character(c) {}
-  void Print(RunState& r) const override;
-  const char* Name() const override;
+  void print(RunState& r) const override;
+  const char* name() const override;
   char character;
 };
 
@@ -41,19 +41,19 @@ class KeywordToken : public Token {
  public:
   KeywordToken(int line, int column, std::string text)
       : Token(line, column), text(std::move(text)) {}
-  std::size_t Length() const override { return text.size(); }
-  void Print(RunState& r) const override;
-  const char* Name() const override { return "KeywordToken"; }
+  std::size_t length() const override { return text.size(); }
+  void print(RunState& r) const override;
+  const char* name() const override { return "KeywordToken"; }
   // The name without a leading ':' equals the keyword.
-  bool Eq(const char* word) const;
+  bool eq(const char* word) const;
   std::string text;
 };
 
 class IntToken : public Token {
  public:
   IntToken(int line, int column, std::int32_t value) : Token(line, column), value(value) {}
-  void Print(RunState& r) const override;
-  const char* Name() const override { return "IntToken"; }
+  void print(RunState& r) const override;
+  const char* name() const override { return "IntToken"; }
   std::int32_t value;
 };
 
@@ -61,35 +61,35 @@ class StringToken : public Token {
  public:
   StringToken(int line, int column, std::string text)
       : Token(line, column), text(std::move(text)) {}
-  std::size_t Length() const override { return text.size(); }
-  void Print(RunState& r) const override;
-  bool Eq(const char* other) const { return text == other; }
+  std::size_t length() const override { return text.size(); }
+  void print(RunState& r) const override;
+  bool eq(const char* other) const { return text == other; }
   std::string text;
 };
 
 class NameToken : public StringToken {
  public:
   using StringToken::StringToken;
-  const char* Name() const override { return "NameToken"; }
+  const char* name() const override { return "NameToken"; }
 };
 
 class QuotedStringToken : public StringToken {
  public:
   using StringToken::StringToken;
-  const char* Name() const override { return "QuotedStringToken"; }
+  const char* name() const override { return "QuotedStringToken"; }
 };
 
 class VariableToken : public StringToken {
  public:
   using StringToken::StringToken;
-  const char* Name() const override { return "VariableToken"; }
+  const char* name() const override { return "VariableToken"; }
 };
 
 class PieceToken : public Token {
  public:
   PieceToken(int line, int column, char c) : Token(line, column), piece(c) {}
-  void Print(RunState& r) const override;
-  const char* Name() const override { return "PieceToken"; }
+  void print(RunState& r) const override;
+  const char* name() const override { return "PieceToken"; }
   char piece;
 };
 
@@ -98,16 +98,16 @@ class SquareToken : public Token {
  public:
   SquareToken(int line, int column, int f0, int f1, int r0, int r1)
       : Token(line, column), firstFile(f0), lastFile(f1), firstRank(r0), lastRank(r1) {}
-  void Print(RunState& r) const override;
-  const char* Name() const override { return "SquareToken"; }
+  void print(RunState& r) const override;
+  const char* name() const override { return "SquareToken"; }
   std::int32_t firstFile, lastFile, firstRank, lastRank;
 };
 
 class PieceDesignatorToken : public Token {
  public:
   using Token::Token;
-  void Print(RunState& r) const override;
-  const char* Name() const override { return "PieceDesignatorToken"; }
+  void print(RunState& r) const override;
+  const char* name() const override { return "PieceDesignatorToken"; }
   // The node the parser built from this token, so that reading the token
   // again after backtracking gives the same node.
   Node* node = nullptr;
@@ -115,19 +115,19 @@ class PieceDesignatorToken : public Token {
   std::vector<SquareToken*> squares;
   std::vector<VariableToken*> variables;
   // A lone $name: piece '?', every square, one variable.
-  bool IsBareVariable() const;
+  bool isBareVariable() const;
 };
 
 class Tokens : public Deleteable {
  public:
   explicit Tokens(std::vector<Token*> tokens) : tokens(std::move(tokens)) {}
-  Token* Current() const {
+  Token* current() const {
     return index < static_cast<std::int32_t>(tokens.size()) ? tokens[index] : nullptr;
   }
-  bool AtEnd() const { return Current() == nullptr; }
-  void Advance();
-  std::int32_t Position() const { return index; }
-  void Restore(std::int32_t position);
+  bool atEnd() const { return current() == nullptr; }
+  void advance();
+  std::int32_t position() const { return index; }
+  void restore(std::int32_t position);
 
   std::vector<Token*> tokens;
   std::int32_t index = 0;

@@ -22,8 +22,8 @@ constexpr SquareMask kRank1 = 0xffull;
 const Direction kCircle[8] = {{1, 0}, {1, 1}, {0, 1}, {-1, 1}, {-1, 0}, {-1, -1}, {0, -1}, {1, -1}};
 
 void printLine(RunState& r) {
-  r.Print("\n");
-  r.PrintIndent();
+  r.print("\n");
+  r.printIndent();
 }
 
 // One file to the right; a rank the set covers whole keeps its a-file square.
@@ -39,7 +39,7 @@ SquareMask shiftRightOnce(SquareMask m) {
 SquareMask mapSquares(RunState& r, const Transform& t, SquareMask m) {
   SquareMask out = 0;
   for (SquareMask rest = m; rest != 0; rest &= rest - 1) {
-    const std::uint8_t s = t.Square(r, static_cast<std::uint8_t>(__builtin_ctzll(rest)));
+    const std::uint8_t s = t.square(r, static_cast<std::uint8_t>(__builtin_ctzll(rest)));
     uassert(s < 64, "transform mask");
     out |= squareBit(s);
   }
@@ -54,35 +54,35 @@ std::shared_ptr<const Transform> dihedral(bool f, bool rk, bool tr) {
 
 // ---- transforms ----------------------------------------------------------------
 
-void Transform::Print(RunState& r) const { r.Print("<%s>", Name()); }
+void Transform::print(RunState& r) const { r.print("<%s>", name()); }
 
-Node* Transform::Apply(RunState& r, const Node* node) const {
+Node* Transform::apply(RunState& r, const Node* node) const {
   cqlAssert(node);
-  return node->TransformedClone(r, *this);
+  return node->transformedClone(r, *this);
 }
 
-std::uint8_t Transform::Color(std::uint8_t c) const {
-  if (!FlipsColor()) return c;
+std::uint8_t Transform::color(std::uint8_t c) const {
+  if (!flipsColor()) return c;
   uassert(c <= 2, "bad color transformcolor");
   return c == 2 ? 2 : static_cast<std::uint8_t>(1 - c);
 }
 
-unsigned Transform::Piece(unsigned code) const {
+unsigned Transform::piece(unsigned code) const {
   cqlAssert(validPieceCode(code) || code == 7);
-  if (!FlipsColor() || code == 7) return code;
+  if (!flipsColor() || code == 7) return code;
   const unsigned out = code < 8 ? code + 8 : code - 8;
   cqlAssert(validPieceCode(out));
   return out;
 }
 
-std::uint64_t Transform::Pieces(std::uint64_t codes) const {
+std::uint64_t Transform::pieces(std::uint64_t codes) const {
   std::uint64_t out = 0;
   for (std::uint64_t rest = codes; rest != 0; rest &= rest - 1)
-    out |= std::uint64_t{1} << Piece(static_cast<unsigned>(__builtin_ctzll(rest)));
+    out |= std::uint64_t{1} << piece(static_cast<unsigned>(__builtin_ctzll(rest)));
   return out;
 }
 
-std::uint8_t DihedralTransform::Square(RunState&, std::uint8_t s) const {
+std::uint8_t DihedralTransform::square(RunState&, std::uint8_t s) const {
   cqlAssert(s < 64);
   int f = s % 8, rk = s / 8;
   if (flipFiles) f = 7 - f;
@@ -91,15 +91,15 @@ std::uint8_t DihedralTransform::Square(RunState&, std::uint8_t s) const {
   return static_cast<std::uint8_t>(rk * 8 + f);
 }
 
-void DihedralTransform::Print(RunState& r) const {
-  r.Print("<%s %d %d %d>", Name(), flipFiles ? 1 : 0, flipRanks ? 1 : 0, transpose ? 1 : 0);
+void DihedralTransform::print(RunState& r) const {
+  r.print("<%s %d %d %d>", name(), flipFiles ? 1 : 0, flipRanks ? 1 : 0, transpose ? 1 : 0);
 }
 
-Direction DihedralTransform::MapDirection(RunState& r, Direction d) const {
+Direction DihedralTransform::direction(RunState& r, Direction d) const {
   constexpr std::uint8_t kD4 = 27;
   const std::uint8_t next = stepSquare(d, kD4, 1);
   cqlAssert(next < 64);
-  const std::uint8_t a = Square(r, kD4), b = Square(r, next);
+  const std::uint8_t a = square(r, kD4), b = square(r, next);
   const Direction image{b % 8 - a % 8, b / 8 - a / 8};
   int found = 0;
   for (const Direction& c : kCircle) found += c == image;
@@ -107,7 +107,7 @@ Direction DihedralTransform::MapDirection(RunState& r, Direction d) const {
   return image;
 }
 
-SquareMask DihedralTransform::Mask(RunState& r, SquareMask m) const {
+SquareMask DihedralTransform::mask(RunState& r, SquareMask m) const {
   return mapSquares(r, *this, m);
 }
 
@@ -115,24 +115,24 @@ ShiftTransform::ShiftTransform(std::int32_t dx, std::int32_t dy) : dx(dx), dy(dy
   cqlAssert(dx >= -7 && dx <= 7 && dy >= -7 && dy <= 7 && (dx != 0 || dy != 0));
 }
 
-std::uint8_t ShiftTransform::Square(RunState&, std::uint8_t s) const {
+std::uint8_t ShiftTransform::square(RunState&, std::uint8_t s) const {
   cqlAssert(s < 64);
   const int f = s % 8 + dx, rk = s / 8 + dy;
   if (f < 0 || f > 7 || rk < 0 || rk > 7) return kNoSquare;
   return static_cast<std::uint8_t>(rk * 8 + f);
 }
 
-void ShiftTransform::Print(RunState& r) const { r.Print("<%s %d %d>", Name(), dx, dy); }
+void ShiftTransform::print(RunState& r) const { r.print("<%s %d %d>", name(), dx, dy); }
 
-SquareMask ShiftTransform::Mask(RunState& r, SquareMask m) const {
+SquareMask ShiftTransform::mask(RunState& r, SquareMask m) const {
   if (dx == 0) {
     const DihedralTransform transpose(false, false, true);
-    return transpose.Mask(r, ShiftTransform(dy, 0).Mask(r, transpose.Mask(r, m)));
+    return transpose.mask(r, ShiftTransform(dy, 0).mask(r, transpose.mask(r, m)));
   }
-  if (dy != 0) return ShiftTransform(dx, 0).Mask(r, ShiftTransform(0, dy).Mask(r, m));
+  if (dy != 0) return ShiftTransform(dx, 0).mask(r, ShiftTransform(0, dy).mask(r, m));
   if (dx < 0) {
     const DihedralTransform mirror(true, false, false);
-    return mirror.Mask(r, ShiftTransform(-dx, 0).Mask(r, mirror.Mask(r, m)));
+    return mirror.mask(r, ShiftTransform(-dx, 0).mask(r, mirror.mask(r, m)));
   }
   for (int i = 0; i < dx; ++i) m = shiftRightOnce(m);
   return m;
@@ -142,21 +142,21 @@ PiOver4Transform::PiOver4Transform(std::uint32_t times) : times(times) {
   cqlAssert(times >= 1 && times <= 7);
 }
 
-std::uint8_t PiOver4Transform::Square(RunState&, std::uint8_t) const {
+std::uint8_t PiOver4Transform::square(RunState&, std::uint8_t) const {
   cqlError(
       "An attempt to transform a particular square by 45 degrees was made. The rotate45 filter "
       "cannot be used on individual squares");
 }
 
-void PiOver4Transform::Print(RunState& r) const { r.Print("<%s times: %d>", Name(), times); }
+void PiOver4Transform::print(RunState& r) const { r.print("<%s times: %d>", name(), times); }
 
-Direction PiOver4Transform::MapDirection(RunState&, Direction d) const {
+Direction PiOver4Transform::direction(RunState&, Direction d) const {
   for (int i = 0; i < 8; ++i)
     if (kCircle[i] == d) return kCircle[(i + static_cast<int>(times)) % 8];
   cqlError("rotate45 internal loop");
 }
 
-SquareMask PiOver4Transform::Mask(RunState&, SquareMask m) const {
+SquareMask PiOver4Transform::mask(RunState&, SquareMask m) const {
   uassert(m == 0 || m == kAllSquares, "rotate45 cannot be applied to a particular square");
   return m;
 }
@@ -167,33 +167,33 @@ ComposeTransform::ComposeTransform(std::shared_ptr<const Transform> first,
   cqlAssert(parts[0] != nullptr && parts[1] != nullptr);
 }
 
-std::uint8_t ComposeTransform::Square(RunState& r, std::uint8_t s) const {
+std::uint8_t ComposeTransform::square(RunState& r, std::uint8_t s) const {
   for (const auto& p : parts) {
-    s = p->Square(r, s);
+    s = p->square(r, s);
     if (s >= 64) return s;
   }
   return s;
 }
 
-void ComposeTransform::Print(RunState& r) const {
-  r.Print("<%s ", Name());
-  for (const auto& p : parts) p->Print(r);
-  r.Print(">");
+void ComposeTransform::print(RunState& r) const {
+  r.print("<%s ", name());
+  for (const auto& p : parts) p->print(r);
+  r.print(">");
 }
 
-Direction ComposeTransform::MapDirection(RunState& r, Direction d) const {
-  for (const auto& p : parts) d = p->MapDirection(r, d);
+Direction ComposeTransform::direction(RunState& r, Direction d) const {
+  for (const auto& p : parts) d = p->direction(r, d);
   return d;
 }
 
-SquareMask ComposeTransform::Mask(RunState& r, SquareMask m) const {
-  for (const auto& p : parts) m = p->Mask(r, m);
+SquareMask ComposeTransform::mask(RunState& r, SquareMask m) const {
+  for (const auto& p : parts) m = p->mask(r, m);
   return m;
 }
 
-bool ComposeTransform::FlipsColor() const {
+bool ComposeTransform::flipsColor() const {
   int flips = 0;
-  for (const auto& p : parts) flips += p->FlipsColor();
+  for (const auto& p : parts) flips += p->flipsColor();
   return flips % 2 == 1;
 }
 
@@ -246,23 +246,23 @@ TransformNode::TransformNode(TransformList transforms, MFilter* filter, const Ra
 
 CQL_DEFINE_CLONE(TransformNode)
 
-std::vector<Node*> TransformNode::Children() const {
+std::vector<Node*> TransformNode::children() const {
   if (filter != nullptr) return {filter};
   return std::vector<Node*>(expanded.begin(), expanded.end());
 }
 
-void TransformNode::Deepify(RunState& r) {
+void TransformNode::deepify(RunState& r) {
   uassert(expanded.empty() && filter != nullptr, "cannot clone expanded transformnode");
   cloneChild(r, filter);
 }
 
-void TransformNode::TransformInPlace(RunState& r, const Transform& t) {
+void TransformNode::transform_in_place(RunState& r, const Transform& t) {
   uassert(filter != nullptr, "transform_in_place on expanded node");
-  filter->TransformInPlace(r, t);
-  TransformSelf(r, t);
+  filter->transform_in_place(r, t);
+  transformSelf(r, t);
 }
 
-void TransformNode::Expand(RunState& r) {
+void TransformNode::expand(RunState& r) {
   cqlAssert(filter != nullptr && expanded.empty());
   // Checked before any copy is made: a query that asks for millions of
   // copies fails at once instead of filling the memory.
@@ -270,85 +270,85 @@ void TransformNode::Expand(RunState& r) {
   uassert(r.transformCopies <= kMaxTransformCopies,
           "the transform filters of this query make more than 100000 transformed copies");
   for (const auto& t : transforms) {
-    Node* copy = t->Apply(r, filter);
+    Node* copy = t->apply(r, filter);
     auto* f = dynamic_cast<MFilter*>(copy);
     uassert(f, "null transform or wrong type in expand()");
-    if (copy->AnyVacuous()) continue;
+    if (copy->anyVacuous()) continue;
     expanded.push_back(f);
   }
   filter = nullptr;
-  for (MFilter* f : expanded) f->Expand(r);
+  for (MFilter* f : expanded) f->expand(r);
 }
 
-bool TransformNode::Match(RunState& r) {
+bool TransformNode::match(RunState& r) {
   uassert(filter == nullptr, "tn not expanded");
   count = 0;
   for (MFilter* f : expanded) {
-    if (!f->Match(r)) continue;
+    if (!f->match(r)) continue;
     ++count;
     if (range == nullptr) return true;
   }
-  return range != nullptr && range->Contains(count);
+  return range != nullptr && range->contains(count);
 }
 
-bool TransformNode::IsSet() const {
+bool TransformNode::isSet() const {
   if (range != nullptr) return false;
-  if (filter != nullptr) return filter->IsSet();
+  if (filter != nullptr) return filter->isSet();
   for (MFilter* f : expanded)
-    if (!f->IsSet()) return false;
+    if (!f->isSet()) return false;
   return true;
 }
 
-SquareMask TransformNode::GetSquares(RunState& r) {
-  uassert(IsSet(),
+SquareMask TransformNode::getSquares(RunState& r) {
+  uassert(isSet(),
           "Attempt to use a transform node as a square set when its argument is not a set");
   uassert(filter == nullptr, "tsn not expanded");
   SquareMask out = 0;
   for (MFilter* f : expanded) {
     auto* s = dynamic_cast<SetBase*>(f);
     uassert(s, "Internal error in transformnode.getSquares: a transformed filter is not a setbase");
-    uassert(s->IsSet(),
+    uassert(s->isSet(),
             "internal error in TransformNode::GetSquares: converted transformed filter is not a "
             "set");
-    out |= s->GetSquares(r);
+    out |= s->getSquares(r);
   }
   return out;
 }
 
-bool TransformNode::MatchCount(RunState& r, std::int32_t& value) {
+bool TransformNode::match_count(RunState& r, std::int32_t& value) {
   uassert(range != nullptr,
           "Attempt to sort or count transform that lacks a range. Only transforms with ranges can "
           "be sorted or counted");
-  if (!Match(r)) return false;
+  if (!match(r)) return false;
   value = count;
   return true;
 }
 
-void TransformNode::Print(RunState& r) const {
-  r.Print("<%s ntransforms: %d nfilters: %d", Name(), static_cast<int>(transforms.size()),
+void TransformNode::print(RunState& r) const {
+  r.print("<%s ntransforms: %d nfilters: %d", name(), static_cast<int>(transforms.size()),
           static_cast<int>(expanded.size()));
   if (range != nullptr) {
-    r.Print("range: ");
+    r.print("range: ");
     printRange(r, range);
   }
   indentMore(r);
   for (std::size_t i = 0; i < transforms.size(); ++i) {
     printLine(r);
-    r.Print("Transform %d of %d: ", static_cast<int>(i), static_cast<int>(transforms.size()));
-    transforms[i]->Print(r);
+    r.print("Transform %d of %d: ", static_cast<int>(i), static_cast<int>(transforms.size()));
+    transforms[i]->print(r);
   }
   if (filter != nullptr) {
     printLine(r);
-    r.Print("Filter: ");
-    filter->Print(r);
+    r.print("Filter: ");
+    filter->print(r);
   }
   for (std::size_t i = 0; i < expanded.size(); ++i) {
     printLine(r);
-    r.Print("TransformedFilter %d of %d: ", static_cast<int>(i), static_cast<int>(expanded.size()));
-    expanded[i]->Print(r);
+    r.print("TransformedFilter %d of %d: ", static_cast<int>(i), static_cast<int>(expanded.size()));
+    expanded[i]->print(r);
   }
   indentLess(r);
-  r.Print(" %s>", Name());
+  r.print(" %s>", name());
 }
 
 Node* createTransformNode(RunState& r, const TransformList& transforms, Node* filter,
@@ -368,24 +368,24 @@ Node* createTransformNode(RunState& r, const TransformList& transforms, Node* fi
   }
   auto* f = dynamic_cast<MFilter*>(filter);
   uassert(f, "tb::create: invalid node");
-  return r.Make<TransformNode>(transforms, f, range);
+  return r.make<TransformNode>(transforms, f, range);
 }
 
 // ---- what a transform changes in the nodes that hold board data ------------------
 
-void PieceLoc::TransformSelf(RunState& r, const Transform& t) {
-  pieces = t.Pieces(pieces);
-  squares = t.Mask(r, squares);
+void PieceLoc::transformSelf(RunState& r, const Transform& t) {
+  pieces = t.pieces(pieces);
+  squares = t.mask(r, squares);
 }
 
-void ColorNode::TransformSelf(RunState&, const Transform& t) { color = t.Color(color); }
+void ColorNode::transformSelf(RunState&, const Transform& t) { color = t.color(color); }
 
-void PlayerNode::TransformSelf(RunState&, const Transform& t) { color = t.Color(color); }
+void PlayerNode::transformSelf(RunState&, const Transform& t) { color = t.color(color); }
 
-void EloNode::TransformSelf(RunState&, const Transform& t) { color = t.Color(color); }
+void EloNode::transformSelf(RunState&, const Transform& t) { color = t.color(color); }
 
-void ResultNode::TransformSelf(RunState&, const Transform& t) {
-  if (!t.FlipsColor()) return;
+void ResultNode::transformSelf(RunState&, const Transform& t) {
+  if (!t.flipsColor()) return;
   uassert(result >= 1 && result <= 3, "bad result");
   if (result == 1)
     result = 2;
@@ -393,13 +393,13 @@ void ResultNode::TransformSelf(RunState&, const Transform& t) {
     result = 1;
 }
 
-void RayNode::TransformSelf(RunState& r, const Transform& t) {
-  for (Direction& d : directions) d = t.MapDirection(r, d);
+void RayNode::transformSelf(RunState& r, const Transform& t) {
+  for (Direction& d : directions) d = t.direction(r, d);
 }
 
-void VectorNode::TransformSelf(RunState& r, const Transform& t) {
+void VectorNode::transformSelf(RunState& r, const Transform& t) {
   std::vector<Direction> mapped;
-  for (const Direction& d : parameter.directions) mapped.push_back(t.MapDirection(r, d));
+  for (const Direction& d : parameter.directions) mapped.push_back(t.direction(r, d));
   parameter = DirectionParameter(std::move(mapped), parameter.range);
 }
 

@@ -20,65 +20,65 @@ namespace cql {
 class Transform {
  public:
   virtual ~Transform() = default;
-  virtual std::uint8_t Square(RunState& r, std::uint8_t s) const = 0;
-  virtual void Print(RunState& r) const;
-  virtual Direction MapDirection(RunState& r, Direction d) const = 0;
-  virtual SquareMask Mask(RunState& r, SquareMask m) const = 0;
-  virtual const char* Name() const = 0;
-  Node* Apply(RunState& r, const Node* node) const;
-  std::uint8_t Color(std::uint8_t c) const;
-  unsigned Piece(unsigned code) const;
-  std::uint64_t Pieces(std::uint64_t codes) const;
-  virtual bool FlipsColor() const { return false; }
+  virtual std::uint8_t square(RunState& r, std::uint8_t s) const = 0;
+  virtual void print(RunState& r) const;
+  virtual Direction direction(RunState& r, Direction d) const = 0;
+  virtual SquareMask mask(RunState& r, SquareMask m) const = 0;
+  virtual const char* name() const = 0;
+  Node* apply(RunState& r, const Node* node) const;
+  std::uint8_t color(std::uint8_t c) const;
+  unsigned piece(unsigned code) const;
+  std::uint64_t pieces(std::uint64_t codes) const;
+  virtual bool flipsColor() const { return false; }
 };
 
 using TransformList = std::vector<std::shared_ptr<const Transform>>;
 
 class IdentityTransform : public Transform {
  public:
-  std::uint8_t Square(RunState&, std::uint8_t s) const override { return s; }
-  Direction MapDirection(RunState&, Direction d) const override { return d; }
-  SquareMask Mask(RunState&, SquareMask m) const override { return m; }
-  const char* Name() const override { return "IdentityTransform"; }
+  std::uint8_t square(RunState&, std::uint8_t s) const override { return s; }
+  Direction direction(RunState&, Direction d) const override { return d; }
+  SquareMask mask(RunState&, SquareMask m) const override { return m; }
+  const char* name() const override { return "IdentityTransform"; }
 };
 
 class ColorTransform : public IdentityTransform {
  public:
-  const char* Name() const override { return "ColorTransform"; }
-  bool FlipsColor() const override { return true; }
+  const char* name() const override { return "ColorTransform"; }
+  bool flipsColor() const override { return true; }
 };
 
 class DihedralTransform : public Transform {
  public:
   DihedralTransform(bool flipFiles, bool flipRanks, bool transpose)
       : flipFiles(flipFiles), flipRanks(flipRanks), transpose(transpose) {}
-  std::uint8_t Square(RunState& r, std::uint8_t s) const override;
-  void Print(RunState& r) const override;
-  Direction MapDirection(RunState& r, Direction d) const override;
-  SquareMask Mask(RunState& r, SquareMask m) const override;
-  const char* Name() const override { return "DihedralTransform"; }
+  std::uint8_t square(RunState& r, std::uint8_t s) const override;
+  void print(RunState& r) const override;
+  Direction direction(RunState& r, Direction d) const override;
+  SquareMask mask(RunState& r, SquareMask m) const override;
+  const char* name() const override { return "DihedralTransform"; }
   bool flipFiles, flipRanks, transpose;
 };
 
 class ShiftTransform : public Transform {
  public:
   ShiftTransform(std::int32_t dx, std::int32_t dy);
-  std::uint8_t Square(RunState& r, std::uint8_t s) const override;
-  void Print(RunState& r) const override;
-  Direction MapDirection(RunState&, Direction d) const override { return d; }
-  SquareMask Mask(RunState& r, SquareMask m) const override;
-  const char* Name() const override { return "ShiftTransform"; }
+  std::uint8_t square(RunState& r, std::uint8_t s) const override;
+  void print(RunState& r) const override;
+  Direction direction(RunState&, Direction d) const override { return d; }
+  SquareMask mask(RunState& r, SquareMask m) const override;
+  const char* name() const override { return "ShiftTransform"; }
   std::int32_t dx, dy;
 };
 
 class PiOver4Transform : public Transform {
  public:
   explicit PiOver4Transform(std::uint32_t times);
-  std::uint8_t Square(RunState& r, std::uint8_t s) const override;
-  void Print(RunState& r) const override;
-  Direction MapDirection(RunState& r, Direction d) const override;
-  SquareMask Mask(RunState& r, SquareMask m) const override;
-  const char* Name() const override { return "PiOver4Transform"; }
+  std::uint8_t square(RunState& r, std::uint8_t s) const override;
+  void print(RunState& r) const override;
+  Direction direction(RunState& r, Direction d) const override;
+  SquareMask mask(RunState& r, SquareMask m) const override;
+  const char* name() const override { return "PiOver4Transform"; }
   std::uint32_t times;
 };
 
@@ -86,12 +86,12 @@ class PiOver4Transform : public Transform {
 class ComposeTransform : public Transform {
  public:
   ComposeTransform(std::shared_ptr<const Transform> first, std::shared_ptr<const Transform> second);
-  std::uint8_t Square(RunState& r, std::uint8_t s) const override;
-  void Print(RunState& r) const override;
-  Direction MapDirection(RunState& r, Direction d) const override;
-  SquareMask Mask(RunState& r, SquareMask m) const override;
-  const char* Name() const override { return "ComposeTransform"; }
-  bool FlipsColor() const override;
+  std::uint8_t square(RunState& r, std::uint8_t s) const override;
+  void print(RunState& r) const override;
+  Direction direction(RunState& r, Direction d) const override;
+  SquareMask mask(RunState& r, SquareMask m) const override;
+  const char* name() const override { return "ComposeTransform"; }
+  bool flipsColor() const override;
   std::vector<std::shared_ptr<const Transform>> parts;
 };
 
@@ -107,16 +107,16 @@ class TransformNode : public SetBase, public Countable {
  public:
   TransformNode(TransformList transforms, MFilter* filter, const Range* range);
   CQL_NODE_COMMON(TransformNode)
-  void Print(RunState& r) const override;
-  std::vector<Node*> Children() const override;
-  void Deepify(RunState& r) override;
-  void Expand(RunState& r) override;
-  void TransformInPlace(RunState& r, const Transform& t) override;
-  bool Match(RunState& r) override;
-  bool IsSet() const override;
-  bool IsCountable() const override { return range != nullptr; }
-  SquareMask GetSquares(RunState& r) override;
-  bool MatchCount(RunState& r, std::int32_t& value) override;
+  void print(RunState& r) const override;
+  std::vector<Node*> children() const override;
+  void deepify(RunState& r) override;
+  void expand(RunState& r) override;
+  void transform_in_place(RunState& r, const Transform& t) override;
+  bool match(RunState& r) override;
+  bool isSet() const override;
+  bool isCountable() const override { return range != nullptr; }
+  SquareMask getSquares(RunState& r) override;
+  bool match_count(RunState& r, std::int32_t& value) override;
 
   TransformList transforms;
   MFilter* filter;

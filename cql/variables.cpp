@@ -8,16 +8,16 @@
 
 namespace cql {
 
-void SquareVariable::Print(RunState& r) const {
-  r.Print("<%s %s used: %d ", KindName(), name.c_str(), used ? 1 : 0);
+void SquareVariable::print(RunState& r) const {
+  r.print("<%s %s used: %d ", kindName(), name.c_str(), used ? 1 : 0);
   if (bound)
-    r.Print("square: %s", squareName(square).c_str());
+    r.print("square: %s", squareName(square).c_str());
   else
-    r.Print("unbound");
-  r.Print(">");
+    r.print("unbound");
+  r.print(">");
 }
 
-bool SquareVariable::GetSquare(RunState&, std::uint8_t& sq) {
+bool SquareVariable::getSquare(RunState&, std::uint8_t& sq) {
   used = true;
   uassert(bound, "internal, getsquare");
   cqlAssert(square < 64);
@@ -25,7 +25,7 @@ bool SquareVariable::GetSquare(RunState&, std::uint8_t& sq) {
   return true;
 }
 
-void SquareVariable::BindSquare(std::uint8_t s) {
+void SquareVariable::bindSquare(std::uint8_t s) {
   uassert(!bound, "attempt to bind variable already bound: ", name.c_str());
   uassert(s < 64, "internal bad square argument to bindSquare");
   square = s;
@@ -33,21 +33,21 @@ void SquareVariable::BindSquare(std::uint8_t s) {
   bound = true;
 }
 
-void SquareVariable::Unbind() {
+void SquareVariable::unbind() {
   uassert(bound, "attempt to unbind unbound variable: ", name.c_str());
   bound = false;
 }
 
-void TagVariable::Print(RunState& r) const {
-  r.Print("<%s %s ", KindName(), name.c_str());
+void TagVariable::print(RunState& r) const {
+  r.print("<%s %s ", kindName(), name.c_str());
   if (bound)
-    r.Print("tag: %d", id);
+    r.print("tag: %d", id);
   else
-    r.Print("unbound");
-  r.Print(">");
+    r.print("unbound");
+  r.print(">");
 }
 
-void TagVariable::BindId(RunState& r, std::int32_t identity) {
+void TagVariable::bindId(RunState& r, std::int32_t identity) {
   cqlAssert(identity >= 0 && identity < 32);
   uassert(!bound, "attempt to bind ID when it is already bound");
   id = identity;
@@ -56,7 +56,7 @@ void TagVariable::BindId(RunState& r, std::int32_t identity) {
   bound = true;
 }
 
-bool TagVariable::GetSquare(RunState& r, std::uint8_t& sq) {
+bool TagVariable::getSquare(RunState& r, std::uint8_t& sq) {
   uassert(r.markBoard != nullptr, "internal tags not turned on");
   uassert(bound, "internal tag get");
   cqlAssert(id >= 0 && id < 32);
@@ -66,27 +66,27 @@ bool TagVariable::GetSquare(RunState& r, std::uint8_t& sq) {
   return true;
 }
 
-std::uint8_t TagVariable::GetOrigin() const {
+std::uint8_t TagVariable::getOrigin() const {
   uassert(bound, "TagVariable: getOrigin: not bound");
   uassert(origin < 64, "TagVariable: bad origin");
   return static_cast<std::uint8_t>(origin);
 }
 
-void TagVariable::Unbind() {
+void TagVariable::unbind() {
   uassert(bound, "attempt to unbind unbound variable: ", name.c_str());
   bound = false;
 }
 
-void NumericVariable::Print(RunState& r) const {
-  r.Print("<%s %s %d %d %d>", KindName(), name.c_str(), current, best, isMax ? 1 : 0);
+void NumericVariable::print(RunState& r) const {
+  r.print("<%s %s %d %d %d>", kindName(), name.c_str(), current, best, isMax ? 1 : 0);
 }
 
-bool NumericVariable::GetSquare(RunState&, std::uint8_t&) {
+bool NumericVariable::getSquare(RunState&, std::uint8_t&) {
   uassert(false, "Cannot get the square of numeric variable", name.c_str());
   return false;
 }
 
-void NumericVariable::BindNumeric(std::int32_t v) {
+void NumericVariable::bindNumeric(std::int32_t v) {
   current = v;
   if (isMax) {
     uassert(v >= -kNumericLimit, "bindNumeric low v");
@@ -97,7 +97,7 @@ void NumericVariable::BindNumeric(std::int32_t v) {
   }
 }
 
-void NumericVariable::Increment() {
+void NumericVariable::increment() {
   uassert(isMax, "increment min");
   ++current;
   if (current > best) best = current;
@@ -174,13 +174,13 @@ TagVariable* tagVariable(RunState& r, const char* name) {
 
 void resetNumericVariables(RunState& r) {
   for (const auto& v : r.variables)
-    if (auto* n = dynamic_cast<NumericVariable*>(v.get())) n->Reset();
+    if (auto* n = dynamic_cast<NumericVariable*>(v.get())) n->reset();
 }
 
 void unbindAllTags(RunState& r) {
   if (!r.hasTagVariables) return;
   for (const auto& v : r.variables)
-    if (auto* t = dynamic_cast<TagVariable*>(v.get()); t != nullptr && t->bound) t->Unbind();
+    if (auto* t = dynamic_cast<TagVariable*>(v.get()); t != nullptr && t->bound) t->unbind();
 }
 
 NumericVariable* matchcountVariable(RunState& r) {
@@ -201,32 +201,32 @@ AssignNode::AssignNode(NumericVariable* variable, Node* countableNode)
   cqlAssert(variable != nullptr && countableNode != nullptr);
   countable = dynamic_cast<Countable*>(countableNode);
   uassert(countable, "unexpected non-countable argument to assignnode");
-  uassert(countableNode->IsCountable(), "argument to assign node is not an actual countable node");
+  uassert(countableNode->isCountable(), "argument to assign node is not an actual countable node");
 }
 
 CQL_DEFINE_CLONE(AssignNode)
 
-void AssignNode::Deepify(RunState& r) {
-  countableNode = countableNode->Clone(r);
+void AssignNode::deepify(RunState& r) {
+  countableNode = countableNode->clone(r);
   countable = dynamic_cast<Countable*>(countableNode);
 }
 
-void AssignNode::Print(RunState& r) const {
-  r.Print("<%s variable: ", Name());
-  variable->Print(r);
-  r.Print("\n");
+void AssignNode::print(RunState& r) const {
+  r.print("<%s variable: ", name());
+  variable->print(r);
+  r.print("\n");
   indentMore(r);
-  r.PrintIndent();
-  r.Print("Node: ");
-  countableNode->Print(r);
+  r.printIndent();
+  r.print("Node: ");
+  countableNode->print(r);
   indentLess(r);
-  r.Print(" %s>", Name());
+  r.print(" %s>", name());
 }
 
-bool AssignNode::Match(RunState& r) {
+bool AssignNode::match(RunState& r) {
   std::int32_t value = -1000;
-  const bool matched = countable->MatchCount(r, value);
-  if (matched) variable->BindNumeric(value);
+  const bool matched = countable->match_count(r, value);
+  if (matched) variable->bindNumeric(value);
   return matched;
 }
 

@@ -20,9 +20,9 @@ class Variable {
  public:
   explicit Variable(std::string name) : name(std::move(name)) {}
   virtual ~Variable() = default;
-  virtual void Print(RunState& r) const = 0;
-  virtual const char* KindName() const = 0;
-  virtual bool GetSquare(RunState& r, std::uint8_t& square) = 0;
+  virtual void print(RunState& r) const = 0;
+  virtual const char* kindName() const = 0;
+  virtual bool getSquare(RunState& r, std::uint8_t& square) = 0;
 
   std::string name;
   bool bound = false;
@@ -31,11 +31,11 @@ class Variable {
 class SquareVariable : public Variable {
  public:
   using Variable::Variable;
-  void Print(RunState& r) const override;
-  const char* KindName() const override { return "SquareVariable"; }
-  bool GetSquare(RunState& r, std::uint8_t& square) override;
-  void BindSquare(std::uint8_t s);
-  void Unbind();
+  void print(RunState& r) const override;
+  const char* kindName() const override { return "SquareVariable"; }
+  bool getSquare(RunState& r, std::uint8_t& square) override;
+  void bindSquare(std::uint8_t s);
+  void unbind();
 
   std::uint8_t square = 65;
   bool used = false;
@@ -44,12 +44,12 @@ class SquareVariable : public Variable {
 class TagVariable : public Variable {
  public:
   using Variable::Variable;
-  void Print(RunState& r) const override;
-  const char* KindName() const override { return "TagVariable"; }
-  bool GetSquare(RunState& r, std::uint8_t& square) override;
-  void BindId(RunState& r, std::int32_t identity);
-  std::uint8_t GetOrigin() const;
-  void Unbind();
+  void print(RunState& r) const override;
+  const char* kindName() const override { return "TagVariable"; }
+  bool getSquare(RunState& r, std::uint8_t& square) override;
+  void bindId(RunState& r, std::int32_t identity);
+  std::uint8_t getOrigin() const;
+  void unbind();
 
   std::int32_t id = -1;
   std::int32_t origin = 65;
@@ -60,16 +60,16 @@ constexpr std::int32_t kNumericLimit = 100000;
 class NumericVariable : public Variable {
  public:
   NumericVariable(std::string name, bool isMax) : Variable(std::move(name)), isMax(isMax) {
-    Reset();
+    reset();
   }
-  void Print(RunState& r) const override;
-  const char* KindName() const override { return "NumericVariable"; }
-  bool GetSquare(RunState& r, std::uint8_t& square) override;
-  std::int32_t BestValue() const { return best; }
-  std::int32_t CurrentValue() const { return current; }
-  void BindNumeric(std::int32_t v);
-  void Increment();
-  void Reset() { current = best = isMax ? -kNumericLimit : kNumericLimit; }
+  void print(RunState& r) const override;
+  const char* kindName() const override { return "NumericVariable"; }
+  bool getSquare(RunState& r, std::uint8_t& square) override;
+  std::int32_t bestValue() const { return best; }
+  std::int32_t currentValue() const { return current; }
+  void bindNumeric(std::int32_t v);
+  void increment();
+  void reset() { current = best = isMax ? -kNumericLimit : kNumericLimit; }
 
   std::int32_t current;
   std::int32_t best;
@@ -95,10 +95,10 @@ class AssignNode : public MFilter {
  public:
   AssignNode(NumericVariable* variable, Node* countable);
   CQL_NODE_COMMON(AssignNode)
-  void Print(RunState& r) const override;
-  std::vector<Node*> Children() const override { return {countableNode}; }
-  void Deepify(RunState& r) override;
-  bool Match(RunState& r) override;
+  void print(RunState& r) const override;
+  std::vector<Node*> children() const override { return {countableNode}; }
+  void deepify(RunState& r) override;
+  bool match(RunState& r) override;
 
   NumericVariable* variable;
   Node* countableNode;

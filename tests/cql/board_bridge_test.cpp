@@ -24,9 +24,9 @@ struct Walk {
     r.game = &g;
     g.GoToPly(0);
     r.markBoard = std::make_unique<MarkBoard>();
-    r.markBoard->Start(r);
+    r.markBoard->start(r);
   }
-  void Forward(int plies) {
+  void forward(int plies) {
     for (int i = 0; i < plies; ++i) gameForward(r, 0);
   }
   RunState r;
@@ -63,8 +63,8 @@ TEST(CqlBoardBridge, IdentitiesFollowThePieces) {
     GamePtr g = gameFromPgn(c.pgn);
     ASSERT_NE(g, nullptr);
     Walk w(*g);
-    w.Forward(c.plies);
-    EXPECT_EQ(w.r.markBoard->GetSquare(c.identity), c.square);
+    w.forward(c.plies);
+    EXPECT_EQ(w.r.markBoard->getsquare(c.identity), c.square);
     // Back to the start, every identity is where it began.
     gameToPly(w.r, 0);
     EXPECT_EQ(g->currentPly, 0);
@@ -92,7 +92,7 @@ TEST(CqlBoardBridge, ChildrenComeInVariationOrder) {
     EXPECT_EQ(positionId(*g), start);
     EXPECT_EQ(g->depth, 0u);
   }
-  const std::vector<MoveNode*> moves = getMoves(r, true);
+  const std::vector<MoveNode*> moves = get_moves(r, true);
   ASSERT_EQ(moves.size(), 4u);
   for (int i = 0; i < 4; ++i) EXPECT_EQ(moves[i]->move.to, to[i]);
   // The last position of the game has no children.
@@ -110,7 +110,7 @@ TEST(CqlBoardBridge, ChildrenComeInVariationOrder) {
   gameForward(r, 3);
   MoveNode* deep = positionId(*g);
   gameToPly(r, 0);
-  EXPECT_TRUE(gameToId(r, deep, true));
+  EXPECT_TRUE(gametoid(r, deep, true));
   EXPECT_EQ(positionId(*g), deep);
 }
 

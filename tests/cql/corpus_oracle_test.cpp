@@ -170,7 +170,7 @@ class CqlOracle : public ::testing::Test {
 
   // Our first matching ply of every game (-1: no match), by game index; one
   // run over all games, as a search makes it.
-  static std::map<unsigned, int> Ours(const char* query) {
+  static std::map<unsigned, int> ours(const char* query) {
     std::map<unsigned, int> out;
     CqlRun run;
     run.SetSilent(true);
@@ -186,7 +186,7 @@ class CqlOracle : public ::testing::Test {
 
   // pgn-extract's first marked ply of every game it selects with the tag file
   // (-t) or the material file (-y, -z).
-  static std::map<unsigned, int> Theirs(const std::string& criteria, const char* option = "-t") {
+  static std::map<unsigned, int> theirs(const std::string& criteria, const char* option = "-t") {
     std::map<unsigned, int> out;
     const std::string tags = dir_->File("criteria.txt"), result = dir_->File("marked.pgn");
     if (!writeFile(tags, criteria)) return out;
@@ -218,8 +218,8 @@ class CqlOracle : public ::testing::Test {
     return out;
   }
 
-  static void Compare(const char* query, const std::map<unsigned, int>& expected) {
-    const std::map<unsigned, int> got = Ours(query);
+  static void compare(const char* query, const std::map<unsigned, int>& expected) {
+    const std::map<unsigned, int> got = ours(query);
     int matches = 0;
     for (const auto& [index, ply] : got) {
       const auto it = expected.find(index);
@@ -282,7 +282,7 @@ TEST_F(CqlOracle, DesignatorsAgreeWithFenPatterns) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.query);
-    Compare(c.query, Theirs(c.criteria));
+    compare(c.query, theirs(c.criteria));
   }
 }
 
@@ -298,7 +298,7 @@ TEST_F(CqlOracle, CountedMaterialAgreesWithMaterialMatches) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.query);
-    Compare(c.query, Theirs(c.balance, "-y"));
+    compare(c.query, theirs(c.balance, "-y"));
   }
 }
 
@@ -330,7 +330,7 @@ TEST_F(CqlOracle, SetFilterIdentities) {
   };
   for (const auto& p : pairs) {
     SCOPED_TRACE(std::string(p[0]) + " against " + p[1]);
-    const std::map<unsigned, int> left = Ours(p[0]), right = Ours(p[1]);
+    const std::map<unsigned, int> left = ours(p[0]), right = ours(p[1]);
     EXPECT_EQ(left, right);
     int matches = 0;
     for (const auto& [index, ply] : left) matches += ply >= 0;
@@ -420,7 +420,7 @@ TEST_F(CqlOracle, HeaderFiltersAgreeWithTheTagLines) {
     std::map<unsigned, int> expected;
     for (const OurGame& og : *games_)
       if (rule.passes(og.index)) expected[og.index] = 0;
-    Compare(rule.query.c_str(), expected);
+    compare(rule.query.c_str(), expected);
   }
 }
 
@@ -436,7 +436,7 @@ TEST_F(CqlOracle, MateAgreesWithCheckmateGames) {
   std::map<unsigned, int> expected;
   for (const OurGame& og : *games_)
     if (mated.count(og.index) != 0) expected[og.index] = og.game->plyCount;
-  Compare("cql() mate", expected);
+  compare("cql() mate", expected);
 }
 
 TEST_F(CqlOracle, ChecksPromotionsAndEnPassantAgreeWithTheMoveTexts) {
@@ -487,7 +487,7 @@ TEST_F(CqlOracle, ChecksPromotionsAndEnPassantAgreeWithTheMoveTexts) {
           break;
         }
     }
-    Compare(rule.query, expected);
+    compare(rule.query, expected);
   }
 }
 

@@ -17,11 +17,10 @@
 #include "slots/progress_bar.h"
 #include "storage/filter.h"
 #include "tests/support/missing_oracle.h"
-#include "tests/support/slot_fixture.h"
+#include "tests/support/pool_fixture.h"
 
 namespace {
 
-constexpr const char* kPgnExtract = "/usr/games/pgn-extract";
 constexpr int kMastersGames = 7000;
 
 // A small book written here: common first moves and a few deeper lines,
@@ -49,40 +48,19 @@ constexpr const char* kBook =
     "C60 \"Ruy Lopez\" 1.e4 e5 2.Nf3 Nc6 3.Bb5 *\n"
     "C65 \"Ruy Lopez, Berlin\" 1.e4 e5 2.Nf3 Nc6 3.Bb5 Nf6 *\n";
 
-// The canvas of an armed bar that asks for a stop at a chosen drawing.
-int drawings = 0;
-int stopAtDrawing = 0;
-int stoppingBar(ClientData, Tcl_Interp*, int, Tcl_Obj* const[]) {
-  if (++drawings == stopAtDrawing) progressBar.cancel = 1;
-  return TCL_OK;
-}
-
-std::string fileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-class EcoPool : public SlotTest {
+class EcoPool : public PoolTest {
  protected:
   void SetUp() override {
-    SlotTest::SetUp();
+    PoolTest::SetUp();
     registerCommand(interp_, "ko_eco", cmdEco);
-    Tcl_CreateObjCommand(interp_, "stoppingBar", stoppingBar, nullptr, nullptr);
   }
   void TearDown() override {
     (void)Call({"ko_eco", "reset"});
-    SlotTest::TearDown();
+    PoolTest::TearDown();
   }
   // The first masters games in a database closed on disk; the book read.
   bool MakeBase() {
-    const std::string masters = std::string(VORQ_SHARED_DIR) + "/corpus/masters.pgn.gz";
-    if (access(kPgnExtract, X_OK) != 0 || access(masters.c_str(), R_OK) != 0) return false;
-    const std::string sample = Path("sample.pgn");
-    const std::string command = "zcat " + masters + " | " + kPgnExtract + " -s --stopafter " +
-                                std::to_string(kMastersGames) + " -o " + sample + " 2>/dev/null";
-    if (std::system(command.c_str()) != 0) return false;
-    EXPECT_EQ(Call({"ko_base", "create", Path("base")}), TCL_OK) << Result();
-    EXPECT_EQ(Call({"ko_base", "import", "file", sample}), TCL_OK) << Result();
+    if (!ImportMastersSample(kMastersGames)) return false;
     EXPECT_EQ(Call({"ko_base", "close"}), TCL_OK) << Result();
     std::ofstream(Path("book.eco")) << kBook;
     EXPECT_EQ(Call({"ko_eco", "read", Path("book.eco")}), TCL_OK) << Result();

@@ -17,40 +17,24 @@
 #include "slots/progress_bar.h"
 #include "storage/filter.h"
 #include "tests/support/missing_oracle.h"
-#include "tests/support/slot_fixture.h"
+#include "tests/support/pool_fixture.h"
 
 namespace {
 
-constexpr const char* kPgnExtract = "/usr/games/pgn-extract";
 constexpr int kMastersGames = 7000;
 
-int drawings = 0;
-int stopAtDrawing = 0;
-int stoppingBar(ClientData, Tcl_Interp*, int, Tcl_Obj* const[]) {
-  if (++drawings == stopAtDrawing) progressBar.cancel = 1;
-  return TCL_OK;
-}
-
-class ReportPool : public SlotTest {
+class ReportPool : public PoolTest {
  protected:
   void SetUp() override {
-    SlotTest::SetUp();
+    PoolTest::SetUp();
     scratchGame = &scratch_;
-    Tcl_CreateObjCommand(interp_, "stoppingBar", stoppingBar, nullptr, nullptr);
   }
   void TearDown() override {
     scratchGame = nullptr;
-    SlotTest::TearDown();
+    PoolTest::TearDown();
   }
   bool MakeBase() {
-    const std::string masters = std::string(VORQ_SHARED_DIR) + "/corpus/masters.pgn.gz";
-    if (access(kPgnExtract, X_OK) != 0 || access(masters.c_str(), R_OK) != 0) return false;
-    const std::string sample = Path("sample.pgn");
-    const std::string command = "zcat " + masters + " | " + kPgnExtract + " -s --stopafter " +
-                                std::to_string(kMastersGames) + " -o " + sample + " 2>/dev/null";
-    if (std::system(command.c_str()) != 0) return false;
-    EXPECT_EQ(Call({"ko_base", "create", Path("base")}), TCL_OK) << Result();
-    EXPECT_EQ(Call({"ko_base", "import", "file", sample}), TCL_OK) << Result();
+    if (!ImportMastersSample(kMastersGames)) return false;
     return true;
   }
   // The report at the start position over the filter: most games at ply

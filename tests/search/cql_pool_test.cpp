@@ -19,11 +19,10 @@
 #include "slots/progress_bar.h"
 #include "storage/filter.h"
 #include "tests/support/missing_oracle.h"
-#include "tests/support/slot_fixture.h"
+#include "tests/support/pool_fixture.h"
 
 namespace {
 
-constexpr const char* kPgnExtract = "/usr/games/pgn-extract";
 constexpr int kMastersGames = 7000;
 
 ScanHost processorsHost(unsigned processors) {
@@ -35,19 +34,6 @@ ScanHost processorsHost(unsigned processors) {
   return host;
 }
 
-// The canvas of an armed bar that asks for a stop at a chosen drawing.
-int drawings = 0;
-int stopAtDrawing = 0;
-int stoppingBar(ClientData, Tcl_Interp*, int, Tcl_Obj* const[]) {
-  if (++drawings == stopAtDrawing) progressBar.cancel = 1;
-  return TCL_OK;
-}
-
-std::string fileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 struct Outcome {
   int status = 0;
   std::string answer;  // without the elapsed time
@@ -56,27 +42,18 @@ struct Outcome {
   std::string files;  // index, names and games after the search
 };
 
-class CqlPool : public SlotTest {
+class CqlPool : public PoolTest {
  protected:
   void SetUp() override {
-    SlotTest::SetUp();
+    PoolTest::SetUp();
     registerCommand(interp_, "ko_search", cmdSearch);
-    Tcl_CreateObjCommand(interp_, "stoppingBar", stoppingBar, nullptr, nullptr);
   }
   // The first masters games, then the annotated ones (comments and
   // variations, so that the positions-only walk and the decoded games both
   // serve), in a database closed on disk.
   bool MakeBase() {
-    const std::string shared = VORQ_SHARED_DIR;
-    const std::string masters = shared + "/corpus/masters.pgn.gz";
-    const std::string annotated = shared + "/corpus/annotated.pgn.gz";
-    if (access(kPgnExtract, X_OK) != 0 || access(masters.c_str(), R_OK) != 0) return false;
-    const std::string sample = Path("sample.pgn");
-    const std::string command = "zcat " + masters + " | " + kPgnExtract + " -s --stopafter " +
-                                std::to_string(kMastersGames) + " -o " + sample;
-    if (std::system(command.c_str()) != 0) return false;
-    EXPECT_EQ(Call({"ko_base", "create", Path("base")}), TCL_OK) << Result();
-    EXPECT_EQ(Call({"ko_base", "import", "file", sample}), TCL_OK) << Result();
+    const std::string annotated = std::string(VORQ_SHARED_DIR) + "/corpus/annotated.pgn.gz";
+    if (!ImportMastersSample(kMastersGames)) return false;
     EXPECT_EQ(Call({"ko_base", "import", "file", annotated}), TCL_OK) << Result();
     games_ = currentSlot->numGames;
     EXPECT_GT(games_, static_cast<std::uint32_t>(kMastersGames));
