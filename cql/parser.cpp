@@ -492,9 +492,8 @@ class Parser {
     }
     const bool descendant = std::string(word) == "descendant";
     if (!matchOne(')'))
-      syntaxError(descendant
-                      ? "expecting ')' following 'descendant' keyword in a relation clause"
-                      : "expecting ')' following 'ancestor' keyword in a relation clause");
+      syntaxError(descendant ? "expecting ')' following 'descendant' keyword in a relation clause"
+                             : "expecting ')' following 'ancestor' keyword in a relation clause");
     Range* zero = r.make<Range>(0, 0);
     if (descendant) return r.make<EchoSourceDistanceSpec>(nullptr, zero);
     return r.make<EchoTargetDistanceSpec>(nullptr, zero);
@@ -627,8 +626,7 @@ class Parser {
     t.advance();
     EchoSpec* inner = match_relationspec();
     if (inner == nullptr)
-      syntaxError(
-          "an echo transform must be followed by a relation clause: expecting '('");
+      syntaxError("an echo transform must be followed by a relation clause: expecting '('");
     return r.make<EchoTransformSpec>(std::move(list), inner);
   }
 
