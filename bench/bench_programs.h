@@ -10,6 +10,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
 #include <string>
 
 namespace bench {
@@ -72,6 +75,34 @@ inline std::string runCapture(const std::string& command) {
   while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
   pclose(pipe);
   return out;
+}
+
+// The ECO file of pgn-extract's reading of the openings corpus (`-s -w
+// 1000000 --nocomments`: each line's moves on one line): each opening line
+// after its code and its name. False when fewer than 1,000 lines came out or
+// the file could not be written.
+inline bool writeEcoFileFrom(const std::string& text, const std::filesystem::path& eco) {
+  std::istringstream in(text);
+  std::ofstream out(eco);
+  std::string line, code, opening, variation;
+  const std::regex tag(R"re(^\[(\w+) "(.*)"\]$)re");
+  std::size_t lines = 0;
+  while (std::getline(in, line)) {
+    std::smatch m;
+    if (std::regex_match(line, m, tag)) {
+      if (m[1] == "ECO") code = m[2];
+      if (m[1] == "Opening") opening = m[2];
+      if (m[1] == "Variation") variation = m[2];
+    } else if (!line.empty() && !code.empty()) {
+      out << code << " \"" << opening << (variation.empty() ? "" : ": " + variation) << "\"\n"
+          << line << "\n\n";
+      code.clear();
+      opening.clear();
+      variation.clear();
+      ++lines;
+    }
+  }
+  return lines > 1000 && out.good();
 }
 
 }  // namespace bench

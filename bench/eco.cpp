@@ -97,27 +97,7 @@ std::string corpus(const char* name) {
 bool writeEcoFile(const fs::path& openings, const fs::path& eco) {
   const std::string text = runCapture("/usr/games/pgn-extract -s -w 1000000 --nocomments " +
                                       quoted(openings.string()) + " 2>/dev/null");
-  std::istringstream in(text);
-  std::ofstream out(eco);
-  std::string line, code, opening, variation;
-  const std::regex tag(R"re(^\[(\w+) "(.*)"\]$)re");
-  std::size_t lines = 0;
-  while (std::getline(in, line)) {
-    std::smatch m;
-    if (std::regex_match(line, m, tag)) {
-      if (m[1] == "ECO") code = m[2];
-      if (m[1] == "Opening") opening = m[2];
-      if (m[1] == "Variation") variation = m[2];
-    } else if (!line.empty() && !code.empty()) {
-      out << code << " \"" << opening << (variation.empty() ? "" : ": " + variation) << "\"\n"
-          << line << "\n\n";
-      code.clear();
-      opening.clear();
-      variation.clear();
-      ++lines;
-    }
-  }
-  return lines > 1000 && out.good();
+  return bench::writeEcoFileFrom(text, eco);
 }
 
 }  // namespace
@@ -183,17 +163,9 @@ int main(int argc, char** argv) {
   std::printf("eco base one processor: %.0f games/s\n", games / serialSeconds);
   std::printf("eco base one processor time: %.3f s\n", serialSeconds);
   std::printf("eco base pool speed-up: %.2f x\n", serialSeconds / ecoSeconds);
-  // The threads that classify: the pool's workers and the interpreter's.
-  cpu_set_t all;
-  CPU_ZERO(&all);
-  sched_getaffinity(0, sizeof all, &all);
-  const unsigned processors = processorsOfThisProcess();
-  const unsigned threads = processors >= 3 ? std::min(processors - 1, 16u) + 1 : 1;
-  if (threads > 1) {
-    std::printf("eco base speed-up per worker: %.2f\n", serialSeconds / ecoSeconds / threads);
-    const double machine = bench::moveGenerationSpeedUp(threads, &all);
-    if (machine > 0) std::printf("eco base move generation speed-up per worker: %.2f\n", machine);
-  }
+  bench::printPerWorkerFigures("eco base speed-up per worker",
+                               "eco base move generation speed-up per worker", serialSeconds,
+                               ecoSeconds);
   if (output.find("serial answer differs") != std::string::npos)
     std::printf("eco base: the serial answer differs\n");
   std::printf("pgn texts: %.0f games/s\n", texts / textSeconds);

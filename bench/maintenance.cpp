@@ -151,17 +151,9 @@ int main(int argc, char** argv) {
   std::printf("compaction one processor: %.0f games/s\n", games / serialSeconds);
   std::printf("compaction one processor time: %.3f s\n", serialSeconds);
   std::printf("compaction pool speed-up: %.2f x\n", serialSeconds / compactSeconds);
-  // The threads that decode: the pool's workers and the interpreter's.
-  cpu_set_t all;
-  CPU_ZERO(&all);
-  sched_getaffinity(0, sizeof all, &all);
-  const unsigned processors = processorsOfThisProcess();
-  const unsigned threads = processors >= 3 ? std::min(processors - 1, 16u) + 1 : 1;
-  if (threads > 1) {
-    std::printf("compaction speed-up per worker: %.2f\n", serialSeconds / compactSeconds / threads);
-    const double machine = bench::moveGenerationSpeedUp(threads, &all);
-    if (machine > 0) std::printf("compaction move generation speed-up per worker: %.2f\n", machine);
-  }
+  bench::printPerWorkerFigures("compaction speed-up per worker",
+                               "compaction move generation speed-up per worker", serialSeconds,
+                               compactSeconds);
   if (serialLive != live) std::printf("compaction: the serial run kept another count\n");
   std::printf("cp of the game file: %.0f games/s\n", games / copySeconds);
   std::printf("cp time: %.3f s\n", copySeconds);

@@ -89,6 +89,24 @@ inline double moveGenerationSpeedUp(unsigned threads, cpu_set_t* all) {
   return many > 0 && one > 0 ? one / many : -1;
 }
 
+// After a pooled operation timed on all processors (`pooled` seconds) and on
+// one (`serial`): its speed-up per thread (the pool's workers and the calling
+// thread, min(processors - 1, 16) + 1) on the line `perWorker`, and the
+// machine's own figure for the same threads on the line `machine`. Nothing
+// on a machine too small for a pool.
+inline void printPerWorkerFigures(const char* perWorker, const char* machine, double serial,
+                                  double pooled) {
+  cpu_set_t all;
+  CPU_ZERO(&all);
+  sched_getaffinity(0, sizeof all, &all);
+  const unsigned processors = unsigned(std::max(1, CPU_COUNT(&all)));
+  const unsigned threads = processors >= 3 ? std::min(processors - 1, 16u) + 1 : 1;
+  if (threads <= 1) return;
+  std::printf("%s: %.2f\n", perWorker, serial / pooled / threads);
+  const double figure = moveGenerationSpeedUp(threads, &all);
+  if (figure > 0) std::printf("%s: %.2f\n", machine, figure);
+}
+
 // Times `run` on every processor and on one, and prints, each on its line
 // after `name`: both rates of `items` (in `unit`), the speed-up, its share
 // per thread of the `threads` that share the work, and the machine's

@@ -163,27 +163,7 @@ bool writeEcoFile(const fs::path& eco) {
   const std::string text =
       bench::runCapture("zcat " + bench::quoted(openings.string()) +
                         " | /usr/games/pgn-extract -s -w 1000000 --nocomments 2>/dev/null");
-  std::istringstream in(text);
-  std::ofstream out(eco);
-  std::string line, code, opening, variation;
-  const std::regex tag(R"re(^\[(\w+) "(.*)"\]$)re");
-  std::size_t lines = 0;
-  while (std::getline(in, line)) {
-    std::smatch m;
-    if (std::regex_match(line, m, tag)) {
-      if (m[1] == "ECO") code = m[2];
-      if (m[1] == "Opening") opening = m[2];
-      if (m[1] == "Variation") variation = m[2];
-    } else if (!line.empty() && !code.empty()) {
-      out << code << " \"" << opening << (variation.empty() ? "" : ": " + variation) << "\"\n"
-          << line << "\n\n";
-      code.clear();
-      opening.clear();
-      variation.clear();
-      ++lines;
-    }
-  }
-  return lines > 1000 && out.good();
+  return bench::writeEcoFileFrom(text, eco);
 }
 
 bool haveEco = false;

@@ -153,21 +153,9 @@ int main(int argc, char** argv) {
   std::printf("print at start: %.1f ms\n", startPrint * 1e3);
   std::printf("create at start one processor: %.0f games/s\n", games / serialCreate);
   std::printf("create at start pool speed-up: %.2f x\n", serialCreate / startCreate);
-  {
-    // The threads that collect: the pool's workers and the interpreter's.
-    cpu_set_t all;
-    CPU_ZERO(&all);
-    sched_getaffinity(0, sizeof all, &all);
-    const unsigned processors = processorsOfThisProcess();
-    const unsigned threads = processors >= 3 ? std::min(processors - 1, 16u) + 1 : 1;
-    if (threads > 1) {
-      std::printf("create at start speed-up per worker: %.2f\n",
-                  serialCreate / startCreate / threads);
-      const double machine = bench::moveGenerationSpeedUp(threads, &all);
-      if (machine > 0)
-        std::printf("create at start move generation speed-up per worker: %.2f\n", machine);
-    }
-  }
+  bench::printPerWorkerFigures("create at start speed-up per worker",
+                               "create at start move generation speed-up per worker", serialCreate,
+                               startCreate);
   if (output.find("serial report differs") != std::string::npos)
     std::printf("create at start: the serial report differs\n");
   std::printf("games after 1.e4 c5: %.0f games\n", selected);

@@ -209,20 +209,11 @@ int main(int argc, char** argv) {
   std::printf("pgn_extract_hashcomments_games_per_second: %.0f games/s\n", peerRate);
   std::printf("vqbiblio_vs_pgn_extract: %.1f x\n", bookRate / peerRate);
   {
-    cpu_set_t all;
-    CPU_ZERO(&all);
-    sched_getaffinity(0, sizeof all, &all);
-    const unsigned processors = processorsOfThisProcess();
-    // The threads that walk: the workers and the main thread.
-    const unsigned threads = processors >= 3 ? std::min(processors - 1, 16u) + 1 : 1;
     std::printf("vqbiblio_book_one_processor: %.0f games/s\n", games / bookOne);
     std::printf("vqbiblio_book_speed_up: %.2f x\n", bookOne / bookBest);
-    if (threads > 1) {
-      std::printf("vqbiblio_book_speed_up_per_worker: %.2f\n", bookOne / bookBest / threads);
-      const double machine = bench::moveGenerationSpeedUp(threads, &all);
-      if (machine > 0)
-        std::printf("vqbiblio_book_move_generation_speed_up_per_worker: %.2f\n", machine);
-    }
+    bench::printPerWorkerFigures("vqbiblio_book_speed_up_per_worker",
+                                 "vqbiblio_book_move_generation_speed_up_per_worker", bookOne,
+                                 bookBest);
     if (bookOneLine.substr(3, bookOneLine.rfind(' ') - 3) != signature)
       std::printf("vqbiblio_book: the one-processor build differs\n");
   }
@@ -256,20 +247,9 @@ int main(int argc, char** argv) {
   if (positionsOne < 0) return 1;
   std::printf("vqbiblio_positions_one_processor: %.0f games/s\n", games / positionsOne);
   std::printf("vqbiblio_positions_speed_up: %.2f x\n", positionsOne / positions);
-  {
-    cpu_set_t all;
-    CPU_ZERO(&all);
-    sched_getaffinity(0, sizeof all, &all);
-    const unsigned processors = processorsOfThisProcess();
-    const unsigned threads = processors >= 3 ? std::min(processors - 1, 16u) + 1 : 1;
-    if (threads > 1) {
-      std::printf("vqbiblio_positions_speed_up_per_worker: %.2f\n",
-                  positionsOne / positions / threads);
-      const double machine = bench::moveGenerationSpeedUp(threads, &all);
-      if (machine > 0)
-        std::printf("vqbiblio_positions_move_generation_speed_up_per_worker: %.2f\n", machine);
-    }
-  }
+  bench::printPerWorkerFigures("vqbiblio_positions_speed_up_per_worker",
+                               "vqbiblio_positions_move_generation_speed_up_per_worker",
+                               positionsOne, positions);
   cpu_set_t set;
   CPU_ZERO(&set);
   const int processors = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
