@@ -2,6 +2,7 @@
 #include "core/white_space.h"
 
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 
@@ -102,6 +103,41 @@ bool loosePrefixAt(const char* a, const char* b) {
 }
 
 }  // namespace
+
+void appendVPrintf(std::string& out, const char* format, va_list args) {
+  char small[512];
+  va_list again;
+  va_copy(again, args);
+  const int n = std::vsnprintf(small, sizeof small, format, args);
+  if (n > 0) {
+    const auto length = static_cast<std::size_t>(n);
+    if (length < sizeof small) {
+      out.append(small, length);
+    } else {
+      const std::size_t at = out.size();
+      out.resize(at + length + 1);
+      std::vsnprintf(out.data() + at, length + 1, format, again);
+      out.resize(at + length);
+    }
+  }
+  va_end(again);
+}
+
+void appendPrintf(std::string& out, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  appendVPrintf(out, format, args);
+  va_end(args);
+}
+
+std::string stringPrintf(const char* format, ...) {
+  std::string out;
+  va_list args;
+  va_start(args, format);
+  appendVPrintf(out, format, args);
+  va_end(args);
+  return out;
+}
 
 int findUniqueWord(const char* word, const char* const* list, bool exactOnly) {
   if (word == nullptr || list == nullptr || list[0] == nullptr) return -1;

@@ -5,7 +5,8 @@
 //
 // Conventions shared by all of them:
 // - They never fail and allocate nothing, except strDuplicate and
-//   strSplitInPlace (both with new[]; the caller frees with delete[]).
+//   strSplitInPlace (both with new[]; the caller frees with delete[]) and the
+//   formatted-text helpers, which grow a std::string.
 // - Functions that change a text do it in place, in the text's own storage.
 // - White space is blank, tab, line feed, vertical tab, form feed and carriage
 //   return; a "blank" is the space character alone.
@@ -14,8 +15,10 @@
 //   before all ASCII characters.
 #pragma once
 
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // ---- Word lookup -----------------------------------------------------------
 
@@ -30,6 +33,14 @@ bool parseBooleanWord(const char* text);
 
 // First character only: 1 yes, 2 no, 3 both, 0 anything else (empty too).
 int parseYesNoBoth(const char* text);
+
+// ---- Formatted text --------------------------------------------------------
+
+// printf into a std::string, whatever the length of the text.
+void appendPrintf(std::string& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void appendVPrintf(std::string& out, const char* format, va_list args)
+    __attribute__((format(printf, 2, 0)));
+std::string stringPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // ---- Copying, appending, comparing ---------------------------------------
 

@@ -1,5 +1,7 @@
 #include "core/utf8_file.h"
 
+#include "core/string_helpers.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -315,18 +317,12 @@ ErrorCode fileWriteBytes(FILE* file, const void* bytes, std::uint32_t n) {
 }
 
 ErrorCode filePrintf(FILE* file, const char* format, ...) {
-  char small[512];
+  std::string text;
   va_list args;
   va_start(args, format);
-  const int n = std::vsnprintf(small, sizeof small, format, args);
+  appendVPrintf(text, format, args);
   va_end(args);
-  if (n < 0) return ERROR_FileWrite;
-  if (static_cast<std::size_t>(n) < sizeof small) return fileWriteBlock(file, small, n);
-  std::vector<char> large(static_cast<std::size_t>(n) + 1);
-  va_start(args, format);
-  std::vsnprintf(large.data(), large.size(), format, args);
-  va_end(args);
-  return fileWriteBlock(file, large.data(), n);
+  return fileWriteBlock(file, text.data(), text.size());
 }
 
 ErrorCode fileReadBytes(FILE* file, void* buffer, std::uint32_t n, std::uint32_t* bytesRead) {

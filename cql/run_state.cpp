@@ -1,5 +1,7 @@
 #include "cql/run_state.h"
 
+#include "core/string_helpers.h"
+
 #include <pthread.h>
 
 #include <algorithm>
@@ -19,25 +21,10 @@ RunState::RunState() = default;
 RunState::~RunState() = default;
 
 void RunState::print(const char* format, ...) {
-  char small[512];
   va_list args;
   va_start(args, format);
-  va_list again;
-  va_copy(again, args);
-  const int n = std::vsnprintf(small, sizeof small, format, args);
+  appendVPrintf(out, format, args);
   va_end(args);
-  if (n < 0) {
-    va_end(again);
-    return;
-  }
-  if (static_cast<std::size_t>(n) < sizeof small) {
-    out.append(small, static_cast<std::size_t>(n));
-  } else {
-    std::string big(static_cast<std::size_t>(n) + 1, '\0');
-    std::vsnprintf(big.data(), big.size(), format, again);
-    out.append(big.data(), static_cast<std::size_t>(n));
-  }
-  va_end(again);
 }
 
 // Keyed by the run's game epoch as well as the node: node addresses are

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/game_writer.h"
+#include "core/string_helpers.h"
 #include "storage/name_spell_checker.h"
 #include "storage/rating_formulas.h"
 
@@ -45,16 +46,6 @@ std::string utf8Prefix(const std::string& text, std::size_t width) {
 }
 
 std::string blanks(long n) { return n > 0 ? std::string(std::size_t(n), ' ') : std::string(); }
-
-std::string fmt(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string fmt(const char* format, ...) {
-  char buffer[256];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(buffer, sizeof buffer, format, args);
-  va_end(args);
-  return buffer;
-}
 
 }  // namespace
 
@@ -342,17 +333,17 @@ struct Crosstable::Printer {
   // Rank cell and the player's own columns.
   void PlayerColumns(std::uint32_t p, bool withRank) {
     const CrosstablePlayer& player = table.players_[p];
-    if (withRank) number(fmt("%*u: ", rankWidth, rank[p]));
+    if (withRank) number(stringPrintf("%*u: ", rankWidth, rank[p]));
     if (hyper()) out += "<pi " + escape(player.name) + ">";
     cell(padded(player.name, nameWidth) + " ");
     if (ratingColumn) {
       if (player.rating != 0)
-        number(fmt("%4u ", player.rating));
+        number(stringPrintf("%4u ", player.rating));
       else
         number(html() ? "  -  " : "     ");
     }
     if (titleColumn) cell(blanks(3 - long(utf8Length(player.title))) + escape(player.title) + " ");
-    if (ageColumn) cell(player.age >= 0 ? fmt("%3d ", player.age) : std::string("    "));
+    if (ageColumn) cell(player.age >= 0 ? stringPrintf("%3d ", player.age) : std::string("    "));
     if (countryColumn) {
       if (player.country.empty() && html())
         cell(" -  ");
@@ -365,12 +356,12 @@ struct Crosstable::Printer {
   void ScoreCell(const CrosstablePlayer& player) {
     const char half = player.score % 2 ? '5' : '0';
     if (latex()) {
-      number(fmt(" %2u%c%c ", player.score / 2, '.', half));
-      number(fmt(" %2u  ", player.gamesPlayed));
+      number(stringPrintf(" %2u%c%c ", player.score / 2, '.', half));
+      number(stringPrintf(" %2u  ", player.gamesPlayed));
     } else if (opt().threeWin) {
-      number(fmt(" %2u%c%c  ", player.score / 2, '.', half));
+      number(stringPrintf(" %2u%c%c  ", player.score / 2, '.', half));
     } else {
-      number(fmt(" %2u%c%c / %2u  ", player.score / 2, '.', half, player.gamesPlayed));
+      number(stringPrintf(" %2u%c%c / %2u  ", player.score / 2, '.', half, player.gamesPlayed));
     }
   }
 
@@ -392,9 +383,9 @@ struct Crosstable::Printer {
     if (player.rating != 0) {
       const std::int32_t change =
           ratingChange(player.rating, average, percentage, player.ratedGames);
-      text = fmt(latex() ? "%4d & %+3d" : "%4d %+3d", performance, change);
+      text = stringPrintf(latex() ? "%4d & %+3d" : "%4d %+3d", performance, change);
     } else {
-      text = fmt("%4d    ", performance);
+      text = stringPrintf("%4d    ", performance);
     }
     out += "   ";
     number(text);
@@ -402,7 +393,7 @@ struct Crosstable::Printer {
   }
 
   void TalliesCell(const CrosstablePlayer& player) {
-    cell(fmt("  (+%u -%u =%u)", player.wins, player.losses, player.draws));
+    cell(stringPrintf("  (+%u -%u =%u)", player.wins, player.losses, player.draws));
   }
 
   void GroupSeparator(std::size_t position) {
@@ -413,7 +404,8 @@ struct Crosstable::Printer {
 
   std::string GameLink(std::uint32_t gameNumber, const std::string& symbol) const {
     const char* colour = gameNumber == currentGame ? "green" : "blue";
-    return fmt("<%s><g_%u>", colour, gameNumber) + symbol + fmt("</g></%s>", colour);
+    return stringPrintf("<%s><g_%u>", colour, gameNumber) + symbol +
+           stringPrintf("</g></%s>", colour);
   }
 
   // ------------------------------------------------------------ all-play-all
@@ -475,7 +467,7 @@ struct Crosstable::Printer {
       PlayerColumns(p, true);
       ScoreCell(player);
       if (tiebreakColumn)
-        number(fmt("%3u%c%02u ", player.tiebreak / 4, '.', (player.tiebreak % 4) * 25));
+        number(stringPrintf("%3u%c%02u ", player.tiebreak / 4, '.', (player.tiebreak % 4) * 25));
       for (std::uint32_t c = 0; c < shown; ++c) {
         const std::uint32_t opponent = order[c];
         if (twoPlayers && opponent == p) continue;
@@ -526,12 +518,12 @@ struct Crosstable::Printer {
     if (tiebreakColumn) head("(Tie)");
     for (std::uint32_t r = 1; r <= table.maxRound_; ++r) {
       if (latex()) {
-        out += fmt(" \\multicolumn{1}{c}{\\bfseries %u} & ", r);
+        out += stringPrintf(" \\multicolumn{1}{c}{\\bfseries %u} & ", r);
         continue;
       }
-      const std::string label = fmt(" %s%*u ", opt().colours ? " " : "", rankWidth, r);
+      const std::string label = stringPrintf(" %s%*u ", opt().colours ? " " : "", rankWidth, r);
       if (hyper())
-        hyperRun(fmt("::crosstab::setFilter %u", r), label);
+        hyperRun(stringPrintf("::crosstab::setFilter %u", r), label);
       else
         head(label);
     }
@@ -554,7 +546,7 @@ struct Crosstable::Printer {
       PlayerColumns(p, true);
       ScoreCell(player);
       if (tiebreakColumn)
-        number(fmt("%2u%c%c ", player.tiebreak / 2, '.', player.tiebreak % 2 ? '5' : '0'));
+        number(stringPrintf("%2u%c%c ", player.tiebreak / 2, '.', player.tiebreak % 2 ? '5' : '0'));
       for (std::uint32_t r = 1; r <= table.maxRound_; ++r) {
         out += " ";
         const std::int32_t at = player.roundResult[r];
@@ -568,9 +560,10 @@ struct Crosstable::Printer {
         const CrosstableResult& result = player.results[std::size_t(at)];
         static constexpr const char* kSymbols[4] = {"*", "+", "-", "="};
         const char* symbol = kSymbols[result.result & 3];
-        std::string text = opt().colours ? fmt("%*u%c%s", rankWidth, rank[result.opponent],
-                                               result.colour == 0 ? 'w' : 'b', symbol)
-                                         : fmt("%*u%s", rankWidth, rank[result.opponent], symbol);
+        std::string text = opt().colours
+                               ? stringPrintf("%*u%c%s", rankWidth, rank[result.opponent],
+                                              result.colour == 0 ? 'w' : 'b', symbol)
+                               : stringPrintf("%*u%s", rankWidth, rank[result.opponent], symbol);
         if (hyper()) text = GameLink(result.gameNumber, text);
         number(text);
       }
@@ -595,14 +588,14 @@ struct Crosstable::Printer {
     for (std::uint32_t round = 1; round <= table.maxRound_; ++round) {
       if (html()) out += "\n<p><table border=1 cellspacing=0 cellpadding=4>\n";
       if (hyper()) {
-        hyperRun(fmt("::crosstab::setFilter %u", round), std::to_string(round));
+        hyperRun(stringPrintf("::crosstab::setFilter %u", round), std::to_string(round));
         out += ":";
         out += lineEnd;
       } else if (latex()) {
         if (round > 1) out += "\\\\\n";
-        out += fmt("%u:\\\\\n", round);
+        out += stringPrintf("%u:\\\\\n", round);
       } else {
-        out += fmt("%u:", round);
+        out += stringPrintf("%u:", round);
         out += lineEnd;
       }
       rule();
@@ -639,11 +632,11 @@ struct Crosstable::Printer {
         out += symbols + " ";
         const char half = score % 2 ? '5' : '0';
         if (latex()) {
-          number(fmt(" %2u%c%c ", score / 2, '.', half));
-          number(fmt(" %2u  ", games));
+          number(stringPrintf(" %2u%c%c ", score / 2, '.', half));
+          number(stringPrintf(" %2u  ", games));
         } else {
           out += " ";
-          number(fmt("%2u%c%c / %2u   ", score / 2, '.', half, games));
+          number(stringPrintf("%2u%c%c / %2u   ", score / 2, '.', half, games));
         }
         PlayerColumns(opponent, false);
         out += rowEnd;
@@ -718,12 +711,13 @@ struct Crosstable::Printer {
     }
     if (table.games_ >= 2) {
       if (hyper())
-        out += fmt("<blue><run ::crosstab::setFilter 0>%u games</run></blue>", table.games_);
+        out +=
+            stringPrintf("<blue><run ::crosstab::setFilter 0>%u games</run></blue>", table.games_);
       else
-        out += fmt("%u games", table.games_);
-      out += fmt(": %s%u %s%u %s%u", "+", table.resultCounts_[1], "-", table.resultCounts_[2], "=",
-                 table.resultCounts_[3]);
-      if (table.resultCounts_[0] != 0) out += fmt(" %s%u", "*", table.resultCounts_[0]);
+        out += stringPrintf("%u games", table.games_);
+      out += stringPrintf(": %s%u %s%u %s%u", "+", table.resultCounts_[1], "-",
+                          table.resultCounts_[2], "=", table.resultCounts_[3]);
+      if (table.resultCounts_[0] != 0) out += stringPrintf(" %s%u", "*", table.resultCounts_[0]);
       out += lineEnd;
     }
   }

@@ -12,20 +12,11 @@
 #include "core/game_writer.h"
 #include "core/material_signature.h"
 #include "core/position.h"
+#include "core/string_helpers.h"
 #include "storage/position_book.h"
 #include "storage/rating_formulas.h"
 
 namespace {
-
-std::string fmt(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string fmt(const char* format, ...) {
-  char buffer[512];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(buffer, sizeof buffer, format, args);
-  va_end(args);
-  return buffer;
-}
 
 // White's half-points by result code: an unknown result counts as a draw.
 constexpr std::uint32_t kWhiteHalfPoints[4] = {1, 2, 0, 1};
@@ -285,13 +276,13 @@ std::string OpeningReport::WriteLine(bool withExcluded) const {
   std::string out;
   for (std::size_t i = 0; i < baseLine.size(); ++i) {
     out += " ";
-    if (i % 2 == 0) out += fmt("%u.", unsigned(i / 2 + 1));
+    if (i % 2 == 0) out += stringPrintf("%u.", unsigned(i / 2 + 1));
     out += Move(baseLine[i]);
   }
   if (withExcluded && !excludedMove.empty()) {
     const std::size_t ply = baseLine.size();
     out += " (X ";
-    out += fmt(whiteToMove ? "%u." : "%u...", unsigned(ply / 2 + 1));
+    out += stringPrintf(whiteToMove ? "%u." : "%u...", unsigned(ply / 2 + 1));
     out += Move(excludedMove) + ")";
   }
   return out;
@@ -299,11 +290,12 @@ std::string OpeningReport::WriteLine(bool withExcluded) const {
 
 std::string OpeningReport::WriteGame(const ReportLine& line, bool fullDate, bool forceMoves) const {
   std::string out;
-  if (format == kReportColour && line.gameNumber != 0) out += fmt("<g_%u>", line.gameNumber);
+  if (format == kReportColour && line.gameNumber != 0)
+    out += stringPrintf("<g_%u>", line.gameNumber);
   static constexpr const char* kLatexResults[4] = {"*", "{\\win}", "{\\loss}", "{\\draw}"};
   static constexpr const char* kResults[4] = {"*", "1-0", "0-1", "=-="};
   out += format == kReportLatex ? kLatexResults[line.result] : kResults[line.result];
-  if (forceMoves || !line.endsEarly) out += fmt("(%u)", line.moves);
+  if (forceMoves || !line.endsEarly) out += stringPrintf("(%u)", line.moves);
   out += " ";
   auto player = [&](const std::string& name, std::uint16_t elo) {
     const std::string shown = Escape(surname(name));
@@ -311,19 +303,19 @@ std::string OpeningReport::WriteGame(const ReportLine& line, bool fullDate, bool
     switch (format) {
       case kReportHtml:
         s = "<span class=\"player\">" + shown + "</span>";
-        if (elo) s += fmt(" <span class=\"elo\">%u</span>", elo);
+        if (elo) s += stringPrintf(" <span class=\"elo\">%u</span>", elo);
         break;
       case kReportLatex:
         s = shown;
-        if (elo) s += fmt(" \\emph{%u}", elo);
+        if (elo) s += stringPrintf(" \\emph{%u}", elo);
         break;
       case kReportColour:
         s = "<darkblue>" + shown + "</darkblue>";
-        if (elo) s += fmt(" <green>%u</green>", elo);
+        if (elo) s += stringPrintf(" <green>%u</green>", elo);
         break;
       default:
         s = shown;
-        if (elo) s += fmt(" %u", elo);
+        if (elo) s += stringPrintf(" %u", elo);
     }
     return s;
   };
@@ -338,7 +330,7 @@ std::string OpeningReport::WriteGame(const ReportLine& line, bool fullDate, bool
     if (q != std::string::npos) date.erase(q == 0 ? 0 : q - 1);
     out += date;
   } else {
-    out += fmt("%u", dateYear(line.date));
+    out += stringPrintf("%u", dateYear(line.date));
   }
   if (format == kReportColour && line.gameNumber != 0) out += "</g>";
   return out;
@@ -377,16 +369,16 @@ std::string OpeningReport::WriteBest(char which, std::uint32_t count) const {
     shown[std::size_t(best)] = true;
     const ReportLine& l = *lines[std::size_t(best)];
     out += format == kReportLatex ? "\\textbf{" : format == kReportHtml ? "" : " ";
-    out += fmt("%2u", i);
+    out += stringPrintf("%2u", i);
     out += format == kReportLatex ? ":}  &" : ":  ";
     out += WriteGame(l, which == 'o' || which == 'n', true);
     if (l.noteNumber != 0) {
       const unsigned n = l.noteNumber;
       switch (format) {
-        case kReportLatex: out += fmt(" $^{%u}$", n); break;
-        case kReportHtml: out += fmt(" [<a href=\"#note%u\">%u</a>]", n, n); break;
-        case kReportColour: out += fmt(" <red><go n%u>[%u]</go></red>", n, n); break;
-        default: out += fmt(" [%u]", n);
+        case kReportLatex: out += stringPrintf(" $^{%u}$", n); break;
+        case kReportHtml: out += stringPrintf(" [<a href=\"#note%u\">%u</a>]", n, n); break;
+        case kReportColour: out += stringPrintf(" <red><go n%u>[%u]</go></red>", n, n); break;
+        default: out += stringPrintf(" [%u]", n);
       }
     }
     out += format == kReportLatex ? "\\\\\n" : format == kReportHtml ? "<br>\n" : "\n";
@@ -466,22 +458,22 @@ std::string OpeningReport::WritePlayers(bool black, std::uint32_t count) const {
       out += "<tt> ";
     else
       out += " ";
-    out += fmt("%2u", i);
+    out += stringPrintf("%2u", i);
     out += latex ? ":}" : ":";
     out += separator;
-    out += fmt("%3u", p.games);
+    out += stringPrintf("%3u", p.games);
     out += separator;
     if (p.firstYear == 0)
       out += "         ";
     else if (p.firstYear == p.lastYear)
-      out += fmt("     %4u", p.firstYear);
+      out += stringPrintf("     %4u", p.firstYear);
     else
-      out += fmt(latex ? "%4u--%4u" : "%4u-%4u", p.firstYear, p.lastYear);
+      out += stringPrintf(latex ? "%4u--%4u" : "%4u-%4u", p.firstYear, p.lastYear);
     out += separator;
-    out += fmt("%3u%s", (p.halfPoints * 50 + p.games / 2) / p.games, latex ? "\\%" : "%");
+    out += stringPrintf("%3u%s", (p.halfPoints * 50 + p.games / 2) / p.games, latex ? "\\%" : "%");
     out += separator;
     if (p.highRating != 0)
-      out += latex ? fmt(" \\emph{%4u}", p.highRating) : fmt("%4u", p.highRating);
+      out += latex ? stringPrintf(" \\emph{%4u}", p.highRating) : stringPrintf("%4u", p.highRating);
     else
       out += "    ";
     out += separator;
@@ -493,7 +485,8 @@ std::string OpeningReport::WritePlayers(bool black, std::uint32_t count) const {
       out += latex ? " $^{" : colour ? " <red>[" : " [";
       for (std::size_t k = 0; k < p.notes.size() && k < 8; ++k) {
         if (k > 0) out += ",";
-        out += colour ? fmt("<go n%u>%u</go>", p.notes[k], p.notes[k]) : fmt("%u", p.notes[k]);
+        out += colour ? stringPrintf("<go n%u>%u</go>", p.notes[k], p.notes[k])
+                      : stringPrintf("%u", p.notes[k]);
       }
       if (p.notes.size() > 8 || p.moreNotes) out += ",...";
       out += latex ? "}$" : colour ? "]</red>" : "]";
@@ -531,17 +524,17 @@ std::string OpeningReport::WriteEco(std::uint32_t count) const {
     if (best < 0) break;
     taken[best] = true;
     out += html ? "<tr><td align=\"right\"> " : latex ? "  \\textbf{" : " ";
-    out += fmt("%2u", i);
+    out += stringPrintf("%2u", i);
     out += latex ? ":}" : ":";
     out += separator;
     const char letter = char('A' + best / 10);
     const int digit = best % 10;
-    out += fmt(latex ? "%c%d0--%c%d9" : "%c%d0-%c%d9", letter, digit, letter, digit);
+    out += stringPrintf(latex ? "%c%d0--%c%d9" : "%c%d0-%c%d9", letter, digit, letter, digit);
     out += separator;
-    out += fmt("%3u", games[best]);
+    out += stringPrintf("%3u", games[best]);
     out += separator;
-    out +=
-        fmt("%3u%s", (halfPoints[best] * 50 + games[best] / 2) / games[best], latex ? "\\%" : "%");
+    out += stringPrintf("%3u%s", (halfPoints[best] * 50 + games[best] / 2) / games[best],
+                        latex ? "\\%" : "%");
     out += html ? "</td></tr>\n" : latex ? " \\\\ \n" : "\n";
   }
   if (html) out += "</table>\n";
@@ -551,22 +544,23 @@ std::string OpeningReport::WriteEco(std::uint32_t count) const {
 }
 
 std::string OpeningReport::WriteMoveOrders(std::uint32_t count) const {
-  if (count == 0) return fmt("%u", MoveOrderCount());
+  if (count == 0) return stringPrintf("%u", MoveOrderCount());
   std::string out;
   const bool latex = format == kReportLatex, html = format == kReportHtml,
              colour = format == kReportColour;
   for (std::uint32_t i = 0; i < count && i < moveOrders_.size(); ++i) {
     const MoveOrder& m = moveOrders_[i];
     out += latex ? "\\textbf{" : html ? "" : " ";
-    out += fmt("%2u", i + 1);
+    out += stringPrintf("%2u", i + 1);
     out += latex ? ":} & " : ":  ";
     if (colour)
-      out += "<tab><darkblue>" + SelectRun(fmt("mo %u", m.id)) + m.text + "</run></darkblue></tab>";
+      out += "<tab><darkblue>" + SelectRun(stringPrintf("mo %u", m.id)) + m.text +
+             "</run></darkblue></tab>";
     else if (latex)
-      out += fmt("\\newchessgame[id=%u]\\mainline{", i + 1) + m.text + "}";
+      out += stringPrintf("\\newchessgame[id=%u]\\mainline{", i + 1) + m.text + "}";
     else
       out += m.text;
-    out += latex ? fmt(" & \\textbf{(%u)}", m.games) : fmt(" (%u)", m.games);
+    out += latex ? stringPrintf(" & \\textbf{(%u)}", m.games) : stringPrintf(" (%u)", m.games);
     out += latex ? "\\\\\n" : html ? "<br>\n" : "\n";
   }
   return out;
@@ -595,10 +589,11 @@ std::string OpeningReport::WriteThemes(const char* title,
   auto cell = [&](std::uint32_t i) {
     std::string name = Escape(names[i]);
     std::string pad(width - std::strlen(names[i]), ' ');
-    if (colour) name = "<darkblue>" + SelectRun(fmt("theme %u", i)) + name + "</run></darkblue>";
+    if (colour)
+      name = "<darkblue>" + SelectRun(stringPrintf("theme %u", i)) + name + "</run></darkblue>";
     const std::uint32_t pct =
         reportGames == 0 ? 0 : (themeCounts[i] * 100 + reportGames / 2) / reportGames;
-    const std::string value = fmt("%3u%s", pct, latex ? "\\%" : "%");
+    const std::string value = stringPrintf("%3u%s", pct, latex ? "\\%" : "%");
     if (html) return "<td>" + name + pad + "</td><td align=\"right\">" + value + "</td>";
     if (latex) return name + pad + " & " + value;
     return name + pad + value;
@@ -664,10 +659,10 @@ std::string OpeningReport::WriteEndMaterial(const char* reportLabel, const char*
     line += Escape(label);
     if (!html && !latex) line += std::string(labelWidth - std::strlen(label), ' ');
     for (std::uint32_t c = 0; c < 8; ++c) {
-      std::string value = fmt("%5u", percent(counts[c], total));
+      std::string value = stringPrintf("%5u", percent(counts[c], total));
       if (latex) value = "\\multicolumn{1}{r}{" + value + "\\%}";
       if (links && colour)
-        value = "<darkblue>" + SelectRun(fmt("end %u", c)) + value + "</run></darkblue>";
+        value = "<darkblue>" + SelectRun(stringPrintf("end %u", c)) + value + "</run></darkblue>";
       if (html) line += "</td><td align=\"right\">";
       if (latex) line += " & ";
       line += value;
@@ -850,11 +845,11 @@ void OpeningReport::PrepareTable(std::uint32_t wantedRows) {
 
 std::string OpeningReport::ScoreHeader() const {
   const std::uint32_t w = tableResults[1], b = tableResults[2], d = tableResults[3];
-  std::string out =
-      fmt(" +%u =%u %s%u (%u", w, d, format == kReportLatex ? "--" : "-", b, (d + 2 * w) / 2);
+  std::string out = stringPrintf(" +%u =%u %s%u (%u", w, d, format == kReportLatex ? "--" : "-", b,
+                                 (d + 2 * w) / 2);
   if (d % 2) out += ".5";
   const std::uint32_t perMille = tableGames == 0 ? 0 : (w * 1000 + d * 500) / tableGames;
-  out += fmt("/%u: %u", tableGames, (perMille + 5) / 10);
+  out += stringPrintf("/%u: %u", tableGames, (perMille + 5) / 10);
   out += format == kReportLatex ? "\\%)}" : "%)\n";
   return out;
 }
@@ -864,8 +859,8 @@ std::string OpeningReport::MoveNumber(std::uint32_t index, bool always) const {
   const std::uint32_t start =
       std::uint32_t(baseLine.size()) - (whiteToMove || baseLine.empty() ? 0 : 1);
   const std::uint32_t ply = start + index;
-  if (ply % 2 == 0) return fmt("%u.", ply / 2 + 1);
-  return always ? fmt("%u...", ply / 2 + 1) : std::string();
+  if (ply % 2 == 0) return stringPrintf("%u.", ply / 2 + 1);
+  return always ? stringPrintf("%u...", ply / 2 + 1) : std::string();
 }
 
 std::string OpeningReport::Print(std::uint32_t wantedRows, const char* title, const char* comment) {
@@ -882,12 +877,13 @@ std::string OpeningReport::Print(std::uint32_t wantedRows, const char* title, co
            "\\begin{center}\n\\begin{tabularx}{0.97\\textwidth}{r*{8}Xr@{: }l}\n\\hline\n"
            "\\multicolumn{11}{p{13cm}}{\\textbf{" +
            WriteLine(true) + "}: \\mbox{" + ScoreHeader() + "} \\\\\n\\hline\n";
-    for (std::uint32_t i = 0; i < 8; ++i) out += fmt(" & %u", firstNumber + i);
+    for (std::uint32_t i = 0; i < 8; ++i) out += stringPrintf(" & %u", firstNumber + i);
     out += " & \\multicolumn{2}{c}{} \\\\\n";
   } else if (html) {
     out += titleText + "<center>" + WriteLine(true) + ": " + ScoreHeader();
     out += "<table border=0 cellspacing=0 cellpadding=4>\n<tr><th></th>";
-    for (std::uint32_t i = 0; i < 8; ++i) out += fmt("<th align=\"left\">%u</th>", firstNumber + i);
+    for (std::uint32_t i = 0; i < 8; ++i)
+      out += stringPrintf("<th align=\"left\">%u</th>", firstNumber + i);
   } else {
     out += titleText + "\n";
     if (colour) out += "<tt>";
@@ -901,7 +897,7 @@ std::string OpeningReport::Print(std::uint32_t wantedRows, const char* title, co
       out += ":";
     }
     out += ScoreHeader() + rule + "  ";
-    for (std::uint32_t i = 0; i < 8; ++i) out += fmt(" %3u     ", firstNumber + i);
+    for (std::uint32_t i = 0; i < 8; ++i) out += stringPrintf(" %3u     ", firstNumber + i);
     out += "\n" + rule;
   }
 
@@ -911,10 +907,10 @@ std::string OpeningReport::Print(std::uint32_t wantedRows, const char* title, co
     const std::uint32_t repeated = r == 0 ? 0 : commonPrefix(line, *rows_[r - 1].line);
     const std::uint32_t pct = (row.halfPoints * 50 + row.games / 2) / row.games;
     std::string first, second;
-    if (latex) first = fmt("\\textbf{%u}", unsigned(r + 1));
-    if (html) first = fmt("</tr>\n<tr><th>%u</th>\n", unsigned(r + 1));
+    if (latex) first = stringPrintf("\\textbf{%u}", unsigned(r + 1));
+    if (html) first = stringPrintf("</tr>\n<tr><th>%u</th>\n", unsigned(r + 1));
     if (!latex && !html) {
-      first = fmt("%2u  ", unsigned(r + 1));
+      first = stringPrintf("%2u  ", unsigned(r + 1));
       second = "    ";
     }
     for (std::uint32_t k = 0; k < 16; ++k) {
@@ -976,11 +972,12 @@ std::string OpeningReport::Print(std::uint32_t wantedRows, const char* title, co
       }
     }
     if (latex) {
-      out += first + fmt(" & %u & %u\\%% \\\\\n", row.games, pct);
+      out += first + stringPrintf(" & %u & %u\\%% \\\\\n", row.games, pct);
     } else if (html) {
-      out += first + fmt(" <td>%u: %u%% </td> ", row.games, pct);
+      out += first + stringPrintf(" <td>%u: %u%% </td> ", row.games, pct);
     } else {
-      out += first + fmt("%2u:", row.games) + "\n" + second + fmt("%2u%%", pct) + "\n\n";
+      out += first + stringPrintf("%2u:", row.games) + "\n" + second + stringPrintf("%2u%%", pct) +
+             "\n\n";
     }
   }
   if (latex) {

@@ -65,15 +65,6 @@ constexpr WordStopTable makeWordStops() {
 }
 constexpr WordStopTable kWordStops = makeWordStops();
 
-void appendFormatted(std::string& out, const char* format, ...) {
-  char buf[600];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(buf, sizeof buf, format, args);
-  va_end(args);
-  out += buf;
-}
-
 // The three bytes of a UTF-8 byte-order mark.
 bool startsWithBom(const char* s) {
   return static_cast<unsigned char>(s[0]) == 0xEF && static_cast<unsigned char>(s[1]) == 0xBB &&
@@ -1467,8 +1458,8 @@ ErrorCode PgnParser::ParseMoveText(Game* game, char* buf, std::uint32_t size) {
           pos->legalMoves.count = 0;
           if (code == OK) {
             text.clear();
-            appendFormatted(text, "(%s) in game %s - %s, %u", buf, game->GetWhite(),
-                            game->GetBlack(), GameYear(game));
+            appendPrintf(text, "(%s) in game %s - %s, %u", buf, game->GetWhite(), game->GetBlack(),
+                         GameYear(game));
             LogError("Warning: illegal castling ", text.c_str());
           }
         }
@@ -1476,12 +1467,11 @@ ErrorCode PgnParser::ParseMoveText(Game* game, char* buf, std::uint32_t size) {
           game->AppendMove(move, nullptr);
         } else {
           text.clear();
-          appendFormatted(text, "Error reading move: %.500s", buf);
+          appendPrintf(text, "Error reading move: %.500s", buf);
           game->AppendComment(text.c_str());
           text.clear();
-          appendFormatted(text,
-                          "Error reading move in game %.255s - %.255s, %u: ", game->GetWhite(),
-                          game->GetBlack(), GameYear(game));
+          appendPrintf(text, "Error reading move in game %.255s - %.255s, %u: ", game->GetWhite(),
+                       game->GetBlack(), GameYear(game));
           LogError(text.c_str(), buf);
           moveErrors = 1;
           errorDepth = game->depth;
@@ -1555,8 +1545,8 @@ ErrorCode PgnParser::ParseMoveText(Game* game, char* buf, std::uint32_t size) {
         if (!braceWarned) {
           braceWarned = true;
           text.clear();
-          appendFormatted(text, " in game %.255s - %.255s, %u: ", game->GetWhite(),
-                          game->GetBlack(), GameYear(game));
+          appendPrintf(text, " in game %.255s - %.255s, %u: ", game->GetWhite(), game->GetBlack(),
+                       GameYear(game));
           LogError("Warning: \"}\" seen outside a comment", text.c_str());
         }
         break;
