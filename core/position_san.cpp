@@ -5,6 +5,7 @@
 
 #include "core/pgn_token.h"
 #include "core/position.h"
+#include "core/string_helpers.h"
 #include "core/white_space.h"
 
 namespace {
@@ -15,8 +16,6 @@ inline bool isOwnPiece(std::uint8_t code, std::uint8_t side) {
 inline bool isEnemyPiece(std::uint8_t code, std::uint8_t side) {
   return static_cast<unsigned>((code ^ (side << 3)) - 9) < 6;
 }
-constexpr bool isFileChar(char c) { return c >= 'a' && c <= 'h'; }
-constexpr bool isRankChar(char c) { return c >= '1' && c <= '8'; }
 constexpr bool isDigitChar(char c) { return c >= '0' && c <= '9'; }
 constexpr bool isLetterChar(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
@@ -186,7 +185,8 @@ ErrorCode Position::ParseCoordMove(ChessMove& out, const char* text, bool revers
       default: break;
     }
   }
-  if (!isFileChar(text[0]) || !isRankChar(text[1]) || !isFileChar(text[2]) || !isRankChar(text[3]))
+  if (!isFileLetter(text[0]) || !isRankDigit(text[1]) || !isFileLetter(text[2]) ||
+      !isRankDigit(text[3]))
     return ERROR_InvalidMove;
   const std::uint8_t from = makeSquare(text[0] - 'a', text[1] - '1');
   const std::uint8_t to = makeSquare(text[2] - 'a', text[3] - '1');
@@ -392,9 +392,9 @@ ErrorCode Position::ParseReducedMove(ChessMove& out, char* text, std::size_t n, 
         // Long algebraic ("e2e4", "e2-e4", "e4xd5"): read as coordinates.
         return ParseCoordMove(out, text, false);
       }
-      if (!isFileChar(text[0])) return ERROR_InvalidMove;
+      if (!isFileLetter(text[0])) return ERROR_InvalidMove;
       const std::uint8_t fromFile = static_cast<std::uint8_t>(text[0] - 'a');
-      if (n == 2 && isFileChar(text[1])) {
+      if (n == 2 && isFileLetter(text[1])) {
         const std::uint8_t toFile = static_cast<std::uint8_t>(text[1] - 'a');
         for (unsigned rank = 0; rank < 8; ++rank) {
           if (FindPawnMove(list, fromFile, makeSquare(toFile, rank), promotion) == OK) {
@@ -404,7 +404,7 @@ ErrorCode Position::ParseReducedMove(ChessMove& out, char* text, std::size_t n, 
         }
         return ERROR_InvalidMove;
       }
-      if (!isFileChar(text[n - 2]) || !isRankChar(text[n - 1])) return ERROR_InvalidMove;
+      if (!isFileLetter(text[n - 2]) || !isRankDigit(text[n - 1])) return ERROR_InvalidMove;
       const std::uint8_t to = makeSquare(text[n - 2] - 'a', text[n - 1] - '1');
       if (kind == PGN_PawnMove && (squareRank(to) == 0 || squareRank(to) == 7)) promotion = QUEEN;
       if (FindPawnMove(list, fromFile, to, promotion) != OK) return ERROR_InvalidMove;
@@ -422,15 +422,15 @@ ErrorCode Position::ParseReducedMove(ChessMove& out, char* text, std::size_t n, 
         default: return ERROR_InvalidMove;
       }
       if (n < 3 || n > 5) return ERROR_InvalidMove;
-      if (!isFileChar(text[n - 2]) || !isRankChar(text[n - 1])) return ERROR_InvalidMove;
+      if (!isFileLetter(text[n - 2]) || !isRankDigit(text[n - 1])) return ERROR_InvalidMove;
       const std::uint8_t to = makeSquare(text[n - 2] - 'a', text[n - 1] - '1');
       int wantFile = -1, wantRank = -1;
       for (std::size_t i = 1; i + 2 < n; ++i) {
         const char c = text[i];
-        if (isFileChar(c))
+        if (isFileLetter(c))
           wantFile = c - 'a';
         else if (isDigitChar(c))
-          wantRank = isRankChar(c) ? c - '1' : 99;  // "0" and "9" match nothing
+          wantRank = isRankDigit(c) ? c - '1' : 99;  // "0" and "9" match nothing
         else
           return ERROR_InvalidMove;
       }
@@ -500,7 +500,7 @@ ErrorCode Position::PlayMoveText(const char* text) {
           return ERROR_InvalidMove;
         break;
       default:
-        if (isFileChar(first)) {
+        if (isFileLetter(first)) {
           kind = isDigitChar(word[n - 1]) ? PGN_PawnMove : PGN_Promotion;
           break;
         }

@@ -126,5 +126,9 @@ constexpr int RESULT_Black = 2;
 constexpr int RESULT_Draw = 3;
 int parseResultString(const char* s);
 
+// The letters of square names: files 'a' to 'h', ranks '1' to '8'.
+constexpr bool isFileLetter(int c) { return c >= 'a' && c <= 'h'; }
+constexpr bool isRankDigit(int c) { return c >= '1' && c <= '8'; }
+
 // 0 (a1) to 63 (h8); 65 (no square) for anything else.
 int parseSquareName(const char* s);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "core/string_helpers.h"
 #include "cql/error_exit.h"
 #include "cql/run_state.h"
 
@@ -239,8 +240,6 @@ class DesignatorReader {
 
  private:
   static bool isPieceChar(char c) { return c != '\0' && std::strchr("RNBQKPrnbqkpAaU?_", c); }
-  static bool isFile(char c) { return c >= 'a' && c <= 'h'; }
-  static bool isRank(char c) { return c >= '1' && c <= '8'; }
   char at(std::size_t i) const { return i < s_.size() ? s_[i] : '\0'; }
 
   bool piecePart(PieceDesignatorToken& token) {
@@ -265,18 +264,18 @@ class DesignatorReader {
   // One square designator at pos_; false (pos_ unchanged) when none.
   bool squareSpec(PieceDesignatorToken& token) {
     std::size_t i = pos_;
-    if (!isFile(at(i))) return false;
+    if (!isFileLetter(at(i))) return false;
     int f0 = at(i) - 'a', f1 = f0;
     ++i;
-    if (at(i) == '-' && isFile(at(i + 1))) {
+    if (at(i) == '-' && isFileLetter(at(i + 1))) {
       f1 = at(i + 1) - 'a';
       uassert(f1 >= f0, "Unexpected filerange", std::string(s_.substr(i)).c_str());
       i += 2;
     }
-    if (!isRank(at(i))) return false;
+    if (!isRankDigit(at(i))) return false;
     int r0 = at(i) - '1', r1 = r0;
     ++i;
-    if (at(i) == '-' && isRank(at(i + 1))) {
+    if (at(i) == '-' && isRankDigit(at(i + 1))) {
       r1 = at(i + 1) - '1';
       uassert(r1 >= r0, "Unexpected rankrange", std::string(s_.substr(i)).c_str());
       i += 2;

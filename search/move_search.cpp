@@ -26,8 +26,6 @@ int promotionPiece(char c) {
     default: return 0;
   }
 }
-bool isFile(char c) { return c >= 'a' && c <= 'h'; }
-bool isRank(char c) { return c >= '1' && c <= '8'; }
 bool endsWith(const std::string& s, const char* tail) {
   const std::size_t n = std::strlen(tail);
   return s.size() >= n && s.compare(s.size() - n, n, tail) == 0;
@@ -115,12 +113,12 @@ bool parseMoveText(const char* input, vorqMotifT* out) {
     m.promotion = promotionPiece(rest.back());
     rest.resize(rest.size() - 2);
   } else if (pawn && rest.size() > 2 && promotionPiece(rest.back()) != 0 &&
-             isRank(rest[rest.size() - 2])) {
+             isRankDigit(rest[rest.size() - 2])) {
     m.promotion = promotionPiece(rest.back());
     rest.pop_back();
   }
-  if (rest.size() == 5 && isFile(rest[0]) && isRank(rest[1]) &&
-      (rest[2] == '-' || rest[2] == 'x') && isFile(rest[3]) && isRank(rest[4])) {
+  if (rest.size() == 5 && isFileLetter(rest[0]) && isRankDigit(rest[1]) &&
+      (rest[2] == '-' || rest[2] == 'x') && isFileLetter(rest[3]) && isRankDigit(rest[4])) {
     m.fromSquare = (rest[1] - '1') * 8 + (rest[0] - 'a');
     m.fromFile = rest[0] - 'a';
     m.fromRank = rest[1] - '1';
@@ -138,9 +136,9 @@ bool parseMoveText(const char* input, vorqMotifT* out) {
     rest.erase(x + 1, 1);
     if (x + 1 == rest.size()) {
       for (std::size_t i = 0; i < x; ++i) {
-        if (isFile(rest[i]))
+        if (isFileLetter(rest[i]))
           m.fromFile = rest[i] - 'a';
-        else if (isRank(rest[i]))
+        else if (isRankDigit(rest[i]))
           m.fromRank = rest[i] - '1';
         else
           return false;
@@ -149,7 +147,8 @@ bool parseMoveText(const char* input, vorqMotifT* out) {
       return true;
     }
   }
-  if (rest.size() < 2 || !isFile(rest[rest.size() - 2]) || !isRank(rest.back())) return false;
+  if (rest.size() < 2 || !isFileLetter(rest[rest.size() - 2]) || !isRankDigit(rest.back()))
+    return false;
   m.toSquare = (rest.back() - '1') * 8 + (rest[rest.size() - 2] - 'a');
   for (std::size_t i = 0; i + 2 < rest.size(); ++i) {
     const char c = rest[i];
@@ -157,9 +156,9 @@ bool parseMoveText(const char* input, vorqMotifT* out) {
       m.capture = 1;
     else if (c == '-')
       m.capture = 0;
-    else if (isFile(c))
+    else if (isFileLetter(c))
       m.fromFile = c - 'a';
-    else if (isRank(c))
+    else if (isRankDigit(c))
       m.fromRank = c - '1';
     else
       return false;

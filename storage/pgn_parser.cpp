@@ -26,8 +26,6 @@ namespace {
 constexpr int kNoBreakSpace = 0xA0;
 constexpr int kMaxRating = 4000;
 
-constexpr bool isFile(int c) { return c >= 'a' && c <= 'h'; }
-constexpr bool isRank(int c) { return c >= '1' && c <= '8'; }
 constexpr bool isDigit(int c) { return c >= '0' && c <= '9'; }
 constexpr bool isLetter(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
@@ -847,7 +845,7 @@ int PgnParser::ReadPieceMove(char* buf, std::uint32_t size, std::uint32_t& len,
       nothingFollowed = false;
       continue;
     }
-    if (isFile(c) || isRank(c)) {
+    if (isFileLetter(c) || isRankDigit(c)) {
       nothingFollowed = false;
       PutTokenChar(buf, size, len, c);
       continue;
@@ -915,12 +913,12 @@ int PgnParser::ReadPawnMove(char* buf, std::uint32_t size, std::uint32_t& len) {
   bool fileStored = false;  // the further file letter (capture target or destination file)
   for (;;) {
     const int c = GetChar();
-    if (isRank(c)) {
+    if (isRankDigit(c)) {
       PutTokenChar(buf, size, len, c);
       rankSeen = true;
       continue;
     }
-    if (isFile(c)) {
+    if (isFileLetter(c)) {
       if (rankSeen && c == 'e') {
         const int d = GetChar();
         if (d == 'p') continue;  // "ep" after the square: skipped ('p' dropped with it)
@@ -1071,7 +1069,7 @@ int PgnParser::FastToken(char* buf, std::uint32_t size) {
     for (;;) {
       if (*q == 'x') {
         ++q;
-      } else if (isFile(*q) || isRank(*q)) {
+      } else if (isFileLetter(*q) || isRankDigit(*q)) {
         if (n + 1 >= size) return -1;
         buf[n++] = static_cast<char>(*q++);
       } else {
@@ -1080,12 +1078,12 @@ int PgnParser::FastToken(char* buf, std::uint32_t size) {
     }
     if (n == 1 || !endsPlainToken(*q)) return -1;
     kind = PGN_PieceMove;
-  } else if (isFile(c)) {
+  } else if (isFileLetter(c)) {
     // "e4", "exd5", "ed5": a file, optionally 'x' and a second file, a rank.
     buf[n++] = static_cast<char>(*q++);
     if (*q == 'x') ++q;
-    if (isFile(*q)) buf[n++] = static_cast<char>(*q++);
-    if (!isRank(*q)) return -1;
+    if (isFileLetter(*q)) buf[n++] = static_cast<char>(*q++);
+    if (!isRankDigit(*q)) return -1;
     buf[n++] = static_cast<char>(*q++);
     if (!endsPlainToken(*q)) return -1;
     kind = PGN_PawnMove;
@@ -1165,7 +1163,7 @@ int PgnParser::NextToken(char* buf, std::uint32_t size) {
     case 'o': token = ReadCastling(buf, size, len); break;
     case 'P': {
       const int d = GetChar();
-      if (isFile(d)) {
+      if (isFileLetter(d)) {
         buf[0] = static_cast<char>(d);
         token = ReadPawnMove(buf, size, len);
       } else {
@@ -1258,7 +1256,7 @@ int PgnParser::NextToken(char* buf, std::uint32_t size) {
         } else {
           token = PGN_Word;
         }
-      } else if (isFile(c)) {
+      } else if (isFileLetter(c)) {
         token = ReadPawnMove(buf, size, len);
       } else {
         ReadWordRest(buf, size, len, kOtherWordStops);
