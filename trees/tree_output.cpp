@@ -86,12 +86,6 @@ std::string epdTitle(const PositionBook& book) {
   return fiveWide(name);
 }
 
-void appendf(std::string& out, const char* format, auto... values) {
-  char text[256];
-  std::snprintf(text, sizeof text, format, values...);
-  out += text;
-}
-
 }  // namespace
 
 void finishTree(TreeResult& tree, const Position& position, TreeSort sort) {
@@ -176,20 +170,20 @@ void writeTreeAnswer(Tcl_Interp* interp, TreeResult& tree, const Position& posit
 
     std::string line;
     if (!o.list) {
-      appendf(line, "\n%2u: %-6s%7u:%3d%c%1d%%  %3d%c%1d%%", i + 1, move, games, p1, sep, d1, s1,
-              sep, s2);
-      appendf(line, " %3d%%", draws);
+      appendPrintf(line, "\n%2u: %-6s%7u:%3d%c%1d%%  %3d%c%1d%%", i + 1, move, games, p1, sep, d1,
+                   s1, sep, s2);
+      appendPrintf(line, " %3d%%", draws);
       if (!o.shortDisplay) {
         if (hasAverage)
-          appendf(line, "  %4u", average);
+          appendPrintf(line, "  %4u", average);
         else
           line += "      ";
         if (perf != 0)
-          appendf(line, "  %4u", perf);
+          appendPrintf(line, "  %4u", perf);
         else
           line += "      ";
         if (!date.empty())
-          appendf(line, "  %-10s", date.c_str());
+          appendPrintf(line, "  %-10s", date.c_str());
         else
           line += std::string(12, ' ');
         for (PositionBook* book : epd) {
@@ -199,26 +193,27 @@ void writeTreeAnswer(Tcl_Interp* interp, TreeResult& tree, const Position& posit
           line += "   " + fiveWide(value.Text());
         }
       }
-      appendf(line, " %-5s", o.hideMoves ? "{}" : eco);
+      appendPrintf(line, " %-5s", o.hideMoves ? "{}" : eco);
       text += line;
     } else {
-      appendf(line, "%2u %-6s%7u %3d%c%1d %3d%c%1d", i + 1, move, games, p1, sep, d1, s1, sep, s2);
-      appendf(line, " %3d%%", draws);
+      appendPrintf(line, "%2u %-6s%7u %3d%c%1d %3d%c%1d", i + 1, move, games, p1, sep, d1, s1, sep,
+                   s2);
+      appendPrintf(line, " %3d%%", draws);
       if (!o.shortDisplay) {
         if (hasAverage)
-          appendf(line, "  %4u", average);
+          appendPrintf(line, "  %4u", average);
         else
           line += " {}";
         if (perf != 0)
-          appendf(line, "  %4u", perf);
+          appendPrintf(line, "  %4u", perf);
         else
           line += " {}";
         if (!date.empty())
-          appendf(line, "  %s", date.c_str());
+          appendPrintf(line, "  %s", date.c_str());
         else
           line += " {}";
       }
-      appendf(line, " %-5s", o.hideMoves || eco[0] == '\0' ? "{}" : eco);
+      appendPrintf(line, " %-5s", o.hideMoves || eco[0] == '\0' ? "{}" : eco);
       Tcl_ListObjAppendElement(nullptr, list,
                                Tcl_NewStringObj(line.data(), static_cast<int>(line.size())));
     }
@@ -234,20 +229,20 @@ void writeTreeAnswer(Tcl_Interp* interp, TreeResult& tree, const Position& posit
   std::string line;
   if (!o.list) {
     line += "\n" + std::string(o.shortDisplay ? 43 : 66, '_') + "\n";
-    appendf(line, "%-10s%7u:100%c0%%  %3d%c%1d%%", trMessage(interp, "TreeTotal:", "TOTAL:"), total,
-            sep, t / 10, sep, t % 10);
-    appendf(line, " %3d%%", totalDraws);
+    appendPrintf(line, "%-10s%7u:100%c0%%  %3d%c%1d%%", trMessage(interp, "TreeTotal:", "TOTAL:"),
+                 total, sep, t / 10, sep, t % 10);
+    appendPrintf(line, " %3d%%", totalDraws);
     if (!o.shortDisplay) {
       if (hasAverage)
-        appendf(line, "  %4" PRIu64, average);
+        appendPrintf(line, "  %4" PRIu64, average);
       else
         line += "      ";
       if (perf != 0)
-        appendf(line, "  %4u", perf);
+        appendPrintf(line, "  %4u", perf);
       else
         line += "      ";
       if (!date.empty())
-        appendf(line, "  %-10s", date.c_str());
+        appendPrintf(line, "  %-10s", date.c_str());
       else
         line += std::string(12, ' ');
     }
@@ -256,18 +251,18 @@ void writeTreeAnswer(Tcl_Interp* interp, TreeResult& tree, const Position& posit
     Tcl_SetObjResult(interp, Tcl_NewStringObj(text.data(), static_cast<int>(text.size())));
     return;
   }
-  appendf(line, " %3d%%", totalDraws);
+  appendPrintf(line, " %3d%%", totalDraws);
   if (!o.shortDisplay) {
     if (hasAverage)
-      appendf(line, "  %4" PRIu64, average);
+      appendPrintf(line, "  %4" PRIu64, average);
     else
       line += " {}";
     if (perf != 0)
-      appendf(line, "  %4u", perf);
+      appendPrintf(line, "  %4u", perf);
     else
       line += " {} ";
     if (!date.empty())
-      appendf(line, "  %s", date.c_str());
+      appendPrintf(line, "  %s", date.c_str());
     else
       line += " {}";
   }
