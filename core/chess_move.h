@@ -113,6 +113,10 @@ struct MoveTextList {
 // savedHalfMoveClock big-endian. The score is not stored.
 constexpr std::size_t kChessMoveRecordSize = 13;
 
+// The record in memory: store writes all 13 bytes at p; load reads bytes
+// 0-11 of the move (score untouched).
+void storeChessMove(const ChessMove& m, std::uint8_t* p);
+void loadChessMove(const std::uint8_t* p, ChessMove& m);
 // 0, or ERROR_FileWrite when any byte cannot be written.
 ErrorCode writeChessMove(std::FILE* fp, const ChessMove& m);
 // Reads bytes 0-11 of the move (score untouched). 0, or ERROR_FileRead on a

@@ -105,21 +105,41 @@ void MoveList::SortByScore() {
 // ---------------------------------------------------------------------------
 // The 13-byte move record
 
+void storeChessMove(const ChessMove& m, std::uint8_t* p) {
+  const std::uint8_t rec[kChessMoveRecordSize] = {m.pieceIndex,
+                                                  m.piece,
+                                                  m.from,
+                                                  m.to,
+                                                  m.capturedIndex,
+                                                  m.captured,
+                                                  m.promotion,
+                                                  0,
+                                                  m.captureSquare,
+                                                  m.savedCastling,
+                                                  m.savedEpSquare,
+                                                  0,
+                                                  0};
+  std::memcpy(p, rec, sizeof rec);
+  storeBigEndian16(p + 11, m.savedHalfMoveClock);
+}
+
+void loadChessMove(const std::uint8_t* p, ChessMove& m) {
+  m.pieceIndex = p[0];
+  m.piece = p[1];
+  m.from = p[2];
+  m.to = p[3];
+  m.capturedIndex = p[4];
+  m.captured = p[5];
+  m.promotion = p[6];
+  m.captureSquare = p[8];
+  m.savedCastling = p[9];
+  m.savedEpSquare = p[10];
+  m.savedHalfMoveClock = static_cast<std::uint16_t>(loadBigEndian16(p + 11));
+}
+
 ErrorCode writeChessMove(std::FILE* fp, const ChessMove& m) {
-  std::uint8_t rec[kChessMoveRecordSize] = {m.pieceIndex,
-                                            m.piece,
-                                            m.from,
-                                            m.to,
-                                            m.capturedIndex,
-                                            m.captured,
-                                            m.promotion,
-                                            0,
-                                            m.captureSquare,
-                                            m.savedCastling,
-                                            m.savedEpSquare,
-                                            0,
-                                            0};
-  storeBigEndian16(rec + 11, m.savedHalfMoveClock);
+  std::uint8_t rec[kChessMoveRecordSize];
+  storeChessMove(m, rec);
   if (std::fwrite(rec, 1, sizeof rec, fp) != sizeof rec) return ERROR_FileWrite;
   return OK;
 }
@@ -127,17 +147,7 @@ ErrorCode writeChessMove(std::FILE* fp, const ChessMove& m) {
 ErrorCode readChessMove(std::FILE* fp, ChessMove& m) {
   std::uint8_t rec[kChessMoveRecordSize];
   if (std::fread(rec, 1, sizeof rec, fp) != sizeof rec) return ERROR_FileRead;
-  m.pieceIndex = rec[0];
-  m.piece = rec[1];
-  m.from = rec[2];
-  m.to = rec[3];
-  m.capturedIndex = rec[4];
-  m.captured = rec[5];
-  m.promotion = rec[6];
-  m.captureSquare = rec[8];
-  m.savedCastling = rec[9];
-  m.savedEpSquare = rec[10];
-  m.savedHalfMoveClock = static_cast<std::uint16_t>(loadBigEndian16(rec + 11));
+  loadChessMove(rec, m);
   return OK;
 }
 

@@ -218,9 +218,11 @@ TEST(CqlRecordWalk, LeavesCommentsAndVariationsToTheGameAndRefusesBadRecords) {
   GamePtr annotated = gameFromPgn("1. e4 {best} e5 2. Qh5 (2. Nf3) Nc6 3. Bc4 Nf6 4. Qxf7# 1-0");
   ASSERT_NE(annotated, nullptr);
   const Bytes withNotes = encode(*annotated);
+  ASSERT_GE(mate.size(), 2u);
   Bytes truncated(mate.begin(), mate.end() - 2);  // the last move byte and the end are gone
-  Bytes badMove = mate;
-  badMove[badMove.size() - 2] = 0xF1;  // a piece index beyond the pieces
+  Bytes badMove = truncated;
+  badMove.push_back(0xF1);  // a piece index beyond the pieces
+  badMove.push_back(mate.back());
   Bytes lateEnd = mate;
   lateEnd.back() = REC_VariationEnd;  // a variation's end in the main line
 
