@@ -1,12 +1,15 @@
-// The PGN reader: characters, lines, header tokens and tags, the move-text
-// tokenizer, move text, comments and the conversion of finished games to
-// UTF-8. See storage/pgn_parser.h for the token kinds and the guarantees.
+// The PGN reader's game reading: sources and options, the error log, tags,
+// move text and the conversion of finished games to UTF-8; the characters
+// and tokens come from storage/pgn_input.h and storage/pgn_tokenizer.h. See
+// storage/pgn_parser.h for the guarantees.
 #include "storage/pgn_parser.h"
 
 #include <algorithm>
-#include <cstdarg>
+#include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/eco_code.h"
@@ -23,11 +26,9 @@
 
 namespace {
 
-constexpr int kNoBreakSpace = 0xA0;
 constexpr int kMaxRating = 4000;
 
 constexpr bool isDigit(int c) { return c >= '0' && c <= '9'; }
-constexpr bool isLetter(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 // FNV-1a of a tag name (up to white space or the end).
 constexpr std::uint32_t nameHash(const char* p) {
@@ -37,49 +38,6 @@ constexpr std::uint32_t nameHash(const char* p) {
   return h;
 }
 constexpr std::uint32_t kEventTagHash = nameHash("Event");
-
-// A comment, a variation or a NAG may follow a word without a blank between
-// them ("e4{good}", "Bb5+(5.Nc3)", "e4$1"): these characters end every move,
-// sign and symbol word, so the comment or variation is never swallowed into
-// the word.
-constexpr bool isSelfDelimiting(int c) { return c == '{' || c == '}' || c == '(' || c == ';'; }
-
-// The characters that end a word (given back): white space, A0, ')', and
-// the self-delimiting '{', '}', '('; words of digits, signs, NAGs and symbols
-// end at '.' too.
-constexpr std::uint8_t kOtherWordStops = 1;
-constexpr std::uint8_t kSymbolWordStops = 2;
-struct WordStopTable {
-  std::uint8_t v[256];
-};
-constexpr WordStopTable makeWordStops() {
-  WordStopTable t{};
-  for (int c = 0; c < 256; ++c) {
-    const bool both = isWhiteSpaceOrNoBreak(c) || c == ')' || c == '{' || c == '}' || c == '(';
-    t.v[c] = static_cast<std::uint8_t>((both ? kOtherWordStops | kSymbolWordStops : 0) |
-                                       (c == '.' ? kSymbolWordStops : 0));
-  }
-  return t;
-}
-constexpr WordStopTable kWordStops = makeWordStops();
-
-// The three bytes of a UTF-8 byte-order mark.
-bool startsWithBom(const char* s) {
-  return static_cast<unsigned char>(s[0]) == 0xEF && static_cast<unsigned char>(s[1]) == 0xBB &&
-         static_cast<unsigned char>(s[2]) == 0xBF;
-}
-
-// Copies at most max bytes of [src, src + n) into dst (NUL-ended), cutting
-// before a UTF-8 continuation byte so that a valid text stays valid.
-std::size_t copyCut(char* dst, const char* src, std::size_t n, std::size_t max) {
-  if (n > max) {
-    n = max;
-    while (n > 0 && (static_cast<unsigned char>(src[n]) & 0xC0) == 0x80) --n;
-  }
-  std::memcpy(dst, src, n);
-  dst[n] = '\0';
-  return n;
-}
 
 // Whether a text can change the detector: bytes below 0x7F score 0 in every
 // table and never reach uchardet, so a text made only of them is not fed.
@@ -130,8 +88,7 @@ void normalizePlayerName(char* name, std::size_t capacity) {
     }
     out += *src++;
   }
-  const std::size_t n = copyCut(name, out.data(), out.size(), capacity - 1);
-  (void)n;
+  copyCutUtf8(name, out.data(), out.size(), capacity - 1);
   strTrimRightChars(name, " \t");
   if (std::strncmp(name, "van ", 4) == 0) name[0] = 'V';
   if (std::strncmp(name, "Van Der ", 8) == 0 || std::strncmp(name, "Van Den ", 8) == 0 ||
@@ -146,77 +103,43 @@ PgnParser::PgnParser() { Init(); }
 
 void PgnParser::Init() {
   Destroy();
-  source = nullptr;
-  textStart = textCursor = nullptr;
-  lineNumber = gameNumber = 0;
-  endChar = 0;
-  charsConsumed = 0;
-  errorFile = nullptr;
   errorText = new DynamicString;
   errorText->Init(kPgnErrorTextInitial);
-  errorCount = 0;
-  state = PGNSTATE_BeforeTags;
-  keepPreGameText = reportMissingResult = reportResultMismatch = commentNewlinesAsBlanks = 1;
-  pushBackCount = 0;
-  pendingTagLine_.clear();
-  streamPos_ = streamEnd_ = 0;
-  streamData_ = nullptr;
-  nextBlock_ = nullptr;
-  reachedEnd_ = false;
-  previousChar_ = -2;
-  lastLineDelta_ = 0;
   errorLogFull_ = false;
-  tokenOverflow_ = false;
+  Restart();
+}
+
+void PgnParser::Restart() {
+  ResetInput();
+  ResetTokens();
+  gameNumber = 0;
+  errorCount = 0;
+  errorFile = nullptr;
+  keepPreGameText = reportMissingResult = reportResultMismatch = 1;
+  ClearIgnoredTags();
 }
 
 void PgnParser::InitStream(FileStream* stream) {
   Init();
-  source = stream;
-  endChar = -1;
+  StartStream(stream);
   ResetCodec();
 }
 
 void PgnParser::InitText(const char* text) {
   Init();
-  source = nullptr;
-  textStart = textCursor = text ? text : "";
-  endChar = 0;
+  StartText(text);
   ResetCodec();
-}
-
-void PgnParser::Restart() {
-  pushBackCount = 0;
-  pendingTagLine_.clear();
-  streamPos_ = streamEnd_ = 0;
-  streamData_ = nullptr;
-  nextBlock_ = nullptr;
-  reachedEnd_ = false;
-  previousChar_ = -2;
-  lastLineDelta_ = 0;
-  errorCount = 0;
-  lineNumber = gameNumber = 0;
-  charsConsumed = 0;
-  keepPreGameText = reportMissingResult = reportResultMismatch = commentNewlinesAsBlanks = 1;
-  ClearIgnoredTags();
-  errorFile = nullptr;
-  state = PGNSTATE_BeforeTags;
-  tokenOverflow_ = false;
-  compressedDamageLogged_ = false;
 }
 
 void PgnParser::SetSourceText(const char* text) {
   Restart();
-  source = nullptr;
-  textStart = textCursor = text ? text : "";
-  endChar = 0;
+  StartText(text);
   ResetCodec();
 }
 
 void PgnParser::SetSource(FileStream* stream) {
   Restart();
-  source = stream;
-  textStart = textCursor = nullptr;
-  endChar = -1;
+  StartStream(stream);
   if (SkipByteOrderMark())
     DestroyCodec();  // the input says it is UTF-8
   else
@@ -225,14 +148,11 @@ void PgnParser::SetSource(FileStream* stream) {
 
 void PgnParser::SetSourceBlocks(BlockSource next, bool utf8) {
   Restart();
-  source = nullptr;
-  textStart = textCursor = nullptr;
-  endChar = -1;
+  StartBlocks(std::move(next));
   if (utf8)
     DestroyCodec();
   else
     ResetCodec();
-  nextBlock_ = std::move(next);
 }
 
 std::uint8_t PgnParser::StickyEncodings() const {
@@ -316,7 +236,7 @@ void PgnParser::LogError(const char* message, const char* detail) {
   if (message == nullptr) message = "";
   if (detail == nullptr) detail = "";
   char cut[kMaxErrorDetailLength + 1];
-  copyCut(cut, detail, std::strlen(detail), kMaxErrorDetailLength);
+  copyCutUtf8(cut, detail, std::strlen(detail), kMaxErrorDetailLength);
   if (remarkSink_ != nullptr) {
     remarkSink_->push_back({gameNumber, lineNumber, std::string(message) + cut});
     return;
@@ -327,6 +247,17 @@ void PgnParser::LogError(const char* message, const char* detail) {
     return;
   }
   AppendToLog(gameNumber, lineNumber, message, cut);
+}
+
+void PgnParser::LogSourceDamage(const char* text) {
+  if (errorText != nullptr && errorFile == nullptr && errorText->Length() >= kMaxErrorTextLength) {
+    ++errorCount;
+    char head[64];
+    std::snprintf(head, sizeof head, "(game %u, line %u) ", gameNumber, lineNumber);
+    errorText->Append3(head, text, "\n");
+    return;
+  }
+  LogError(text, "");
 }
 
 void PgnParser::AppendRemark(const PgnRemark& remark) {
@@ -352,227 +283,231 @@ void PgnParser::AppendToLog(std::uint32_t game, std::uint32_t line, const char* 
 }
 
 // ---------------------------------------------------------------------------
-// Character input
+// Tags
 
-bool PgnParser::NextBlock() {
-  streamPos_ = streamEnd_ = 0;
-  const std::uint8_t* data = nullptr;
-  std::uint32_t length = 0;
-  while (nextBlock_ && nextBlock_(&data, &length)) {
-    if (length == 0) continue;
-    streamData_ = data;
-    streamEnd_ = length;
-    return true;
-  }
-  nextBlock_ = nullptr;
-  reachedEnd_ = true;
-  return false;
+namespace {
+
+// A tag value as the readers get it: cut to 255 bytes, in room for a player
+// name that grows by a blank after each comma when normalised.
+constexpr std::size_t kTagValueCapacity = 2 * kPgnMaxTagPartLength + 2;
+
+struct TagHandler;
+// Reads the value of a tag of a known name into the game: OK or the tag's
+// error (see PgnParser::ReadTag).
+using TagReader = ErrorCode (*)(PgnParser& parser, Game& game, const TagHandler& tag, char* value);
+struct TagHandler {
+  std::string_view name;
+  TagReader read;
+  std::uint8_t side = 0;        // players and ratings: 0 White, 1 Black
+  std::uint8_t nameField = 0;   // players, event, site, round: the index in nameFieldTable
+  std::uint8_t ratingType = 0;  // ratings: the index in ratingWords
+};
+
+constexpr std::uint8_t kWhite = 0;
+constexpr std::uint8_t kBlack = 1;
+constexpr std::uint8_t kEventField = 0, kSiteField = 1, kWhiteField = 2, kBlackField = 3,
+                       kRoundField = 4;
+
+// The tag of an unknown name, or of a known one whose value the game holds
+// already (a second rating of a player): an extra tag, unless it is ignored.
+ErrorCode keepExtraTag(PgnParser& parser, Game& game, const char* name, const char* value) {
+  if (!parser.IsIgnoredTag(name) && game.AddExtraTag(name, value) == ERROR_Full)
+    parser.LogError(kPgnTooManyTags, name);
+  return OK;
 }
 
-int PgnParser::RefillStream() {
-  if (nextBlock_) {
-    if (!NextBlock()) {
-      LogCompressedDamage();
-      return -1;
-    }
-    streamPos_ = 1;
-    return streamData_[0];
+void setRating(PgnParser& parser, Game& game, std::uint8_t side, std::uint32_t rating,
+               std::uint8_t type, const char* value) {
+  if (rating > kMaxRating) {
+    parser.LogError("Warning: rating too large: ", value);
+    rating = kMaxRating;
   }
-  streamPos_ = streamEnd_ = 0;
-  if (source == nullptr) {
-    reachedEnd_ = true;
-    return -1;
+  if (side == kWhite) {
+    game.whiteElo = static_cast<std::uint16_t>(rating);
+    game.whiteRatingType = type;
+  } else {
+    game.blackElo = static_cast<std::uint16_t>(rating);
+    game.blackRatingType = type;
   }
-  // A memory stream reads up to its capacity while its data ends earlier,
-  // and it is cheap byte by byte; disk and gzip files are read in blocks.
-  if (source->Kind() == StreamKind::Memory) return source->AtEnd() ? -1 : source->ReadByte();
-  // One byte more for the NUL that ends the block for FastToken's scans.
-  if (!streamBuffer_) streamBuffer_.reset(new std::uint8_t[kStreamBlockSize + 1]);
-  std::uint32_t got = 0;
-  source->ReadBytes(streamBuffer_.get(), kStreamBlockSize, &got);
-  if (got == 0) {
-    reachedEnd_ = true;
-    // The end of what could be read: where a damaged gzip file is named,
-    // so that the log places it after the last game read from it.
-    LogCompressedDamage();
-    return -1;
-  }
-  streamBuffer_[got] = 0;
-  streamData_ = streamBuffer_.get();
-  streamEnd_ = got;
-  streamPos_ = 1;
-  return streamData_[0];
 }
 
-void PgnParser::LogCompressedDamage() {
-  const FileStream::GzipFailure* failure = blockFailure_ != nullptr ? blockFailure_
-                                           : source != nullptr      ? source->GzipFailed()
-                                                                    : nullptr;
-  if (failure == nullptr || compressedDamageLogged_) return;
-  compressedDamageLogged_ = true;
-  char text[200];
-  std::snprintf(text, sizeof text, "Error: the compressed file is %s (%s) at byte %llu of the file",
-                failure->cutShort ? "cut short" : "damaged", failure->reason.c_str(),
-                static_cast<unsigned long long>(failure->fileOffset));
-  // Told even when the log is full: it says why the games around it are
-  // wrong or missing.
-  if (errorText != nullptr && errorFile == nullptr && errorText->Length() >= kMaxErrorTextLength) {
-    ++errorCount;
-    char head[64];
-    std::snprintf(head, sizeof head, "(game %u, line %u) ", gameNumber, lineNumber);
-    errorText->Append3(head, text, "\n");
-    return;
+// White and Black: the name normalised; a rating written after it, as in
+// "Carlsen, Magnus (2882)", is the player's Elo rating.
+ErrorCode readPlayer(PgnParser& parser, Game& game, const TagHandler& tag, char* value) {
+  if (value[0] == '\0') return ERROR_PgnTagValue;
+  normalizePlayerName(value, kTagValueCapacity);
+  const std::size_t n = std::strlen(value);
+  if (n > 7 && value[n - 7] == ' ' && value[n - 6] == '(' && isDigit(value[n - 5]) &&
+      isDigit(value[n - 4]) && isDigit(value[n - 3]) && isDigit(value[n - 2]) &&
+      value[n - 1] == ')') {
+    setRating(parser, game, tag.side, parseRating(value + n - 5), 0, value);
+    value[n - 7] = '\0';
   }
-  LogError(text, "");
+  nameFieldTable[tag.nameField].set(game, value);
+  return OK;
 }
 
-bool PgnParser::AtEnd() {
-  if (pushBackCount > 0) return pushBack[pushBackCount - 1] == endChar;
-  if (streamPos_ < streamEnd_) return false;
-  if (nextBlock_) return !NextBlock();
-  if (source != nullptr) return source->AtEnd();
-  if (endChar != 0) {
-    reachedEnd_ = true;
-    return true;
-  }
-  return textCursor == nullptr || *textCursor == '\0';
+// Event, Site and Round.
+ErrorCode readName(PgnParser&, Game& game, const TagHandler& tag, char* value) {
+  if (value[0] == '\0') return ERROR_PgnTagValue;
+  nameFieldTable[tag.nameField].set(game, value);
+  return OK;
 }
 
-bool PgnParser::ReadLine(char* buf, std::uint32_t size) {
-  std::uint32_t len = 0;
-  for (;;) {
-    // The plain characters of the line straight from the input, in runs up
-    // to the line end or the end of the text.
-    if (pushBackCount == 0 && len + 1 < size) {
-      const unsigned char* p;
-      std::size_t n;
-      if (TextInput()) {
-        p = reinterpret_cast<const unsigned char*>(textCursor);
-        n = std::strcspn(textCursor, "\r\n");
-      } else {
-        p = streamData_ + streamPos_;
-        n = streamEnd_ - streamPos_;
-        std::size_t i = 0;
-        while (i < n && p[i] != '\r' && p[i] != '\n') ++i;
-        n = i;
-      }
-      n = std::min<std::size_t>(n, size - 1 - len);
-      if (n > 0) {
-        std::memcpy(buf + len, p, n);
-        len += static_cast<std::uint32_t>(n);
-        if (TextInput())
-          textCursor += n;
-        else
-          streamPos_ += static_cast<std::uint32_t>(n);
-        charsConsumed += n;
-        previousChar_ = p[n - 1];
-        lastLineDelta_ = 0;
-      }
-    }
-    const int c = GetChar();
-    if (c == endChar || c == '\n') break;
-    if (c == '\r') {
-      const int d = GetChar();
-      if (d != '\n') UngetChar(d);
-      break;
-    }
-    if (len + 1 >= size) {
-      UngetChar(c);
-      buf[len] = '\0';
+// WhiteElo, BlackRating, ...: the player's rating of that type, unless the
+// player has one already.
+ErrorCode readRating(PgnParser& parser, Game& game, const TagHandler& tag, char* value) {
+  if ((tag.side == kWhite ? game.whiteElo : game.blackElo) != 0)
+    return keepExtraTag(parser, game, tag.name.data(), value);
+  setRating(parser, game, tag.side, parseRating(value), tag.ratingType, value);
+  return OK;
+}
+
+ErrorCode readResult(PgnParser&, Game& game, const TagHandler&, char* value) {
+  game.result = static_cast<std::uint8_t>(std::strncmp(value, "0-1", 3) == 0   ? RESULT_Black
+                                          : std::strncmp(value, "1-0", 3) == 0 ? RESULT_White
+                                          : std::strncmp(value, "1/2", 3) == 0 ? RESULT_Draw
+                                                                               : RESULT_None);
+  return OK;
+}
+
+ErrorCode readDate(PgnParser&, Game& game, const TagHandler&, char* value) {
+  game.date = dateFromText(value);
+  return OK;
+}
+
+ErrorCode readEventDate(PgnParser&, Game& game, const TagHandler&, char* value) {
+  game.eventDate = dateFromText(value);
+  return OK;
+}
+
+ErrorCode readEco(PgnParser&, Game& game, const TagHandler&, char* value) {
+  game.eco = ecoFromString(value);
+  return OK;
+}
+
+ErrorCode readFlags(PgnParser&, Game& game, const TagHandler&, char* value) {
+  copyCutUtf8(game.flagLetters, value, std::strlen(value), kFlagLetterSize - 1);
+  return OK;
+}
+
+// FEN: the start position; a FEN that cannot be read is said in the game's
+// opening comment and in the log.
+ErrorCode readFen(PgnParser& parser, Game& game, const TagHandler&, char* value) {
+  if (game.SetStartFen(value) == OK) return OK;
+  char comment[520];
+  std::snprintf(comment, sizeof comment, "Error Invalid FEN: %.500s", value);
+  game.AppendComment(comment);
+  parser.LogError("Error Invalid FEN: ", value);
+  return ERROR_InvalidFEN;
+}
+
+constexpr TagHandler kTagHandlers[] = {
+    {"Event", readName, 0, kEventField},
+    {"Site", readName, 0, kSiteField},
+    {"Date", readDate},
+    {"Round", readName, 0, kRoundField},
+    {"White", readPlayer, kWhite, kWhiteField},
+    {"Black", readPlayer, kBlack, kBlackField},
+    {"Result", readResult},
+    {"EventDate", readEventDate},
+    {"ECO", readEco},
+    {"KordFlags", readFlags},
+    {"FEN", readFen},
+    {"WhiteElo", readRating, kWhite, 0, 0},
+    {"BlackElo", readRating, kBlack, 0, 0},
+    {"WhiteRating", readRating, kWhite, 0, 1},
+    {"BlackRating", readRating, kBlack, 0, 1},
+    {"WhiteRapid", readRating, kWhite, 0, 2},
+    {"BlackRapid", readRating, kBlack, 0, 2},
+    {"WhiteICCF", readRating, kWhite, 0, 3},
+    {"BlackICCF", readRating, kBlack, 0, 3},
+    {"WhiteUSCF", readRating, kWhite, 0, 4},
+    {"BlackUSCF", readRating, kBlack, 0, 4},
+    {"WhiteDWZ", readRating, kWhite, 0, 5},
+    {"BlackDWZ", readRating, kBlack, 0, 5},
+    {"WhiteECF", readRating, kWhite, 0, 6},
+    {"BlackECF", readRating, kBlack, 0, 6},
+};
+constexpr std::size_t kTagHandlerCount = std::size(kTagHandlers);
+
+// Every rating tag is the side's name and a rating word, and every rating
+// word has its two tags.
+constexpr bool ratingTagsMatchTheWords() {
+  unsigned count = 0;
+  for (const TagHandler& tag : kTagHandlers) {
+    if (tag.read != readRating) continue;
+    ++count;
+    if (tag.ratingType >= kRatingTypeCount ||
+        tag.name.substr(0, 5) != (tag.side == kWhite ? "White" : "Black") ||
+        tag.name.substr(5) != ratingWords[tag.ratingType])
       return false;
-    }
-    buf[len++] = static_cast<char>(c);
   }
-  if (size > 0) buf[len] = '\0';
-  return true;
+  return count == 2 * kRatingTypeCount;
+}
+static_assert(ratingTagsMatchTheWords());
+
+// The handlers are found through a perfect hash of the name's length and its
+// first, last and third-last bytes: one slot lookup and one comparison, for
+// the tags of every game and for the extra tags that match no handler.
+constexpr std::size_t kShortestTagName = 3;
+constexpr std::size_t kLongestTagName = 11;
+constexpr unsigned kTagSlotBits = 6;
+
+constexpr std::uint32_t tagNameKey(std::string_view name) {
+  const auto byte = [name](std::size_t i) {
+    return std::uint32_t{static_cast<unsigned char>(name[i])};
+  };
+  return static_cast<std::uint32_t>(name.size()) | byte(0) << 8 | byte(name.size() - 1) << 16 |
+         byte(name.size() - 3) << 24;
+}
+constexpr std::uint32_t tagSlot(std::uint32_t key, std::uint32_t multiplier) {
+  return (key * multiplier) >> (32 - kTagSlotBits);
 }
 
-void PgnParser::SkipRestOfLine() {
-  for (;;) {
-    const int c = GetChar();
-    if (c == endChar || c == '\n') return;
-    if (c == '\r') {
-      const int d = GetChar();
-      if (d != '\n') UngetChar(d);
-      return;
+// The multiplier: the first multiple of 2^32 / golden ratio that gives every
+// handler a slot of its own (0 when none below 10000 does, or a name is
+// shorter or longer than the key allows).
+constexpr std::uint32_t findTagMultiplier() {
+  for (const TagHandler& tag : kTagHandlers)
+    if (tag.name.size() < kShortestTagName || tag.name.size() > kLongestTagName) return 0;
+  for (std::uint32_t i = 1; i < 10000; ++i) {
+    const std::uint32_t multiplier = i * 2654435761u;
+    bool used[1u << kTagSlotBits] = {};
+    bool distinct = true;
+    for (const TagHandler& tag : kTagHandlers) {
+      const std::uint32_t slot = tagSlot(tagNameKey(tag.name), multiplier);
+      distinct = distinct && !used[slot];
+      used[slot] = true;
     }
+    if (distinct) return multiplier;
   }
-}
-
-int PgnParser::SkipByteOrderMark() {
-  static constexpr int kBom[3] = {0xEF, 0xBB, 0xBF};
-  int read[3];
-  int n = 0;
-  while (n < 3) {
-    const int c = GetChar();
-    read[n++] = c;
-    if (c != kBom[n - 1]) break;
-  }
-  if (n == 3 && read[2] == kBom[2]) return 1;
-  for (int i = n - 1; i >= 0; --i) UngetChar(read[i]);
   return 0;
 }
+constexpr std::uint32_t kTagMultiplier = findTagMultiplier();
+static_assert(kTagMultiplier != 0, "every tag handler needs a name of 3 to 11 bytes and a slot");
 
-// ---------------------------------------------------------------------------
-// Header
-
-int PgnParser::NextHeaderToken(char* buf, std::uint32_t size) {
-  if (state == PGNSTATE_BeforeTags && !pendingTagLine_.empty()) {
-    copyCut(buf, pendingTagLine_.data(), pendingTagLine_.size(), size - 1);
-    pendingTagLine_.clear();
-    return PGN_Tag;
-  }
-  if (state == PGNSTATE_BeforeTags) {
-    const int c = GetChar();
-    if (c == endChar) return PGN_End;
-    UngetChar(c);
-    const bool fits = ReadLine(buf, size);
-    // A byte-order mark of a file joined into the stream may stand before the
-    // first tag of a game; it is not part of the line.
-    char* p = buf;
-    for (;;) {
-      if (isWhiteSpaceOrNoBreak(static_cast<unsigned char>(*p)))
-        ++p;
-      else if (startsWithBom(p))
-        p += 3;
-      else
-        break;
-    }
-    if (*p != '[') return PGN_LineComment;
-    if (p != buf) std::memmove(buf, p, std::strlen(p) + 1);
-    if (!fits) {
-      SkipRestOfLine();
-      LogError(kPgnLineTooLong, buf);
-    }
-    return PGN_Tag;
-  }
-  // Line ends skipped here follow the end of the previous line: one of
-  // them means an empty line lies between the tags.
-  int c;
-  blankLineBeforeToken_ = false;
-  for (;;) {
-    c = GetChar();
-    if (c == endChar || !(isWhiteSpaceOrNoBreak(c) || c == '.')) break;
-    if (c == '\n' || c == '\r') blankLineBeforeToken_ = true;
-  }
-  if (c == endChar) return PGN_End;
-  if (c == 0) return PGN_MoveTextStart;  // a NUL byte in a stream
-  if (c == '%' || c == ';') {
-    buf[0] = static_cast<char>(c);
-    if (!ReadLine(buf + 1, size - 1)) SkipRestOfLine();
-    return PGN_LineComment;
-  }
-  if (c == '[') {
-    buf[0] = '[';
-    if (!ReadLine(buf + 1, size - 1)) {
-      SkipRestOfLine();
-      LogError(kPgnLineTooLong, buf);
-    }
-    return PGN_Tag;
-  }
-  UngetChar(c);
-  return PGN_MoveTextStart;
+struct TagSlots {
+  std::uint8_t v[1u << kTagSlotBits];  // 1 + the handler's index, 0 none
+};
+constexpr TagSlots makeTagSlots() {
+  TagSlots t{};
+  for (std::size_t i = 0; i < kTagHandlerCount; ++i)
+    t.v[tagSlot(tagNameKey(kTagHandlers[i].name), kTagMultiplier)] =
+        static_cast<std::uint8_t>(i + 1);
+  return t;
 }
+constexpr TagSlots kTagSlots = makeTagSlots();
+
+// The handler of a tag name, or null.
+const TagHandler* findTagHandler(std::string_view name) {
+  if (name.size() < kShortestTagName || name.size() > kLongestTagName) return nullptr;
+  const std::uint8_t slot = kTagSlots.v[tagSlot(tagNameKey(name), kTagMultiplier)];
+  if (slot == 0 || kTagHandlers[slot - 1].name != name) return nullptr;
+  return &kTagHandlers[slot - 1];
+}
+
+}  // namespace
 
 std::uint32_t PgnParser::GameYear(const Game* game) const { return dateYear(game->date); }
 
@@ -587,129 +522,40 @@ ErrorCode PgnParser::ReadTag(Game* game, const char* line) {
   if (*p == '\0') return ERROR_PgnTag;  // the line ends inside the name
   const char* q = std::strchr(p, '"');
   if (q == nullptr) return ERROR_PgnTag;
-  // The value runs to the first quote that is not escaped; PGN escapes a
-  // quote and a backslash inside a value as \" and \\.
-  std::string unescaped;
+
+  // Names and values longer than their 255 bytes are cut, not dropped. The
+  // value runs to the first quote that is not escaped; PGN escapes a quote
+  // and a backslash inside a value as \" and \\. One byte beyond the 255
+  // is kept, where the cut looks for the start of a UTF-8 character.
+  char value[kTagValueCapacity];
+  std::size_t valueLength = 0;
   const char* valueEnd = q + 1;
   for (; *valueEnd != '\0' && *valueEnd != '"'; ++valueEnd) {
     if (*valueEnd == '\\' && (valueEnd[1] == '"' || valueEnd[1] == '\\')) ++valueEnd;
-    unescaped += *valueEnd;
+    if (valueLength <= kPgnMaxTagPartLength) value[valueLength] = *valueEnd;
+    ++valueLength;
   }
   if (*valueEnd == '\0') return ERROR_PgnTag;  // no closing quote
+  std::size_t keptValueLength = valueLength;
+  if (valueLength > kPgnMaxTagPartLength) {
+    keptValueLength = kPgnMaxTagPartLength;
+    while (keptValueLength > 0 &&
+           (static_cast<unsigned char>(value[keptValueLength]) & 0xC0) == 0x80)
+      --keptValueLength;
+  }
+  value[keptValueLength] = '\0';
 
-  // Names and values longer than their 255 bytes are cut, not dropped.
   char name[kPgnMaxTagPartLength + 1];
-  // A player name may grow by a blank after each comma when normalised.
-  char value[2 * kPgnMaxTagPartLength + 2];
   const std::size_t nameLength = static_cast<std::size_t>(p - nameStart);
-  const std::size_t valueLength = unescaped.size();
-  copyCut(name, nameStart, nameLength, kPgnMaxTagPartLength);
-  copyCut(value, unescaped.data(), valueLength, kPgnMaxTagPartLength);
+  const std::size_t keptNameLength = copyCutUtf8(name, nameStart, nameLength, kPgnMaxTagPartLength);
   if (nameLength > kPgnMaxTagPartLength || valueLength > kPgnMaxTagPartLength)
     LogError(kPgnTagValueTooLong, name);
-  if (detector != nullptr && mayFeed(value, std::strlen(value)))
-    detector->Feed(value, std::strlen(value));
+  if (detector != nullptr && mayFeed(value, keptValueLength))
+    detector->Feed(value, keptValueLength);
 
-  const bool isWhiteTag = std::strcmp(name, "White") == 0;
-  if (isWhiteTag || std::strcmp(name, "Black") == 0) {
-    if (value[0] == '\0') return ERROR_PgnTagValue;
-    normalizePlayerName(value, sizeof value);
-    const std::size_t n = std::strlen(value);
-    if (n > 7 && value[n - 7] == ' ' && value[n - 6] == '(' && isDigit(value[n - 5]) &&
-        isDigit(value[n - 4]) && isDigit(value[n - 3]) && isDigit(value[n - 2]) &&
-        value[n - 1] == ')') {
-      std::uint32_t rating = parseRating(value + n - 5);
-      if (rating > kMaxRating) {
-        LogError("Warning: rating too large: ", value);
-        rating = kMaxRating;
-      }
-      value[n - 7] = '\0';
-      if (isWhiteTag) {
-        game->whiteElo = static_cast<std::uint16_t>(rating);
-        game->whiteRatingType = 0;
-      } else {
-        game->blackElo = static_cast<std::uint16_t>(rating);
-        game->blackRatingType = 0;
-      }
-    }
-    if (isWhiteTag)
-      game->SetWhite(value);
-    else
-      game->SetBlack(value);
-    return OK;
-  }
-  if (std::strcmp(name, "Event") == 0 || std::strcmp(name, "Site") == 0 ||
-      std::strcmp(name, "Round") == 0) {
-    if (value[0] == '\0') return ERROR_PgnTagValue;
-    if (name[0] == 'E')
-      game->SetEvent(value);
-    else if (name[0] == 'S')
-      game->SetSite(value);
-    else
-      game->SetRound(value);
-    return OK;
-  }
-  if (std::strcmp(name, "Result") == 0) {
-    if (std::strncmp(value, "0-1", 3) == 0)
-      game->result = 2;
-    else if (std::strncmp(value, "1-0", 3) == 0)
-      game->result = 1;
-    else if (std::strncmp(value, "1/2", 3) == 0)
-      game->result = 3;
-    else
-      game->result = 0;
-    return OK;
-  }
-  if (std::strcmp(name, "Date") == 0) {
-    game->date = dateFromText(value);
-    return OK;
-  }
-  if (std::strcmp(name, "EventDate") == 0) {
-    game->eventDate = dateFromText(value);
-    return OK;
-  }
-  if (std::strcmp(name, "ECO") == 0) {
-    game->eco = ecoFromString(value);
-    return OK;
-  }
-  if (std::strcmp(name, "KordFlags") == 0) {
-    copyCut(game->flagLetters, value, std::strlen(value), kFlagLetterSize - 1);
-    return OK;
-  }
-  if (std::strcmp(name, "FEN") == 0) {
-    if (game->SetStartFen(value) != OK) {
-      char comment[520];
-      std::snprintf(comment, sizeof comment, "Error Invalid FEN: %.500s", value);
-      game->AppendComment(comment);
-      LogError("Error Invalid FEN: ", value);
-      return ERROR_InvalidFEN;
-    }
-    return OK;
-  }
-  if (std::strncmp(name, "White", 5) == 0 || std::strncmp(name, "Black", 5) == 0) {
-    const bool white = name[0] == 'W';
-    const char* word = name + 5;
-    for (unsigned type = 0; type < kRatingTypeCount; ++type) {
-      if (std::strcmp(word, ratingWords[type]) != 0) continue;
-      if ((white ? game->whiteElo : game->blackElo) != 0) break;  // a second rating: extra tag
-      std::uint32_t rating = parseRating(value);
-      if (rating > kMaxRating) {
-        LogError("Warning: rating too large: ", value);
-        rating = kMaxRating;
-      }
-      if (white) {
-        game->whiteElo = static_cast<std::uint16_t>(rating);
-        game->whiteRatingType = static_cast<std::uint8_t>(type);
-      } else {
-        game->blackElo = static_cast<std::uint16_t>(rating);
-        game->blackRatingType = static_cast<std::uint8_t>(type);
-      }
-      return OK;
-    }
-  }
-  if (!IsIgnoredTag(name) && game->AddExtraTag(name, value) == ERROR_Full)
-    LogError(kPgnTooManyTags, name);
-  return OK;
+  const TagHandler* tag = findTagHandler(std::string_view(name, keptNameLength));
+  if (tag != nullptr) return tag->read(*this, *game, *tag, value);
+  return keepExtraTag(*this, *game, name, value);
 }
 
 ErrorCode PgnParser::ParseGame(Game* game) {
@@ -745,10 +591,10 @@ ErrorCode PgnParser::ParseGame(Game* game) {
         // this game already has starts the next game (real files hold games
         // without move text; an empty line inside one game's tags is kept).
         const std::uint32_t hash = tagNameHash(buf);
-        if (state == PGNSTATE_InTags && blankLineBeforeToken_ &&
+        if (state == PGNSTATE_InTags && BlankLineBeforeToken() &&
             (hash == kEventTagHash || std::find(tagNameHashes_.begin(), tagNameHashes_.end(),
                                                 hash) != tagNameHashes_.end())) {
-          pendingTagLine_ = buf;
+          KeepTagLineForNextGame(buf);
           FinishGameText(game);
           if (!reportMissingResult) return OK;
           LogError(kPgnTagsWithoutMoves, "");
@@ -808,593 +654,6 @@ std::uint32_t PgnParser::tagNameHash(const char* line) {
 }
 
 // ---------------------------------------------------------------------------
-// Move-text tokenizer
-
-void PgnParser::LogTokenTooLong(const char* buf) {
-  char shown[65];
-  copyCut(shown, buf, std::strlen(buf), 64);
-  LogError(kPgnTokenTooLong, shown);
-}
-
-void PgnParser::ReadWordRest(char* buf, std::uint32_t size, std::uint32_t& len,
-                             std::uint8_t stops) {
-  for (;;) {
-    const int c = GetChar();
-    if (c == endChar || c < 0 || (kWordStops.v[c] & stops) != 0) {
-      UngetChar(c);
-      return;
-    }
-    PutTokenChar(buf, size, len, c);
-  }
-}
-
-namespace {
-// Characters that end a piece move, a castling or a pawn move (given back).
-bool endsMove(int c, int endChar) {
-  return c == endChar || isWhiteSpaceOrNoBreak(c) || c == '!' || c == '#' || c == ')' || c == '+' ||
-         c == '?' || c == '$' || isSelfDelimiting(c);
-}
-}  // namespace
-
-int PgnParser::ReadPieceMove(char* buf, std::uint32_t size, std::uint32_t& len,
-                             bool& nothingFollowed) {
-  nothingFollowed = true;
-  for (;;) {
-    const int c = GetChar();
-    if (c == ':' || c == 'x') {
-      nothingFollowed = false;
-      continue;
-    }
-    if (isFileLetter(c) || isRankDigit(c)) {
-      nothingFollowed = false;
-      PutTokenChar(buf, size, len, c);
-      continue;
-    }
-    if (c == '-') {
-      const int d = GetChar();
-      if (d == '+' || d == '/') {
-        UngetChar(d);
-        UngetChar('-');
-        return PGN_Word;
-      }
-      UngetChar(d);
-      nothingFollowed = false;
-      continue;
-    }
-    if (endsMove(c, endChar) || c == '=') {
-      UngetChar(c);
-      return nothingFollowed ? PGN_Symbol : PGN_PieceMove;
-    }
-    PutTokenChar(buf, size, len, c);
-    return PGN_Word;
-  }
-}
-
-int PgnParser::ReadCastling(char* buf, std::uint32_t size, std::uint32_t& len) {
-  int count = 1;
-  for (;;) {
-    const int c = GetChar();
-    if (c == 'O' || c == 'o' || c == '0') {
-      PutTokenChar(buf, size, len, c);
-      ++count;
-      continue;
-    }
-    if (c == '-') {
-      const int d = GetChar();
-      UngetChar(d);
-      PutTokenChar(buf, size, len, c);
-      if (d == '+' || d == '/') {
-        ReadWordRest(buf, size, len, kOtherWordStops);
-        return PGN_Word;
-      }
-      continue;
-    }
-    if (endsMove(c, endChar) || c == '=') {
-      UngetChar(c);
-      return count == 2 ? PGN_ShortCastle : count == 3 ? PGN_LongCastle : PGN_Word;
-    }
-    PutTokenChar(buf, size, len, c);
-    ReadWordRest(buf, size, len, kOtherWordStops);
-    return PGN_Word;
-  }
-}
-
-int PgnParser::ReadPawnMove(char* buf, std::uint32_t size, std::uint32_t& len) {
-  {
-    const int c = GetChar();
-    if (buf[0] == 'e' && (c == 'p' || c == '.')) {
-      PutTokenChar(buf, size, len, c);
-      ReadWordRest(buf, size, len, kOtherWordStops);
-      return PGN_EnPassant;
-    }
-    UngetChar(c);
-  }
-  bool rankSeen = false;
-  bool fileStored = false;  // the further file letter (capture target or destination file)
-  for (;;) {
-    const int c = GetChar();
-    if (isRankDigit(c)) {
-      PutTokenChar(buf, size, len, c);
-      rankSeen = true;
-      continue;
-    }
-    if (isFileLetter(c)) {
-      if (rankSeen && c == 'e') {
-        const int d = GetChar();
-        if (d == 'p') continue;  // "ep" after the square: skipped ('p' dropped with it)
-        UngetChar(d);
-      }
-      if (c == 'b' && fileStored) {  // lower-case promotion letter after a capture
-        PutTokenChar(buf, size, len, '=');
-        PutTokenChar(buf, size, len, 'B');
-        return PGN_Promotion;
-      }
-      if (!fileStored) {
-        fileStored = true;
-        PutTokenChar(buf, size, len, c);
-        continue;
-      }
-      PutTokenChar(buf, size, len, c);
-      return PGN_Word;
-    }
-    if (rankSeen && (c == 'p' || c == '.')) continue;
-    if (c == ':' || c == 'x') continue;
-    if (c == '-') {
-      const int d = GetChar();
-      UngetChar(d);
-      if (d == '+' || d == '/') {
-        UngetChar('-');
-        return PGN_PawnMove;
-      }
-      continue;
-    }
-    if (c == '=') {
-      const int d = GetChar();
-      if (d == 'Q' || d == 'R' || d == 'B' || d == 'N') {
-        PutTokenChar(buf, size, len, '=');
-        PutTokenChar(buf, size, len, d);
-        return PGN_Promotion;
-      }
-      UngetChar(d);
-      UngetChar('=');
-      return PGN_PawnMove;
-    }
-    if (c == 'Q' || c == 'R' || c == 'B' || c == 'N' ||
-        (fileStored && (c == 'q' || c == 'r' || c == 'n'))) {
-      PutTokenChar(buf, size, len, '=');
-      PutTokenChar(buf, size, len, c >= 'a' ? c - 'a' + 'A' : c);
-      return PGN_Promotion;
-    }
-    if (endsMove(c, endChar)) {
-      UngetChar(c);
-      return PGN_PawnMove;
-    }
-    PutTokenChar(buf, size, len, c);
-    return PGN_Word;
-  }
-}
-
-namespace {
-// What the quick tokenizer skips between tokens: blanks, tabs, vertical tabs,
-// form feeds, '.' and A0 (kGapBlank), and the line ends, each of which
-// counts a line except a '\n' right after a '\r'.
-constexpr std::uint8_t kNotGap = 0, kGapBlank = 1, kGapLineFeed = 2, kGapCarriageReturn = 3;
-constexpr struct GapChars {
-  std::uint8_t v[256];
-  constexpr GapChars() : v() {
-    for (const int c : {int{' '}, int{'.'}, int{'\t'}, int{'\v'}, int{'\f'}, kNoBreakSpace})
-      v[c] = kGapBlank;
-    v['\n'] = kGapLineFeed;
-    v['\r'] = kGapCarriageReturn;
-  }
-} kGapChars;
-
-// The characters after which a move or a move number read in one piece ends
-// exactly as the character-by-character reading would end it.
-constexpr bool endsPlainToken(int c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '+' || c == '#' || c == '!' ||
-         c == '?' || c == ')' || c == '$' || isSelfDelimiting(c);
-}
-}  // namespace
-
-// The common tokens (move numbers, piece moves, plain pawn moves and
-// captures) straight from the input when no character is pushed back and
-// the token with its terminator lies in the text or the current block. White
-// space before the token is consumed in any case. Answers the token kind,
-// or -1 (nothing of the token consumed) for every other case, which the
-// character-by-character reading then handles.
-int PgnParser::FastToken(char* buf, std::uint32_t size) {
-  if (size < 16) return -1;
-  // The terminator of the previous token is usually back on the stack.
-  while (pushBackCount > 0) {
-    const int top = pushBack[pushBackCount - 1];
-    if (top == endChar || !(isWhiteSpaceOrNoBreak(top) || top == '.')) return -1;
-    GetChar();
-  }
-  // A text ends in its NUL and the stream's block in the NUL put after it
-  // (see RefillStream); no scan below goes on over a NUL, so the scans need
-  // no end test of their own, and a token cut by either end (or by a NUL in
-  // the input) is left to the character reading.
-  const unsigned char* p;
-  if (TextInput()) {
-    p = reinterpret_cast<const unsigned char*>(textCursor);
-  } else {
-    if (streamData_ == nullptr || streamPos_ >= streamEnd_) return -1;
-    p = streamData_ + streamPos_;
-  }
-  auto consume = [&](std::size_t n) {
-    if (TextInput())
-      textCursor += n;
-    else
-      streamPos_ += static_cast<std::uint32_t>(n);
-    charsConsumed += n;
-  };
-
-  // White space, '.' and A0.
-  const unsigned char* q = p;
-  int prev = previousChar_;
-  std::uint8_t delta = 0;
-  for (;;) {
-    const int c = *q;
-    const std::uint8_t gap = kGapChars.v[c];
-    if (gap == kNotGap) break;
-    if (gap != kGapBlank) {
-      delta = gap == kGapCarriageReturn || prev != '\r';
-      lineNumber += delta;
-    } else {
-      delta = 0;
-    }
-    prev = c;
-    ++q;
-  }
-  if (q != p) {
-    consume(static_cast<std::size_t>(q - p));
-    previousChar_ = prev;
-    lastLineDelta_ = delta;
-  }
-
-  p = q;
-  const int c = *p;
-  std::uint32_t n = 0;
-  int kind;
-  if (isDigit(c)) {
-    while (isDigit(*q)) {
-      if (n + 1 >= size) return -1;
-      buf[n++] = static_cast<char>(*q++);
-    }
-    if (*q == 0 || (kWordStops.v[*q] & kSymbolWordStops) == 0) return -1;
-    kind = PGN_MoveNumber;
-  } else if (c == 'K' || c == 'Q' || c == 'R' || c == 'B' || c == 'N') {
-    buf[n++] = static_cast<char>(*q++);
-    for (;;) {
-      if (*q == 'x') {
-        ++q;
-      } else if (isFileLetter(*q) || isRankDigit(*q)) {
-        if (n + 1 >= size) return -1;
-        buf[n++] = static_cast<char>(*q++);
-      } else {
-        break;
-      }
-    }
-    if (n == 1 || !endsPlainToken(*q)) return -1;
-    kind = PGN_PieceMove;
-  } else if (isFileLetter(c)) {
-    // "e4", "exd5", "ed5": a file, optionally 'x' and a second file, a rank.
-    buf[n++] = static_cast<char>(*q++);
-    if (*q == 'x') ++q;
-    if (isFileLetter(*q)) buf[n++] = static_cast<char>(*q++);
-    if (!isRankDigit(*q)) return -1;
-    buf[n++] = static_cast<char>(*q++);
-    if (!endsPlainToken(*q)) return -1;
-    kind = PGN_PawnMove;
-  } else {
-    return -1;
-  }
-  buf[n] = '\0';
-  consume(static_cast<std::size_t>(q - p));
-  previousChar_ = q[-1];
-  lastLineDelta_ = 0;
-  quickTokenLength_ = n;
-  return kind;
-}
-
-int PgnParser::NextToken(char* buf, std::uint32_t size) {
-  const int fast = FastToken(buf, size);
-  if (fast >= 0) return fast;
-  quickTokenLength_ = 0;
-  int c;
-  do {
-    c = GetChar();
-  } while (c != endChar && (isWhiteSpaceOrNoBreak(c) || c == '.'));
-  buf[0] = '\0';
-  if (c == endChar) return PGN_End;
-  std::uint32_t len = 0;
-  tokenOverflow_ = false;
-  PutTokenChar(buf, size, len, c);
-  int token = PGN_Word;
-
-  switch (c) {
-    case '!':
-    case '?':
-      for (;;) {
-        const int d = GetChar();
-        if (d != '!' && d != '?') {
-          UngetChar(d);
-          break;
-        }
-        PutTokenChar(buf, size, len, d);
-      }
-      token = PGN_Symbol;
-      break;
-    case '-':
-    case '=':
-      ReadWordRest(buf, size, len, kSymbolWordStops);
-      buf[len] = '\0';
-      token = std::strcmp(buf, "--") == 0 ? PGN_NullMove : PGN_Symbol;
-      break;
-    case '%':
-    case ';':
-      if (!ReadLine(buf + 1, size - 1)) {
-        SkipRestOfLine();
-        tokenOverflow_ = true;
-      }
-      len = static_cast<std::uint32_t>(std::strlen(buf));
-      token = PGN_LineComment;
-      break;
-    case '(': token = PGN_VariationStart; break;
-    case ')': token = PGN_VariationEnd; break;
-    case '{': token = PGN_CommentStart; break;
-    case '}': token = PGN_CommentEnd; break;
-    case '[':
-      UngetChar(c);
-      len = 0;
-      token = PGN_Tag;
-      break;
-    case 'K':
-    case 'Q':
-    case 'R':
-    case 'B':
-    case 'N': {
-      bool nothingFollowed = false;
-      token = ReadPieceMove(buf, size, len, nothingFollowed);
-      break;
-    }
-    case 'O':
-    case 'o': token = ReadCastling(buf, size, len); break;
-    case 'P': {
-      const int d = GetChar();
-      if (isFileLetter(d)) {
-        buf[0] = static_cast<char>(d);
-        token = ReadPawnMove(buf, size, len);
-      } else {
-        UngetChar(d);
-        ReadWordRest(buf, size, len, kOtherWordStops);
-        token = PGN_Word;
-      }
-      break;
-    }
-    case 'n':
-      for (;;) {
-        const int d = GetChar();
-        if (!isLetter(d)) {
-          UngetChar(d);
-          break;
-        }
-        PutTokenChar(buf, size, len, d);
-      }
-      buf[len] = '\0';
-      token = std::strcmp(buf, "null") == 0 ? PGN_NullMove : PGN_Word;
-      break;
-    case 'Z': {
-      const int d = GetChar();
-      if (d == '0') {
-        PutTokenChar(buf, size, len, d);
-        token = PGN_NullMove;
-      } else {
-        UngetChar(d);
-        ReadWordRest(buf, size, len, kOtherWordStops);
-        token = PGN_Word;
-      }
-      break;
-    }
-    case '~':
-      ReadWordRest(buf, size, len, kSymbolWordStops);
-      token = PGN_Symbol;
-      break;
-    case '*':
-      ReadWordRest(buf, size, len, kSymbolWordStops);
-      token = len == 1 ? PGN_ResultNone : PGN_Word;
-      break;
-    case '+':
-    case '#': {
-      const int d = GetChar();
-      if (c == '+' && d == '+') {
-        PutTokenChar(buf, size, len, d);
-        token = PGN_Check;
-      } else if (d == endChar || isWhiteSpaceOrNoBreak(d) || d == '!' || d == '$' || d == ')' ||
-                 d == '?' || isSelfDelimiting(d)) {
-        UngetChar(d);
-        token = c == '+' ? PGN_Check : PGN_Mate;
-      } else {
-        UngetChar(d);
-        ReadWordRest(buf, size, len, kSymbolWordStops);
-        token = PGN_Symbol;
-      }
-      break;
-    }
-    case '$':
-    case 'D':
-      ReadWordRest(buf, size, len, kSymbolWordStops);
-      token = PGN_Nag;
-      break;
-    default:
-      if (isDigit(c)) {
-        ReadWordRest(buf, size, len, kSymbolWordStops);
-        buf[len] = '\0';
-        bool allDigits = true;
-        for (std::uint32_t i = 0; i < len; ++i)
-          if (!isDigit(static_cast<unsigned char>(buf[i]))) allDigits = false;
-        if (allDigits)
-          token = PGN_MoveNumber;
-        else if (c == '0') {
-          if (std::strcmp(buf, "0-1") == 0 || std::strcmp(buf, "0:1") == 0)
-            token = PGN_ResultBlack;
-          else if (std::strncmp(buf, "0-0-0", 5) == 0 || std::strncmp(buf, "000", 3) == 0)
-            token = PGN_LongCastle;
-          else if (std::strncmp(buf, "0-0", 3) == 0 || std::strncmp(buf, "00", 2) == 0)
-            token = PGN_ShortCastle;
-          else
-            token = PGN_Word;
-        } else if (c == '1') {
-          if (std::strcmp(buf, "1-0") == 0 || std::strcmp(buf, "1:0") == 0)
-            token = PGN_ResultWhite;
-          else if (std::strcmp(buf, "1/2") == 0 || std::strcmp(buf, "1/2-1/2") == 0 ||
-                   std::strcmp(buf, "1/2:1/2") == 0)
-            token = PGN_ResultDraw;
-          else
-            token = PGN_Word;
-        } else {
-          token = PGN_Word;
-        }
-      } else if (isFileLetter(c)) {
-        token = ReadPawnMove(buf, size, len);
-      } else {
-        ReadWordRest(buf, size, len, kOtherWordStops);
-        token = PGN_Word;
-      }
-      break;
-  }
-  buf[len] = '\0';
-  if (tokenOverflow_) {
-    tokenOverflow_ = false;
-    LogTokenTooLong(buf);
-  }
-  return token;
-}
-
-// ---------------------------------------------------------------------------
-// Comments
-
-namespace {
-// Characters of a comment read in runs: the run stops at '}', a line end and
-// NUL (the end of a text; in a stream it is read one by one).
-constexpr std::uint8_t kCommentPlain = 0;
-constexpr std::uint8_t kCommentWhite = 1;
-constexpr std::uint8_t kCommentStop = 2;
-struct CommentCharTable {
-  std::uint8_t v[256];
-};
-constexpr CommentCharTable makeCommentChars() {
-  CommentCharTable t{};
-  for (int c = 0; c < 256; ++c)
-    t.v[c] = (c == '}' || c == '\r' || c == '\n' || c == 0) ? kCommentStop
-             : isWhiteSpace(c)                              ? kCommentWhite
-                                                            : kCommentPlain;
-  return t;
-}
-constexpr CommentCharTable kCommentChars = makeCommentChars();
-}  // namespace
-
-void PgnParser::ReadComment(char* buf, std::uint32_t size) { ReadCommentText(buf, size, false); }
-
-std::uint32_t PgnParser::ReadCommentText(char* buf, std::uint32_t size, bool collapse) {
-  const std::uint32_t startLine = lineNumber;
-  std::uint32_t raw = 0;  // characters of the comment counted against the buffer
-  std::uint32_t out = 0;  // characters stored
-  bool pendingBlank = false;
-  bool truncated = false;
-  bool feed = false;  // a byte the detector would notice (0x7F and above)
-  char detail[64];
-  // One character of the comment; the buffer bounds the comment as written,
-  // so a collapsed comment is cut where the written one would be.
-  auto put = [&](int c) {
-    if (raw + 1 >= size) {
-      truncated = true;
-      return;
-    }
-    ++raw;
-    if (!collapse) {
-      buf[out++] = static_cast<char>(c);
-    } else if (isWhiteSpace(c)) {
-      pendingBlank = out != 0;
-    } else {
-      if (pendingBlank) buf[out++] = ' ';
-      pendingBlank = false;
-      buf[out++] = static_cast<char>(c);
-    }
-  };
-  for (;;) {
-    // The plain characters of the comment straight from the input, in runs
-    // up to the next '}', line end or end of the text.
-    if (pushBackCount == 0) {
-      const unsigned char* p;
-      std::size_t avail;
-      if (TextInput()) {
-        p = reinterpret_cast<const unsigned char*>(textCursor);
-        avail = ~std::size_t{0};  // the NUL at its end stops the run
-      } else {
-        p = streamData_ != nullptr ? streamData_ + streamPos_ : nullptr;
-        avail = streamEnd_ - streamPos_;
-      }
-      std::size_t n = 0;
-      while (n < avail) {
-        const int c = p[n];
-        const std::uint8_t kind = kCommentChars.v[c];
-        if (kind == kCommentStop) break;
-        ++n;
-        feed |= c >= 0x7F;
-        if (raw + 1 >= size) {
-          truncated = true;
-          continue;
-        }
-        ++raw;
-        if (!collapse) {
-          buf[out++] = static_cast<char>(c);
-        } else if (kind == kCommentWhite) {
-          pendingBlank = out != 0;
-        } else {
-          if (pendingBlank) buf[out++] = ' ';
-          pendingBlank = false;
-          buf[out++] = static_cast<char>(c);
-        }
-      }
-      if (n > 0) {
-        if (TextInput())
-          textCursor += n;
-        else
-          streamPos_ += static_cast<std::uint32_t>(n);
-        charsConsumed += n;
-        previousChar_ = p[n - 1];
-        lastLineDelta_ = 0;
-      }
-    }
-    int c = GetChar();
-    feed |= c >= 0x7F;
-    if (c == endChar) {
-      std::snprintf(detail, sizeof detail, "started on line %u\n", startLine);
-      LogError("Error: Open Comment at end of input", detail);
-      break;
-    }
-    if (c == '}') break;
-    if (commentNewlinesAsBlanks && (c == '\r' || c == '\n')) {
-      if (c == '\r') {
-        const int d = GetChar();
-        if (d != '\n') UngetChar(d);
-      }
-      c = ' ';
-    }
-    put(c);
-  }
-  if (size > 0) buf[out] = '\0';
-  if (truncated) {
-    std::snprintf(detail, sizeof detail, "started on line %u", startLine);
-    LogError("Warning: comment too long, truncated: ", detail);
-  }
-  if (detector != nullptr && feed) detector->Feed(buf, out);
-  return out;
-}
-
-// ---------------------------------------------------------------------------
 // Move text
 
 ErrorCode PgnParser::ParseMoves(Game* game) {
@@ -1442,8 +701,8 @@ ErrorCode PgnParser::ParseMoveText(Game* game, char* buf, std::uint32_t size) {
         Position* pos = game->currentPosition;
         ChessMove move{};
         // A quick token is already reduced to what move reading keeps.
-        ErrorCode code = quickTokenLength_ != 0
-                             ? pos->ParseReducedMove(move, buf, quickTokenLength_, token)
+        ErrorCode code = QuickTokenLength() != 0
+                             ? pos->ParseReducedMove(move, buf, QuickTokenLength(), token)
                              : pos->ParseMove(move, buf, token);
         if (code != OK && token == PGN_ShortCastle)
           code = pos->ParseMove(move, buf, PGN_LongCastle);
@@ -1486,10 +745,10 @@ ErrorCode PgnParser::ParseMoveText(Game* game, char* buf, std::uint32_t size) {
       case PGN_ResultBlack:
       case PGN_ResultDraw:
       case PGN_ResultNone: {
-        const std::uint8_t result = token == PGN_ResultWhite   ? 1
-                                    : token == PGN_ResultBlack ? 2
-                                    : token == PGN_ResultDraw  ? 3
-                                                               : 0;
+        const std::uint8_t result = token == PGN_ResultWhite   ? RESULT_White
+                                    : token == PGN_ResultBlack ? RESULT_Black
+                                    : token == PGN_ResultDraw  ? RESULT_Draw
+                                                               : RESULT_None;
         if (result != game->result) {
           game->result = result;
           if (reportResultMismatch) LogError("Result did not match the header result", "");
@@ -1509,9 +768,13 @@ ErrorCode PgnParser::ParseMoveText(Game* game, char* buf, std::uint32_t size) {
         break;
       }
 
-      case PGN_CommentStart:
-        if (ReadCommentText(buf, size, true) != 0) game->AppendComment(buf);
+      case PGN_CommentStart: {
+        bool highBytes = false;
+        const std::uint32_t length = ReadComment(buf, size, true, &highBytes);
+        if (detector != nullptr && highBytes) detector->Feed(buf, length);
+        if (length != 0) game->AppendComment(buf);
         break;
+      }
 
       case PGN_VariationStart:
         if (moveErrors != 0) {

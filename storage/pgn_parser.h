@@ -1,5 +1,7 @@
 // PgnParser reads PGN text, one game per call, into a Game. The source is a
-// FileStream (disk file, memory buffer or gzip file) or a NUL-ended text.
+// FileStream (disk file, memory buffer or gzip file), input that comes in
+// blocks, or a NUL-ended text. The characters come from its PgnInput, the
+// tokens from its PgnTokenizer; the parser reads games from them.
 //
 // It is tolerant: move numbers, check and mate signs, annotation symbols,
 // NAGs, brace and line comments, nested variations, the usual spellings of
@@ -25,9 +27,6 @@
 // written right after a move ("e4{...}", "Bb5+(...)") is not swallowed into
 // the move's word.
 //
-// A stream is read ahead in blocks: while the parser reads it, its position
-// is ahead of what was consumed (charsConsumed counts that).
-//
 // One parser belongs to one thread; the interpreter's encodings are used
 // through its TextCodec, so Tcl_FindExecutable must have been called first.
 #pragma once
@@ -35,7 +34,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -44,33 +42,27 @@
 #include "core/error_codes.h"
 #include "core/file_stream.h"
 #include "core/pgn_token.h"
+#include "storage/pgn_input.h"
+#include "storage/pgn_tokenizer.h"
 
 class CharsetDetector;
 struct Game;
 struct TextCodec;
-
-// Parser states.
-constexpr int PGNSTATE_BeforeTags = 0;
-constexpr int PGNSTATE_InTags = 1;
-constexpr int PGNSTATE_InMoves = 2;
 
 // Buffer sizes.
 constexpr std::uint32_t kPgnTokenBufferSize = 64000;    // token text, tag lines, comments
 constexpr std::uint32_t kPgnPreGameBufferSize = 64000;  // text before the first tag
 constexpr std::uint32_t kPgnMaxTagPartLength = 255;     // a tag's name and its value
 constexpr std::uint32_t kPgnMaxIgnoredTags = 16;
-constexpr std::uint32_t kPgnPushBackSize = 16;
 constexpr std::uint32_t kPgnErrorTextInitial = 64;
 // The error log stops growing here; errorCount goes on counting.
 constexpr std::uint32_t kMaxErrorTextLength = 1u << 20;
 // Longest detail text that one log line quotes from the input.
 constexpr std::uint32_t kMaxErrorDetailLength = 1000;
 
-// The texts of the error log.
+// The texts of the error log (the tokenizer's: kPgnTokenTooLong, kPgnLineTooLong).
 inline constexpr const char* kPgnLogFull =
     "Warning: too many errors, the rest are counted but not logged";
-inline constexpr const char* kPgnTokenTooLong = "Warning: word too long, truncated: ";
-inline constexpr const char* kPgnLineTooLong = "Warning: line too long, truncated: ";
 inline constexpr const char* kPgnTagValueTooLong = "Warning: tag too long, truncated: ";
 inline constexpr const char* kPgnTooManyTags = "Warning: too many tags, dropped: ";
 inline constexpr const char* kPgnTagsWithoutMoves =
@@ -91,39 +83,30 @@ constexpr std::uint8_t STICKY_Latin1 = 1;
 constexpr std::uint8_t STICKY_Cp1252 = 2;
 constexpr std::uint8_t STICKY_Cp850 = 4;
 
-class PgnParser {
+// Besides its own data below, a parser shows its input's (source, the text
+// cursor, lineNumber, endChar, charsConsumed, the push-back stack) and its
+// tokenizer's (state, option 4 commentNewlinesAsBlanks).
+class PgnParser final : public PgnTokenizer {
  public:
-  // ---- data, in this order --------------------------------------------------
-  FileStream* source = nullptr;         // null when reading a text
-  const char* textStart = nullptr;      // text source only
-  const char* textCursor = nullptr;     // next character of the text
-  std::uint32_t lineNumber = 0;         // line ends ("\n", "\r\n", lone '\r') consumed so far
-  std::uint32_t gameNumber = 0;         // ParseGame calls since the source was set
-  int endChar = 0;                      // -1 stream, 0 text
-  std::uint64_t charsConsumed = 0;      // read minus pushed back (import progress; files over 4 GB)
-  std::FILE* errorFile = nullptr;       // when set, errors are printed there
-  DynamicString* errorText = nullptr;   // the error log
-  std::uint32_t errorCount = 0;         // entries logged (also those beyond the cap)
-  TextCodec* codec = nullptr;           // null when charset handling is off
-  CharsetDetector* detector = nullptr;  // the codec's detector
-  int state = PGNSTATE_BeforeTags;
+  // ---- data -----------------------------------------------------------------------
+  std::uint32_t gameNumber = 0;           // ParseGame calls since the source was set
+  std::FILE* errorFile = nullptr;         // when set, errors are printed there
+  DynamicString* errorText = nullptr;     // the error log
+  std::uint32_t errorCount = 0;           // entries logged (also those beyond the cap)
+  TextCodec* codec = nullptr;             // null when charset handling is off
+  CharsetDetector* detector = nullptr;    // the codec's detector
   std::uint8_t keepPreGameText = 1;       // option 1: text before the first tag -> opening comment
   std::uint8_t reportMissingResult = 1;   // option 2: end of input before a result is an error
   std::uint8_t reportResultMismatch = 1;  // option 3: log a result differing from the Result tag
-  std::uint8_t commentNewlinesAsBlanks = 1;  // option 4
   std::uint32_t ignoredTagCount = 0;
   char* ignoredTags[kPgnMaxIgnoredTags] = {};
-  std::uint32_t pushBackCount = 0;
-  int pushBack[kPgnPushBackSize] = {};
 
   PgnParser();
   ~PgnParser() { Destroy(); }
-  PgnParser(const PgnParser&) = delete;
-  PgnParser& operator=(const PgnParser&) = delete;
 
   // ---- construction and sources ---------------------------------------------
-  // Common part of construction: empty error log, counters 0, all options on,
-  // no codec, no ignored tags. (The constructor does this.)
+  // Common part of construction: empty error log, no source, counters 0, all
+  // options on, no codec, no ignored tags. (The constructor does this.)
   void Init();
   // Over a stream (end character -1), with a codec; no byte-order-mark test.
   void InitStream(FileStream* stream);
@@ -135,39 +118,19 @@ class PgnParser {
   // The same restart on a stream, then the byte-order-mark test: a stream that
   // starts with EF BB BF is read as UTF-8 with charset handling off.
   void SetSource(FileStream* stream);
-  // The same restart on input that comes in blocks, read as a stream is
-  // (a NUL byte is a character): next(&data, &length) gives the next block,
-  // which stays valid until the next call and has a NUL byte after its
-  // end, or answers false at the end of the input. No byte-order-mark test;
-  // `utf8` takes the input as UTF-8 (charset handling off). A parser whose
-  // codec exists already makes no call of the interpreter here, so a parser
-  // made on the interpreter's thread can be restarted on another.
-  using BlockSource = std::function<bool(const std::uint8_t** data, std::uint32_t* length)>;
+  // The same restart on input that comes in blocks (PgnInput::BlockSource).
+  // No byte-order-mark test; `utf8` takes the input as UTF-8 (charset
+  // handling off). A parser whose codec exists already makes no call of the
+  // interpreter here, so a parser made on the interpreter's thread can be
+  // restarted on another.
   void SetSourceBlocks(BlockSource next, bool utf8 = false);
-  // Blocks cut from a gzip file that is damaged or cut short end where zlib
-  // failed: named in the log as a file source's failure is, at the end of
-  // the blocks (nullptr: they end as the file does).
-  void SetCompressedFailure(const FileStream::GzipFailure* failure) {
-    blockFailure_ = failure;
-    compressedDamageLogged_ = false;
-  }
   // Creates the codec when there is none, else restarts its detector (the
   // detector's sticky choices survive).
   void ResetCodec();
   // The detector's sticky choices (STICKY_ bits; 0 without a codec).
   std::uint8_t StickyEncodings() const;
   void SetStickyEncodings(std::uint8_t bits);
-  // Whether the reading has met the end of a stream or block input (a
-  // look at it counts): what was read since may differ from a reading of
-  // the same text with more after it.
-  bool ReachedEnd() const { return reachedEnd_; }
-  // Whether the reading stands between two games at the start of a line:
-  // in the text before a game's first tag, with nothing given back and no
-  // tag of the next game read ahead. A reading that stops here (the input
-  // ends) has read what a reading of the same text with more after it reads.
-  bool BetweenGames() const {
-    return state == PGNSTATE_BeforeTags && pushBackCount == 0 && pendingTagLine_.empty();
-  }
+
   // ---- ignored tags (exact byte comparison; at most 16, empty names ignored) --
   void AddIgnoredTag(const char* name);
   void ClearIgnoredTags();
@@ -176,7 +139,7 @@ class PgnParser {
   // ---- error log ---------------------------------------------------------------
   // errorCount + 1 and "(game %u, line %u) %s%s\n" to the error file (after
   // "%s:" and the stream's file name) or to the error text.
-  void LogError(const char* message, const char* detail);
+  void LogError(const char* message, const char* detail) override;
   const char* ErrorText() const { return errorText ? errorText->Text() : ""; }
   // With a sink, LogError puts each entry there instead (errorCount still
   // counts it); null puts them in the log again.
@@ -199,60 +162,10 @@ class PgnParser {
   // caller reading back a text it wrote itself makes room for its longest.
   void SetTokenBufferSize(std::uint32_t size);
 
-  // ---- character input (public for the tests) ---------------------------------
-  // Every reader takes its characters here: first the push-back stack, then
-  // the text or the stream (read ahead in blocks of 64 KB). Line ends are
-  // "\n", "\r\n" and a lone '\r': a '\r' counts a line, and a '\n' one unless
-  // it follows a '\r'. A character given back takes the line it counted
-  // with it and brings it again when it is read again.
-  int GetChar() {
-    if (pushBackCount > 0) return PopPushedBack();
-    int c;
-    if (TextInput()) {
-      c = static_cast<unsigned char>(*textCursor);
-      if (c != 0) ++textCursor;
-    } else if (streamPos_ < streamEnd_) {
-      c = streamData_[streamPos_++];
-    } else {
-      c = RefillStream();
-    }
-    lastLineDelta_ = 0;
-    if (c != endChar) {
-      ++charsConsumed;
-      if (c == '\r' || (c == '\n' && previousChar_ != '\r')) lastLineDelta_ = 1;
-      lineNumber += lastLineDelta_;
-    }
-    previousChar_ = c;
-    return c;
-  }
-  // Gives a character back (dropped when the stack of 16 is full).
-  void UngetChar(int c) {
-    if (pushBackCount >= kPgnPushBackSize) return;
-    // Only the character read last can be a line end given back.
-    const std::uint8_t lines = (c == '\n' || c == '\r') ? lastLineDelta_ : 0;
-    pushBackLines_[pushBackCount] = lines;
-    pushBack[pushBackCount++] = c;
-    lineNumber -= lines;
-    lastLineDelta_ = 0;
-    if (c != endChar) --charsConsumed;
-  }
-  // End of input without consuming (streams: the stream's own test).
-  bool AtEnd();
-  // One line into buf (at most size-1 characters, NUL-ended); "\r\n" and a lone
-  // '\r' end a line too. Answers false when the line did not fit: the rest,
-  // from the first character that did not fit, is left for the next read.
-  bool ReadLine(char* buf, std::uint32_t size);
-  // Streams: 1 after consuming EF BB BF, else 0 with every byte given back.
-  int SkipByteOrderMark();
-
   // ---- the pieces of ParseGame (public for the tests) ---------------------------
-  int NextHeaderToken(char* buf, std::uint32_t size);
   // One tag line into the game: OK, ERROR_InvalidFEN (301), ERROR_PgnTag (501)
   // malformed tag line, ERROR_PgnTagValue (502) empty player, event, site or round.
   ErrorCode ReadTag(Game* game, const char* line);
-  int NextToken(char* buf, std::uint32_t size);
-  // A comment up to '}' into buf (the '{' already read).
-  void ReadComment(char* buf, std::uint32_t size);
   // Converts the game's names, extra tag values and comments from the detected
   // encoding to UTF-8; the game is left at the end of its main line.
   void ReencodeTags(Game* game);
@@ -264,72 +177,26 @@ class PgnParser {
   // Frees the error log, the codec and the ignored tag names (the
   // destructor's and every Init's first step).
   void Destroy();
-
+  // What every new source resets: the input, the tokenizer, the counters,
+  // the options, the ignored tags and the error file (not the log).
   void Restart();
   void DestroyCodec();
-  bool TextInput() const { return endChar == 0; }
-  bool NextBlock();  // the next block of a block source; false at the end
+  void LogSourceDamage(const char* text) override;
   void AppendToLog(std::uint32_t game, std::uint32_t line, const char* message, const char* detail);
-  int PopPushedBack() {
-    const int c = pushBack[--pushBackCount];
-    lastLineDelta_ = pushBackLines_[pushBackCount];
-    lineNumber += lastLineDelta_;
-    if (c != endChar) ++charsConsumed;
-    previousChar_ = c;
-    return c;
-  }
-  int RefillStream();  // the next block of the stream; its first byte or -1
-  // Once a source: a gzip file that is damaged or cut short is named as
-  // such in the log, with the byte where zlib found it.
-  void LogCompressedDamage();
-  // Reads the rest of a word: characters up to white space, A0, the end and
-  // the stop characters of its kind (given back); cut at the buffer.
-  void ReadWordRest(char* buf, std::uint32_t size, std::uint32_t& len, std::uint8_t stops);
-  void PutTokenChar(char* buf, std::uint32_t size, std::uint32_t& len, int c) {
-    if (len + 1 < size)
-      buf[len++] = static_cast<char>(c);
-    else
-      tokenOverflow_ = true;
-  }
-  void LogTokenTooLong(const char* buf);
-  int FastToken(char* buf, std::uint32_t size);
-  // ReadComment, with white space collapsed as it is read when `collapse`
-  // (as strCollapseSpace would); answers the length stored.
-  std::uint32_t ReadCommentText(char* buf, std::uint32_t size, bool collapse);
-  int ReadPieceMove(char* buf, std::uint32_t size, std::uint32_t& len, bool& nothingFollowed);
-  int ReadCastling(char* buf, std::uint32_t size, std::uint32_t& len);
-  int ReadPawnMove(char* buf, std::uint32_t size, std::uint32_t& len);
-  void SkipRestOfLine();
   // After the move text (or the tags of a game without moves): the
   // detector decides and the game is converted to UTF-8 when needed.
   void FinishGameText(Game* game);
   static std::uint32_t tagNameHash(const char* line);  // of the name in a tag line
   std::uint32_t GameYear(const Game* game) const;
 
-  static constexpr std::uint32_t kStreamBlockSize = 65536;
-  std::unique_ptr<std::uint8_t[]> streamBuffer_;  // read-ahead of the stream
-  const std::uint8_t* streamData_ = nullptr;      // the block read: streamBuffer_ or a source's
-  BlockSource nextBlock_;
-  bool reachedEnd_ = false;
   std::vector<PgnRemark>* remarkSink_ = nullptr;
-  std::uint32_t streamPos_ = 0;
-  std::uint32_t streamEnd_ = 0;
-  std::uint8_t pushBackLines_[kPgnPushBackSize] = {};  // line ends counted by each pushed character
-  int previousChar_ = -2;                              // the character read last
-  std::uint8_t lastLineDelta_ = 0;                     // whether it counted a line end
-  std::uint32_t quickTokenLength_ = 0;  // length of the token FastToken read last, 0 otherwise
   std::uint32_t tokenBufferSize_ = kPgnTokenBufferSize;
   std::unique_ptr<char[]> tokenBuffer_;  // reused by every game
   std::unique_ptr<char[]> preGameBuffer_;
   std::uint32_t preGameLength_ = 0;
-  bool tokenOverflow_ = false;  // the last token was cut
   bool errorLogFull_ = false;
-  bool compressedDamageLogged_ = false;
-  const FileStream::GzipFailure* blockFailure_ = nullptr;
   std::string convertScratch_;
   std::vector<std::uint32_t> tagNameHashes_;  // names of the game's tags so far
-  bool blankLineBeforeToken_ = false;         // an empty line before the header token
-  std::string pendingTagLine_;                // the first tag of the next game
 };
 
 // Player names as the database keeps them (in place, in storage of `capacity`

@@ -438,6 +438,24 @@ TEST(PgnTags, ValuesByName) {
   EXPECT_STREQ(game.flagLetters, "ABCDEFGHIJKLMNOPQRSTU");  // 21 letters kept
 }
 
+// Tag names are told apart byte for byte: a name that differs from a known
+// one only inside, or in case, is an extra tag and sets nothing else.
+TEST(PgnTags, NamesCloseToAKnownOneAreExtraTags) {
+  for (const char* name : {"WhiteXCCF", "BlackXSCF", "Exent", "event", "WHITE", "Whiteelo", "EC0",
+                           "FE", "WhiteElo2", "KordFlag"}) {
+    std::string log;
+    std::vector<GameFacts> games = parseText("[" + std::string(name) + " \"2400\"]\n\n*\n", &log);
+    ASSERT_EQ(games.size(), 1u) << name;
+    const GameFacts& g = games[0];
+    ASSERT_NE(g.Extra(name), nullptr) << name;
+    EXPECT_EQ(*g.Extra(name), "2400") << name;
+    EXPECT_EQ(g.extraTags.size(), 1u) << name;
+    EXPECT_EQ(g.event + g.site + g.white + g.black + g.round, "?????") << name;
+    EXPECT_EQ(g.whiteElo + g.blackElo + g.eco + g.date, 0u) << name;
+    EXPECT_EQ(log, "") << name;
+  }
+}
+
 // PGN escapes '"' and '\' inside a tag value as \" and \\: the value runs to
 // the first quote that is not escaped, and what the writer escapes reads
 // back as it was.
