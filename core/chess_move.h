@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "core/error_codes.h"
+#include "core/piece_codes.h"
 
 // A move as the generator produces it and as every game-tree node stores it.
 //
@@ -19,7 +20,7 @@
 // | 3     | to                 | to square                                          |
 // | 4     | capturedIndex      | list index of the captured piece                   |
 // | 5     | captured           | piece code taken (7 when none)                     |
-// | 6     | promotion          | type promoted to (2-5), 7 none                     |
+// | 6     | promotion          | type promoted to (2-5), EMPTY (7) none             |
 // | 7     | captureSquare      | square of the taken piece (differs for en passant) |
 // | 8     | savedCastling      | castling flags before the move                     |
 // | 9     | savedEpSquare      | en-passant square before the move                  |
@@ -42,6 +43,10 @@ struct ChessMove {
   std::int32_t score;
 
   bool IsNullMove() const { return from == to && from < 64; }
+  // The move promotes a pawn, to a queen, rook, bishop or knight. A move that
+  // does not promote holds EMPTY; the board plays no other value as a
+  // promotion either.
+  constexpr bool IsPromotion() const { return promotion >= QUEEN && promotion <= KNIGHT; }
 };
 static_assert(sizeof(ChessMove) == 16, "ChessMove is stored as 16 bytes");
 static_assert(offsetof(ChessMove, savedHalfMoveClock) == 10);

@@ -17,7 +17,7 @@
 namespace {
 
 std::uint8_t promotionType(const ChessMove& m) {
-  return (m.promotion >= QUEEN && m.promotion <= KNIGHT) ? m.promotion : EMPTY;
+  return m.IsPromotion() ? m.promotion : EMPTY;
 }
 
 // Two moves are the same move when origin, destination and promotion agree.

@@ -85,8 +85,7 @@ void Position::WriteSan(ChessMove& m, char* out, int checkMode) {
       *o++ = 'x';
     }
     o = writeSquare(o, to);
-    if ((squareRank(to) == 0 || squareRank(to) == 7) && m.promotion >= QUEEN &&
-        m.promotion <= KNIGHT) {
+    if ((squareRank(to) == 0 || squareRank(to) == 7) && m.IsPromotion()) {
       *o++ = '=';
       *o++ = kTypeLetters[m.promotion];
     }
@@ -141,7 +140,7 @@ void Position::WriteCoordMove(const ChessMove& m, char* out) const {
   char* o = writeSquare(out, m.from);
   o = writeSquare(o, m.to);
   if (pieceType(board[m.from]) == PAWN && (squareRank(m.to) == 0 || squareRank(m.to) == 7) &&
-      m.promotion >= QUEEN && m.promotion <= KNIGHT)
+      m.IsPromotion())
     *o++ = kTypeLetters[m.promotion];
   *o = 0;
 }

@@ -378,9 +378,7 @@ int posMatchMoves(Tcl_Interp* interp, int argc, const char* argv[]) {
       const ChessMove& m = moves.moves[i];
       std::string text = {char('a' + m.from % 8), char('1' + m.from / 8), char('a' + m.to % 8),
                           char('1' + m.to / 8)};
-      if (m.promotion != EMPTY && pieceType(m.promotion) >= QUEEN &&
-          pieceType(m.promotion) <= KNIGHT)
-        text += pieceLetters[pieceType(m.promotion)];
+      if (m.IsPromotion()) text += pieceLetters[m.promotion];
       answer(text);
     }
   }
