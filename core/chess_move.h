@@ -118,6 +118,10 @@ struct MoveTextList {
 // savedHalfMoveClock big-endian. The score is not stored.
 constexpr std::size_t kChessMoveRecordSize = 13;
 
+// The record of the move in out[0..12].
+void encodeChessMove(const ChessMove& m, std::uint8_t* out);
+// Bytes 0-11 of the move from the record at in (score untouched).
+void decodeChessMove(const std::uint8_t* in, ChessMove& m);
 // 0, or ERROR_FileWrite when any byte cannot be written.
 ErrorCode writeChessMove(std::FILE* fp, const ChessMove& m);
 // Reads bytes 0-11 of the move (score untouched). 0, or ERROR_FileRead on a

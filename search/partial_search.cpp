@@ -25,10 +25,10 @@ int pieceOfWord(const char* text) {
   return pieceOfLetter(text[0]);
 }
 
+// The square of a word that is just its name, else -1.
 int squareOfText(const char* text) {
-  if (text[0] < 'a' || text[0] > 'h' || text[1] < '1' || text[1] > '8' || text[2] != '\0')
-    return -1;
-  return (text[1] - '1') * 8 + (text[0] - 'a');
+  const int square = parseSquareName(text);
+  return square < 64 && text[2] == '\0' ? square : -1;
 }
 
 // A {min max} value; TCL_ERROR with `error` when it is not two elements.

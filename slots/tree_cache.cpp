@@ -251,22 +251,7 @@ bool plausibleEntry(const TreeCacheEntry& entry) {
 std::uint32_t low32(std::uint64_t v) { return static_cast<std::uint32_t>(v); }
 
 void encodeNode(const TreeNode& node, std::uint8_t* p) {
-  const ChessMove& m = node.move;
-  const std::uint8_t move[kChessMoveRecordSize] = {m.pieceIndex,
-                                                   m.piece,
-                                                   m.from,
-                                                   m.to,
-                                                   m.capturedIndex,
-                                                   m.captured,
-                                                   m.promotion,
-                                                   0,
-                                                   m.captureSquare,
-                                                   m.savedCastling,
-                                                   m.savedEpSquare,
-                                                   0,
-                                                   0};
-  std::memcpy(p, move, sizeof move);
-  storeBigEndian16(p + 11, m.savedHalfMoveClock);
+  encodeChessMove(node.move, p);
   std::memcpy(p + 13, node.san, kTreeSanSize);
   for (int r = 0; r < 4; ++r) storeBigEndian32(p + 21 + 4 * r, node.results[r]);
   storeBigEndian32(p + 37, node.games);
@@ -283,18 +268,7 @@ void encodeNode(const TreeNode& node, std::uint8_t* p) {
 
 void decodeNode(const std::uint8_t* p, TreeNode& node) {
   std::memset(static_cast<void*>(&node), 0, sizeof node);
-  ChessMove& m = node.move;
-  m.pieceIndex = p[0];
-  m.piece = p[1];
-  m.from = p[2];
-  m.to = p[3];
-  m.capturedIndex = p[4];
-  m.captured = p[5];
-  m.promotion = p[6];
-  m.captureSquare = p[8];
-  m.savedCastling = p[9];
-  m.savedEpSquare = p[10];
-  m.savedHalfMoveClock = static_cast<std::uint16_t>(loadBigEndian16(p + 11));
+  decodeChessMove(p, node.move);
   std::memcpy(node.san, p + 13, kTreeSanSize);
   node.san[kTreeSanSize - 1] = '\0';  // the text is NUL-ended whatever the file holds
   for (int r = 0; r < 4; ++r) node.results[r] = loadBigEndian32(p + 21 + 4 * r);
