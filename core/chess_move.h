@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "core/error_codes.h"
+#include "core/piece_codes.h"
 
 // A move as the generator produces it and as every game-tree node stores it.
 //
@@ -19,7 +20,7 @@
 // | 3     | to                 | to square                                          |
 // | 4     | capturedIndex      | list index of the captured piece                   |
 // | 5     | captured           | piece code taken (7 when none)                     |
-// | 6     | promotion          | type promoted to (2-5), 7 none                     |
+// | 6     | promotion          | type promoted to (2-5), EMPTY (7) none             |
 // | 7     | captureSquare      | square of the taken piece (differs for en passant) |
 // | 8     | savedCastling      | castling flags before the move                     |
 // | 9     | savedEpSquare      | en-passant square before the move                  |
@@ -42,6 +43,10 @@ struct ChessMove {
   std::int32_t score;
 
   bool IsNullMove() const { return from == to && from < 64; }
+  // The move promotes a pawn, to a queen, rook, bishop or knight. A move that
+  // does not promote holds EMPTY; the board plays no other value as a
+  // promotion either.
+  constexpr bool IsPromotion() const { return promotion >= QUEEN && promotion <= KNIGHT; }
 };
 static_assert(sizeof(ChessMove) == 16, "ChessMove is stored as 16 bytes");
 static_assert(offsetof(ChessMove, savedHalfMoveClock) == 10);
@@ -113,10 +118,10 @@ struct MoveTextList {
 // savedHalfMoveClock big-endian. The score is not stored.
 constexpr std::size_t kChessMoveRecordSize = 13;
 
-// The record in memory: store writes all 13 bytes at p; load reads bytes
-// 0-11 of the move (score untouched).
-void storeChessMove(const ChessMove& m, std::uint8_t* p);
-void loadChessMove(const std::uint8_t* p, ChessMove& m);
+// The record of the move in out[0..12].
+void encodeChessMove(const ChessMove& m, std::uint8_t* out);
+// Bytes 0-11 of the move from the record at in (score untouched).
+void decodeChessMove(const std::uint8_t* in, ChessMove& m);
 // 0, or ERROR_FileWrite when any byte cannot be written.
 ErrorCode writeChessMove(std::FILE* fp, const ChessMove& m);
 // Reads bytes 0-11 of the move (score untouched). 0, or ERROR_FileRead on a

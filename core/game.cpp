@@ -376,7 +376,7 @@ ErrorCode Game::AppendMove(const ChessMove& move, const char* san) {
   end->prev->next = node;
   end->prev = node;
 
-  if (depth == 0 && move.promotion != EMPTY && move.promotion != 0) {
+  if (depth == 0 && move.IsPromotion()) {
     hasPromotions = 1;
     if (move.promotion != QUEEN) hasUnderPromotions = 1;
   }
@@ -386,7 +386,7 @@ ErrorCode Game::AppendMove(const ChessMove& move, const char* san) {
     plyCount = currentPly;
     // The main line's final material changes only with a capture or a
     // promotion, unless the line was cut at the location.
-    if (cut || node->move.captured != EMPTY || (move.promotion != EMPTY && move.promotion != 0))
+    if (cut || node->move.captured != EMPTY || move.IsPromotion())
       finalMaterial = materialFromCounts(currentPosition->material);
   }
   // currentNode stays the end marker: the location is after the new move.
@@ -747,7 +747,7 @@ void walkMainLine(Game& g) {
   g.GoToStart();
   while (g.currentNode->marker == NODE_Move) {
     const ChessMove& m = g.currentNode->move;
-    if (m.promotion != EMPTY && m.promotion != 0) {
+    if (m.IsPromotion()) {
       g.hasPromotions = 1;
       if (m.promotion != QUEEN) g.hasUnderPromotions = 1;
     }
@@ -795,7 +795,7 @@ unsigned Game::ComputePawnHomeList(std::uint8_t* out) {
   const MoveNode* node = firstNode->next;
   for (; node->marker == NODE_Move; node = node->next) {
     const ChessMove& m = node->move;
-    if (m.promotion != EMPTY && m.promotion != 0) {
+    if (m.IsPromotion()) {
       hasPromotions = 1;
       if (m.promotion != QUEEN) hasUnderPromotions = 1;
     }

@@ -16,13 +16,9 @@
 
 namespace {
 
-std::uint8_t promotionType(const ChessMove& m) {
-  return (m.promotion >= QUEEN && m.promotion <= KNIGHT) ? m.promotion : EMPTY;
-}
-
 // Two moves are the same move when origin, destination and promotion agree.
 bool sameMove(const ChessMove& a, const ChessMove& b) {
-  return a.from == b.from && a.to == b.to && promotionType(a) == promotionType(b);
+  return a.from == b.from && a.to == b.to && a.promotion == b.promotion;
 }
 
 bool isEmptyText(const char* text) { return text == nullptr || text[0] == '\0'; }

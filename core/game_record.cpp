@@ -114,7 +114,7 @@ ErrorCode encodePawnMove(RecordBuffer& buffer, const MoveNode& node) {
   const ChessMove& m = node.move;
   const int diff = int{m.to} - int{m.from};
   const int step = diff < 0 ? -diff : diff;
-  const bool promotes = m.promotion >= QUEEN && m.promotion <= KNIGHT;
+  const bool promotes = m.IsPromotion();
   if (step == 16) return promotes ? ERROR_BadMoveByte : putMoveByte(buffer, m, REC_PawnDoubleStep);
   if (step < 7 || step > 9) return ERROR_BadMoveByte;
   unsigned code = static_cast<unsigned>(step - 7);

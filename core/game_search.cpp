@@ -93,8 +93,6 @@ void setNoMove(ChessMove& m) {
   m.savedEpSquare = NO_SQUARE;
 }
 
-bool promotes(const ChessMove& m) { return m.promotion >= QUEEN && m.promotion <= KNIGHT; }
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -202,9 +200,9 @@ bool moveMatchesMotif(const MoveNode& node, const vorqMotifT& motif) {
     return false;
   }
   if (motif.promotion == -1) {
-    if (!promotes(m) || m.promotion == QUEEN) return false;
+    if (!m.IsPromotion() || m.promotion == QUEEN) return false;
   } else if (motif.promotion != 0) {
-    if (!promotes(m) || m.promotion != motif.promotion) return false;
+    if (!m.IsPromotion() || m.promotion != motif.promotion) return false;
   }
   return true;
 }

@@ -1,10 +1,8 @@
 #include "core/material_signature.h"
 
-namespace {
+#include "core/piece_codes.h"
 
-// Piece codes as the position uses them.
-constexpr int kWhiteQueen = 2, kWhiteRook = 3, kWhiteBishop = 4, kWhiteKnight = 5, kWhitePawn = 6;
-constexpr int kBlack = 8;
+namespace {
 
 constexpr MaterialSignature saturate(unsigned count, MaterialSignature limit) {
   return count > limit ? limit : count;
@@ -20,13 +18,10 @@ MaterialSignature materialFromCounts(const std::uint8_t material[16]) {
   auto pawns = [&](int code, unsigned shift) {
     return saturate(material[code], kPawnMask) << shift;
   };
-  return piece(kWhiteQueen, kWhiteQueenShift) | piece(kWhiteRook, kWhiteRookShift) |
-         piece(kWhiteBishop, kWhiteBishopShift) | piece(kWhiteKnight, kWhiteKnightShift) |
-         pawns(kWhitePawn, kWhitePawnShift) | piece(kBlack + kWhiteQueen, kBlackQueenShift) |
-         piece(kBlack + kWhiteRook, kBlackRookShift) |
-         piece(kBlack + kWhiteBishop, kBlackBishopShift) |
-         piece(kBlack + kWhiteKnight, kBlackKnightShift) |
-         pawns(kBlack + kWhitePawn, kBlackPawnShift);
+  return piece(WQ, kWhiteQueenShift) | piece(WR, kWhiteRookShift) | piece(WB, kWhiteBishopShift) |
+         piece(WN, kWhiteKnightShift) | pawns(WP, kWhitePawnShift) | piece(BQ, kBlackQueenShift) |
+         piece(BR, kBlackRookShift) | piece(BB, kBlackBishopShift) | piece(BN, kBlackKnightShift) |
+         pawns(BP, kBlackPawnShift);
 }
 
 bool materialCanBecome(MaterialSignature cur, MaterialSignature tgt, bool promotions,

@@ -105,41 +105,38 @@ void MoveList::SortByScore() {
 // ---------------------------------------------------------------------------
 // The 13-byte move record
 
-void storeChessMove(const ChessMove& m, std::uint8_t* p) {
-  const std::uint8_t rec[kChessMoveRecordSize] = {m.pieceIndex,
-                                                  m.piece,
-                                                  m.from,
-                                                  m.to,
-                                                  m.capturedIndex,
-                                                  m.captured,
-                                                  m.promotion,
-                                                  0,
-                                                  m.captureSquare,
-                                                  m.savedCastling,
-                                                  m.savedEpSquare,
-                                                  0,
-                                                  0};
-  std::memcpy(p, rec, sizeof rec);
-  storeBigEndian16(p + 11, m.savedHalfMoveClock);
+void encodeChessMove(const ChessMove& m, std::uint8_t* out) {
+  out[0] = m.pieceIndex;
+  out[1] = m.piece;
+  out[2] = m.from;
+  out[3] = m.to;
+  out[4] = m.capturedIndex;
+  out[5] = m.captured;
+  out[6] = m.promotion;
+  out[7] = 0;
+  out[8] = m.captureSquare;
+  out[9] = m.savedCastling;
+  out[10] = m.savedEpSquare;
+  storeBigEndian16(out + 11, m.savedHalfMoveClock);
 }
 
-void loadChessMove(const std::uint8_t* p, ChessMove& m) {
-  m.pieceIndex = p[0];
-  m.piece = p[1];
-  m.from = p[2];
-  m.to = p[3];
-  m.capturedIndex = p[4];
-  m.captured = p[5];
-  m.promotion = p[6];
-  m.captureSquare = p[8];
-  m.savedCastling = p[9];
-  m.savedEpSquare = p[10];
-  m.savedHalfMoveClock = static_cast<std::uint16_t>(loadBigEndian16(p + 11));
+void decodeChessMove(const std::uint8_t* in, ChessMove& m) {
+  m.pieceIndex = in[0];
+  m.piece = in[1];
+  m.from = in[2];
+  m.to = in[3];
+  m.capturedIndex = in[4];
+  m.captured = in[5];
+  m.promotion = in[6];
+  m.captureSquare = in[8];
+  m.savedCastling = in[9];
+  m.savedEpSquare = in[10];
+  m.savedHalfMoveClock = static_cast<std::uint16_t>(loadBigEndian16(in + 11));
 }
 
 ErrorCode writeChessMove(std::FILE* fp, const ChessMove& m) {
   std::uint8_t rec[kChessMoveRecordSize];
-  storeChessMove(m, rec);
+  encodeChessMove(m, rec);
   if (std::fwrite(rec, 1, sizeof rec, fp) != sizeof rec) return ERROR_FileWrite;
   return OK;
 }
@@ -147,7 +144,7 @@ ErrorCode writeChessMove(std::FILE* fp, const ChessMove& m) {
 ErrorCode readChessMove(std::FILE* fp, ChessMove& m) {
   std::uint8_t rec[kChessMoveRecordSize];
   if (std::fread(rec, 1, sizeof rec, fp) != sizeof rec) return ERROR_FileRead;
-  loadChessMove(rec, m);
+  decodeChessMove(rec, m);
   return OK;
 }
 

@@ -599,7 +599,7 @@ bool Position::IsLegalMove(const ChessMove& m) {
       }
       if (!shape) return false;
       const bool last = squareRank(to) == kLastRank[s];
-      if (last ? (m.promotion < QUEEN || m.promotion > KNIGHT) : m.promotion != EMPTY) return false;
+      if (last ? !m.IsPromotion() : m.promotion != EMPTY) return false;
       break;
     }
     case KNIGHT: {
@@ -703,7 +703,7 @@ void Position::PlayMove(ChessMove& m) {
     halfMoveClock = 0;
   }
 
-  if (type == PAWN && m.promotion >= QUEEN && m.promotion <= KNIGHT) {
+  if (type == PAWN && m.IsPromotion()) {
     const std::uint8_t promoted = makePiece(s, m.promotion);
     --material[piece];
     AddCounts(piece, from, -1);
@@ -764,7 +764,7 @@ void Position::TakeBackMove(const ChessMove& m) {
 
   MovePieceOnBoard(to, from);
 
-  if (type == PAWN && m.promotion >= QUEEN && m.promotion <= KNIGHT) {
+  if (type == PAWN && m.IsPromotion()) {
     const std::uint8_t promoted = board[from];
     const std::uint8_t pawn = makePiece(s, PAWN);
     --material[promoted];

@@ -19,9 +19,6 @@ inline bool isEnemyPiece(std::uint8_t code, std::uint8_t side) {
 constexpr bool isDigitChar(char c) { return c >= '0' && c <= '9'; }
 constexpr bool isLetterChar(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-// Promotion letter of a piece type (upper case), as move text writes it.
-constexpr char kTypeLetters[] = "xKQRBNP.";
-
 inline char* writeSquare(char* out, std::uint8_t sq) {
   *out++ = static_cast<char>('a' + squareFile(sq));
   *out++ = static_cast<char>('1' + squareRank(sq));
@@ -85,16 +82,15 @@ void Position::WriteSan(ChessMove& m, char* out, int checkMode) {
       *o++ = 'x';
     }
     o = writeSquare(o, to);
-    if ((squareRank(to) == 0 || squareRank(to) == 7) && m.promotion >= QUEEN &&
-        m.promotion <= KNIGHT) {
+    if ((squareRank(to) == 0 || squareRank(to) == 7) && m.IsPromotion()) {
       *o++ = '=';
-      *o++ = kTypeLetters[m.promotion];
+      *o++ = pieceLetters[m.promotion];
     }
   } else if (type == KING && squareFile(from) == 4 && (to == from + 2 || to + 2 == from)) {
     std::strcpy(o, to == from + 2 ? "O-O" : "O-O-O");
     o += std::strlen(o);
   } else {
-    *o++ = kTypeLetters[type];
+    *o++ = pieceLetters[type];
     if (type != KING && material[code] >= 2) {
       MoveList others;
       GenerateMovesTo(&others, type, to);
@@ -141,8 +137,8 @@ void Position::WriteCoordMove(const ChessMove& m, char* out) const {
   char* o = writeSquare(out, m.from);
   o = writeSquare(o, m.to);
   if (pieceType(board[m.from]) == PAWN && (squareRank(m.to) == 0 || squareRank(m.to) == 7) &&
-      m.promotion >= QUEEN && m.promotion <= KNIGHT)
-    *o++ = kTypeLetters[m.promotion];
+      m.IsPromotion())
+    *o++ = pieceLetters[m.promotion];
   *o = 0;
 }
 

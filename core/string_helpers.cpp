@@ -568,7 +568,7 @@ int parseResultString(const char* s) {
 }
 
 int parseSquareName(const char* s) {
-  if (s[0] >= 'a' && s[0] <= 'h' && s[1] >= '1' && s[1] <= '8') {
+  if (isFileLetter(s[0]) && isRankDigit(s[1])) {
     return (s[0] - 'a') + 8 * (s[1] - '1');
   }
   return 65;

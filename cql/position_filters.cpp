@@ -249,13 +249,12 @@ bool MoveBase::match_move(RunState& r, MoveNode* candidate) {
     ok = (to->getSquares(r) & squareBit(m.to)) != 0;
   }
   if (ok && promote != nullptr) {
-    const std::uint8_t type = m.promotion;
-    if (type < QUEEN || type > KNIGHT) {
+    if (!m.IsPromotion()) {
       ok = false;
     } else {
       const std::uint8_t side = g.currentPosition->sideToMove;
       uassert(side <= 1, "promotion internal");
-      ok = promote->hasPiece(makePiece(side, type));
+      ok = promote->hasPiece(makePiece(side, m.promotion));
     }
   }
   if (ok && enpassant != nullptr)

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "core/piece_codes.h"
 #include "cql/board_bridge.h"
 #include "cql/error_exit.h"
 #include "cql/run_state.h"
@@ -10,10 +11,6 @@
 namespace cql {
 
 namespace {
-
-constexpr unsigned kKing = 1, kQueen = 2, kRook = 3, kBishop = 4, kKnight = 5, kPawn = 6;
-constexpr unsigned kEmpty = 7;
-constexpr unsigned kBlackBit = 8;
 
 constexpr Direction kOrthogonal[] = {{0, 1}, {0, -1}, {-1, 0}, {1, 0}};
 constexpr Direction kDiagonal[] = {{-1, 1}, {-1, -1}, {1, 1}, {1, -1}};
@@ -69,9 +66,9 @@ bool allMatch(RunState& r, const std::vector<MFilter*>& filters) {
 
 bool slidesAlong(Direction d, unsigned pieceCode) {
   switch (pieceCode % 8) {
-    case kRook: return d.dx == 0 || d.dy == 0;
-    case kBishop: return d.dx != 0 && d.dy != 0;
-    case kQueen: return true;
+    case ROOK: return d.dx == 0 || d.dy == 0;
+    case BISHOP: return d.dx != 0 && d.dy != 0;
+    case QUEEN: return true;
     default: return false;
   }
 }
@@ -292,7 +289,7 @@ bool PowerNode::match(RunState& r) {
   std::int32_t sum = 0;
   forEachSquare(set->getSquares(r), [&](std::uint8_t q) {
     const std::uint8_t code = piece_at_square(r, q);
-    uassert(code == kEmpty || validPieceCode(code), "piecevalue");
+    uassert(code == EMPTY || validPieceCode(code), "piecevalue");
     sum += kValue[code % 8];
   });
   power = sum;
@@ -477,32 +474,32 @@ bool AttackNode::match(RunState& r) {
       for (std::uint8_t s = offset(from, dirs[i].dx, dirs[i].dy); s < 64;
            s = offset(s, dirs[i].dx, dirs[i].dy)) {
         ++attacks[s];
-        if (piece_at_square(r, s) != kEmpty) break;
+        if (piece_at_square(r, s) != EMPTY) break;
       }
     }
   };
   forEachSquare(a, [&](std::uint8_t q) {
     const std::uint8_t code = piece_at_square(r, q);
-    if (code == kEmpty) return;
+    if (code == EMPTY) return;
     uassert(validPieceCode(code), "attacknode bad switch");
     switch (code % 8) {
-      case kKing:
+      case KING:
         for (int dx = -1; dx <= 1; ++dx)
           for (int dy = -1; dy <= 1; ++dy)
             if (dx != 0 || dy != 0) hit(offset(q, dx, dy));
         break;
-      case kKnight:
+      case KNIGHT:
         for (const Direction& d : kKnightSteps) hit(offset(q, d.dx, d.dy));
         break;
-      case kPawn: {
-        const int up = (code & kBlackBit) != 0 ? -1 : 1;
+      case PAWN: {
+        const int up = pieceColour(code) == BLACK ? -1 : 1;
         hit(offset(q, -1, up));
         hit(offset(q, 1, up));
         break;
       }
-      case kRook: slide(q, kOrthogonal, 4); break;
-      case kBishop: slide(q, kDiagonal, 4); break;
-      case kQueen:
+      case ROOK: slide(q, kOrthogonal, 4); break;
+      case BISHOP: slide(q, kDiagonal, 4); break;
+      case QUEEN:
         slide(q, kOrthogonal, 4);
         slide(q, kDiagonal, 4);
         break;
@@ -587,7 +584,7 @@ bool RayNode::rayFrom(RunState& r, std::uint8_t square, Direction d) {
         return true;
       }
       uassert(k < n, "match_starting, internal");
-    } else if (piece_at_square(r, s) != kEmpty) {
+    } else if (piece_at_square(r, s) != EMPTY) {
       return false;
     }
   }

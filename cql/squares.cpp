@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/piece_codes.h"
 #include "cql/error_exit.h"
 
 namespace cql {
@@ -35,12 +36,11 @@ std::string squareMaskText(SquareMask m) {
   return s + "]";
 }
 
-bool validPieceCode(unsigned code) { return (code >= 1 && code <= 7) || (code >= 9 && code <= 14); }
+bool validPieceCode(unsigned code) { return code == EMPTY || isPieceCode(code); }
 
 char pieceCodeLetter(unsigned code) {
-  static constexpr char letters[] = "xKQRBNP.xkqrbnp";
   uassert(validPieceCode(code), "bad piece");
-  return letters[code];
+  return pieceLetters[code];
 }
 
 std::uint64_t pieceCodesOfCharacter(char c) {

@@ -229,7 +229,7 @@ std::uint8_t BuiltinEngine::ProbeHash(std::int32_t depth, std::int32_t& score, C
 void BuiltinEngine::ScoreMoves(MoveList& list) {
   const ChessMove* killers = killers_[ply_ < kMaxPly ? ply_ : kMaxPly - 1];
   for (ChessMove& m : list) {
-    if (m.captured == EMPTY && m.promotion == EMPTY) {
+    if (m.captured == EMPTY && !m.IsPromotion()) {
       m.score = history_[m.piece & 15][m.to];
       if (sameKiller(m, killers[0]) || sameKiller(m, killers[1])) m.score += kKillerBonus;
     } else {
@@ -240,7 +240,7 @@ void BuiltinEngine::ScoreMoves(MoveList& list) {
 }
 
 void BuiltinEngine::Reward(const ChessMove& m, std::int32_t depth) {
-  const bool quiet = m.captured == EMPTY && m.promotion == EMPTY;
+  const bool quiet = m.captured == EMPTY && !m.IsPromotion();
   if (!quiet && m.score >= 0) return;
   std::int32_t& h = history_[m.piece & 15][m.to];
   h += depth * depth;

@@ -34,8 +34,8 @@ bool appendCoordMove(Game& game, const char* text) {
   return true;
 }
 
-// add <from> <to> <promotion>: squares 0-63, promotion a piece code (0 or 7
-// for none).
+// add <from> <to> <promotion>: squares 0-63, promotion a piece code; the
+// scripts say none with 0 or 7, and both are read so here.
 int moveAdd(Tcl_Interp* interp, int argc, const char* argv[]) {
   if (argc != 5) return usageError(interp, "Usage: ko_move add <sq> <sq> <promo>");
   const std::uint32_t from = parseUnsigned(argv[2]);
@@ -44,7 +44,7 @@ int moveAdd(Tcl_Interp* interp, int argc, const char* argv[]) {
   if (from >= 64 || to >= 64) return errorResult(interp, kAddError);
   char text[6] = {
       char('a' + from % 8), char('1' + from / 8), char('a' + to % 8), char('1' + to / 8), 0, 0};
-  if (promotion != 0 && promotion != 7) text[4] = "xKQRBNP."[promotion % 8];
+  if (promotion != 0 && promotion != EMPTY) text[4] = pieceLetters[promotion % 8];
   if (!appendCoordMove(currentGame(), text)) return errorResult(interp, kAddError);
   currentSlot->altered = 1;
   return TCL_OK;

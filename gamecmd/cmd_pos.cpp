@@ -375,12 +375,8 @@ int posMatchMoves(Tcl_Interp* interp, int argc, const char* argv[]) {
     MoveList moves;
     legalMoves(pos, moves);
     for (unsigned i = 0; i < moves.count; ++i) {
-      const ChessMove& m = moves.moves[i];
-      std::string text = {char('a' + m.from % 8), char('1' + m.from / 8), char('a' + m.to % 8),
-                          char('1' + m.to / 8)};
-      if (m.promotion != EMPTY && pieceType(m.promotion) >= QUEEN &&
-          pieceType(m.promotion) <= KNIGHT)
-        text += pieceLetters[pieceType(m.promotion)];
+      char text[6];
+      pos.WriteCoordMove(moves.moves[i], text);
       answer(text);
     }
   }

@@ -8,6 +8,7 @@
 #include "core/game_record.h"
 #include "core/material_signature.h"
 #include "core/pawn_home.h"
+#include "core/piece_codes.h"
 #include "core/string_helpers.h"
 #include "slots/command_layer.h"
 
@@ -18,12 +19,18 @@ constexpr const char* kOptionNames[] = {
     "wq",    "bq",     "wr",      "br",   "wb",      "bb",           "wn",
     "bn",    "wp",     "bp",      "wm",   "bm",      "flip",         "filter",
     "range", "length", "bishops", "diff", "pattern", "matchendonly", nullptr};
+// The count-table entries past the piece codes (see MaterialSet).
+constexpr unsigned kWhiteMinors = 16, kBlackMinors = 17;
 // Table entries of options 0-11.
-constexpr unsigned kOptionCodes[12] = {2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 16, 17};
+constexpr unsigned kOptionCodes[12] = {
+    WQ, BQ, WR, BR, WB, BB, WN, BN, WP, BP, kWhiteMinors, kBlackMinors,
+};
 constexpr int kOptionFlip = 12, kOptionFilter = 13, kOptionRange = 14, kOptionLength = 15,
               kOptionBishops = 16, kOptionDiff = 17, kOptionPattern = 18, kOptionEndOnly = 19;
 
-constexpr unsigned exchanged(unsigned code) { return code == 16 ? 17 : code == 17 ? 16 : code ^ 8; }
+constexpr unsigned exchanged(unsigned code) {
+  return code == kWhiteMinors ? kBlackMinors : code == kBlackMinors ? kWhiteMinors : code ^ 8;
+}
 
 int invalidPattern(Tcl_Interp* interp, const char* text) {
   Tcl_ResetResult(interp);
@@ -45,23 +52,23 @@ bool parsePiecePattern(const char* text, PiecePattern* out, bool* anyPiece) {
   if (!*anyPiece) {
     if (piece.size() != 2) return false;
     const char colour = static_cast<char>(std::tolower(static_cast<unsigned char>(piece[0])));
-    const char* types = "kqrbnp";
-    const char* type = std::strchr(types, std::tolower(static_cast<unsigned char>(piece[1])));
-    if ((colour != 'w' && colour != 'b') || type == nullptr || *type == '\0') return false;
-    p.piece = static_cast<std::uint8_t>((colour == 'b' ? 8 : 0) + (type - types) + 1);
+    const std::uint8_t type = pieceType(
+        pieceOfLetter(static_cast<char>(std::toupper(static_cast<unsigned char>(piece[1])))));
+    if ((colour != 'w' && colour != 'b') || type == 0) return false;
+    p.piece = makePiece(colour == 'b' ? BLACK : WHITE, type);
   } else {
-    p.piece = 7;
+    p.piece = EMPTY;
   }
   const std::string file = words[2], rank = words[3];
   if (file == "?")
     p.file = kPatternAny;
-  else if (file.size() == 1 && file[0] >= 'a' && file[0] <= 'h')
+  else if (file.size() == 1 && isFileLetter(file[0]))
     p.file = static_cast<std::uint8_t>(file[0] - 'a');
   else
     return false;
   if (rank == "?")
     p.rank = kPatternAny;
-  else if (rank.size() == 1 && rank[0] >= '1' && rank[0] <= '8')
+  else if (rank.size() == 1 && isRankDigit(rank[0]))
     p.rank = static_cast<std::uint8_t>(rank[0] - '1');
   else
     return false;
@@ -82,7 +89,7 @@ int parseMaterialOptions(Tcl_Interp* interp, int argc, const char* argv[], int f
   MaterialSearchRequest& r = *request;
   if ((argc - first) % 2 != 0) return usageError(interp, "Odd number of parameters.");
   MaterialSet& set = r.normal;
-  set.maxCounts[16] = set.maxCounts[17] = 9;
+  set.maxCounts[kWhiteMinors] = set.maxCounts[kBlackMinors] = 9;
   unsigned firstMove = 0, lastMove = 999;
   bool opposite = false, same = false;
   for (int i = first; i < argc; i += 2) {
@@ -136,9 +143,9 @@ int parseMaterialOptions(Tcl_Interp* interp, int argc, const char* argv[], int f
   for (unsigned code : kOptionCodes)
     set.maxCounts[code] = std::max(set.maxCounts[code], set.minCounts[code]);
   for (unsigned side : {0u, 8u}) {
-    const unsigned minors = side == 0 ? 16 : 17;
-    const int minSum = set.minCounts[4 + side] + set.minCounts[5 + side];
-    const int maxSum = set.maxCounts[4 + side] + set.maxCounts[5 + side];
+    const unsigned minors = side == 0 ? kWhiteMinors : kBlackMinors;
+    const int minSum = set.minCounts[WB + side] + set.minCounts[WN + side];
+    const int maxSum = set.maxCounts[WB + side] + set.maxCounts[WN + side];
     if (set.minCounts[minors] < minSum) set.minCounts[minors] = static_cast<std::uint8_t>(minSum);
     if (set.maxCounts[minors] > maxSum) set.maxCounts[minors] = static_cast<std::uint8_t>(maxSum);
   }
@@ -158,8 +165,8 @@ int parseMaterialOptions(Tcl_Interp* interp, int argc, const char* argv[], int f
   // Pawns that must be absent from a file: the game must have moved the
   // pawn off its home square on that file.
   for (const PiecePattern& p : set.patterns)
-    if (!p.present && (p.piece & 7) == 6 && p.rank == kPatternAny && p.file < 8)
-      set.pawnHomes.push_back((p.piece == 6 ? 8 : 48) + p.file);
+    if (!p.present && pieceType(p.piece) == PAWN && p.rank == kPatternAny && p.file < 8)
+      set.pawnHomes.push_back((p.piece == WP ? 8 : 48) + p.file);
   if (r.flip) {
     MaterialSet& rev = r.reversed;
     for (unsigned code : kOptionCodes) {

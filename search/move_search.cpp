@@ -17,12 +17,13 @@ constexpr const char* kMovesUsage =
     "?afterPosition? ?material?";
 constexpr std::size_t kMoveTextMax = 31;
 
+// The piece type of a queen, rook, bishop or knight letter, else 0.
 int promotionPiece(char c) {
   switch (c) {
-    case 'Q': return 2;
-    case 'R': return 3;
-    case 'B': return 4;
-    case 'N': return 5;
+    case 'Q': return QUEEN;
+    case 'R': return ROOK;
+    case 'B': return BISHOP;
+    case 'N': return KNIGHT;
     default: return 0;
   }
 }
@@ -34,7 +35,7 @@ bool endsWith(const std::string& s, const char* tail) {
 vorqMotifT defaultMotif() {
   vorqMotifT m{};
   m.anyMove = 0;
-  m.pieceType = 6;
+  m.pieceType = PAWN;
   m.fromSquare = m.fromFile = m.fromRank = m.toSquare = m.toRank = -1;
   m.capture = -1;
   m.capturedType = 0;
@@ -68,13 +69,13 @@ bool parseMoveText(const char* input, vorqMotifT* out) {
   bool explicitPawn = false;
   std::string rest = text;
   if (!text.empty() && std::strchr("KQRBN", text[0]) != nullptr) {
-    m.pieceType = promotionPiece(text[0]) != 0 ? promotionPiece(text[0]) : 1;
+    m.pieceType = promotionPiece(text[0]) != 0 ? promotionPiece(text[0]) : KING;
     rest = text.substr(1);
   } else if (!text.empty() && text[0] == 'P') {
     explicitPawn = true;
     rest = text.substr(1);
   }
-  const bool pawn = m.pieceType == 6;
+  const bool pawn = m.pieceType == PAWN;
   bool underPromotion = false;
   for (const char* ending : {"=/=Q", "\xE2\x89\xA0Q", "!=Q"}) {
     if (endsWith(rest, ending)) {
@@ -131,7 +132,7 @@ bool parseMoveText(const char* input, vorqMotifT* out) {
   if (x != std::string::npos && x + 1 < rest.size() &&
       std::strchr("PNBRQpnrq", rest[x + 1]) != nullptr) {
     const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(rest[x + 1])));
-    m.capturedType = letter == 'P' ? 6 : promotionPiece(letter);
+    m.capturedType = letter == 'P' ? PAWN : promotionPiece(letter);
     m.capture = 1;
     rest.erase(x + 1, 1);
     if (x + 1 == rest.size()) {
@@ -189,10 +190,10 @@ std::vector<BitPair> requiredBits(const MoveSearchRequest& request) {
   for (std::size_t k = 0; k < n; ++k) {
     const vorqMotifT& m = request.motifs[k];
     if (m.anyMove != 0 || m.castling != 0 || m.toSquare < 0) continue;
-    const unsigned type = m.pieceType == 0 ? 6 : static_cast<unsigned>(m.pieceType);
+    const unsigned type = m.pieceType == 0 ? PAWN : static_cast<unsigned>(m.pieceType);
     const unsigned to = static_cast<unsigned>(m.toSquare);
-    const std::uint32_t white = moveSignatureCode(0, type, to);
-    const std::uint32_t black = moveSignatureCode(1, type, to);
+    const std::uint32_t white = moveSignatureCode(WHITE, type, to);
+    const std::uint32_t black = moveSignatureCode(BLACK, type, to);
     if (oneColour) {
       bool isWhite = request.white;
       if (consecutive && k % 2 == 1) isWhite = !isWhite;
@@ -452,12 +453,23 @@ namespace {
 // a side and the material difference, nothing on squares.
 struct MaterialOption {
   const char* name;
-  int code;  // piece code; 16 White's minors, 17 Black's, 18 the difference
+  int code;  // piece code, or one of the three below
 };
+constexpr int kWhiteMinors = 16, kBlackMinors = 17, kMaterialDifference = 18;
 constexpr MaterialOption kMaterialOptions[] = {
-    {"-wq", 2},      {"-wr", 3},      {"-wb", 4},    {"-wn", 5},  {"-wp", 6},
-    {"-bq", 10},     {"-br", 11},     {"-bb", 12},   {"-bn", 13}, {"-bp", 14},
-    {"-wminor", 16}, {"-bminor", 17}, {"-diff", 18},
+    {"-wq", WQ},
+    {"-wr", WR},
+    {"-wb", WB},
+    {"-wn", WN},
+    {"-wp", WP},
+    {"-bq", BQ},
+    {"-br", BR},
+    {"-bb", BB},
+    {"-bn", BN},
+    {"-bp", BP},
+    {"-wminor", kWhiteMinors},
+    {"-bminor", kBlackMinors},
+    {"-diff", kMaterialDifference},
 };
 
 PositionPattern openPattern() {
@@ -489,11 +501,11 @@ int parseMaterial(Tcl_Interp* interp, const char* text, std::optional<PositionPa
     for (const MaterialOption& o : kMaterialOptions) {
       if (std::strcmp(o.name, words.items[i]) != 0) continue;
       PositionPattern& p = **out;
-      if (o.code == 16) {
+      if (o.code == kWhiteMinors) {
         p.whiteMinorsMin = low, p.whiteMinorsMax = high;
-      } else if (o.code == 17) {
+      } else if (o.code == kBlackMinors) {
         p.blackMinorsMin = low, p.blackMinorsMax = high;
-      } else if (o.code == 18) {
+      } else if (o.code == kMaterialDifference) {
         p.balanceMin = low, p.balanceMax = high;
       } else {
         p.minCounts[o.code] = static_cast<std::uint8_t>(std::clamp(low, 0, 255));

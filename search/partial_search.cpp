@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/material_signature.h"
+#include "core/piece_codes.h"
 #include "core/string_helpers.h"
 #include "slots/command_layer.h"
 #include "storage/positions_file.h"
@@ -18,21 +19,16 @@ constexpr const char* kPartialUsage =
     "max}] [-wunits|-bunits {min max}] [-wminor|-bminor {min max}] [-diff {min max}] [-length n] "
     "[-filter RESET|AND|OR]";
 
-constexpr int kWhitePawn = 6, kBlackPawn = 14;
-
-int pieceOfLetter(const char* text) {
+// The piece code of a word of one piece letter, else 0.
+int pieceOfWord(const char* text) {
   if (text[0] == '\0' || text[1] != '\0') return 0;
-  const char* white = "KQRBNP";
-  const char* black = "kqrbnp";
-  if (const char* p = std::strchr(white, text[0]); p != nullptr && *p) return int(p - white) + 1;
-  if (const char* p = std::strchr(black, text[0]); p != nullptr && *p) return int(p - black) + 9;
-  return 0;
+  return pieceOfLetter(text[0]);
 }
 
+// The square of a word that is just its name, else -1.
 int squareOfText(const char* text) {
-  if (text[0] < 'a' || text[0] > 'h' || text[1] < '1' || text[1] > '8' || text[2] != '\0')
-    return -1;
-  return (text[1] - '1') * 8 + (text[0] - 'a');
+  const int square = parseSquareName(text);
+  return square < 64 && text[2] == '\0' ? square : -1;
 }
 
 // A {min max} value; TCL_ERROR with `error` when it is not two elements.
@@ -108,7 +104,7 @@ int parsePartialOptions(Tcl_Interp* interp, int argc, const char* argv[],
   PositionPattern& p = request->pattern;
   static constexpr const char* kCountOptions[] = {"-wq", "-wr", "-wb", "-wn", "-wp",
                                                   "-bq", "-br", "-bb", "-bn", "-bp"};
-  static constexpr int kCountCodes[] = {2, 3, 4, 5, 6, 10, 11, 12, 13, 14};
+  static constexpr int kCountCodes[] = {WQ, WR, WB, WN, WP, BQ, BR, BB, BN, BP};
   // A last word without a value is ignored.
   for (int i = 2; i + 1 < argc; i += 2) {
     const std::string option = argv[i];
@@ -121,15 +117,15 @@ int parsePartialOptions(Tcl_Interp* interp, int argc, const char* argv[],
       for (int k = 0; k < items.count; ++k) {
         SplitList pair;
         if (pair.Split(interp, items.items[k]) != TCL_OK) return TCL_ERROR;
-        const int piece = pair.count == 2 ? pieceOfLetter(pair.items[0]) : 0;
+        const int piece = pair.count == 2 ? pieceOfWord(pair.items[0]) : 0;
         const int square = pair.count == 2 ? squareOfText(pair.items[1]) : -1;
         if (piece == 0 || square < 0) return errorResult(interp, "Invalid piece/square in -pieces");
         if (p.pieceCount >= 64) continue;
         p.pieceSquares[p.pieceCount] = static_cast<std::uint8_t>(square);
         p.pieces[p.pieceCount] = static_cast<std::uint8_t>(piece);
         ++p.pieceCount;
-        if (piece == kWhitePawn) ++p.whitePawns;
-        if (piece == kBlackPawn) ++p.blackPawns;
+        if (piece == WP) ++p.whitePawns;
+        if (piece == BP) ++p.blackPawns;
       }
     } else if (option == "-empty") {
       SplitList items;
@@ -146,7 +142,7 @@ int parsePartialOptions(Tcl_Interp* interp, int argc, const char* argv[],
         SplitList group;
         if (group.Split(interp, groups.items[k]) != TCL_OK) return TCL_ERROR;
         if (group.count != 2) return errorResult(interp, "Invalid group in -oneof");
-        const int piece = pieceOfLetter(group.items[0]);
+        const int piece = pieceOfWord(group.items[0]);
         if (piece == 0 || p.groupCount >= kMaxPatternGroups)
           return errorResult(interp,
                              "Invalid group in -oneof (piece, squares, or more than 6 groups)");
@@ -206,7 +202,7 @@ namespace {
 
 // The largest number of pawns of a colour a variant allows.
 unsigned pawnBound(const PositionPattern& p, bool white) {
-  const int code = white ? kWhitePawn : kBlackPawn;
+  const int code = white ? WP : BP;
   unsigned bound = p.maxCounts[code];
   if (p.exactPawns) {
     unsigned named = white ? p.whitePawns : p.blackPawns;
@@ -227,12 +223,12 @@ VariantPlanes planesOf(const PositionPattern& p) {
   VariantPlanes v;
   for (unsigned i = 0; i < std::min<std::uint32_t>(p.pieceCount, 64); ++i) {
     const unsigned code = p.pieces[i];
-    if (p.pieceSquares[i] < 64 && code >= 1 && code <= 14 && (code & 7) != 0 && (code & 7) != 7)
+    if (p.pieceSquares[i] < 64 && isPieceCode(code))
       v.pieces.push_back(positionsPiecePlane(code, p.pieceSquares[i]));
   }
   for (unsigned g = 0; g < std::min<std::uint32_t>(p.groupCount, kMaxPatternGroups); ++g) {
     const unsigned code = p.groupPieces[g];
-    if (code < 1 || code > 14 || (code & 7) == 0 || (code & 7) == 7) continue;
+    if (!isPieceCode(code)) continue;
     std::vector<std::uint32_t> planes;
     for (unsigned i = 0; i < std::min<unsigned>(p.groupSizes[g], 64); ++i)
       if (p.groupSquares[g][i] < 64)
@@ -241,7 +237,7 @@ VariantPlanes planesOf(const PositionPattern& p) {
   }
   // The pawn counts some position must have had.
   auto range = [&](bool white, unsigned* low, unsigned* high) {
-    const int code = white ? kWhitePawn : kBlackPawn;
+    const int code = white ? WP : BP;
     const unsigned named = white ? p.whitePawns : p.blackPawns;
     *low = std::max<unsigned>(p.minCounts[code], named);
     *high = std::min<unsigned>(p.maxCounts[code], 8);

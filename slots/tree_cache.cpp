@@ -251,7 +251,7 @@ bool plausibleEntry(const TreeCacheEntry& entry) {
 std::uint32_t low32(std::uint64_t v) { return static_cast<std::uint32_t>(v); }
 
 void encodeNode(const TreeNode& node, std::uint8_t* p) {
-  storeChessMove(node.move, p);
+  encodeChessMove(node.move, p);
   std::memcpy(p + 13, node.san, kTreeSanSize);
   for (int r = 0; r < 4; ++r) storeBigEndian32(p + 21 + 4 * r, node.results[r]);
   storeBigEndian32(p + 37, node.games);
@@ -268,7 +268,7 @@ void encodeNode(const TreeNode& node, std::uint8_t* p) {
 
 void decodeNode(const std::uint8_t* p, TreeNode& node) {
   std::memset(static_cast<void*>(&node), 0, sizeof node);
-  loadChessMove(p, node.move);
+  decodeChessMove(p, node.move);
   std::memcpy(node.san, p + 13, kTreeSanSize);
   node.san[kTreeSanSize - 1] = '\0';  // the text is NUL-ended whatever the file holds
   for (int r = 0; r < 4; ++r) node.results[r] = loadBigEndian32(p + 21 + 4 * r);

@@ -66,7 +66,7 @@ std::uint16_t polyglotMoveOf(const Position& pos, const ChessMove& move) {
       (to == move.from + 2 || to + 2 == move.from))
     to = to > move.from ? std::uint8_t(move.from + 3) : std::uint8_t(move.from - 4);
   unsigned promotion = 0;
-  if (move.promotion != EMPTY) {
+  if (move.IsPromotion()) {
     for (unsigned p = 1; p < 5; ++p)
       if (kPromotionType[p] == pieceType(move.promotion)) promotion = p;
   }
