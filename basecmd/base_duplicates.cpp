@@ -391,7 +391,7 @@ int baseDuplicates(Tcl_Interp* interp, int argc, const char* argv[]) {
       if (e == nullptr || e->GetDeleted()) continue;
       if (c.on[OPT_SkipShort] && e->GetPlyCount() < kShortGamePlies) continue;
       if (c.on[OPT_UseFilter] &&
-          (g >= slot->currentFilter->count || slot->currentFilter->Get(g) == 0))
+          (g >= slot->currentFilter()->count || slot->currentFilter()->Get(g) == 0))
         continue;
       Candidate r{g, playerNameKey(names, e->GetWhite(), c.on[OPT_Players]),
                   playerNameKey(names, e->GetBlack(), c.on[OPT_Players]), false};
@@ -408,7 +408,7 @@ int baseDuplicates(Tcl_Interp* interp, int argc, const char* argv[]) {
     }
   }
   std::vector<Candidate>& records = buckets.records;
-  if (c.on[OPT_SetFilter]) slot->databaseFilter->Fill(0);
+  if (c.on[OPT_SetFilter]) slot->databaseFilter()->Fill(0);
   if (armed) {
     progressBar.operationStart = progressClockNow();
     progressUpdate(interp, 0, 1, false);
@@ -519,8 +519,8 @@ int baseDuplicates(Tcl_Interp* interp, int argc, const char* argv[]) {
           writeError = "Error writing index file.";
           break;
         }
-        if (c.on[OPT_SetFilter] && dropGame < slot->databaseFilter->count)
-          slot->databaseFilter->Set(dropGame, 1);
+        if (c.on[OPT_SetFilter] && dropGame < slot->databaseFilter()->count)
+          slot->databaseFilter()->Set(dropGame, 1);
         ++deleted;
         records[dropFirst ? q : l].deleted = true;
         if (dropGame == cq.game) break;  // q is out of the scan

@@ -635,7 +635,7 @@ int baseExport(Tcl_Interp* interp, int argc, const char* argv[]) {
     return errorResult(interp, "Error reading index file.");
   }
   const std::uint32_t games = slot->numGames;
-  const std::uint32_t total = scope == SCOPE_All ? games : slot->currentFilter->selected;
+  const std::uint32_t total = scope == SCOPE_All ? games : slot->currentFilter()->selected;
   RecordBuffer& record = *slot->recordBuffer;
   // A game of the export's own, out of reach of commands run from a report.
   const auto ownGame = std::make_unique<Game>();
@@ -647,7 +647,7 @@ int baseExport(Tcl_Interp* interp, int argc, const char* argv[]) {
     if (scope == SCOPE_Filter) {
       // Read afresh for each game: a command run from a progress report
       // may have replaced the filter.
-      const Filter* filter = slot->currentFilter;
+      const Filter* filter = slot->currentFilter();
       if (i >= filter->count || filter->Get(i) == 0) continue;
     }
     ++count;

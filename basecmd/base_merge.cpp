@@ -215,7 +215,7 @@ int fusionDebut(Tcl_Interp* interp, int argc, const char* argv[]) {
     return errorResult(interp, "Error writing index file.");
   if (!markMergeBegun(*target, next.total))
     return errorResult(interp, "Error writing the merge's marker file beside the target.");
-  for (Filter* filter : {target->currentFilter, target->databaseFilter, target->treeFilter})
+  for (Filter* filter : {target->currentFilter(), target->databaseFilter(), target->treeFilter()})
     if (filter != nullptr) filter->EnsureCapacity(next.total);
   next.target = targetNumber;
   next.targetName = target->baseName;

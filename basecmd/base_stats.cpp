@@ -56,7 +56,7 @@ int baseCheck(Tcl_Interp* interp, int argc, const char* argv[]) {
       if (progressStopRequested()) break;
     }
     // The filter may have fewer games than the index after a failed write.
-    if (filterOnly && (i >= slot->currentFilter->count || slot->currentFilter->Get(i) == 0))
+    if (filterOnly && (i >= slot->currentFilter()->count || slot->currentFilter()->Get(i) == 0))
       continue;
     const IndexEntry* entry = slot->index->GetEntry(i);
     const char* problem = nullptr;
@@ -234,14 +234,14 @@ int basePiecetrack(Tcl_Interp* interp, int argc, const char* argv[]) {
     startSet[square] = true;
   }
   BaseSlot* slot = currentSlot;
-  if (!slot->inUse || slot->numGames == 0 || slot->currentFilter->selected == 0)
+  if (!slot->inUse || slot->numGames == 0 || slot->currentFilter()->selected == 0)
     return answerCounts(interp, counts, false);
   SlotBusyGuard busy(slot);
 
   const std::uint64_t startPly = std::max<std::uint64_t>(2, 2 * std::uint64_t(minMoves));
   const std::uint64_t endPly = std::max<std::uint64_t>(startPly, 2 * std::uint64_t(maxMoves));
   Game& game = *scratchGame;
-  const Filter& filter = *slot->currentFilter;
+  const Filter& filter = *slot->currentFilter();
   const std::uint32_t n = std::min(slot->numGames, filter.count);
   std::uint32_t scanned = 0;
   const std::uint8_t savedBuildTree = game.buildTree;
@@ -354,20 +354,18 @@ int baseSort(Tcl_Interp* interp, int argc, const char* argv[]) {
     newNumber[order[p]] = p;
     if (order[p] == slot->currentGameNumber) newCurrent = p;
   }
-  Filter& current = *slot->currentFilter;
+  Filter& current = *slot->currentFilter();
   std::vector<std::uint8_t> values(std::min(n, current.count));
   for (std::uint32_t p = 0; p < values.size(); ++p)
     values[p] = order[p] < current.count ? current.Get(order[p]) : 0;
   for (std::uint32_t p = 0; p < values.size(); ++p) current.Set(p, values[p]);
-  if (slot->databaseFilter != slot->currentFilter) {
+  if (slot->databaseFilter() != slot->currentFilter()) {
     // The tree's games were found under the old numbers: it selects every
     // game again, and the database filter becomes what the scripts saw.
-    Filter& database = *slot->databaseFilter;
+    Filter& database = *slot->databaseFilter();
     for (std::uint32_t p = 0; p < values.size() && p < database.count; ++p)
       database.Set(p, values[p]);
-    auto tree = std::make_unique<Filter>();
-    tree->Init(n);
-    setTreeFilter(slot, std::move(tree));
+    setTreeFilter(slot, std::make_unique<Filter>(n));
   }
   if (slot->duplicateLinks != nullptr) {
     std::unique_ptr<std::int32_t[]> links(new std::int32_t[n]);

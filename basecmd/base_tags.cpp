@@ -83,7 +83,7 @@ int baseTag(Tcl_Interp* interp, int argc, const char* argv[]) {
       if (progressStopRequested()) break;
       if (armed) progressUpdate(interp, i, n, false);
     }
-    const Filter& current = *slot->currentFilter;
+    const Filter& current = *slot->currentFilter();
     if (filterOnly && (i >= current.count || current.Get(i) == 0)) continue;
     const IndexEntry* entry = slot->index->GetEntry(i);
     if (entry == nullptr || entry->GetLength() == 0) continue;
@@ -92,8 +92,8 @@ int baseTag(Tcl_Interp* interp, int argc, const char* argv[]) {
       continue;
     if (game.DecodeRecord(*slot->recordBuffer, kDecodeTagsAndComments) != OK) continue;
     if (which == kFind) {
-      if (i < slot->databaseFilter->count)
-        slot->databaseFilter->Set(i, game.FindExtraTag(tagName) != nullptr ? 1 : 0);
+      if (i < slot->databaseFilter()->count)
+        slot->databaseFilter()->Set(i, game.FindExtraTag(tagName) != nullptr ? 1 : 0);
       continue;
     }
     if (which == kList) {
@@ -124,7 +124,7 @@ int baseTag(Tcl_Interp* interp, int argc, const char* argv[]) {
     }
     return TCL_OK;
   }
-  if (slot->currentFilter != slot->databaseFilter) copyDatabaseFilter(slot);
+  if (slot->currentFilter() != slot->databaseFilter()) copyDatabaseFilter(slot);
   if (which == kFind) return TCL_OK;
   if (rewritten == 0) return code == TCL_OK ? unsignedResult(interp, 0) : code;
   // Whichever way the loop ended, the games rewritten so far are in the

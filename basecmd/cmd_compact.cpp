@@ -390,7 +390,7 @@ int compactStats(Tcl_Interp* interp, BaseSlot* slot, int argc, const char* argv[
     }
   } else if (what[0] == 'g') {
     const bool setFilter = std::strcmp(what, "games_setfilter") == 0;
-    if (setFilter) slot->databaseFilter->Fill(0);
+    if (setFilter) slot->databaseFilter()->Fill(0);
     std::uint32_t live = 0;
     std::uint64_t fullBlocks = 0;
     std::uint32_t used = 0;
@@ -398,7 +398,7 @@ int compactStats(Tcl_Interp* interp, BaseSlot* slot, int argc, const char* argv[
       const IndexEntry* entry = slot->index->GetEntry(i);
       if (entry == nullptr) continue;
       if (entry->GetDeleted()) {
-        if (setFilter && i < slot->databaseFilter->count) slot->databaseFilter->Set(i, 1);
+        if (setFilter && i < slot->databaseFilter()->count) slot->databaseFilter()->Set(i, 1);
         continue;
       }
       ++live;

@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -38,14 +37,14 @@ std::uint32_t positive(const char* text) {
 }
 
 bool hasGames(const BaseSlot* slot) {
-  return slot->inUse && slot->currentFilter != nullptr && slot->databaseFilter != nullptr;
+  return slot->inUse && slot->currentFilter() != nullptr && slot->databaseFilter() != nullptr;
 }
 std::uint32_t gameCount(const BaseSlot* slot) {
-  return std::min(slot->numGames, slot->currentFilter->count);
+  return std::min(slot->numGames, slot->currentFilter()->count);
 }
 // The current filter follows a change of the database filter.
 void currentFollows(BaseSlot* slot) {
-  if (slot->currentFilter != slot->databaseFilter) copyDatabaseFilter(slot);
+  if (slot->currentFilter() != slot->databaseFilter()) copyDatabaseFilter(slot);
 }
 
 // ---------------------------------------------------------------- counting and walking
@@ -53,13 +52,13 @@ void currentFollows(BaseSlot* slot) {
 int filterCount(Tcl_Interp* interp, int argc, const char* argv[]) {
   BaseSlot* slot = optionalSlotArgument(interp, argc, argv, 2);
   if (slot == nullptr) return TCL_ERROR;
-  return resultFromUnsigned(interp, hasGames(slot) ? slot->currentFilter->selected : 0);
+  return resultFromUnsigned(interp, hasGames(slot) ? slot->currentFilter()->selected : 0);
 }
 
 int filterFirst(Tcl_Interp* interp, int, const char*[]) {
   BaseSlot* slot = currentSlot;
   if (!hasGames(slot)) return resultFromUnsigned(interp, 0);
-  const Filter& f = *slot->currentFilter;
+  const Filter& f = *slot->currentFilter();
   for (std::uint32_t i = 0; i < gameCount(slot); ++i)
     if (f.Get(i) != 0) return resultFromUnsigned(interp, i + 1);
   return resultFromUnsigned(interp, 0);
@@ -68,7 +67,7 @@ int filterFirst(Tcl_Interp* interp, int, const char*[]) {
 int filterLast(Tcl_Interp* interp, int, const char*[]) {
   BaseSlot* slot = currentSlot;
   if (!hasGames(slot)) return resultFromUnsigned(interp, 0);
-  const Filter& f = *slot->currentFilter;
+  const Filter& f = *slot->currentFilter();
   for (std::uint32_t i = gameCount(slot); i > 0; --i)
     if (f.Get(i - 1) != 0) return resultFromUnsigned(interp, i);
   return resultFromUnsigned(interp, 0);
@@ -78,9 +77,9 @@ int filterIndex(Tcl_Interp* interp, int argc, const char* argv[]) {
   BaseSlot* slot = currentSlot;
   if (argc < 3 || !hasGames(slot)) return resultFromUnsigned(interp, 0);
   const std::uint32_t position = positive(argv[2]);
-  if (position == 0 || position > slot->currentFilter->selected)
+  if (position == 0 || position > slot->currentFilter()->selected)
     return resultFromUnsigned(interp, 0);
-  const auto index = slot->currentFilter->IndexOfNth(position);
+  const auto index = slot->currentFilter()->IndexOfNth(position);
   return resultFromUnsigned(interp, index ? *index + 1 : 0);
 }
 
@@ -90,7 +89,7 @@ int filterLocate(Tcl_Interp* interp, int argc, const char* argv[]) {
   if (!hasGames(slot)) return resultFromUnsigned(interp, 0);
   // A number past the last game counts the whole filter.
   const std::uint32_t g = std::min(positive(argv[2]), gameCount(slot));
-  return resultFromUnsigned(interp, g == 0 ? 0 : slot->currentFilter->CountSelectedIn(g));
+  return resultFromUnsigned(interp, g == 0 ? 0 : slot->currentFilter()->CountSelectedIn(g));
 }
 
 // The 1-based game an optional argument names, or the slot's current game
@@ -105,7 +104,7 @@ int filterNext(Tcl_Interp* interp, int argc, const char* argv[]) {
   if (!hasGames(slot)) return resultFromUnsigned(interp, 0);
   const std::uint32_t n = gameCount(slot);
   const std::uint32_t after = std::min(givenOrCurrentGame(slot, argc, argv), n);
-  const Filter& f = *slot->currentFilter;
+  const Filter& f = *slot->currentFilter();
   for (std::uint32_t i = after; i < n; ++i)
     if (f.Get(i) != 0) return resultFromUnsigned(interp, i + 1);
   return resultFromUnsigned(interp, 0);
@@ -118,7 +117,7 @@ int filterPrevious(Tcl_Interp* interp, int argc, const char* argv[]) {
   // A number above the count is capped at it: the search starts at the last
   // game, never past the filter.
   const std::uint32_t before = std::min(givenOrCurrentGame(slot, argc, argv), n + 1);
-  const Filter& f = *slot->currentFilter;
+  const Filter& f = *slot->currentFilter();
   for (std::uint32_t g = before; g > 1; --g)
     if (f.Get(g - 2) != 0) return signedResult(interp, g - 1);
   return resultFromUnsigned(interp, 0);
@@ -129,7 +128,7 @@ int filterPrevious(Tcl_Interp* interp, int argc, const char* argv[]) {
 int filterNegate(Tcl_Interp* interp, int, const char*[]) {
   BaseSlot* slot = currentSlot;
   if (!hasGames(slot)) return TCL_OK;
-  Filter& f = *slot->databaseFilter;
+  Filter& f = *slot->databaseFilter();
   for (std::uint32_t i = 0; i < f.count; ++i) f.Set(i, f.Get(i) == 0 ? 1 : 0);
   currentFollows(slot);
   (void)interp;
@@ -143,10 +142,10 @@ int filterRemove(Tcl_Interp* interp, int argc, const char* argv[]) {
   std::uint32_t from = positive(argv[2]);
   std::uint32_t to = argc == 4 ? positive(argv[3]) : from;
   if (from == 0) from = 1;
-  Filter& database = *slot->databaseFilter;
+  Filter& database = *slot->databaseFilter();
   to = std::min(to, std::min(slot->numGames, database.count));
   for (std::uint32_t g = from; g <= to; ++g) database.Set(g - 1, 0);
-  Filter* current = slot->currentFilter;
+  Filter* current = slot->currentFilter();
   if (current != &database) {
     const std::uint32_t n = std::min(current->count, database.count);
     for (std::uint32_t i = 0; i < n; ++i)
@@ -166,7 +165,7 @@ int filterEnd(Tcl_Interp* interp, int argc, const char* argv[]) {
   BaseSlot* slot = optionalSlotArgument(interp, argc, argv, 2);
   if (slot == nullptr) return TCL_ERROR;
   if (!hasGames(slot)) return TCL_OK;
-  Filter& f = *slot->currentFilter;
+  Filter& f = *slot->currentFilter();
   for (std::uint32_t i = 0; i < f.count; ++i)
     if (f.Get(i) != 0) f.Set(i, 255);
   return TCL_OK;
@@ -192,8 +191,8 @@ int filterValueOf(Tcl_Interp* interp, int argc, const char* argv[], bool ply) {
   const std::uint32_t g = givenOrCurrentGame(slot, argc, argv);
   if (g == 0 || g > gameCount(slot))
     return errorResult(interp, "ko_filter_value: game out of range");
-  std::uint8_t value = slot->currentFilter->Get(g - 1);
-  const Filter* tree = slot->treeFilter;
+  std::uint8_t value = slot->currentFilter()->Get(g - 1);
+  const Filter* tree = slot->treeFilter();
   if (ply && tree != nullptr && g <= tree->count && tree->Get(g - 1) != 0) value = tree->Get(g - 1);
   return resultFromUnsigned(interp, value);
 }
@@ -226,7 +225,7 @@ int filterFrequency(Tcl_Interp* interp, int argc, const char* argv[]) {
   std::uint32_t total = 0, selected = 0;
   if (hasGames(slot)) {
     const GameIndex& index = *slot->index;
-    const Filter& f = *slot->currentFilter;
+    const Filter& f = *slot->currentFilter();
     const bool sumRule = argc < 6 || number(argv[5]) != 0;
     std::uint32_t from = 0, to = 0;
     if (kind == 0) {
@@ -295,7 +294,7 @@ int filterStats(Tcl_Interp* interp, int argc, const char* argv[]) {
   std::uint32_t counted = 0;
   BaseSlot* slot = currentSlot;
   if (hasGames(slot)) {
-    const Filter& f = *slot->currentFilter;
+    const Filter& f = *slot->currentFilter();
     const std::uint32_t n = gameCount(slot);
     for (std::uint32_t i = 0; i < n; ++i) {
       if (f.Get(i) == 0) continue;
@@ -349,7 +348,7 @@ int filterTextFilter(Tcl_Interp* interp, int argc, const char* argv[]) {
   BaseSlot* slot = currentSlot;
   if (!hasGames(slot)) return resultFromUnsigned(interp, 0);
   const bool noCase = number(argv[2]) != 0;
-  Filter& f = *slot->databaseFilter;
+  Filter& f = *slot->databaseFilter();
   const std::uint32_t n = std::min(slot->numGames, f.count);
   std::uint32_t removed = 0;
   for (std::uint32_t i = 0; i < n; ++i) {
@@ -369,7 +368,7 @@ int filterTextFind(Tcl_Interp* interp, int argc, const char* argv[]) {
   BaseSlot* slot = currentSlot;
   if (!hasGames(slot)) return resultFromUnsigned(interp, 0);
   const bool noCase = number(argv[2]) != 0;
-  Filter& f = *slot->currentFilter;
+  Filter& f = *slot->currentFilter();
   std::uint32_t position = positive(argv[3]);
   // A start beyond the selected games finds nothing.
   if (position > f.selected) return resultFromUnsigned(interp, 0);
@@ -395,15 +394,6 @@ int filterTextFind(Tcl_Interp* interp, int argc, const char* argv[]) {
 
 // ---------------------------------------------------------------- cadence, snapshot, restore
 
-// Kept from start-up to exit, keyed by the slot, and not dropped when its
-// database closes: each use checks the game count or the filter first.
-struct CadenceEntry {
-  std::vector<std::uint8_t> base;      // the filter the restriction started from
-  std::vector<std::uint8_t> produced;  // the filter it last produced
-};
-std::map<const BaseSlot*, CadenceEntry> cadenceEntries;
-std::map<const BaseSlot*, std::vector<std::uint8_t>> snapshots;
-
 std::vector<std::uint8_t> filterBytes(const Filter& f) {
   return std::vector<std::uint8_t>(f.values.get(), f.values.get() + f.count);
 }
@@ -418,31 +408,33 @@ int filterCadence(Tcl_Interp* interp, int argc, const char* argv[]) {
   if (timeClass > 4) return errorResult(interp, "Time control: 0 to 4");
   BaseSlot* slot = currentSlot;
   if (!hasGames(slot)) return signedResult(interp, 0);
-  Filter& f = *slot->databaseFilter;
+  Filter& f = *slot->databaseFilter();
   std::vector<std::uint8_t> present = filterBytes(f);
-  CadenceEntry& entry = cadenceEntries[slot];
-  if (entry.produced != present) entry.base = present;
+  std::vector<std::uint8_t>& base = slot->cadenceBase;
+  std::vector<std::uint8_t>& produced = slot->cadenceProduced;
+  if (produced != present) base = present;
   auto restoreBase = [&](std::int64_t answer) {
-    setFilterBytes(f, entry.base);
-    cadenceEntries.erase(slot);
+    setFilterBytes(f, base);
+    base.clear();
+    produced.clear();
     currentFollows(slot);
     return signedResult(interp, answer < 0 ? answer : std::int64_t(f.selected));
   };
   if (timeClass == 0) return restoreBase(0);
-  const std::uint32_t n = std::min<std::uint32_t>(slot->numGames, std::uint32_t(entry.base.size()));
+  const std::uint32_t n = std::min<std::uint32_t>(slot->numGames, std::uint32_t(base.size()));
   bool anyClass = false;
   for (std::uint32_t i = 0; i < n && !anyClass; ++i) {
-    if (entry.base[i] == 0) continue;
+    if (base[i] == 0) continue;
     const IndexEntry* e = slot->index->GetEntry(i);
     for (unsigned c = 1; c <= 4 && e != nullptr; ++c) anyClass = anyClass || e->GetFlag(15 + c);
   }
   if (slot->numGames == 0 || !anyClass) return restoreBase(-1);
   for (std::uint32_t i = 0; i < f.count; ++i) {
     const IndexEntry* e = i < n ? slot->index->GetEntry(i) : nullptr;
-    const bool keep = e != nullptr && entry.base[i] != 0 && e->GetFlag(15 + timeClass);
-    f.Set(i, keep ? entry.base[i] : 0);
+    const bool keep = e != nullptr && base[i] != 0 && e->GetFlag(15 + timeClass);
+    f.Set(i, keep ? base[i] : 0);
   }
-  entry.produced = filterBytes(f);
+  produced = filterBytes(f);
   currentFollows(slot);
   return signedResult(interp, f.selected);
 }
@@ -450,18 +442,17 @@ int filterCadence(Tcl_Interp* interp, int argc, const char* argv[]) {
 int filterSnapshot(Tcl_Interp* interp, int, const char*[]) {
   BaseSlot* slot = currentSlot;
   if (!hasGames(slot)) return signedResult(interp, 0);
-  snapshots[slot] = filterBytes(*slot->databaseFilter);
-  return signedResult(interp, slot->databaseFilter->selected);
+  slot->filterSnapshot = filterBytes(*slot->databaseFilter());
+  return signedResult(interp, slot->databaseFilter()->selected);
 }
 
 int filterRestore(Tcl_Interp* interp, int, const char*[]) {
   BaseSlot* slot = currentSlot;
   if (!hasGames(slot)) return signedResult(interp, 0);
-  Filter& f = *slot->databaseFilter;
-  const auto saved = snapshots.find(slot);
-  if (saved != snapshots.end() && saved->second.size() == slot->numGames &&
-      f.count == slot->numGames)
-    setFilterBytes(f, saved->second);
+  Filter& f = *slot->databaseFilter();
+  const std::vector<std::uint8_t>& saved = slot->filterSnapshot;
+  if (saved.size() == slot->numGames && f.count == slot->numGames)
+    setFilterBytes(f, saved);
   else
     f.Fill(1);
   currentFollows(slot);
@@ -470,19 +461,16 @@ int filterRestore(Tcl_Interp* interp, int, const char*[]) {
 
 }  // namespace
 
-void filterPermuteSavedSelections(const BaseSlot* slot, const std::uint32_t* order,
-                                  std::uint32_t n) {
+void filterPermuteSavedSelections(BaseSlot* slot, const std::uint32_t* order, std::uint32_t n) {
   auto permute = [&](std::vector<std::uint8_t>& bytes) {
     if (bytes.size() != n) return;  // another database's selection: never applied here
     std::vector<std::uint8_t> moved(n);
     for (std::uint32_t p = 0; p < n; ++p) moved[p] = bytes[order[p]];
     bytes = std::move(moved);
   };
-  if (auto saved = snapshots.find(slot); saved != snapshots.end()) permute(saved->second);
-  if (auto entry = cadenceEntries.find(slot); entry != cadenceEntries.end()) {
-    permute(entry->second.base);
-    permute(entry->second.produced);
-  }
+  permute(slot->filterSnapshot);
+  permute(slot->cadenceBase);
+  permute(slot->cadenceProduced);
 }
 
 namespace {
@@ -577,7 +565,7 @@ int filterCopy(Tcl_Interp* interp, int argc, const char* argv[]) {
     }
     Tcl_Free(reinterpret_cast<char*>(items));
   } else {
-    const Filter& f = *source->currentFilter;
+    const Filter& f = *source->currentFilter();
     const std::uint32_t n = std::min(source->numGames, f.count);
     games.reserve(f.selected);
     for (std::uint32_t i = 0; i < n; ++i)
@@ -587,9 +575,10 @@ int filterCopy(Tcl_Interp* interp, int argc, const char* argv[]) {
   SlotBusyGuard sourceGuard(source);
   SlotBusyGuard targetGuard(target);
   const std::uint32_t room = target->numGames + std::uint32_t(games.size());
-  target->currentFilter->EnsureCapacity(room);
-  if (target->databaseFilter != target->currentFilter) target->databaseFilter->EnsureCapacity(room);
-  if (target->treeFilter != nullptr) target->treeFilter->EnsureCapacity(room);
+  target->currentFilter()->EnsureCapacity(room);
+  if (target->databaseFilter() != target->currentFilter())
+    target->databaseFilter()->EnsureCapacity(room);
+  if (target->treeFilter() != nullptr) target->treeFilter()->EnsureCapacity(room);
 
   int code = TCL_OK;
   std::uint32_t done = 0;

@@ -18,5 +18,4 @@ struct BaseSlot;
 // After the slot's games were renumbered (new game p was old game
 // order[p], n games): the saved selections of `snapshot` and `cadence`
 // follow their games.
-void filterPermuteSavedSelections(const BaseSlot* slot, const std::uint32_t* order,
-                                  std::uint32_t n);
+void filterPermuteSavedSelections(BaseSlot* slot, const std::uint32_t* order, std::uint32_t n);

@@ -210,7 +210,7 @@ int main(int argc, char** argv) {
     if (!wanted(q.name)) continue;
     double best = 0, bestCpu = 0, single = 0, singleCpu = 0;
     if (!timeCommand(interp, cqlCommand("0", "0", q.query), &best, &bestCpu)) return 1;
-    const std::uint32_t matches = currentSlot->databaseFilter->selected;
+    const std::uint32_t matches = currentSlot->databaseFilter()->selected;
     bench::onFirstProcessorOnly(true, &all);
     const bool singleRan = timeCommand(interp, cqlCommand("0", "0", q.query), &single, &singleCpu);
     bench::onFirstProcessorOnly(false, &all);

@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
     const double ms = bestMilliseconds(interp, std::string("ko_search header ") + q.query, 5, &ok);
     if (!ok) return 1;
     const double ours = games / (ms / 1000.0);
-    std::printf("%s found: %u games\n", q.name, currentSlot->databaseFilter->selected);
+    std::printf("%s found: %u games\n", q.name, currentSlot->databaseFilter()->selected);
     std::printf("%s header search: %.0f games/s\n", q.name, ours);
     if (q.peerTags == nullptr) continue;
     const std::string tags = scratch.File("tags");

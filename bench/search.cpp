@@ -95,7 +95,7 @@ int main(int argc, char** argv) {
                                    .c_str());
     const double peer = games / seconds(peerStart, Clock::now());
 
-    std::printf("%s found: %u games\n", p.name, currentSlot->databaseFilter->selected);
+    std::printf("%s found: %u games\n", p.name, currentSlot->databaseFilter()->selected);
     std::printf("%s records read: %u records\n", p.name, outcome.recordsRead);
     std::printf("%s board search: %.0f games/s\n", p.name, ours);
     if (rc == 0) {

@@ -34,7 +34,7 @@ const char* modeText(int mode) {
 
 }  // namespace
 
-void FileStream::Init() {
+void FileStream::Forget() {
   file_ = nullptr;
   gzip_ = nullptr;
   mode_ = FMODE_Both;
@@ -146,11 +146,9 @@ int FileStream::Close() {
   delete[] stdioBuffer_;  // only after the file that used it is closed
   delete[] gzipBuffer_;
   std::free(memory_);
-  Init();
+  Forget();
   return result;
 }
-
-void FileStream::Destroy() { Close(); }
 
 void FileStream::SetBuffer(std::uint32_t size) {
   if (kind_ != StreamKind::Disk || file_ == nullptr || stdioBuffer_ != nullptr || size == 0) return;

@@ -9,7 +9,7 @@
 // Numbers of the database formats are big-endian, 2, 3 or 4 bytes.
 //
 // The stream keeps its own position (callers skip seeks that would not
-// move). A stream that was never opened (after Init) is an empty memory
+// move). A stream that was never opened, or was closed, is an empty memory
 // stream in mode 3.
 //
 // Reads do not stop the caller: missing bytes read as 255 (ReadBytes) or
@@ -41,12 +41,11 @@ class FileStream {
   static constexpr std::uint32_t kGzipBufferSize = 1024;
   static constexpr std::uint32_t kMemoryMinimumGrowth = 8192;
 
-  FileStream() = default;
-  ~FileStream() { Destroy(); }
+  FileStream() = default;  // a fresh memory stream
+  ~FileStream() { Close(); }
   FileStream(const FileStream&) = delete;
   FileStream& operator=(const FileStream&) = delete;
 
-  void Init();  // a fresh memory stream
   // Opens an existing file: mode 1 "rb", 2 "wb", 3 "r+b". A name ending in
   // ".gz" is a gzip stream: mode 1 only, and the file must start with the
   // gzip magic. ERROR_FileMode bad mode, ERROR_FileOpen (or not gzip).
@@ -57,8 +56,7 @@ class FileStream {
   // never waiting, with the lock held until Close (openUtf8RegularFile).
   ErrorCode OpenDatabaseFile(const char* name, int mode, FileLock lock);
   ErrorCode CreateDatabaseFile(const char* name, int mode, FileLock lock);
-  int Close();                         // 0, or 1 when the close failed
-  void Destroy();                      // closes when open
+  int Close();                         // 0, or 1 when the close failed; a fresh memory stream then
   void SetBuffer(std::uint32_t size);  // disk: stdio buffer of size bytes
   // Disk, before any read or write: no stdio buffer at all, so that a read
   // asks the file for exactly the bytes wanted.
@@ -136,6 +134,8 @@ class FileStream {
   std::int32_t ReadNumber(int bytes);
   ErrorCode WriteNumber(std::uint32_t value, int bytes);
   ErrorCode AdoptDiskFile(FILE* file, const char* name, int mode);
+  // Back to a fresh memory stream, after Close has freed what it held.
+  void Forget();
 
   FILE* file_ = nullptr;
   gzFile gzip_ = nullptr;

@@ -105,7 +105,7 @@ bool ecoSelects(const EcoSelection& selection, const BaseSlot& slot, std::uint32
   switch (selection.kind) {
     case '0': return entry.GetEcoCode() == kNoEco;
     case 'd': return entry.GetDate() >= selection.from;
-    case 'f': return slot.currentFilter != nullptr && slot.currentFilter->Get(i) != 0;
+    case 'f': return slot.currentFilter() != nullptr && slot.currentFilter()->Get(i) != 0;
     default: return true;
   }
 }

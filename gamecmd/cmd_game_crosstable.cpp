@@ -155,8 +155,8 @@ int gameCrosstable(Tcl_Interp* interp, int argc, const char* argv[]) {
   BaseSlot* slot = currentSlot;
   // Only a call whose arguments all read well changes the filter.
   if (haveRound && slot->inUse) {
-    slot->databaseFilter->Fill(0);
-    if (slot->currentFilter != slot->databaseFilter) slot->ApplyTreeFilter();
+    slot->databaseFilter()->Fill(0);
+    if (slot->currentFilter() != slot->databaseFilter()) slot->ApplyTreeFilter();
   }
   Tcl_ResetResult(interp);
   if (!slot->inUse) return TCL_OK;
@@ -206,7 +206,7 @@ int gameCrosstable(Tcl_Interp* interp, int argc, const char* argv[]) {
       if (haveRound &&
           roundNumber(names.GetName(kNameRound, index.GetEntry(g)->GetRound())) != round)
         continue;
-      slot->databaseFilter->Set(g, 1);
+      slot->databaseFilter()->Set(g, 1);
     }
     copyDatabaseFilter(slot);
     return TCL_OK;

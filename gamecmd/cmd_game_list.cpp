@@ -38,7 +38,7 @@ std::string nextMovesText(BaseSlot& slot, std::uint32_t g, const IndexEntry& ent
       entry.GetStoredLine() <= storedLineCount)
     return std::string(" ") + storedLineText(entry.GetStoredLine());
 
-  const unsigned treeValue = slot.treeFilter->Get(g);
+  const unsigned treeValue = slot.treeFilter()->Get(g);
   const bool isCurrent = g == slot.currentGameNumber;
   if (!isCurrent && treeValue == 0) return "";
   if (entry.GetLength() == 0) {
@@ -177,7 +177,7 @@ int gameList(Tcl_Interp* interp, int argc, const char* argv[]) {
   const std::uint32_t start = parseUnsigned(argv[2]);
   const std::uint32_t count = parseUnsigned(argv[3]);
   if (!slot->inUse || start == 0 || start > slot->numGames) return TCL_OK;
-  Filter& filter = *slot->currentFilter;
+  Filter& filter = *slot->currentFilter();
   const std::optional<std::uint32_t> first = filter.IndexOfNth(start);
   if (!first) return TCL_OK;
   GameIndex& index = *slot->index;
@@ -185,7 +185,7 @@ int gameList(Tcl_Interp* interp, int argc, const char* argv[]) {
     return errorResult(interp, "Error reading index file.");
 
   const char* format = argv[4];
-  const bool withMoves = argc >= 6 && parseBooleanWord(argv[5]) && slot->treeFilter != nullptr;
+  const bool withMoves = argc >= 6 && parseBooleanWord(argv[5]) && slot->treeFilter() != nullptr;
   const char* fileName = argc >= 7 ? argv[6] : nullptr;
   FILE* file = nullptr;
   if (fileName != nullptr) {

@@ -392,7 +392,8 @@ int gameFlag(Tcl_Interp* interp, int argc, const char* argv[]) {
   }
   ErrorCode failed = OK;
   for (std::uint32_t g = 0; g < slot->numGames && failed == OK; ++g) {
-    if (filter && (slot->currentFilter == nullptr || slot->currentFilter->Get(g) == 0)) continue;
+    if (filter && (slot->currentFilter() == nullptr || slot->currentFilter()->Get(g) == 0))
+      continue;
     bool changed = false;
     failed = changeFlag(index, g, bit, mode, &changed);
   }

@@ -496,7 +496,7 @@ static int stripDatabase(Tcl_Interp* interp, std::uint32_t kindBit, bool filterO
   bool saveFailed = false;
   const std::uint32_t games = slot.numGames;
   for (std::uint32_t j = 1; j <= games; ++j) {
-    if (filterOnly && slot.databaseFilter->Get(j - 1) == 0) continue;
+    if (filterOnly && slot.databaseFilter()->Get(j - 1) == 0) continue;
     if (j % 250 == 0) {
       if (armed) progressUpdate(interp, j - 1, games, false);
       if (progressStopRequested()) break;

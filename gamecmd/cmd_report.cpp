@@ -180,7 +180,7 @@ int reportSelect(Tcl_Interp* interp, OpeningReport& r, int argc, const char* arg
   const char kind = char(std::tolower(static_cast<unsigned char>(argv[3][0])));
   const std::uint32_t number = parseUnsigned(argv[4]);
   BaseSlot* slot = currentSlot;
-  Filter& filter = *slot->databaseFilter;
+  Filter& filter = *slot->databaseFilter();
   filter.Fill(0);
   for (const auto& l : r.lines) {
     bool match = false;

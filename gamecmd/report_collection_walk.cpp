@@ -48,7 +48,7 @@ void collectGame(const OpeningReport& report, Game& game, std::uint8_t value,
 ReportCollection collectReportGames(Tcl_Interp* interp, BaseSlot& slot, OpeningReport& report,
                                     std::uint32_t maxExtraMoves, bool armed, unsigned processors) {
   GameIndex& index = *slot.index;
-  Filter& filter = *slot.databaseFilter;
+  Filter& filter = *slot.databaseFilter();
   Game& game = *scratchGame;
   GamePool pool(slot, gamePoolLanes(slot, slot.numGames, processors));
   std::vector<std::uint32_t> stretchGames;

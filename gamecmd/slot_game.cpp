@@ -26,10 +26,10 @@ StoredGameRead readStoredGame(BaseSlot& slot, std::uint32_t n, Game& game, unsig
 
 std::uint16_t openingPly(const BaseSlot& slot, std::uint32_t n) {
   unsigned v = 0;
-  if (slot.currentFilter != nullptr && n < slot.currentFilter->count)
-    v = slot.currentFilter->Get(n);
-  if (v <= 1 && slot.treeFilter != nullptr && n < slot.treeFilter->count)
-    v = slot.treeFilter->Get(n);
+  if (slot.currentFilter() != nullptr && n < slot.currentFilter()->count)
+    v = slot.currentFilter()->Get(n);
+  if (v <= 1 && slot.treeFilter() != nullptr && n < slot.treeFilter()->count)
+    v = slot.treeFilter()->Get(n);
   return v > 0 ? std::uint16_t(v - 1) : 0;
 }
 
@@ -130,7 +130,7 @@ ErrorCode reorderGame(BaseSlot& slot, std::uint32_t source, std::uint32_t destin
     index.sortOrder.reset();
     return written;
   }
-  if (Filter* filter = slot.currentFilter; filter != nullptr && filter->count == n) {
+  if (Filter* filter = slot.currentFilter(); filter != nullptr && filter->count == n) {
     std::unique_ptr<std::uint8_t[]> old(new std::uint8_t[n]);
     for (std::uint32_t j = 0; j < n; ++j) old[j] = filter->values[j];
     for (std::uint32_t j = 0; j < n; ++j) filter->values[j] = old[moved[j + 1]];

@@ -215,7 +215,7 @@ int nameRatings(Tcl_Interp* interp, int argc, const char* argv[]) {
       if (progressStopRequested()) break;
       countdown = 1000;
     }
-    if (o.filter && slot->currentFilter->Get(i) == 0) continue;
+    if (o.filter && slot->currentFilter()->Get(i) == 0) continue;
     const IndexEntry& entry = *slot->index->GetEntry(i);
     const PackedDate date = entry.GetDate();
     if (!o.noMonth && dateMonth(date) == 0) continue;
@@ -446,19 +446,6 @@ std::string foldNameForMatch(const char* text) {
   return out;
 }
 
-// The folded player names of a database, by player id, kept between calls:
-// the scripts ask on every key press. A record serves the slot while it holds
-// the same open database: the same path, player count and names (a digest
-// of every player name, so that a database reopened or rebuilt under the
-// same path with as many players is not served stale names).
-struct LooseMatchRecord {
-  std::string path;
-  std::uint32_t count = 0;
-  std::uint64_t digest = 0;
-  std::vector<std::string> folded;
-};
-LooseMatchRecord looseMatchCache[kSlotCount];
-
 // FNV-1a over the player names in id order, each with its NUL.
 std::uint64_t playerNamesDigest(const NameBase& names) {
   std::uint64_t h = 14695981039346656037ull;
@@ -510,7 +497,9 @@ int nameMatch(Tcl_Interp* interp, int argc, const char* argv[]) {
         names.FindPrefix(type, prefix, static_cast<std::uint32_t>(ids.size()), ids.data());
     for (std::uint32_t k = 0; k < found; ++k) add(ids[k]);
   } else {
-    LooseMatchRecord& record = looseMatchCache[slot - slotArray];
+    // The digest of every player name keeps a database reopened or rebuilt
+    // under the same path with as many players from being served stale names.
+    BaseSlot::LooseMatchNames& record = slot->looseMatchNames;
     const std::uint32_t count = names.count[kNamePlayer];
     const std::uint64_t digest = playerNamesDigest(names);
     if (record.path != slot->baseName || record.count != count || record.digest != digest) {

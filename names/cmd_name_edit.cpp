@@ -198,7 +198,7 @@ int nameEdit(Tcl_Interp* interp, int argc, const char* argv[]) {
   bool writeFailed = false;
   for (std::uint32_t g = 0; g < slot->numGames; ++g) {
     const IndexEntry& entry = *index.GetEntry(g);
-    if (selection == 'f' && slot->currentFilter->Get(g) == 0) continue;
+    if (selection == 'f' && slot->currentFilter()->Get(g) == 0) continue;
     if (selection == 'c' && !crosstable.Holds(entry)) continue;
     IndexEntry copy = entry;
     std::uint32_t gameChanges = 0;

@@ -440,7 +440,7 @@ struct PlayerSummary {
 void scanPlayerGames(BaseSlot* slot, std::uint32_t playerId, bool withOpponent,
                      std::uint32_t opponentId, const InfoOptions& options, PlayerSummary* s) {
   const FilterChoice& choice = options.choice;
-  Filter* databaseFilter = slot->databaseFilter;
+  Filter* databaseFilter = slot->databaseFilter();
   if (choice.kind == 'f' || choice.kind == 'o') databaseFilter->Fill(0);
   const GameIndex& index = *slot->index;
   for (std::uint32_t g = 0; g < slot->numGames; ++g) {
@@ -456,7 +456,7 @@ void scanPlayerGames(BaseSlot* slot, std::uint32_t playerId, bool withOpponent,
     const bool otherIsOpponent =
         withOpponent && (side == 0 ? entry.GetBlack() : entry.GetWhite()) == opponentId;
     s->all.Add(side, result);
-    if (slot->currentFilter->Get(g) != 0) s->inFilter.Add(side, result);
+    if (slot->currentFilter()->Get(g) != 0) s->inFilter.Add(side, result);
     if (otherIsOpponent) s->against.Add(side, result);
     if (const EcoCode eco = entry.GetEcoCode(); eco != kNoEco) {
       const unsigned code = eco - 1u;
@@ -567,7 +567,7 @@ void appendDatabaseReport(Tcl_Interp* interp, const Markup& m, BaseSlot* slot,
                                            {"-oW", "-oL", "-oD", "-oA", true}};
   *out += m.br + sectionHeading("PInfoAll");
   section(summary.all, kAllLinks);
-  if (slot->currentFilter->CountSelectedIn(slot->numGames) == slot->numGames) {
+  if (slot->currentFilter()->CountSelectedIn(slot->numGames) == slot->numGames) {
     *out += m.br;
   } else {
     *out += sectionHeading("PInfoFilter");

@@ -38,7 +38,7 @@ BoardSearchOutcome runBoardSearch(SearchFrame& frame, BaseSlot* slot,
                                   const BoardSearchRequest& request) {
   BoardSearchOutcome outcome;
   const FilterOp op = applyFilterOp(slot, request.op);
-  Filter& filter = *slot->databaseFilter;
+  Filter& filter = *slot->databaseFilter();
   outcome.tested = gamesToTest(slot, op);
 
   const Position& target = *request.target;

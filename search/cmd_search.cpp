@@ -96,7 +96,7 @@ int searchBoard(Tcl_Interp* interp, int argc, const char* argv[]) {
     return errorResult(interp, "Error reading game file.");
   }
   const std::string line =
-      frame.AnswerLine(outcome.stopped, searched->databaseFilter->selected, outcome.tested);
+      frame.AnswerLine(outcome.stopped, searched->databaseFilter()->selected, outcome.tested);
   copyDatabaseFilter(searched);
   Tcl_SetObjResult(interp, Tcl_NewStringObj(line.data(), static_cast<int>(line.size())));
   return TCL_OK;
@@ -128,7 +128,7 @@ int searchHeader(Tcl_Interp* interp, int argc, const char* argv[]) {
   SearchFrame frame(interp);
   const HeaderSearchOutcome outcome = runHeaderSearch(frame, slot, request);
   const std::string line =
-      frame.AnswerLine(outcome.stopped, slot->databaseFilter->selected, outcome.tested);
+      frame.AnswerLine(outcome.stopped, slot->databaseFilter()->selected, outcome.tested);
   Tcl_SetObjResult(interp, Tcl_NewStringObj(line.data(), static_cast<int>(line.size())));
   return TCL_OK;
 }

@@ -173,7 +173,6 @@ struct CqlLane {
     run.SetInterruptCheck([] { return watchdogStopPolled.load() != 0; });
     const bool parsed = cqlParseBuffer(run, request.query);
     (void)run.TakeOutput();  // the interpreter's own run printed these
-    reader.Init();
     reader.spanReads = true;
     record.Allocate(kSlotRecordBufferSize);
     usable = parsed && reader.Open(slot.baseName.c_str(), kFileModeReadOnly) == OK;
@@ -282,7 +281,7 @@ int runCqlSearch(Tcl_Interp* interp, SearchFrame& frame, BaseSlot* slot,
   }
 
   const FilterOp op = applyFilterOp(slot, request.op);
-  Filter& filter = *slot->databaseFilter;
+  Filter& filter = *slot->databaseFilter();
   const std::uint32_t tested = gamesToTest(slot, op);
 
   // The serial walk's own game and buffer: the slot's buffer encodes the

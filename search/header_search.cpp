@@ -411,7 +411,7 @@ HeaderSearchOutcome runHeaderSearch(SearchFrame& frame, BaseSlot* slot,
                           r.gameEnd == 'S' || r.preComment || r.postComment;
 
   const FilterOp op = applyFilterOp(slot, r.op);
-  Filter& filter = *slot->databaseFilter;
+  Filter& filter = *slot->databaseFilter();
   outcome.tested = gamesToTest(slot, op);
 
   // The search's own game and buffers: nested commands run by the progress

@@ -265,7 +265,7 @@ MaterialSearchOutcome runMaterialSearch(SearchFrame& frame, BaseSlot* slot,
                                         MaterialSearchRequest& request, const ScanHost& host) {
   MaterialSearchOutcome outcome;
   const FilterOp op = applyFilterOp(slot, request.op);
-  Filter& filter = *slot->databaseFilter;
+  Filter& filter = *slot->databaseFilter();
   outcome.tested = gamesToTest(slot, op);
   const SetTest normalTest = setTest(request.normal);
   const SetTest reversedTest = setTest(request.reversed);
@@ -393,7 +393,7 @@ int searchMaterial(Tcl_Interp* interp, int argc, const char* argv[]) {
   const MaterialSearchOutcome outcome =
       runMaterialSearch(frame, currentSlot, request, interpreterScanHost(interp));
   const std::string line =
-      frame.AnswerLine(outcome.stopped, currentSlot->databaseFilter->selected, outcome.tested);
+      frame.AnswerLine(outcome.stopped, currentSlot->databaseFilter()->selected, outcome.tested);
   Tcl_SetObjResult(interp, Tcl_NewStringObj(line.data(), static_cast<int>(line.size())));
   return TCL_OK;
 }

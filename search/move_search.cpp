@@ -339,7 +339,7 @@ MoveSearchOutcome runMoveSearch(SearchFrame& frame, BaseSlot* slot,
                                 const MoveSearchRequest& request, const ScanHost& host) {
   MoveSearchOutcome outcome;
   const FilterOp op = applyFilterOp(slot, request.op);
-  Filter& filter = *slot->databaseFilter;
+  Filter& filter = *slot->databaseFilter();
   outcome.tested = gamesToTest(slot, op);
   const bool afterPosition = request.afterPosition && op != FilterOp::Or;
 
@@ -556,7 +556,7 @@ int searchMoves(Tcl_Interp* interp, int argc, const char* argv[]) {
   const MoveSearchOutcome outcome =
       runMoveSearch(frame, currentSlot, request, interpreterScanHost(interp));
   std::string line =
-      frame.AnswerLine(outcome.stopped, currentSlot->databaseFilter->selected, outcome.tested);
+      frame.AnswerLine(outcome.stopped, currentSlot->databaseFilter()->selected, outcome.tested);
   if (outcome.accelLeft >= 0) line += "  [accel " + std::to_string(outcome.accelLeft) + "]";
   Tcl_SetObjResult(interp, Tcl_NewStringObj(line.data(), static_cast<int>(line.size())));
   return TCL_OK;

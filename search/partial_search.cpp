@@ -353,7 +353,7 @@ PartialSearchOutcome runPartialSearch(SearchFrame& frame, BaseSlot* slot,
     variants.push_back(transformPositionPattern(request.pattern, true, true));
 
   const FilterOp op = applyFilterOp(slot, request.op);
-  Filter& filter = *slot->databaseFilter;
+  Filter& filter = *slot->databaseFilter();
   outcome.tested = gamesToTest(slot, op);
 
   unsigned whiteBound = 0, blackBound = 0;
@@ -445,7 +445,7 @@ int searchPartial(Tcl_Interp* interp, int argc, const char* argv[]) {
   const PartialSearchOutcome outcome =
       runPartialSearch(frame, currentSlot, request, interpreterScanHost(interp));
   std::string line =
-      frame.AnswerLine(outcome.stopped, currentSlot->databaseFilter->selected, outcome.tested);
+      frame.AnswerLine(outcome.stopped, currentSlot->databaseFilter()->selected, outcome.tested);
   const bool pooled = outcome.scan.threads > 1 || outcome.scan.redoneSerially;
   if (pooled || outcome.positionsFileServed) {
     const unsigned threads = outcome.scan.redoneSerially ? 1 : outcome.scan.threads;

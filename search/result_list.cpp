@@ -17,7 +17,7 @@ Tcl_Obj* filterGameList(BaseSlot* slot, std::uint32_t from, std::uint32_t count,
   if (!slot->inUse) return list;
   if (from == 0) from = 1;
   if (plies == 0) plies = 1;
-  Filter& filter = *slot->currentFilter;
+  Filter& filter = *slot->currentFilter();
   if (filter.selected < from || count == 0) return list;
   const std::optional<std::uint32_t> start = filter.IndexOfNth(from);
   if (!start || *start >= slot->numGames) return list;
@@ -68,7 +68,7 @@ Tcl_Obj* filterGameList(BaseSlot* slot, std::uint32_t from, std::uint32_t count,
 ResultStats filterResultStats(const BaseSlot* slot) {
   ResultStats stats;
   if (!slot->inUse) return stats;
-  const Filter& filter = *slot->currentFilter;
+  const Filter& filter = *slot->currentFilter();
   std::uint64_t sum = 0;
   std::uint64_t rated = 0;
   for (std::uint32_t i = 0; i < slot->numGames; ++i) {

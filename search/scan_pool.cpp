@@ -44,7 +44,6 @@ void announceClaim(const ScanJob& job, GameFile& reader, std::uint32_t first, st
 void scanWorker(ScanJob& job, std::uint32_t claim, const ScanItemJob& compute) {
   {
     auto reader = std::make_unique<GameFile>();
-    reader->Init();
     reader->spanReads = true;
     RecordBuffer buffer;
     buffer.Allocate(kSlotRecordBufferSize);

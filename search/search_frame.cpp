@@ -20,7 +20,7 @@ FilterOp applyFilterOp(BaseSlot* slot, FilterOp op) {
 }
 
 std::uint32_t gamesToTest(const BaseSlot* slot, FilterOp op) {
-  return op == FilterOp::Or ? slot->numGames : slot->databaseFilter->selected;
+  return op == FilterOp::Or ? slot->numGames : slot->databaseFilter()->selected;
 }
 
 SearchFrame::SearchFrame(Tcl_Interp* interp)

@@ -23,13 +23,6 @@ BaseSlot* clipbaseSlot = nullptr;
 
 namespace {
 
-void freeFilters(BaseSlot* slot) {
-  if (slot->currentFilter != slot->databaseFilter) delete slot->currentFilter;
-  delete slot->databaseFilter;
-  delete slot->treeFilter;
-  slot->currentFilter = slot->databaseFilter = slot->treeFilter = nullptr;
-}
-
 // Progress of a slot pass at game (or name) i out of n.
 void passProgress(std::uint32_t i, std::uint32_t n) {
   if (i % kSlotProgressInterval == 0) progressBandUpdate(i, n);
@@ -142,7 +135,6 @@ BaseSlot::~BaseSlot() {
     delete below;
     below = next;
   }
-  freeFilters(this);
 }
 
 // ---------------------------------------------------------------- statistics
@@ -295,46 +287,15 @@ void setCurrentSlot(int index) {
   currentSlot = slotArray + index;
 }
 
-void initEmptySlot(Tcl_Interp* interp, BaseSlot* slot) {
-  slot->index = std::make_unique<GameIndex>();
-  slot->nameBase = std::make_unique<NameBase>();
-  slot->game = std::make_unique<Game>();
-
-  for (std::unique_ptr<Game>& undo : slot->undoGames) undo.reset();
-  slot->undoCursor = -1;
-  slot->undoTop = -1;
-  slot->savedUndoIndex = -1;
-  slot->savedAltered = 0;
-  slot->currentGameNumber = kNoGameNumber;
-  slot->altered = 0;
-  slot->inUse = 0;
-  slot->numGames = 0;
-  slot->memoryOnly = 0;
-
-  slot->gameFile = std::make_unique<GameFile>();
-  slot->recordBuffer = std::make_unique<RecordBuffer>();
-  slot->recordBuffer->Allocate(kSlotRecordBufferSize);
-  slot->textBuffer = std::make_unique<TextBuffer>();
-  slot->textBuffer->Allocate(kSlotTextBufferSize);
-
-  slot->baseName.clear();
-  slot->indexFileName.clear();
-  slot->fileMode = kFileModeReadWrite;
-
-  freeFilters(slot);
-  slot->currentFilter = slot->databaseFilter = new Filter;
-  slot->currentFilter->Init(0);
-  slot->duplicateLinks.reset();
-  slot->namesDirty = 0;
-  slot->busyDepth = 0;
-
-  slot->index->SetDescription(trMessage(interp, "ErrNotOpen"));
-  slot->RecomputeStatistics();
-
-  std::memset(static_cast<void*>(&slot->treeResult), 0, sizeof slot->treeResult);
-  slot->treeCache.reset();
-  slot->recentTreeCache.reset();
-  slot->lastTreeTime = 0;
+BaseSlot::BaseSlot()
+    : index(std::make_unique<GameIndex>()),
+      nameBase(std::make_unique<NameBase>()),
+      game(std::make_unique<Game>()),
+      gameFile(std::make_unique<GameFile>()),
+      recordBuffer(std::make_unique<RecordBuffer>()),
+      textBuffer(std::make_unique<TextBuffer>()) {
+  recordBuffer->Allocate(kSlotRecordBufferSize);
+  textBuffer->Allocate(kSlotTextBufferSize);
 }
 
 void initSlots(Tcl_Interp* interp) {
@@ -342,7 +303,7 @@ void initSlots(Tcl_Interp* interp) {
   slotArray = new BaseSlot[kSlotCount];
   for (int i = 0; i < kSlotCount; ++i) {
     setCurrentSlot(i);
-    initEmptySlot(interp, currentSlot);
+    currentSlot->index->SetDescription(trMessage(interp, "ErrNotOpen"));
   }
   clipbaseSlot = slotArray + kClipbaseIndex;
   clipbaseSlot->gameFile->CreateInMemory();
@@ -432,57 +393,64 @@ void closeCurrentSlot(int previous) {
 // ---------------------------------------------------------------- filters
 
 void resetFilters(BaseSlot* slot, std::uint32_t n) {
-  freeFilters(slot);
-  slot->currentFilter = slot->databaseFilter = new Filter;
-  slot->currentFilter->Init(n);
+  slot->combinedFilter_.reset();
+  slot->treeFilter_.reset();
+  slot->databaseFilter_ = std::make_unique<Filter>(n);
 }
 
 void setDatabaseFilter(BaseSlot* slot, std::unique_ptr<Filter> filter) {
-  if (slot->databaseFilter != slot->currentFilter) delete slot->databaseFilter;
-  slot->databaseFilter = filter.release();
+  if (!slot->combinedFilter_) slot->combinedFilter_ = std::move(slot->databaseFilter_);
+  slot->databaseFilter_ = std::move(filter);
 }
 
 void setTreeFilter(BaseSlot* slot, std::unique_ptr<Filter> filter) {
-  delete slot->treeFilter;
-  slot->treeFilter = filter.release();
+  slot->treeFilter_ = std::move(filter);
+}
+
+void joinFilters(BaseSlot* slot) {
+  if (slot->combinedFilter_) slot->databaseFilter_ = std::move(slot->combinedFilter_);
 }
 
 void copyDatabaseFilter(BaseSlot* slot) {
-  Filter* current = slot->currentFilter;
-  const Filter* database = slot->databaseFilter;
+  Filter* current = slot->currentFilter();
+  const Filter* database = slot->databaseFilter();
   if (current == database || current == nullptr || database == nullptr) return;
   const std::uint32_t n = std::min({slot->numGames, current->count, database->count});
   for (std::uint32_t i = 0; i < n; ++i) current->Set(i, database->Get(i));
 }
 
 void BaseSlot::ApplyTreeFilter() {
-  if (treeFilter == nullptr || currentFilter == nullptr || databaseFilter == nullptr) return;
-  const std::uint32_t n =
-      std::min({numGames, currentFilter->count, databaseFilter->count, treeFilter->count});
+  Filter* current = currentFilter();
+  const Filter* database = databaseFilter_.get();
+  const Filter* tree = treeFilter_.get();
+  if (tree == nullptr || current == nullptr || database == nullptr) return;
+  const std::uint32_t n = std::min({numGames, current->count, database->count, tree->count});
   for (std::uint32_t i = 0; i < n; ++i) {
-    const std::uint8_t tree = treeFilter->Get(i);
-    currentFilter->Set(i, databaseFilter->Get(i) != 0 && tree != 0 ? tree : 0);
+    const std::uint8_t value = tree->Get(i);
+    current->Set(i, database->Get(i) != 0 && value != 0 ? value : 0);
   }
 }
 
 void BaseSlot::ApplyTreeFilterIfSeparate() {
-  if (currentFilter != databaseFilter) ApplyTreeFilter();
+  if (combinedFilter_) ApplyTreeFilter();
 }
 
 void BaseSlot::AddTreeMatches() {
-  if (currentFilter == databaseFilter || numGames == 0 || treeFilter == nullptr) return;
-  const std::uint32_t n =
-      std::min({numGames, currentFilter->count, databaseFilter->count, treeFilter->count});
+  if (!combinedFilter_ || numGames == 0 || !treeFilter_) return;
+  Filter& current = *combinedFilter_;
+  const Filter& database = *databaseFilter_;
+  const Filter& tree = *treeFilter_;
+  const std::uint32_t n = std::min({numGames, current.count, database.count, tree.count});
   for (std::uint32_t i = 0; i < n; ++i) {
-    const std::uint8_t tree = treeFilter->Get(i);
-    if (databaseFilter->Get(i) != 0 && tree != 0) currentFilter->Set(i, tree);
+    const std::uint8_t value = tree.Get(i);
+    if (database.Get(i) != 0 && value != 0) current.Set(i, value);
   }
 }
 
 void BaseSlot::FillFilters(std::uint8_t value) {
   if (!inUse) return;
-  databaseFilter->Fill(value);
-  if (currentFilter != databaseFilter) currentFilter->Fill(value);
+  databaseFilter_->Fill(value);
+  if (combinedFilter_) combinedFilter_->Fill(value);
 }
 
 void BaseSlot::ClearUndoHistory() {

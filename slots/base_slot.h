@@ -4,7 +4,7 @@
 // one database (index, names, game-data file, buffers), the game being edited
 // with its undo history, three filters, the statistics the scripts show, the
 // last opening tree and two tree caches. The objects are made once by the
-// empty-slot initialisation and reused by every database the slot holds.
+// slot's constructor and reused by every database the slot holds.
 //
 // Commands reach a database only through these globals: `currentSlot` for
 // commands without a database number, `slotArray[n - 1]` for database n
@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/game.h"
 #include "core/record_buffer.h"
@@ -102,8 +103,11 @@ struct BaseSlot {
   std::uint8_t inUse = 0;                           // holds an open database
   std::uint32_t numGames = 0;                       // kept equal to the index's game count
   std::uint8_t memoryOnly = 0;  // lives only in memory (the clipbase among them)
-  SlotStatistics statistics;
-  TreeResult treeResult;                 // the opening tree last computed here
+  SlotStatistics statistics{};
+  TreeResult treeResult{};     // the opening tree last computed here
+  TreeSourceState treeSource;  // where that tree came from
+  // Game numbers of the best games of a tree from the book files.
+  std::vector<std::uint32_t> bookBestGames;
   std::unique_ptr<TreeCache> treeCache;  // 1000 trees; null until the slot first holds a database
   std::unique_ptr<TreeCache> recentTreeCache;  // 100 trees in rotation; made with treeCache
   std::uint32_t lastTreeTime = 0;              // milliseconds of the last tree computation
@@ -117,19 +121,41 @@ struct BaseSlot {
   std::unique_ptr<GameFile> gameFile;          // made once
   std::unique_ptr<RecordBuffer> recordBuffer;  // 256,000 bytes: this slot's game records
   std::unique_ptr<TextBuffer> textBuffer;      // 1,280,000 bytes: this slot's game texts
-  // The filter the scripts see: databaseFilter itself, or its combination
-  // with the tree filter (then a separate object). Owned by the slot;
-  // replace them only through resetFilters, setDatabaseFilter and
-  // setTreeFilter.
-  Filter* currentFilter = nullptr;
-  Filter* databaseFilter = nullptr;  // the result of searches and filter commands
-  Filter* treeFilter = nullptr;      // the games of the last tree's position; null when none
+  // The filters, owned by the slot and replaced through resetFilters,
+  // setDatabaseFilter, setTreeFilter and joinFilters. The filter the scripts
+  // see is the database filter itself, or its combination with the tree
+  // filter (then a separate object).
+  Filter* currentFilter() const {
+    return combinedFilter_ ? combinedFilter_.get() : databaseFilter_.get();
+  }
+  // The result of searches and filter commands.
+  Filter* databaseFilter() const { return databaseFilter_.get(); }
+  // The games of the last tree's position; null when none.
+  Filter* treeFilter() const { return treeFilter_.get(); }
   std::unique_ptr<std::int32_t[]>
-      duplicateLinks;           // numGames values of the duplicate search, or null
+      duplicateLinks;  // numGames values of the duplicate search, or null
+  // Selections saved by the filter commands, kept from start-up to exit and
+  // not dropped when the database closes: each use checks the game count or
+  // the filter first. Empty when none.
+  std::vector<std::uint8_t> filterSnapshot;   // "snapshot": the database filter
+  std::vector<std::uint8_t> cadenceBase;      // "cadence": the filter it started from
+  std::vector<std::uint8_t> cadenceProduced;  //   and the filter it last produced
+  // The folded player names of the database, by player id, kept between
+  // calls of the loose name match (the scripts ask on every key press) while
+  // the slot holds the same database: the same path, player count and names
+  // (a digest of every player name).
+  struct LooseMatchNames {
+    std::string path;
+    std::uint32_t count = 0;
+    std::uint64_t digest = 0;
+    std::vector<std::string> folded;
+  } looseMatchNames;
   std::uint8_t namesDirty = 0;  // names not written to the name file yet
   std::int32_t busyDepth = 0;   // long commands running on this slot
 
-  BaseSlot() = default;
+  // An empty slot: its objects made (index, names, game, game file, the two
+  // buffers, one filter of 0 games), no database, no tree caches.
+  BaseSlot();
   ~BaseSlot();
   BaseSlot(const BaseSlot&) = delete;
   BaseSlot& operator=(const BaseSlot&) = delete;
@@ -152,6 +178,16 @@ struct BaseSlot {
   // Drops the undo history of the slot's game.
   void ClearUndoHistory();
   bool IsReadOnly() const { return fileMode == kFileModeReadOnly; }
+
+ private:
+  friend void resetFilters(BaseSlot* slot, std::uint32_t n);
+  friend void setDatabaseFilter(BaseSlot* slot, std::unique_ptr<Filter> filter);
+  friend void setTreeFilter(BaseSlot* slot, std::unique_ptr<Filter> filter);
+  friend void joinFilters(BaseSlot* slot);
+
+  std::unique_ptr<Filter> databaseFilter_ = std::make_unique<Filter>(0);
+  std::unique_ptr<Filter> combinedFilter_;  // null while the current filter is the database filter
+  std::unique_ptr<Filter> treeFilter_;
 };
 
 // The slots (allocated once by initSlots; database number n is element n - 1).
@@ -163,13 +199,9 @@ extern BaseSlot* clipbaseSlot;  // element 8, database number 9
 // Makes slot `index` (0-8) current.
 void setCurrentSlot(int index);
 
-// Makes the slot's objects (index, names, game, game file, the two buffers,
-// one filter of 0 games) and sets every field of an empty slot; the index's
-// description becomes the "ErrNotOpen" message of the script array `tr`.
-void initEmptySlot(Tcl_Interp* interp, BaseSlot* slot);
-
-// Start-up: allocates the nine slots and initialises each as empty, in order
-// (currentSlot points at each while it is initialised), sets up the clipbase
+// Start-up: allocates the nine slots, empty, and gives each index the
+// description "ErrNotOpen" of the script array `tr`, in order (currentSlot
+// points at each while it is initialised), sets up the clipbase
 // (memory-only game file and index, base type 2, "Temporary database, not
 // kept on disk.", in use, memory-only, both tree caches) and makes database 1
 // current. Calling it again frees the old slots first.
@@ -213,13 +245,18 @@ void closeCurrentSlot(int previous);
 // Frees every filter of the slot and gives it one new filter of n games, all
 // selected, as both current and database filter; no tree filter.
 void resetFilters(BaseSlot* slot, std::uint32_t n);
-// currentFilter = a copy of databaseFilter (nothing when they are one object).
+// The current filter = a copy of the database filter (nothing when they are
+// one object).
 void copyDatabaseFilter(BaseSlot* slot);
-// Replaces the database filter (the old one is freed unless it is also the
-// current filter).
+// Replaces the database filter. The old one is freed, unless it is also the
+// current filter: then it stays as the current filter, a separate object
+// from now on.
 void setDatabaseFilter(BaseSlot* slot, std::unique_ptr<Filter> filter);
 // Replaces the tree filter (null for none); the old one is freed.
 void setTreeFilter(BaseSlot* slot, std::unique_ptr<Filter> filter);
+// A separate current filter becomes the database filter, the old database
+// filter freed (nothing when they are one object).
+void joinFilters(BaseSlot* slot);
 
 // The slot's tree caches and its tree cache file: slots/tree_cache.h.
 

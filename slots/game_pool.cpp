@@ -63,7 +63,6 @@ void GamePool::Run(const std::uint32_t* games, std::uint32_t count, std::uint32_
     if (!l.ready) {
       // Opened on the lane's own thread at its first run.
       l.ready = true;
-      l.reader.Init();
       l.reader.spanReads = true;
       l.record.Allocate(kSlotRecordBufferSize);
       l.usable = l.reader.Open(slot_.baseName.c_str(), kFileModeReadOnly) == OK;

@@ -244,9 +244,9 @@ void truncateFilter(Filter* filter, std::uint32_t games) {
 // game selected, and the duplicate links no longer fit the database.
 void finishAppend(BaseSlot* slot) {
   slot->numGames = slot->index->NumGames();
-  slot->currentFilter->Append(1);
-  if (slot->databaseFilter != slot->currentFilter) slot->databaseFilter->Append(1);
-  if (slot->treeFilter != nullptr) slot->treeFilter->Append(1);
+  slot->currentFilter()->Append(1);
+  if (slot->databaseFilter() != slot->currentFilter()) slot->databaseFilter()->Append(1);
+  if (slot->treeFilter() != nullptr) slot->treeFilter()->Append(1);
   slot->duplicateLinks.reset();
 }
 
@@ -467,9 +467,9 @@ void withdrawPending(BaseSlot* slot, std::uint32_t first, std::uint32_t end) {
   }
   index.header.numGames = kept;
   slot->numGames = kept;
-  truncateFilter(slot->currentFilter, kept);
-  if (slot->databaseFilter != slot->currentFilter) truncateFilter(slot->databaseFilter, kept);
-  truncateFilter(slot->treeFilter, kept);
+  truncateFilter(slot->currentFilter(), kept);
+  if (slot->databaseFilter() != slot->currentFilter()) truncateFilter(slot->databaseFilter(), kept);
+  truncateFilter(slot->treeFilter(), kept);
 }
 
 }  // namespace

@@ -34,3 +34,10 @@ struct TreeResult {
   std::uint32_t count;  // nodes in use
   std::uint32_t total;  // games counted (sum of the nodes' games)
 };
+
+// Where a slot's last tree came from.
+struct TreeSourceState {
+  std::uint8_t bookServed = 0;      // from the book files
+  std::uint8_t baseServed = 0;      // from the base: a scan or a cache hit
+  std::uint32_t baseTreeCount = 0;  // trees stored by a scan or served by a hit since start-up
+};

@@ -8,17 +8,13 @@
 
 // ---------------------------------------------------------------- Filter
 
-void Filter::Init(std::uint32_t n) {
-  count = n;
-  selected = n;
-  capacity = n;
-  values = std::make_unique<std::uint8_t[]>(n);
-  saved = std::make_unique<std::uint8_t[]>(n);
+Filter::Filter(std::uint32_t n)
+    : count(n),
+      selected(n),
+      capacity(n),
+      values(std::make_unique<std::uint8_t[]>(n)),
+      saved(std::make_unique<std::uint8_t[]>(n)) {
   std::memset(values.get(), 1, n);
-  cachedN = 0;
-  cachedIndex = 0;
-  savedFlag = 0;
-  savedTag = 0;
 }
 
 std::unique_ptr<Filter> Filter::Clone() const {

@@ -51,14 +51,14 @@ class Filter {
   std::uint8_t savedFlag = 0;              // 1 once a copy was saved
   std::uint16_t savedTag = 0;              // stored with the saved copy by its caller
 
-  Filter() = default;
+  Filter() = default;  // no games
+  // N games, every value 1, nothing saved, no cached question.
+  explicit Filter(std::uint32_t n);
   Filter(const Filter&) = delete;
   Filter& operator=(const Filter&) = delete;
   Filter(Filter&&) noexcept = default;
   Filter& operator=(Filter&&) noexcept = default;
 
-  // N games, every value 1, nothing saved, no cached question.
-  void Init(std::uint32_t n);
   // A new filter with the same count, selected, capacity and values (no saved copy).
   std::unique_ptr<Filter> Clone() const;
   // Every value set to v.

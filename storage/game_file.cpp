@@ -78,14 +78,14 @@ bool copyGuarded(std::uint8_t* to, const std::uint8_t* from, std::uint32_t n) {
 }
 }  // namespace
 
-GameFile::GameFile() { Init(); }
+GameFile::GameFile() = default;
 
 GameFile::~GameFile() {
   UnmapFile();
   if (stream) stream->Close();
 }
 
-void GameFile::Init() {
+void GameFile::Forget() {
   UnmapFile();
   fileName.clear();
   stream.reset();
@@ -134,7 +134,6 @@ ErrorCode GameFile::Create(const char* baseName, int mode) {
 ErrorCode GameFile::CreateInMemory() {
   if (stream) return ERROR_FileInUse;
   stream = std::make_unique<FileStream>();
-  stream->Init();
   fileName.clear();
   fileMode = 3;
   filePosition = 0;
@@ -428,6 +427,6 @@ ErrorCode GameFile::Close() {
   UnmapFile();
   const int closed = stream->Close();
   stream.reset();
-  Init();
+  Forget();
   return closed == 0 ? OK : ERROR_FileWrite;
 }

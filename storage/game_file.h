@@ -59,10 +59,10 @@ class GameFile {
  public:
   std::string fileName;                // full name, extension included
   std::unique_ptr<FileStream> stream;  // null when closed
-  int fileMode;                        // 1 read-only, 2 write-only, 3 read-write
-  std::uint32_t filePosition;          // where the stream stands
-  std::uint32_t blockCount;
-  std::uint32_t lastBlockUsed;  // bytes used in the last block (1..131072)
+  int fileMode = 0;                    // 1 read-only, 2 write-only, 3 read-write
+  std::uint32_t filePosition = 0;      // where the stream stands
+  std::uint32_t blockCount = 0;
+  std::uint32_t lastBlockUsed = 0;  // bytes used in the last block (1..131072)
   GameFileBlock cache;
   // Set before Open, for a read-only reader of a scan's worker: the stream
   // is unbuffered, and a record of the span last announced is read with the
@@ -71,12 +71,11 @@ class GameFile {
   // go to the other workers: whole blocks would be read again by every one.
   bool spanReads = false;
 
-  GameFile();
+  GameFile();  // closed
   ~GameFile();
   GameFile(const GameFile&) = delete;
   GameFile& operator=(const GameFile&) = delete;
 
-  void Init();
   // ERROR_FileInUse when open; creates baseName + ".kg4" (mode 2 or 3): ERROR_FileOpen on failure.
   ErrorCode Create(const char* baseName, int mode);
   ErrorCode CreateInMemory();
@@ -113,10 +112,13 @@ class GameFile {
   // ERROR_Corrupt no such block.
   ErrorCode LoadBlock(GameFileBlock& block, std::uint32_t number);
   // ERROR_FileNotOpen; a dirty block is written first (ERROR_FileWrite when that fails, and
-  // the file stays open); 0, or ERROR_FileWrite when the close failed.
+  // the file stays open); 0, or ERROR_FileWrite when the close failed. Closed
+  // as a new game file then (spanReads kept), ready for the next Open.
   ErrorCode Close();
 
  private:
+  // Back to a closed game file: no stream, no blocks, no cached block.
+  void Forget();
   void PrepareCache();
   // Reads bytes [from, to) of block `number` into the cache, at their place.
   ErrorCode LoadSpan(std::uint32_t number, std::uint32_t from, std::uint32_t to);

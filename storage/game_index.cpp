@@ -208,7 +208,6 @@ ErrorCode GameIndex::Create(int mode) {
 ErrorCode GameIndex::CreateInMemory() {
   Reset();
   stream = std::make_unique<FileStream>();
-  stream->Init();
   fileMode = FMODE_Both;
   filePosition = 0;
   headerDirty = true;

@@ -200,31 +200,13 @@ class RecordWriter {
 
 }  // namespace
 
+static_assert(sizeof "Kord.kn" == sizeof NameBase::magic);
+
 NameBase::NameBase() {
-  fileName.clear();
-  file = nullptr;
-  Init();
+  for (NameTree& t : tree) t.Init(false, false);  // the nodes and names are the name base's
 }
 
-NameBase::~NameBase() { Clear(); }
-
-void NameBase::Init() {
-  fileName.clear();
-  std::memset(magic, 0, sizeof magic);
-  std::memcpy(magic, kNameFileMagic, std::strlen(kNameFileMagic));
-  timeStamp = 0;
-  for (std::uint32_t t = 0; t < kNameTypes; ++t) {
-    count[t] = 0;
-    maxFrequency[t] = 0;
-    idTable[t].clear();
-    idTable[t].shrink_to_fit();
-    tree[t].Init(false, false);  // the nodes and names are the name base's
-    mostFrequent[t] = nullptr;
-    ForgetHashIndex(t);
-  }
-  sortDescending = 0;
-  file = nullptr;
-}
+NameBase::~NameBase() { CloseFile(); }
 
 void NameBase::FreeNames() {
   for (std::uint32_t t = 0; t < kNameTypes; ++t) {
@@ -331,7 +313,11 @@ void NameBase::RebuildHashIndex(std::uint32_t type) {
 void NameBase::Clear() {
   CloseFile();
   FreeNames();
-  Init();
+  fileName.clear();
+  std::memset(magic, 0, sizeof magic);
+  std::memcpy(magic, kNameFileMagic, std::strlen(kNameFileMagic));
+  timeStamp = 0;
+  sortDescending = 0;
 }
 
 NameNode* NameBase::GetNode(std::uint32_t type, std::uint32_t id) const {
@@ -497,8 +483,7 @@ std::uint32_t nameTypeFromWord(const char* text) {
 void NameBase::CloseFile() {
   if (file) {
     file->Close();
-    delete file;
-    file = nullptr;
+    file.reset();
   }
 }
 
@@ -506,10 +491,9 @@ ErrorCode NameBase::ReadHeader(const char* suffix) {
   CloseFile();
   std::string path;
   if (!joinPath(fileName.c_str(), suffix, &path)) return ERROR_FileOpen;
-  file = new FileStream();
+  file = std::make_unique<FileStream>();
   if (file->OpenDatabaseFile(path.c_str(), FMODE_Read, FileLock::Regular) != OK) {
-    delete file;
-    file = nullptr;
+    file.reset();
     return ERROR_FileOpen;
   }
   std::uint8_t buf[kNameFileHeaderSize];

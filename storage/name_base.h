@@ -72,25 +72,25 @@ using NameTree = StringTree<NameNode, &NameNode::name>;
 class NameBase {
  public:
   std::string fileName;  // base file name without extension
-  char magic[8];
-  std::uint32_t timeStamp;
-  std::uint32_t count[kNameTypes];
-  std::uint32_t maxFrequency[kNameTypes];
+  char magic[8] = "Kord.kn";
+  std::uint32_t timeStamp = 0;
+  std::uint32_t count[kNameTypes] = {};
+  std::uint32_t maxFrequency[kNameTypes] = {};
   std::vector<NameNode*> idTable[kNameTypes];  // size() is the capacity
   NameTree tree[kNameTypes];
-  NameNode* mostFrequent[kNameTypes];  // set by frequency recounts, else null
-  std::uint8_t sortDescending;         // reverses every index sort comparison
-  FileStream* file;                    // the name file while it is read or written
+  NameNode* mostFrequent[kNameTypes] = {};  // set by frequency recounts, else null
+  std::uint8_t sortDescending = 0;          // reverses every index sort comparison
+  std::unique_ptr<FileStream> file;         // the name file while it is read or written
 
+  // Empty: no names, magic "Kord.kn", timeStamp 0, sortDescending 0,
+  // fileName empty.
   NameBase();
   ~NameBase();
   NameBase(const NameBase&) = delete;
   NameBase& operator=(const NameBase&) = delete;
 
-  // Empty: no names, magic "Kord.kn", timeStamp 0, sortDescending 0,
-  // fileName empty. Frees nothing (see Clear).
-  void Init();
-  // Closes an open file, frees every name and table, then Init.
+  // Closes an open file and frees every name and table: empty again, as
+  // a new name base.
   void Clear();
 
   // Reads fileName + suffix (".kn4") into the name base, replacing any names

@@ -260,9 +260,8 @@ bool answerTreeFromBooks(BaseSlot* slot, const Position& position, unsigned cade
     tree.total += m.games;
   }
   if (tree.count == 0) return false;
-  const int index = slotNumber(slot) - 1;
-  bookBestGames[index] = std::move(best);
-  treeSourceState[index].bookServed = 1;
-  slot->treeFilter->savedFlag = 0;
+  slot->bookBestGames = std::move(best);
+  slot->treeSource.bookServed = 1;
+  slot->treeFilter()->savedFlag = 0;
   return true;
 }

@@ -50,7 +50,7 @@ int nvqServi(Tcl_Interp* interp, int argc, const char* argv[]) {
   if (argc != 3) return usageError(interp, kUsage);
   BaseSlot* slot = baseArgument(interp, argv[2]);
   if (slot == nullptr) return TCL_ERROR;
-  const bool served = treeSourceState[slotNumber(slot) - 1].bookServed != 0;
+  const bool served = slot->treeSource.bookServed != 0;
   return textResult(interp, served ? "1" : "0");
 }
 
@@ -58,7 +58,7 @@ int nvqSocle(Tcl_Interp* interp, int argc, const char* argv[]) {
   if (argc != 3) return usageError(interp, kUsage);
   BaseSlot* slot = baseArgument(interp, argv[2]);
   if (slot == nullptr) return TCL_ERROR;
-  const TreeSourceState& source = treeSourceState[slotNumber(slot) - 1];
+  const TreeSourceState& source = slot->treeSource;
   char text[32];
   std::snprintf(text, sizeof text, "%d %u", int(source.baseServed), source.baseTreeCount);
   Tcl_SetResult(interp, text, TCL_VOLATILE);

@@ -152,19 +152,18 @@ int treeClean(Tcl_Interp* interp, int argc, const char* argv[]) {
   if (argc != 3 && argc != 4) return usageError(interp, kCleanUsage);
   BaseSlot* slot = baseOrCurrent(argv[2]);
   if (!slot->inUse) return notOpenError(interp, TCL_OK);
-  Filter* current = slot->currentFilter;
-  Filter* database = slot->databaseFilter;
+  Filter* current = slot->currentFilter();
+  Filter* database = slot->databaseFilter();
   if (argc == 3) {
     setTreeFilter(slot, nullptr);
     if (database != nullptr && current != nullptr && database != current) {
       const std::uint32_t n = std::min(current->count, database->count);
       for (std::uint32_t i = 0; i < n; ++i) current->Set(i, database->Get(i));
-      setDatabaseFilter(slot, nullptr);
-      slot->databaseFilter = current;
+      joinFilters(slot);
     }
     return TCL_OK;
   }
-  if (slot->treeFilter != nullptr && database != nullptr && current != nullptr &&
+  if (slot->treeFilter() != nullptr && database != nullptr && current != nullptr &&
       database != current) {
     const std::uint32_t n = std::min(current->count, database->count);
     for (std::uint32_t i = 0; i < n; ++i) database->Set(i, current->Get(i));

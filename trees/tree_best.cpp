@@ -67,8 +67,7 @@ bool resultSelected(const BestContext& c, const IndexEntry& entry) {
 
 // Rule for a base whose tree came from the book files: the book's list.
 std::vector<std::uint32_t> bookGames(const BestContext& c) {
-  const int index = static_cast<int>(c.slot - slotArray);
-  std::vector<std::uint32_t> games = bookBestGames[index];
+  std::vector<std::uint32_t> games = c.slot->bookBestGames;
   const NameBase& names = *c.slot->nameBase;
   if (c.online) {
     std::vector<Ranked> ranked;
@@ -100,7 +99,7 @@ std::vector<std::uint32_t> bookGames(const BestContext& c) {
 // The tree's games ranked by ratings, recency and time control.
 std::vector<std::uint32_t> rankedGames(const BestContext& c) {
   BaseSlot* slot = c.slot;
-  const Filter& tree = *slot->treeFilter;
+  const Filter& tree = *slot->treeFilter();
   const NameBase& names = *slot->nameBase;
   RatingEstimates estimates;
   estimates.names = &names;
@@ -150,7 +149,7 @@ std::vector<std::uint32_t> rankedGames(const BestContext& c) {
 
 // The latest games of the tree, in increasing number.
 std::vector<std::uint32_t> latestGames(const BestContext& c) {
-  const Filter& tree = *c.slot->treeFilter;
+  const Filter& tree = *c.slot->treeFilter();
   std::vector<std::uint32_t> list;
   for (std::uint32_t g = std::min(c.slot->numGames, tree.count);
        g-- > 0 && list.size() < c.count;) {
@@ -179,7 +178,7 @@ std::string nextMoves(BaseSlot* slot, std::uint32_t g, Game& game, RecordBuffer&
   }
   const Game& current = *currentSlot->game;
   const std::uint16_t currentPly = current.currentPly;
-  const std::uint8_t byte = slot->treeFilter->Get(g);
+  const std::uint8_t byte = slot->treeFilter()->Get(g);
   std::uint16_t p = byte != 0 ? std::uint16_t(byte - 1) : 0;
   if (slot == currentSlot && g == slot->currentGameNumber) {
     p = currentPly;
@@ -236,12 +235,11 @@ int treeBest(Tcl_Interp* interp, int argc, const char* argv[]) {
   c.now = currentYearMonth();
   if (!slot->index->entriesLoaded && slot->index->LoadAllEntries() != OK) return TCL_OK;
 
-  const int index = static_cast<int>(slot - slotArray);
-  const bool fromBooks = treeSourceState[index].bookServed == 1;
+  const bool fromBooks = slot->treeSource.bookServed == 1;
   std::vector<std::uint32_t> list;
   if (fromBooks)
     list = bookGames(c);
-  else if (slot->treeFilter == nullptr)
+  else if (slot->treeFilter() == nullptr)
     list.clear();  // no tree, no games
   else if (argv[5][0] == 'B')
     list = rankedGames(c);
@@ -258,7 +256,7 @@ int treeBest(Tcl_Interp* interp, int argc, const char* argv[]) {
     const IndexEntry* e = slot->index->GetEntry(g);
     if (e == nullptr) continue;
     std::string moves;
-    if (withMoves && !fromBooks && slot->treeFilter != nullptr)
+    if (withMoves && !fromBooks && slot->treeFilter() != nullptr)
       moves = nextMoves(slot, g, game, record);
     char head[16];
     std::snprintf(head, sizeof head, "%u ", g + 1);

@@ -17,11 +17,10 @@
 #include "trees/book_road.h"
 #include "trees/tree_output.h"
 
-TreeSourceState treeSourceState[kSlotCount];
-std::vector<std::uint32_t> bookBestGames[kSlotCount];
-std::set<std::uint64_t> runningTreeSearches;
-
 namespace {
+
+// One token per tree search under way.
+std::set<std::uint64_t> runningTreeSearches;
 
 constexpr const char* kSearchUsage =
     "Usage: ko_tree search [-hideMoves <0|1>] [-sort alpha|eco|frequency|score] [-time <0|1>] "
@@ -66,11 +65,8 @@ unsigned customFlagOption(const char* word) {
 std::uint8_t plyByte(unsigned ply) { return static_cast<std::uint8_t>(std::min(ply + 1, 255u)); }
 
 bool isStandardStartBoard(const Position& p) {
-  static const Position start = [] {
-    Position s;
-    s.SetStandardStart();
-    return s;
-  }();
+  Position start;
+  start.SetStandardStart();
   return std::memcmp(p.board, start.board, 64) == 0;
 }
 
@@ -172,7 +168,8 @@ ScanEnd checkStop(ScanContext& c, std::uint32_t g, ProgressClock& lastReport, bo
     if (!c.token.Running()) return ScanEnd::Canceled;
     // A command run by the events replaced the slot's filters or games: the
     // scan cannot go on with what it holds.
-    if (c.slot->treeFilter != treeFilter || !c.slot->inUse || treeFilter->count < c.slot->numGames)
+    if (c.slot->treeFilter() != treeFilter || !c.slot->inUse ||
+        treeFilter->count < c.slot->numGames)
       return ScanEnd::Canceled;
     return ScanEnd::Complete;
   }
@@ -188,7 +185,7 @@ ScanResult scanGames(ScanContext& c) {
   TreeResult& tree = slot->treeResult;
   tree.count = 0;
   tree.total = 0;
-  Filter* treeFilter = slot->treeFilter;
+  Filter* treeFilter = slot->treeFilter();
   if (c.ply < treeFilter->savedTag) treeFilter->savedFlag = 0;
   const MaterialSignature material = materialFromCounts(target.material);
   const PawnHomeMask homePawns = target.HomePawnMask();
@@ -291,7 +288,7 @@ bool restoreFromCache(BaseSlot* slot, const Position& target) {
     if (i < 0) continue;
     TreeCacheEntry& entry = cache->entries[i];
     if (!entry.filter || entry.filter->count != slot->numGames) continue;
-    if (entry.filter->UncompressTo(*slot->treeFilter) != OK) continue;
+    if (entry.filter->UncompressTo(*slot->treeFilter()) != OK) continue;
     cache->cursor = static_cast<std::uint32_t>(i);
     slot->treeResult = entry.tree;
     return true;
@@ -367,18 +364,15 @@ int runTreeSearch(Tcl_Interp* interp, const TreeSearchOptions& o) {
   target.CopyFrom(*currentSlot->game->currentPosition);
   const std::uint16_t ply = currentSlot->game->currentPly;
 
-  if (slot->treeFilter == nullptr || slot->treeFilter->count != slot->numGames) {
-    if (slot->treeFilter == nullptr) setDatabaseFilter(slot, slot->currentFilter->Clone());
-    auto tree = std::make_unique<Filter>();
-    tree->Init(slot->numGames);
-    setTreeFilter(slot, std::move(tree));
+  if (slot->treeFilter() == nullptr || slot->treeFilter()->count != slot->numGames) {
+    if (slot->treeFilter() == nullptr) setDatabaseFilter(slot, slot->currentFilter()->Clone());
+    setTreeFilter(slot, std::make_unique<Filter>(slot->numGames));
   }
   const bool armed = progressTakeArmed();
   const ProgressClock start = progressClockNow();
   if (treeFileUsable(slot)) (void)slot->treeCache->ReadFile(slot->baseName.c_str());
 
-  const int index = static_cast<int>(slot - slotArray);
-  TreeSourceState& source = treeSourceState[index];
+  TreeSourceState& source = slot->treeSource;
   source.bookServed = 0;
   source.baseServed = 0;
   const bool filters = o.HasFilters();
@@ -387,7 +381,7 @@ int runTreeSearch(Tcl_Interp* interp, const TreeSearchOptions& o) {
                         answerTreeFromBooks(slot, target, static_cast<unsigned>(cadence), o.noFlag);
   bool hit = false;
   if (!filters && !bookRoad) hit = restoreFromCache(slot, target);
-  Filter* treeFilter = slot->treeFilter;
+  Filter* treeFilter = slot->treeFilter();
   bool store = false;
   if (bookRoad) {
     // The books gave the tree: the tree filter is not computed.
@@ -425,7 +419,8 @@ int runTreeSearch(Tcl_Interp* interp, const TreeSearchOptions& o) {
       source.baseServed = 0;
     }
   }
-  if (!bookRoad && o.adjust && slot->currentFilter != slot->databaseFilter) slot->ApplyTreeFilter();
+  if (!bookRoad && o.adjust && slot->currentFilter() != slot->databaseFilter())
+    slot->ApplyTreeFilter();
   finishTree(slot->treeResult, target, o.sort);
   if (store) {
     if (slot->treeCache) slot->treeCache->Add(target, slot->treeResult, *treeFilter);

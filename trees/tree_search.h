@@ -46,21 +46,10 @@ struct TreeSearchOptions {
   bool HasFilters() const { return minElo != 0 || since != 0 || flag != 0 || noFlag != 0; }
 };
 
-// Where the last tree of each slot came from.
-struct TreeSourceState {
-  std::uint8_t bookServed = 0;      // from the book files
-  std::uint8_t baseServed = 0;      // from the base: a scan or a cache hit
-  std::uint32_t baseTreeCount = 0;  // trees stored by a scan or served by a hit since start-up
-};
-extern TreeSourceState treeSourceState[kSlotCount];
-// Game numbers of the best games of a tree from the book files, per slot.
-extern std::vector<std::uint32_t> bookBestGames[kSlotCount];
-// One token per tree search under way.
-extern std::set<std::uint64_t> runningTreeSearches;
-
 // Parses the words after "search" (argv[2] onward) into options: TCL_OK,
 // or TCL_ERROR with the usage text. *cancel becomes true when -cancel was
-// reached (runningTreeSearches is then empty and nothing else was read).
+// reached (every search under way is then told to stop, and nothing else
+// was read).
 int parseTreeSearchOptions(Tcl_Interp* interp, int argc, const char* argv[],
                            TreeSearchOptions& options, bool* cancel);
 

@@ -35,14 +35,12 @@ TEST_F(BaseSort, FiltersAndTwinLinksFollowTheGames) {
   BaseSlot* slot = slotArray;
   // The database filter holds games 1, 2 and 4, the tree games 2 and 4:
   // the scripts see 2 and 4 (Bert and Anna).
-  slot->databaseFilter->Set(2, 0);
-  auto tree = std::make_unique<Filter>();
-  tree->Init(4);
+  slot->databaseFilter()->Set(2, 0);
+  auto tree = std::make_unique<Filter>(4);
   tree->Set(0, 0);
   tree->Set(2, 0);
   setTreeFilter(slot, std::move(tree));
-  slot->currentFilter = new Filter;
-  slot->currentFilter->Init(4);
+  setDatabaseFilter(slot, slot->databaseFilter()->Clone());
   slot->ApplyTreeFilter();
   slot->currentGameNumber = 1;  // Bert
   // Dora and Bert found as twins: each names the other (1-based).
@@ -51,11 +49,11 @@ TEST_F(BaseSort, FiltersAndTwinLinksFollowTheGames) {
   ASSERT_EQ(Call({"ko_base", "sort", "White"}), TCL_OK) << Result();
   EXPECT_EQ(whites(slot), (std::vector<std::string>{"Anna", "Bert", "Carl", "Dora"}));
   EXPECT_EQ(slot->currentGameNumber, 1u);
-  ASSERT_NE(slot->currentFilter, slot->databaseFilter);
+  ASSERT_NE(slot->currentFilter(), slot->databaseFilter());
   for (std::uint32_t g = 0; g < 4; ++g) {
-    EXPECT_EQ(slot->currentFilter->Get(g) != 0, g < 2) << g;
-    EXPECT_EQ(slot->databaseFilter->Get(g), slot->currentFilter->Get(g)) << g;
-    EXPECT_NE(slot->treeFilter->Get(g), 0) << g;
+    EXPECT_EQ(slot->currentFilter()->Get(g) != 0, g < 2) << g;
+    EXPECT_EQ(slot->databaseFilter()->Get(g), slot->currentFilter()->Get(g)) << g;
+    EXPECT_NE(slot->treeFilter()->Get(g), 0) << g;
   }
   const std::int32_t links[4] = {0, 4, 0, 2};  // Anna, Bert, Carl, Dora
   for (std::uint32_t g = 0; g < 4; ++g) EXPECT_EQ(slot->duplicateLinks[g], links[g]) << g;

@@ -38,10 +38,10 @@ TEST_F(BaseCommand, OpeningComputesFrequenciesStatisticsAndFilters) {
   ASSERT_EQ(slot->nameBase->FindExact(kNamePlayer, "Anand, V", &anand), OK);
   EXPECT_EQ(slot->nameBase->GetNode(kNamePlayer, anand)->frequency, 3u);
   EXPECT_EQ(slot->nameBase->GetNode(kNamePlayer, anand)->peakRating, 2787u);
-  ASSERT_NE(slot->currentFilter, nullptr);
-  EXPECT_EQ(slot->currentFilter, slot->databaseFilter);
-  EXPECT_EQ(slot->currentFilter->count, 3u);
-  EXPECT_EQ(slot->currentFilter->selected, 3u);
+  ASSERT_NE(slot->currentFilter(), nullptr);
+  EXPECT_EQ(slot->currentFilter(), slot->databaseFilter());
+  EXPECT_EQ(slot->currentFilter()->count, 3u);
+  EXPECT_EQ(slot->currentFilter()->selected, 3u);
   ASSERT_NE(slot->treeCache, nullptr);
   EXPECT_EQ(slot->recentTreeCache->policy, 1u);
   EXPECT_EQ(openDepth, 0);

@@ -82,7 +82,7 @@ class DuplicatesPool : public SlotTest {
     out.answer = Result();
     const std::uint32_t games = currentSlot->numGames;
     out.links.assign(currentSlot->duplicateLinks.get(), currentSlot->duplicateLinks.get() + games);
-    const Filter& f = *currentSlot->databaseFilter;
+    const Filter& f = *currentSlot->databaseFilter();
     out.filter.assign(f.values.get(), f.values.get() + f.count);
     EXPECT_EQ(Call({"ko_base", "close"}), TCL_OK) << Result();
     EXPECT_TRUE(readFile(base + ".ki4", out.index));

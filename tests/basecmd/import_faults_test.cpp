@@ -172,8 +172,8 @@ class ImportFaultLoop : public ImportFaults {
     // count the same games.
     const BaseSlot& held = slotArray[std::atoi(slot.c_str()) - 1];
     EXPECT_EQ(held.numGames, held.index->NumGames());
-    EXPECT_EQ(held.currentFilter->count, held.numGames);
-    EXPECT_EQ(held.databaseFilter->count, held.numGames);
+    EXPECT_EQ(held.currentFilter()->count, held.numGames);
+    EXPECT_EQ(held.databaseFilter()->count, held.numGames);
     const int heldGames = int(held.numGames);
     run.afterImport = GamesOnOpen(SnapshotFiles(base, base + "-import"));
     // After a failure memory holds what the files hold, no more: every
@@ -502,14 +502,12 @@ TEST_F(ImportFaults, AppendsGrowTheFiltersAndHonourReadOnly) {
   const std::string base = Base("filters");
   ASSERT_EQ(Base({"create", base}), TCL_OK) << Result();
   BaseSlot* slot = currentSlot;
-  auto tree = std::make_unique<Filter>();
-  tree->Init(0);
-  setTreeFilter(slot, std::move(tree));
+  setTreeFilter(slot, std::make_unique<Filter>(0));
   ASSERT_EQ(Base({"import", "data", pgnGames(1, 3)}), TCL_OK) << Result();
-  EXPECT_EQ(slot->databaseFilter->count, 3u);
-  EXPECT_EQ(slot->databaseFilter->selected, 3u);
-  EXPECT_EQ(slot->treeFilter->count, 3u);
-  EXPECT_EQ(slot->treeFilter->selected, 3u);
+  EXPECT_EQ(slot->databaseFilter()->count, 3u);
+  EXPECT_EQ(slot->databaseFilter()->selected, 3u);
+  EXPECT_EQ(slot->treeFilter()->count, 3u);
+  EXPECT_EQ(slot->treeFilter()->selected, 3u);
 
   ASSERT_EQ(Eval("ko_base isReadOnly set"), TCL_OK) << Result();
   Tcl_ResetResult(interp_);
@@ -559,7 +557,7 @@ TEST_F(ImportFaults, CopiedRecordsAreTheSameGames) {
   }
   EXPECT_EQ(to->numGames, 3u);
   EXPECT_EQ(from->numGames, 6u);
-  EXPECT_EQ(to->currentFilter->selected, 3u);
+  EXPECT_EQ(to->currentFilter()->selected, 3u);
   std::uint32_t id = 0;
   ASSERT_EQ(to->nameBase->FindExact(kNamePlayer, "Black 2", &id), OK);
   EXPECT_EQ(to->nameBase->GetNode(kNamePlayer, id)->frequency, 1u);

@@ -108,7 +108,6 @@ TEST_F(StreamFiles, DiskRoundTripIsBigEndian) {
 
 TEST_F(StreamFiles, MemoryRoundTripIsBigEndian) {
   FileStream fs;
-  fs.Init();
   EXPECT_EQ(fs.Kind(), StreamKind::Memory);
   EXPECT_EQ(fs.Mode(), FMODE_Both);
   writeNumbers(fs);
@@ -151,7 +150,6 @@ TEST_F(StreamFiles, PastTheEndReadsForEveryKind) {
         ASSERT_EQ(fs.Open(Path("one.bin.gz").c_str(), FMODE_Read), OK);
       }
       if (kind == 1) {
-        fs.Init();
         ASSERT_EQ(fs.WriteBytes("\xAB", 1), OK);
         ASSERT_EQ(fs.Seek(fs.Capacity() - 1), OK);  // the last byte of the buffer
         ASSERT_EQ(fs.WriteBytes("\xAB", 1), OK);
@@ -301,7 +299,6 @@ TEST_F(StreamFiles, GzipBlockReadsMatchByteReads) {
 
 TEST_F(StreamFiles, MemoryGrowsByDoublingAndRefusesPast4GB) {
   FileStream fs;
-  fs.Init();
   const std::vector<std::uint8_t> data = noise(10000);
   ASSERT_EQ(fs.WriteBytes(data.data(), 10000), OK);
   EXPECT_EQ(fs.Capacity(), 16384u);

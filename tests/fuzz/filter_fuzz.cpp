@@ -50,8 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                   "counts within bounds");
       fuzz::check(packed.PackedLength() <= packed.count + 1 && packed.PackedLength() + 12 <= size,
                   "the packed bytes came from the file");
-      Filter filter;
-      filter.Init(packed.count);
+      Filter filter(packed.count);
       fuzz::check(packed.UncompressTo(filter) == OK, "a packed filter that reads unpacks");
       std::uint32_t selected = 0;
       for (std::uint32_t i = 0; i < filter.count; ++i) selected += filter.values[i] != 0;

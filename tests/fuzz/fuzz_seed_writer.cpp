@@ -190,8 +190,7 @@ bool writeFilters() {
   bool ok = true;
   const std::string path = outDir + "/tmp-filter";
   for (const auto& values : patterns) {
-    Filter filter;
-    filter.Init(static_cast<std::uint32_t>(values.size()));
+    Filter filter(static_cast<std::uint32_t>(values.size()));
     for (std::uint32_t i = 0; i < values.size(); ++i) filter.Set(i, values[i]);
     CompressedFilter packed;
     packed.CompressFrom(filter);

@@ -39,7 +39,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   {
     FileStream stream;
-    stream.Init();
     if (size > 0) stream.WriteBytes(data, static_cast<std::uint32_t>(size));
     stream.Seek(0);
     PgnParser parser;

@@ -75,7 +75,7 @@ class EcoPool : public PoolTest {
       std::filesystem::copy_file(Path("base") + suffix, copy + suffix,
                                  std::filesystem::copy_options::overwrite_existing);
     EXPECT_EQ(Call({"ko_base", "open", copy}), TCL_OK) << Result();
-    Filter& filter = *currentSlot->currentFilter;
+    Filter& filter = *currentSlot->currentFilter();
     for (std::uint32_t g = 0; g < filter.count; ++g) filter.Set(g, g % 3 == 0 ? 0 : 1);
     progressBar.armed = stopAt != 0 ? 1 : 0;
     progressBar.canvas = stopAt != 0 ? "stoppingBar" : "";

@@ -41,7 +41,7 @@ class ReportPool : public PoolTest {
   // 0, some at ply 1 (after White's first move: another move order), some
   // past their end, some out.
   std::string Run(unsigned processors, std::uint32_t maxGames, int stopAt) {
-    Filter& filter = *currentSlot->databaseFilter;
+    Filter& filter = *currentSlot->databaseFilter();
     for (std::uint32_t g = 0; g < filter.count; ++g)
       filter.Set(g, g % 13 == 0 ? 0 : g % 11 == 0 ? 250 : g % 5 == 0 ? 2 : 1);
     Game start;

@@ -31,14 +31,11 @@ TEST(OpeningPly, FilterValuesMarkTheMatchingPly) {
   };
   for (const OpeningPlyCase& c : cases) {
     BaseSlot slot;
-    slot.currentFilter = new Filter();
-    slot.databaseFilter = slot.currentFilter;
-    slot.currentFilter->Init(3);
-    slot.currentFilter->Set(1, std::uint8_t(c.currentValue));
+    resetFilters(&slot, 3);
+    slot.currentFilter()->Set(1, std::uint8_t(c.currentValue));
     if (c.treeValue >= 0) {
-      slot.treeFilter = new Filter();
-      slot.treeFilter->Init(3);
-      slot.treeFilter->Set(1, std::uint8_t(c.treeValue));
+      setTreeFilter(&slot, std::make_unique<Filter>(3));
+      slot.treeFilter()->Set(1, std::uint8_t(c.treeValue));
     }
     EXPECT_EQ(openingPly(slot, 1), c.ply) << c.currentValue << " " << c.treeValue;
   }
@@ -59,18 +56,16 @@ TEST(ReorderGame, MovesTheGameAndItsFilterValueAndShiftsTheOthers) {
     ASSERT_EQ(slot.index->WriteEntries(&entry, number, 1), OK);
   }
   slot.numGames = 10;
-  slot.currentFilter = new Filter();
-  slot.databaseFilter = slot.currentFilter;
-  slot.currentFilter->Init(10);
-  for (std::uint32_t g = 0; g < 10; ++g) slot.currentFilter->Set(g, std::uint8_t(g + 1));
+  resetFilters(&slot, 10);
+  for (std::uint32_t g = 0; g < 10; ++g) slot.currentFilter()->Set(g, std::uint8_t(g + 1));
 
   ASSERT_EQ(reorderGame(slot, 5, 2), OK);
   const std::uint32_t order[10] = {1, 5, 2, 3, 4, 6, 7, 8, 9, 10};
   for (std::uint32_t place = 0; place < 10; ++place) {
     EXPECT_EQ(slot.index->GetEntry(place)->GetOffset(), 100 * order[place]) << place;
-    EXPECT_EQ(slot.currentFilter->Get(place), order[place]) << place;
+    EXPECT_EQ(slot.currentFilter()->Get(place), order[place]) << place;
   }
-  EXPECT_EQ(slot.currentFilter->selected, 10u);
+  EXPECT_EQ(slot.currentFilter()->selected, 10u);
 
   ASSERT_EQ(reorderGame(slot, 2, 10), OK);
   const std::uint32_t back[10] = {1, 2, 3, 4, 6, 7, 8, 9, 10, 5};
@@ -107,14 +102,12 @@ TEST(ReorderGame, TheFilterAndTheTreesFollowTheGamesOnceTheNewIndexIsInPlace) {
       ASSERT_EQ(slot.index->WriteHeader(), OK);
       slot.numGames = 10;
       slot.inUse = 1;
-      slot.currentFilter = new Filter();
-      slot.databaseFilter = slot.currentFilter;
-      slot.currentFilter->Init(10);
-      for (std::uint32_t g = 0; g < 10; ++g) slot.currentFilter->Set(g, std::uint8_t(g + 1));
+      resetFilters(&slot, 10);
+      for (std::uint32_t g = 0; g < 10; ++g) slot.currentFilter()->Set(g, std::uint8_t(g + 1));
       prepareTreeCaches(&slot);
       Position start;
       start.SetStandardStart();
-      ASSERT_TRUE(slot.treeCache->Add(start, TreeResult{}, *slot.currentFilter));
+      ASSERT_TRUE(slot.treeCache->Add(start, TreeResult{}, *slot.currentFilter()));
       const std::string treeFile = slot.baseName + kTreeCacheFileSuffix;
       ASSERT_EQ(slot.treeCache->WriteFile(slot.baseName.c_str()), OK);
 
@@ -134,7 +127,7 @@ TEST(ReorderGame, TheFilterAndTheTreesFollowTheGamesOnceTheNewIndexIsInPlace) {
       for (std::uint32_t place = 0; place < 10; ++place) {
         const std::uint32_t game = moved ? order[place] : place + 1;
         EXPECT_EQ(slot.index->GetEntry(place)->GetOffset(), 100 * game) << nth << " " << place;
-        EXPECT_EQ(slot.currentFilter->Get(place), game) << nth << " " << place;
+        EXPECT_EQ(slot.currentFilter()->Get(place), game) << nth << " " << place;
       }
       EXPECT_EQ(slot.treeCache->used, moved ? 0u : 1u) << nth;
       EXPECT_EQ(std::filesystem::exists(treeFile), !moved) << nth;

@@ -109,7 +109,7 @@ class BoardSearch : public SlotTest {
     return sample;
   }
   std::vector<std::uint8_t> FilterBytes() const {
-    const Filter& f = *currentSlot->databaseFilter;
+    const Filter& f = *currentSlot->databaseFilter();
     return std::vector<std::uint8_t>(f.values.get(), f.values.get() + f.count);
   }
 };
@@ -197,7 +197,7 @@ TEST_F(BoardSearch, AgreesWithPgnExtractAndWithoutIndexTests) {
               "%-70s mode %u: %u of %u records read (%u without the index tests), %u "
               "games found\n",
               fen, mode, withTests.recordsRead, currentSlot->numGames, without.recordsRead,
-              currentSlot->databaseFilter->selected);
+              currentSlot->databaseFilter()->selected);
         }
       }
     }
@@ -225,7 +225,7 @@ TEST_F(BoardSearch, PlyByteCapAndEmptyRecord) {
   SearchFrame reset(interp_);
   ASSERT_EQ(runBoardSearch(reset, currentSlot, request).error, OK);
   EXPECT_EQ(FilterBytes(), (std::vector<std::uint8_t>{255, 5, 0}));
-  currentSlot->databaseFilter->Fill(0);
+  currentSlot->databaseFilter()->Fill(0);
   request.op = FilterOp::Or;
   SearchFrame orSearch(interp_);
   ASSERT_EQ(runBoardSearch(orSearch, currentSlot, request).error, OK);

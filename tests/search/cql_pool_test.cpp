@@ -70,7 +70,7 @@ class CqlPool : public PoolTest {
       std::filesystem::copy_file(Path("base") + suffix, copy + suffix,
                                  std::filesystem::copy_options::overwrite_existing);
     EXPECT_EQ(Call({"ko_base", "open", copy}), TCL_OK) << Result();
-    Filter& filter = *currentSlot->databaseFilter;
+    Filter& filter = *currentSlot->databaseFilter();
     for (std::uint32_t g = 0; g < filter.count && g < before.size(); ++g) filter.Set(g, before[g]);
     progressBar.armed = stopAt != 0 ? 1 : 0;
     progressBar.canvas = stopAt != 0 ? "stoppingBar" : "";

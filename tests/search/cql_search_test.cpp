@@ -42,7 +42,6 @@ class CqlSearch : public SlotTest {
     index.Init();
     index.fileName = base;
     GameFile file;
-    file.Init();
     if (index.Open(FMODE_Read) != OK || index.LoadAllEntries() != OK ||
         file.Open(base.c_str(), FMODE_Read) != OK)
       return "(cannot open)";

@@ -41,7 +41,7 @@ class PositionsFile : public SlotTest {
     std::string answer = Result();
     return answer.substr(answer.find(')') + 1);  // without the counts' time
   }
-  std::string Selected() const { return std::to_string(currentSlot->databaseFilter->selected); }
+  std::string Selected() const { return std::to_string(currentSlot->databaseFilter()->selected); }
 };
 
 TEST_F(PositionsFile, PlanesDecideBlocksThatStillFitTheBase) {

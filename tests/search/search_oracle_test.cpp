@@ -126,7 +126,7 @@ class SearchOracle : public SlotTest {
     registerCommand(interp_, "ko_search", cmdSearch);
   }
   std::vector<std::uint8_t> FilterBytes() const {
-    const Filter& f = *currentSlot->databaseFilter;
+    const Filter& f = *currentSlot->databaseFilter();
     return std::vector<std::uint8_t>(f.values.get(), f.values.get() + f.count);
   }
   std::vector<std::uint8_t> Search(const std::string& script) {

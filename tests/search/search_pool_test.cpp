@@ -72,7 +72,7 @@ class SearchPool : public SlotTest {
     return currentSlot->numGames == static_cast<std::uint32_t>(games);
   }
   std::vector<std::uint8_t> FilterBytes() const {
-    const Filter& f = *currentSlot->databaseFilter;
+    const Filter& f = *currentSlot->databaseFilter();
     return std::vector<std::uint8_t>(f.values.get(), f.values.get() + f.count);
   }
   // Runs a job over the current slot; the filter bytes (or signatures) and
@@ -222,7 +222,7 @@ TEST_F(SearchPool, ThresholdsAndMemoryOnlyBases) {
        {Case{Job::Moves, 3000}, Case{Job::Material, 3000}, Case{Job::Partial, 20000}}) {
     for (std::uint32_t n : {c.below - 1, c.below}) {
       SCOPED_TRACE(std::string(jobName(c.job)) + " " + std::to_string(n));
-      Filter& filter = *currentSlot->databaseFilter;
+      Filter& filter = *currentSlot->databaseFilter();
       for (std::uint32_t g = 0; g < filter.count; ++g) filter.Set(g, g < n ? 1 : 0);
       SearchFrame frame(interp_);
       ScanOutcome scan;
@@ -384,7 +384,7 @@ TEST_F(SearchPool, AStopInTheMaterialWalkLeavesTheRestAsItWas) {
   if (!ImportSample()) SKIP_OR_FAIL_IN_CI("pgn-extract or the corpus is missing");
   constexpr std::uint32_t kStop = 5000;
   Tcl_CreateObjCommand(interp_, "stoppingBar", stoppingBar, nullptr, nullptr);
-  Filter& filter = *currentSlot->databaseFilter;
+  Filter& filter = *currentSlot->databaseFilter();
   std::vector<std::uint8_t> before(filter.count);
   for (std::uint32_t g = 0; g < filter.count; ++g)
     before[g] = static_cast<std::uint8_t>(g % 7 == 0 ? 0 : 1 + g % 3);

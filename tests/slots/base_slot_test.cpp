@@ -36,10 +36,10 @@ TEST_F(Slots, StartUpBuildsEightEmptySlotsAndTheClipbase) {
     EXPECT_EQ(slot.treeResult.count, 0u);
     EXPECT_EQ(slot.treeResult.total, 0u);
     EXPECT_EQ(slot.treeCache, nullptr) << i;
-    ASSERT_NE(slot.currentFilter, nullptr);
-    EXPECT_EQ(slot.currentFilter, slot.databaseFilter);
-    EXPECT_EQ(slot.currentFilter->count, 0u);
-    EXPECT_EQ(slot.treeFilter, nullptr);
+    ASSERT_NE(slot.currentFilter(), nullptr);
+    EXPECT_EQ(slot.currentFilter(), slot.databaseFilter());
+    EXPECT_EQ(slot.currentFilter()->count, 0u);
+    EXPECT_EQ(slot.treeFilter(), nullptr);
     EXPECT_EQ(slot.recordBuffer->Capacity(), 256000u);
   }
   EXPECT_EQ(clipbaseSlot->inUse, 1);
@@ -300,8 +300,7 @@ std::string digits(const Filter* filter) {
 }
 
 Filter* filterOf(const char* values) {
-  auto* filter = new Filter;
-  filter->Init(std::uint32_t(std::strlen(values)));
+  auto* filter = new Filter(std::uint32_t(std::strlen(values)));
   for (std::uint32_t i = 0; values[i]; ++i) filter->Set(i, std::uint8_t(values[i] - '0'));
   return filter;
 }
@@ -311,41 +310,41 @@ TEST_F(Slots, FilterOperations) {
   slot->inUse = 1;
   slot->numGames = 6;
   resetFilters(slot, 6);
-  EXPECT_EQ(digits(slot->currentFilter), "111111");
-  EXPECT_EQ(slot->currentFilter->selected, 6u);
+  EXPECT_EQ(digits(slot->currentFilter()), "111111");
+  EXPECT_EQ(slot->currentFilter()->selected, 6u);
 
   setDatabaseFilter(slot, std::unique_ptr<Filter>(filterOf("120304")));
   setTreeFilter(slot, std::unique_ptr<Filter>(filterOf("556600")));
-  ASSERT_NE(slot->currentFilter, slot->databaseFilter);
+  ASSERT_NE(slot->currentFilter(), slot->databaseFilter());
   slot->ApplyTreeFilter();
-  EXPECT_EQ(digits(slot->currentFilter), "550600");
-  EXPECT_EQ(slot->currentFilter->selected, 3u);
+  EXPECT_EQ(digits(slot->currentFilter()), "550600");
+  EXPECT_EQ(slot->currentFilter()->selected, 3u);
 
   // Matches are added; other games keep their value.
-  slot->currentFilter->Set(2, 9);
-  slot->currentFilter->Set(3, 0);
+  slot->currentFilter()->Set(2, 9);
+  slot->currentFilter()->Set(3, 0);
   slot->AddTreeMatches();
-  EXPECT_EQ(digits(slot->currentFilter), "559600");
+  EXPECT_EQ(digits(slot->currentFilter()), "559600");
 
   copyDatabaseFilter(slot);
-  EXPECT_EQ(digits(slot->currentFilter), "120304");
-  EXPECT_EQ(slot->currentFilter->selected, 4u);
+  EXPECT_EQ(digits(slot->currentFilter()), "120304");
+  EXPECT_EQ(slot->currentFilter()->selected, 4u);
 
   slot->FillFilters(7);
-  EXPECT_EQ(digits(slot->currentFilter), "777777");
-  EXPECT_EQ(digits(slot->databaseFilter), "777777");
+  EXPECT_EQ(digits(slot->currentFilter()), "777777");
+  EXPECT_EQ(digits(slot->databaseFilter()), "777777");
 
   // With one filter object the guarded forms do nothing.
   resetFilters(slot, 3);
-  EXPECT_EQ(slot->treeFilter, nullptr);
+  EXPECT_EQ(slot->treeFilter(), nullptr);
   slot->numGames = 3;
   setTreeFilter(slot, std::unique_ptr<Filter>(filterOf("020")));
   slot->ApplyTreeFilterIfSeparate();
   slot->AddTreeMatches();
-  EXPECT_EQ(digits(slot->currentFilter), "111");
+  EXPECT_EQ(digits(slot->currentFilter()), "111");
   slot->inUse = 0;
   slot->FillFilters(0);
-  EXPECT_EQ(digits(slot->currentFilter), "111");
+  EXPECT_EQ(digits(slot->currentFilter()), "111");
 }
 
 TEST_F(Slots, ClearUndoHistoryDropsEveryState) {
@@ -372,7 +371,6 @@ TEST_F(Slots, UnwrittenNamesReachTheNameFile) {
   ASSERT_EQ(slot->nameBase->AddName(kNamePlayer, "New, Name", &id), OK);
   EXPECT_EQ(writeSlotFiles(interp_, slot), TCL_OK);  // nothing marked: nothing written
   NameBase reread;
-  reread.Init();
   reread.fileName = base;
   ASSERT_EQ(reread.ReadFile(".kn4"), OK);
   EXPECT_EQ(reread.count[kNamePlayer], 2u);

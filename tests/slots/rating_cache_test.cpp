@@ -201,7 +201,6 @@ TEST_F(Ratings, ForPlayerYearByClassNearestYearAndSurname) {
   Write({line("Vale, Jonas", 2010, 2400), line("Vale, Jonas", 2016, 2450),
          line("Ruiz, Ana", 2016, 2310, 0, 0), line("Ruiz, Ana", 2017, 2320, 2290, 0)});
   NameBase names;
-  names.Init();
   std::uint32_t vale, ruiz, valeShort, unknown, classical, rapid, nobody;
   ASSERT_EQ(names.AddName(kNamePlayer, "Vale, Jonas", &vale), OK);
   ASSERT_EQ(names.AddName(kNamePlayer, "Ruiz, Ana", &ruiz), OK);

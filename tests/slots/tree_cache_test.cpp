@@ -33,8 +33,7 @@ TEST(TreeCache, SizedEmptiedAndDestroyed) {
   }
 
   // Two trees in use, as a tree search leaves them.
-  Filter games;
-  games.Init(5);
+  Filter games(5);
   for (std::uint32_t i = 0; i < 2; ++i) {
     cache.entries[i].filter = std::make_unique<CompressedFilter>();
     cache.entries[i].filter->CompressFrom(games);
@@ -88,11 +87,7 @@ TreeResult treeOfTotal(std::uint32_t total) {
   return tree;
 }
 
-Filter gamesFilter(std::uint32_t n) {
-  Filter f;
-  f.Init(n);
-  return f;
-}
+Filter gamesFilter(std::uint32_t n) { return Filter(n); }
 
 TEST(TreeCacheAdd, SamePositionKeepsTheFirstTreeAndMovesTheCursor) {
   TreeCache cache;
@@ -210,7 +205,7 @@ std::vector<std::uint8_t> withDigest(std::vector<std::uint8_t> b) {
 struct OneEntry {
   Position position;
   TreeResult tree{};
-  Filter filter;
+  Filter filter{3};
 
   OneEntry() {
     position.Clear();
@@ -235,7 +230,6 @@ struct OneEntry {
     node.latestDate = 0xABCDE;
     tree.count = 1;
     tree.total = 3;
-    filter.Init(3);
     filter.Set(0, 1);
     filter.Set(1, 0);
     filter.Set(2, 2);
@@ -303,8 +297,7 @@ TEST(TreeCacheFile, OneEntryIsWrittenAsTheTableSaysAndReadBack) {
   EXPECT_EQ(node.opponentEloSum, 6000u);
   EXPECT_EQ(node.latestDate, 0xABCDEu);
   EXPECT_EQ(entry->tree.total, 3u);
-  Filter back;
-  back.Init(3);
+  Filter back(3);
   ASSERT_EQ(entry->filter->UncompressTo(back), OK);
   EXPECT_EQ(back.Get(0), 1);
   EXPECT_EQ(back.Get(1), 0);

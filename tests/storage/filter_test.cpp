@@ -13,15 +13,13 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 Filter filterOf(const Bytes& values) {
-  Filter f;
-  f.Init(static_cast<std::uint32_t>(values.size()));
+  Filter f(static_cast<std::uint32_t>(values.size()));
   for (std::uint32_t i = 0; i < values.size(); ++i) f.Set(i, values[i]);
   return f;
 }
 
 TEST(Filter, InitFillAppendCount) {
-  Filter f;
-  f.Init(5);
+  Filter f(5);
   EXPECT_EQ(f.count, 5u);
   EXPECT_EQ(f.selected, 5u);
   EXPECT_EQ(f.capacity, 5u);
@@ -77,8 +75,7 @@ TEST(Filter, IndexOfNthTellsNoneFromFirstGame) {
   f.Fill(0);
   EXPECT_EQ(f.IndexOfNth(1), std::nullopt);
 
-  Filter empty;
-  empty.Init(0);
+  Filter empty(0);
   EXPECT_EQ(empty.IndexOfNth(1), std::nullopt);
 
   // Against a plain walk, stepping forwards and backwards.
@@ -136,8 +133,7 @@ TEST(CompressedFilter, PackedFormsByteForByte) {
     EXPECT_EQ(cf.count, tc.values.size());
     EXPECT_EQ(cf.selected, f.selected);
 
-    Filter back;
-    back.Init(static_cast<std::uint32_t>(tc.values.size()));
+    Filter back(static_cast<std::uint32_t>(tc.values.size()));
     ASSERT_EQ(cf.UncompressTo(back), OK) << tc.what;
     EXPECT_EQ(Bytes(back.values.get(), back.values.get() + back.count), tc.values) << tc.what;
     EXPECT_EQ(back.selected, f.selected) << tc.what;
@@ -166,8 +162,7 @@ TEST(CompressedFilter, RoundTripsAndFallsBackToLiteral) {
     if (cf.bytes[0] == 1) {
       ASSERT_LE(cf.PackedLength(), n);
     }
-    Filter back;
-    back.Init(n);
+    Filter back(n);
     ASSERT_EQ(cf.UncompressTo(back), OK);
     ASSERT_EQ(Bytes(back.values.get(), back.values.get() + n), values) << "round " << round;
     ASSERT_EQ(back.selected, f.selected);

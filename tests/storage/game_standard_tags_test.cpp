@@ -19,7 +19,6 @@ struct TagsFixture : ::testing::Test {
   std::uint32_t carlsen = 0, anand = 0, event = 0, site = 0, round = 0;
 
   void SetUp() override {
-    names.Init();
     entry.Init();
     ASSERT_EQ(names.AddName(kNamePlayer, "Carlsen, Magnus", &carlsen), OK);
     ASSERT_EQ(names.AddName(kNamePlayer, "Anand, Viswanathan", &anand), OK);

@@ -198,7 +198,6 @@ TEST(PgnParseGame, GzipAndMemoryStreams) {
 
   // A memory stream reads up to its capacity; the parser stops at its data.
   FileStream memory;
-  memory.Init();
   ASSERT_EQ(memory.WriteBytes(text.data(), static_cast<std::uint32_t>(text.size())), OK);
   ASSERT_EQ(memory.Seek(0), OK);
   parser.SetSource(&memory);

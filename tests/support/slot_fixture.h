@@ -49,10 +49,8 @@ inline void writeTestDatabase(const std::string& base, const std::vector<TestGam
   ASSERT_EQ(index.Create(3), OK);
   index.SetDescription(description);
   NameBase names;
-  names.Init();
   names.fileName = base;
   GameFile data;
-  data.Init();
   ASSERT_EQ(data.Create(base.c_str(), 3), OK);
   RecordBuffer record;
   record.Allocate(64);

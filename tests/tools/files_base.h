@@ -70,7 +70,6 @@ inline void writeFilesBase(const std::string& base, const std::vector<EncodedGam
   index.fileName = base;
   ASSERT_EQ(index.Create(FMODE_Both), OK);
   GameFile data;
-  data.Init();
   ASSERT_EQ(data.Create(base.c_str(), FMODE_Both), OK);
   RecordBuffer buffer;
   buffer.Allocate(1 << 17);

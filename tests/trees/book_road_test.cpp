@@ -136,7 +136,7 @@ class BookRoad : public SlotTest {
       options.list = true;
       options.nvq = true;
       EXPECT_EQ(runTreeSearch(interp_, options), TCL_OK) << Result();
-      if (treeSourceState[0].bookServed == 0) continue;
+      if (slotArray[0].treeSource.bookServed == 0) continue;
       ++served;
       const auto fromBooks = countsOf(currentSlot->treeResult);
       clearTreeCaches(currentSlot);

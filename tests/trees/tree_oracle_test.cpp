@@ -119,7 +119,7 @@ class TreeOracle : public SlotTest {
       for (int r = 0; r < 4; ++r) EXPECT_EQ(found->second.results[r], e.results[r]) << r;
       EXPECT_EQ(found->second.latestDate, e.latestDate);
     }
-    const Filter& filter = *currentSlot->treeFilter;
+    const Filter& filter = *currentSlot->treeFilter();
     std::uint32_t differ = 0;
     for (std::uint32_t g = 0; g < currentSlot->numGames; ++g)
       if (filter.Get(g) != expected.filter[g] && differ++ < 5)

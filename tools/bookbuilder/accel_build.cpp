@@ -51,7 +51,6 @@ bool seekTo(std::FILE* file, std::uint64_t offset) {
 template <class Source>
 void computeSignatures(Source& source) {
   auto reader = std::make_unique<GameFile>();
-  reader->Init();
   if (reader->Open(source.base.c_str(), FMODE_Read) != OK) {
     source.OpenFailed();
     return;

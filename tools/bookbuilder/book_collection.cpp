@@ -514,7 +514,6 @@ class WalkPool {
       WalkLane& l = *state_[lane];
       if (!l.ready) {
         l.ready = true;
-        l.reader.Init();
         l.record.Allocate(kRecordBufferSize);
         l.usable = l.reader.Open(s_.basePath.c_str(), FMODE_Read) == OK;
       }

@@ -256,7 +256,6 @@ bool buildPositionsFile(GameIndex& index, GameFile& games, const std::string& ba
           MaskLane& l = *laneState[lane];
           if (!l.ready) {
             l.ready = true;
-            l.reader.Init();
             l.buffer.Allocate(kRecordBufferSize);
             l.usable = l.reader.Open(base.c_str(), FMODE_Read) == OK;
           }
