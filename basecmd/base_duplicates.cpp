@@ -507,9 +507,11 @@ int baseDuplicates(Tcl_Interp* interp, int argc, const char* argv[]) {
       if (progressStopRequested()) break;
       if (armed) progressUpdate(interp, b, kBuckets, false);
     }
-    // Counts a comparison; false when the check it brings asks for a stop.
+    // Counts a comparison; false when the check it brings asks for a stop
+    // (or the changed entries due then could not be written).
     auto compared = [&] {
       if (++comparisons % kComparisonsPerCheck != 0) return true;
+      if (pending.Due() && !writePending()) return false;
       if (armed) progressUpdate(interp, b, kBuckets, false);
       if (!progressStopRequested()) return true;
       stopped = true;
