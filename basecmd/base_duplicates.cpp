@@ -18,7 +18,7 @@
 //
 // A deletion (and the ratings it gives the kept game) is made in memory at
 // once; the changed entries reach the index file together, in game order,
-// at a stop, at the end, and every two seconds in between, so that a stop
+// at a stop, at the end, and every five seconds in between, so that a stop
 // leaves every game decided so far marked in the file, and a crash loses
 // at most the last seconds' decisions. A large base deletes millions of
 // games: one write of an entry each was most of the work.
@@ -61,7 +61,8 @@ constexpr std::size_t kLinesPerBatch = 65536;
 constexpr std::size_t kLinesForWorkers = 64;
 constexpr unsigned kMaxWorkers = 16;
 // Changed entries are written at least this often.
-constexpr auto kWriteEvery = std::chrono::seconds(2);
+// (On a large base each time rewrites most of the index file.)
+constexpr auto kWriteEvery = std::chrono::seconds(5);
 
 enum Option {
   OPT_Players,
