@@ -15,10 +15,18 @@
 // own. The pairs are then tested, and the games deleted, on the
 // interpreter's thread in the order of the serial scan, with its progress
 // and stop checks: the answers, links and filter are the serial run's.
+//
+// A deletion (and the ratings it gives the kept game) is made in memory at
+// once; the changed entries reach the index file together, in game order,
+// at a stop, at the end, and every five seconds in between, so that a stop
+// leaves every game decided so far marked in the file, and a crash loses
+// at most the last seconds' decisions. A large base deletes millions of
+// games: one write of an entry each was most of the work.
 #include <sched.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -52,6 +60,9 @@ constexpr std::size_t kLinesPerBatch = 65536;
 // Fewer lines than this are decoded on the interpreter's thread.
 constexpr std::size_t kLinesForWorkers = 64;
 constexpr unsigned kMaxWorkers = 16;
+// Changed entries are written at least this often.
+// (On a large base each time rewrites most of the index file.)
+constexpr auto kWriteEvery = std::chrono::seconds(5);
 
 enum Option {
   OPT_Players,
@@ -338,6 +349,50 @@ unsigned lineWorkers(const BaseSlot* slot) {
   return processors >= 2 ? std::min(processors - 1, kMaxWorkers) : 0;
 }
 
+// The entries changed in memory that the file does not hold yet, each with
+// what the file holds.
+class PendingEntries {
+ public:
+  PendingEntries(GameIndex& index, std::uint32_t games) : index_(index), marked_(games, 0) {}
+  void Change(std::uint32_t game, const IndexEntry& entry) {
+    IndexEntry* slot = index_.GetEntry(game);
+    if (marked_[game] == 0) {
+      marked_[game] = 1;
+      changed_.emplace_back(game, *slot);
+    }
+    *slot = entry;
+  }
+  // Writes them; when that fails, the entries that may not have reached the
+  // file take back what it holds, and their games go to *putBack.
+  ErrorCode Write(std::vector<std::uint32_t>* putBack) {
+    lastWrite_ = std::chrono::steady_clock::now();
+    if (changed_.empty()) return OK;
+    std::sort(changed_.begin(), changed_.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<std::uint32_t> games;
+    games.reserve(changed_.size());
+    for (const auto& c : changed_) games.push_back(c.first);
+    std::size_t written = 0;
+    const ErrorCode err = index_.WriteLoadedEntries(games, &written);
+    if (err != OK) {
+      for (std::size_t k = written; k < changed_.size(); ++k) {
+        *index_.GetEntry(changed_[k].first) = changed_[k].second;
+        putBack->push_back(changed_[k].first);
+      }
+    }
+    for (const auto& c : changed_) marked_[c.first] = 0;
+    changed_.clear();
+    return err;
+  }
+  bool Due() const { return std::chrono::steady_clock::now() - lastWrite_ >= kWriteEvery; }
+
+ private:
+  GameIndex& index_;
+  std::vector<std::uint8_t> marked_;
+  std::vector<std::pair<std::uint32_t, IndexEntry>> changed_;
+  std::chrono::steady_clock::time_point lastWrite_ = std::chrono::steady_clock::now();
+};
+
 }  // namespace
 
 unsigned duplicatesProcessors = 0;
@@ -418,6 +473,18 @@ int baseDuplicates(Tcl_Interp* interp, int argc, const char* argv[]) {
   std::uint32_t comparisons = 0;
   bool stopped = false;
   const char* writeError = nullptr;
+  PendingEntries pending(index, games);
+  // Writes the changed entries; a game whose deletion did not reach the
+  // file is neither deleted nor in the filter.
+  auto writePending = [&] {
+    std::vector<std::uint32_t> putBack;
+    if (pending.Write(&putBack) == OK) return true;
+    if (c.on[OPT_SetFilter])
+      for (std::uint32_t g : putBack)
+        if (g < slot->databaseFilter->count) slot->databaseFilter->Set(g, 0);
+    if (writeError == nullptr) writeError = "Error writing index file.";
+    return false;
+  };
   MainLines lines(slot);
   std::vector<std::uint32_t> samePlayersNext;
   const unsigned workers = c.on[OPT_Moves] ? lineWorkers(slot) : 0;
@@ -437,12 +504,15 @@ int baseDuplicates(Tcl_Interp* interp, int argc, const char* argv[]) {
       lines.Decode(workers);
     }
     if (b % kBucketsPerReport == 0) {
+      if (pending.Due() && !writePending()) break;
       if (progressStopRequested()) break;
       if (armed) progressUpdate(interp, b, kBuckets, false);
     }
-    // Counts a comparison; false when the check it brings asks for a stop.
+    // Counts a comparison; false when the check it brings asks for a stop
+    // (or the changed entries due then could not be written).
     auto compared = [&] {
       if (++comparisons % kComparisonsPerCheck != 0) return true;
+      if (pending.Due() && !writePending()) return false;
       if (armed) progressUpdate(interp, b, kBuckets, false);
       if (!progressStopRequested()) return true;
       stopped = true;
@@ -514,11 +584,8 @@ int baseDuplicates(Tcl_Interp* interp, int argc, const char* argv[]) {
             keepChanged = true;
           }
         }
-        if (index.WriteEntries(&drop, dropGame, 1) != OK ||
-            (keepChanged && index.WriteEntries(&keep, keepGame, 1) != OK)) {
-          writeError = "Error writing index file.";
-          break;
-        }
+        pending.Change(dropGame, drop);
+        if (keepChanged) pending.Change(keepGame, keep);
         if (c.on[OPT_SetFilter] && dropGame < slot->databaseFilter()->count)
           slot->databaseFilter()->Set(dropGame, 1);
         ++deleted;
@@ -528,6 +595,7 @@ int baseDuplicates(Tcl_Interp* interp, int argc, const char* argv[]) {
       if (!stopped && writeError == nullptr && !records[q].deleted) skip(end - counted - 1);
     }
   }
+  writePending();
   if (c.on[OPT_SetFilter]) copyDatabaseFilter(slot);
   if (index.WriteHeader() != OK && writeError == nullptr) writeError = "Error writing index file.";
   slot->RecomputeStatistics();

@@ -2,6 +2,7 @@
 // close and switch databases and answer questions about the slots.
 #include "basecmd/cmd_base.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -68,22 +69,26 @@ void setBand(Tcl_Interp* interp, bool armed, std::uint32_t start, std::uint32_t 
 // game-data file: a file cut short by a crash, a copy or a full disk.
 std::uint32_t recordsPastEnd(const GameIndex& index, const GameFile& games) {
   const std::uint64_t size = games.GetFileSize();
-  std::uint32_t missing = 0;
-  for (std::uint32_t g = 0; g < index.NumGames(); ++g) {
-    const IndexEntry* entry = index.GetEntry(g);
-    if (entry != nullptr && entry->GetLength() > 0 &&
-        std::uint64_t(entry->GetOffset()) + entry->GetLength() > size)
-      ++missing;
-  }
-  return missing;
+  std::atomic<std::uint32_t> missing{0};
+  runEntryPass(index.NumGames(), entryPassLanes(index.NumGames()),
+               [&](unsigned, std::uint32_t first, std::uint32_t end) {
+                 std::uint32_t here = 0;
+                 for (std::uint32_t g = first; g < end; ++g) {
+                   const IndexEntry* entry = index.GetEntry(g);
+                   if (entry != nullptr && entry->GetLength() > 0 &&
+                       std::uint64_t(entry->GetOffset()) + entry->GetLength() > size)
+                     ++here;
+                 }
+                 missing.fetch_add(here);
+               });
+  return missing.load();
 }
 
 // A database whose index points past the end of its game-data file stays
 // readable, but read-only: records appended at the file's end would take
 // the offsets of the missing ones, and those games would then read the new
 // games' bytes.
-void refuseWritesOverMissingRecords(BaseSlot* slot, const char* name) {
-  const std::uint32_t missing = recordsPastEnd(*slot->index, *slot->gameFile);
+void refuseWritesOverMissingRecords(BaseSlot* slot, const char* name, std::uint32_t missing) {
   if (missing == 0) return;
   std::fprintf(stderr, "vorq: %s: %u games lie beyond the end of the game file; opened read-only\n",
                name, missing);
@@ -151,7 +156,7 @@ int baseOpen(Tcl_Interp* interp, int argc, const char* argv[]) {
       return errorResult(interp, "Error opening game file.");
     }
     slot->numGames = slot->index->NumGames();
-    refuseWritesOverMissingRecords(slot, name);
+    refuseWritesOverMissingRecords(slot, name, recordsPastEnd(*slot->index, *slot->gameFile));
     if (!fast && slot->numGames < kLargeBase) fillPlayerElo(*slot->nameBase);
     if (armed) progressUpdate(interp, 100, 100, true);
     return finishOpen(interp, slot, name, key, recovered);
@@ -180,30 +185,50 @@ int baseOpen(Tcl_Interp* interp, int argc, const char* argv[]) {
     return errorResult(interp, "Error opening game file.");
   }
 
-  const std::uint32_t games = slot->index->NumGames();
+  // The name ids and record places are checked, and the name frequencies
+  // and statistics gathered, while the entries load: each lane goes over the
+  // run it has just decoded.
+  GameIndex& index = *slot->index;
+  const NameBase& names = *slot->nameBase;
+  const std::uint32_t games = index.NumGames();
+  std::unique_ptr<EntryGatherer> gatherer;
+  if (!fast) gatherer = std::make_unique<EntryGatherer>(names, entryPassLanes(games));
+  const std::uint64_t gameFileSize = slot->gameFile->GetFileSize();
+  std::atomic<std::uint32_t> badNames{0}, missing{0};
+  const EntryRangeTask visit = [&](unsigned lane, std::uint32_t first, std::uint32_t end) {
+    std::uint32_t bad = 0, past = 0;
+    for (std::uint32_t g = first; g < end; ++g) {
+      IndexEntry* entry = index.GetEntry(g);
+      if (entry->FixNameIds(names) != OK) ++bad;
+      if (entry->GetLength() > 0 &&
+          std::uint64_t(entry->GetOffset()) + entry->GetLength() > gameFileSize)
+        ++past;
+    }
+    badNames.fetch_add(bad);
+    missing.fetch_add(past);
+    if (gatherer) gatherer->Gather(index, lane, first, end);
+  };
   if (armed) {
     const std::uint32_t every = games < kLargeBase ? kLoadProgressEvery : games / 50;
-    code = slot->index->LoadAllEntries(every, openLoadProgressCallback, interp);
+    code = index.LoadAllEntries(every, openLoadProgressCallback, interp, &visit);
   } else {
-    code = slot->index->LoadAllEntries();
+    code = index.LoadAllEntries(0, nullptr, nullptr, &visit);
   }
   if (code != OK) {  // entries the header counts but the file cannot give
     closeCurrentSlot(previous);
     return errorResult(interp, "Error opening index file");
   }
-  if (slot->index->FixAllNameIds(*slot->nameBase) > 0) {
+  if (badNames.load() > 0) {
     closeCurrentSlot(previous);
     return errorResult(interp,
                        "Error: name corruption in index file.\n"
                        "Run \"kordt -N\" on this database to fix it.");
   }
-  slot->numGames = slot->index->NumGames();
-  refuseWritesOverMissingRecords(slot, name);
+  slot->numGames = index.NumGames();
+  refuseWritesOverMissingRecords(slot, name, missing.load());
   if (!fast) {
-    setBand(interp, armed, 40, 65);
-    recomputeNameFrequencies(*slot->nameBase, *slot->index);
-    setBand(interp, armed, 65, 85);
-    slot->RecomputeStatistics();
+    gatherer->GiveFrequencies(*slot->nameBase);
+    gatherer->GiveStatistics(*slot);
     if (slot->numGames < kLargeBase) {
       setBand(interp, armed, 85, 100);
       fillPlayerElo(*slot->nameBase);
@@ -634,7 +659,7 @@ const char* reloadSlotFromFiles(Tcl_Interp* interp, BaseSlot* slot) {
     return "The database could not be read again from its files and was closed.";
   }
   slot->numGames = index.NumGames();
-  refuseWritesOverMissingRecords(slot, slot->baseName.c_str());
+  refuseWritesOverMissingRecords(slot, slot->baseName.c_str(), recordsPastEnd(index, games));
   recomputeNameFrequencies(names, index);
   slot->RecomputeStatistics();
   resetFilters(slot, slot->numGames);

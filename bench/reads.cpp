@@ -14,7 +14,8 @@
 //     common board search;
 //   - ko_base duplicates with the default options on masters x 10 (on a
 //     fresh copy of the base each run), on one processor and on all.
-// VORQ_BENCH_ONLY=board, sorted, sizes or duplicates runs only those figures.
+// VORQ_BENCH_ONLY=board, sorted, sizes or duplicates runs only those figures
+// (several of them joined by commas: "sizes,duplicates").
 // Targets: sorted within 1.3 times unsorted; open within 3 times the read
 // of the index file.
 //
@@ -235,6 +236,15 @@ int main(int argc, char** argv) {
   if (!haveEco) std::printf("ko_eco base: unavailable (no ECO file)\n");
   const char* onlySetting = std::getenv("VORQ_BENCH_ONLY");
   const std::string only = onlySetting != nullptr ? onlySetting : "";
+  // Whether the figures of a part are wanted.
+  auto wanted = [&only](const std::string& part) {
+    if (only.empty()) return true;
+    std::stringstream parts(only);
+    std::string one;
+    while (std::getline(parts, one, ','))
+      if (one == part) return true;
+    return false;
+  };
   // VORQ_BENCH_ONLY=board: only the board searches, unsorted and sorted.
   if (only == "board") {
     for (int i = 0; i < 2; ++i) {
@@ -250,7 +260,7 @@ int main(int argc, char** argv) {
   }
 
   // Sorted beside unsorted.
-  for (std::size_t i = 0; i < 2 && (only.empty() || only == "sorted"); ++i) {
+  for (std::size_t i = 0; i < 2 && wanted("sorted"); ++i) {
     const std::string label = "x" + std::to_string(kCopies[i]);
     const auto plain = measureBase(bases[i], out);
     const auto sorted = measureBase(bases[i] + "-sorted", out);
@@ -266,12 +276,12 @@ int main(int argc, char** argv) {
   fs::remove(out);
 
   // Growth with size.
-  if (only.empty() || only == "sizes")
+  if (wanted("sizes"))
     std::printf("%-6s %10s %12s %12s %8s %12s %14s\n", "base", "games", "open ms", "ki4 read ms",
                 "ratio", "RSS MB", "board ns/game");
   // RSS: of the whole process once the base is open (the bases before it
   // were closed, their memory mostly given back).
-  for (std::size_t i = 0; i < bases.size() && (only.empty() || only == "sizes"); ++i) {
+  for (std::size_t i = 0; i < bases.size() && wanted("sizes"); ++i) {
     const std::string& base = bases[i];
     const std::string ki4 = base + ".ki4";
     std::vector<char> bytes(fs::file_size(ki4));
@@ -309,7 +319,7 @@ int main(int argc, char** argv) {
   // Duplicates on masters x 10, on a fresh copy of the base each run.
   const std::string work = (dir / "duplicates").string();
   for (unsigned processors : {1u, 0u}) {
-    if (!only.empty() && only != "duplicates") break;
+    if (!wanted("duplicates")) break;
     const char* label = processors == 1 ? "serial" : "pooled";
     duplicatesProcessors = processors;
     copyBase(bases.back(), work);
@@ -320,8 +330,11 @@ int main(int argc, char** argv) {
     getrusage(RUSAGE_SELF, &after);
     const double system = double(after.ru_stime.tv_sec - before.ru_stime.tv_sec) +
                           double(after.ru_stime.tv_usec - before.ru_stime.tv_usec) / 1e6;
+    const double user = double(after.ru_utime.tv_sec - before.ru_utime.tv_sec) +
+                        double(after.ru_utime.tv_usec - before.ru_utime.tv_usec) / 1e6;
     std::printf("x10 duplicates %s found: %s games\n", label, Tcl_GetStringResult(interp));
     std::printf("x10 duplicates %s: %.2f s\n", label, t);
+    std::printf("x10 duplicates %s user time: %.2f s\n", label, user);
     std::printf("x10 duplicates %s system time: %.2f s\n", label, system);
     std::printf("x10 duplicates %s system share: %.3f\n", label, system / t);
     evalOrExit("ko_base close");

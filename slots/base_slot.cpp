@@ -139,21 +139,26 @@ BaseSlot::~BaseSlot() {
 
 // ---------------------------------------------------------------- statistics
 
-void BaseSlot::RecomputeStatistics() {
-  std::memset(static_cast<void*>(&statistics), 0, sizeof statistics);
-  if (numGames == 0 || !index) return;
-  if (!index->entriesLoaded && index->LoadAllEntries() != OK) return;
-  SlotStatistics& stats = statistics;
-  NameBase& names = *nameBase;
-  const std::uint32_t games = std::min(numGames, index->NumGames());
-  PlayerNotes notes(names.count[kNamePlayer]);
+namespace {
+
+// What one lane of the statistics pass gathers over its runs of games.
+struct StatisticsLane {
+  explicit StatisticsLane(std::uint32_t players) : notes(players) {
+    std::memset(static_cast<void*>(&stats), 0, sizeof stats);
+  }
+  SlotStatistics stats;
+  PlayerNotes notes;
   EcoCellCache eco;
-  const std::uint32_t flagMask =
+  bool anyDate = false;  // minDate and maxDate hold a date
+};
+
+void gatherStatistics(const GameIndex& index, std::uint32_t first, std::uint32_t end,
+                      StatisticsLane& lane) {
+  constexpr std::uint32_t flagMask =
       kFlagCount >= 32 ? 0xFFFFFFFFu : (std::uint32_t(1) << kFlagCount) - 1;
-  for (std::uint32_t i = 0; i < games; ++i) {
-    passProgress(i, numGames);
-    const IndexEntry* entry = index->GetEntry(i);
-    if (entry == nullptr) break;
+  SlotStatistics& stats = lane.stats;
+  for (std::uint32_t i = first; i < end; ++i) {
+    const IndexEntry* entry = index.GetEntry(i);
     // A result code beyond 3 (a damaged entry) is not counted by result.
     const unsigned result = entry->GetResult();
     const bool knownResult = result < 4;
@@ -168,22 +173,27 @@ void BaseSlot::RecomputeStatistics() {
       stats.ratingSum += rating;
       if (stats.minRating == 0 || stats.minRating > rating) stats.minRating = rating;
       if (rating > stats.maxRating) stats.maxRating = rating;
-      notes.Rating(players[side], rating);
+      lane.notes.Rating(players[side], rating);
     }
 
+    // The first game's date opens the range whatever it is; after it only
+    // dates with a year count.
     const PackedDate date = entry->GetDate();
     const unsigned year = dateYear(date);
-    if (i == 0) {
-      stats.minDate = stats.maxDate = date;
-    } else if (year != 0) {
-      if (date < stats.minDate) stats.minDate = date;
-      if (date > stats.maxDate) stats.maxDate = date;
+    if (i == 0 || year != 0) {
+      if (!lane.anyDate) {
+        stats.minDate = stats.maxDate = date;
+        lane.anyDate = true;
+      } else {
+        if (date < stats.minDate) stats.minDate = date;
+        if (date > stats.maxDate) stats.maxDate = date;
+      }
     }
     if (year != 0) {
       ++stats.datedGames;
       stats.yearSum += year;
-      notes.Date(players[0], date);
-      notes.Date(players[1], date);
+      lane.notes.Date(players[0], date);
+      lane.notes.Date(players[1], date);
     }
 
     // The flags set, lowest first.
@@ -193,53 +203,151 @@ void BaseSlot::RecomputeStatistics() {
       flags &= flags - 1;
     }
 
-    if (knownResult) countEco(stats, eco.Of(entry->GetEcoCode()), result);
+    if (knownResult) countEco(stats, lane.eco.Of(entry->GetEcoCode()), result);
   }
-  notes.Give(names);
 }
 
-void recomputeNameFrequencies(NameBase& names, GameIndex& index) {
-  // Counted by id in arrays of their own, then given to the nodes: a node is
-  // a cache line of its own, and a large base visits them in no order. With
-  // each count goes the place (game and field) of its last step: the name
-  // that first reached a count is, among those that end with that count,
-  // the one whose last step came first.
+// The lanes' statistics in one: sums, and the extremes of them all.
+void mergeStatistics(StatisticsLane& into, const StatisticsLane& from) {
+  SlotStatistics& a = into.stats;
+  const SlotStatistics& b = from.stats;
+  for (unsigned f = 0; f < kFlagCount; ++f) a.flagCounts[f] += b.flagCounts[f];
+  if (from.anyDate) {
+    if (!into.anyDate) {
+      a.minDate = b.minDate;
+      a.maxDate = b.maxDate;
+      into.anyDate = true;
+    } else {
+      a.minDate = std::min(a.minDate, b.minDate);
+      a.maxDate = std::max(a.maxDate, b.maxDate);
+    }
+  }
+  a.datedGames += b.datedGames;
+  a.yearSum += b.yearSum;
+  for (unsigned r = 0; r < 4; ++r) a.resultCounts[r] += b.resultCounts[r];
+  a.ratingCount += b.ratingCount;
+  a.ratingSum += b.ratingSum;
+  if (b.minRating != 0 && (a.minRating == 0 || b.minRating < a.minRating))
+    a.minRating = b.minRating;
+  a.maxRating = std::max(a.maxRating, b.maxRating);
+  a.ecoGames += b.ecoGames;
+  for (unsigned r = 0; r < 4; ++r) a.ecoResults[r] += b.ecoResults[r];
+  for (unsigned c = 0; c < kEcoCells; ++c)
+    for (unsigned k = 0; k < 5; ++k) a.ecoTable[c][k] += b.ecoTable[c][k];
+  PlayerNotes& n = into.notes;
+  const PlayerNotes& m = from.notes;
+  for (std::size_t id = 0; id < n.peak.size(); ++id) {
+    n.peak[id] = std::max(n.peak[id], m.peak[id]);
+    if (m.first[id] != 0 && (n.first[id] == 0 || n.first[id] > m.first[id]))
+      n.first[id] = m.first[id];
+    n.last[id] = std::max(n.last[id], m.last[id]);
+  }
+}
+
+// Reports a pass's progress from the calling thread: rounds of the
+// progress interval, each shared out among the lanes.
+template <typename Task>
+void passInRounds(std::uint32_t games, std::uint32_t total, unsigned lanes, Task task) {
+  const bool reporting = progressBar.bandInterp != nullptr && !noProgress();
+  const std::uint32_t round = reporting ? kSlotProgressInterval : games;
+  for (std::uint32_t from = 0; from < games; from += std::min(round, games - from)) {
+    passProgress(from, total);
+    const std::uint32_t to = from + std::min(round, games - from);
+    if (lanes <= 1) {
+      task(0, from, to);
+      continue;
+    }
+    runEntryPass(to - from, lanes, [&](unsigned lane, std::uint32_t a, std::uint32_t b) {
+      task(lane, from + a, from + b);
+    });
+  }
+}
+
+// The lanes in one, given to the slot and its players.
+void giveStatistics(BaseSlot& slot, const std::vector<StatisticsLane*>& lanes) {
+  for (std::size_t l = 1; l < lanes.size(); ++l) mergeStatistics(*lanes[0], *lanes[l]);
+  std::memcpy(static_cast<void*>(&slot.statistics), &lanes[0]->stats, sizeof slot.statistics);
+  lanes[0]->notes.Give(*slot.nameBase);
+}
+
+}  // namespace
+
+void BaseSlot::RecomputeStatistics() {
+  std::memset(static_cast<void*>(&statistics), 0, sizeof statistics);
+  if (numGames == 0 || !index) return;
+  if (!index->entriesLoaded && index->LoadAllEntries() != OK) return;
+  NameBase& names = *nameBase;
+  const std::uint32_t games = std::min(numGames, index->NumGames());
+  const unsigned lanes = entryPassLanes(games);
+  std::vector<std::unique_ptr<StatisticsLane>> gathered;
+  for (unsigned l = 0; l < lanes; ++l)
+    gathered.push_back(std::make_unique<StatisticsLane>(names.count[kNamePlayer]));
+  const GameIndex& entries = *index;
+  passInRounds(games, numGames, lanes, [&](unsigned lane, std::uint32_t first, std::uint32_t end) {
+    gatherStatistics(entries, first, end, *gathered[lane]);
+  });
+  std::vector<StatisticsLane*> all;
+  for (auto& lane : gathered) all.push_back(lane.get());
+  giveStatistics(*this, all);
+}
+
+namespace {
+
+// What one lane of the frequency pass counts, by type and id: the count and
+// the place (game and field) of the last step.
+struct FrequencyLane {
   std::vector<std::uint32_t> counts[kNameTypes];
   std::vector<std::uint64_t> lastStep[kNameTypes];
-  std::vector<NameNode*> nodes[kNameTypes];
-  for (std::uint32_t type = 0; type < kNameTypes; ++type) {
-    nodes[type].resize(names.count[type]);
-    for (std::uint32_t id = 0; id < names.count[type]; ++id) {
-      nodes[type][id] = names.GetNode(type, id);
-      if (nodes[type][id] != nullptr) nodes[type][id]->frequency = 0;
-    }
-    counts[type].assign(names.count[type], 0);
-    lastStep[type].assign(names.count[type], 0);
-  }
+};
+
+// Counts the names of n entries, the first of them game `first`.
+void countEntries(const IndexEntry* entries, std::uint32_t first, std::uint32_t n,
+                  FrequencyLane& lane) {
   constexpr std::uint32_t kTypes[5] = {kNamePlayer, kNamePlayer, kNameEvent, kNameSite, kNameRound};
-  const std::uint32_t games = index.NumGames();
-  IndexEntry block[kIndexEntriesPerBlock];
-  for (std::uint32_t first = 0; first < games; first += kIndexEntriesPerBlock) {
-    const std::uint32_t n = std::min(kIndexEntriesPerBlock, games - first);
-    const IndexEntry* entries = index.GetEntry(first);
-    if (entries == nullptr || !index.entriesLoaded) {
-      // The counts up to this block stand.
-      if (index.ReadEntries(block, first, n) != OK) break;
-      entries = block;
+  for (std::uint32_t k = 0; k < n; ++k) {
+    const IndexEntry& entry = entries[k];
+    const std::uint32_t ids[5] = {entry.GetWhite(), entry.GetBlack(), entry.GetEvent(),
+                                  entry.GetSite(), entry.GetRound()};
+    const std::uint64_t step = std::uint64_t(first + k) * 5;
+    for (int j = 0; j < 5; ++j) {
+      const std::uint32_t type = kTypes[j];
+      if (ids[j] >= lane.counts[type].size()) continue;
+      ++lane.counts[type][ids[j]];
+      lane.lastStep[type][ids[j]] = step + std::uint64_t(j);
     }
-    for (std::uint32_t k = 0; k < n; ++k) {
-      passProgress(first + k, games);
-      // Loaded entries live in blocks of 1024, so a block's entries
-      // are contiguous from its first.
-      const IndexEntry& entry = entries[k];
-      const std::uint32_t ids[5] = {entry.GetWhite(), entry.GetBlack(), entry.GetEvent(),
-                                    entry.GetSite(), entry.GetRound()};
-      const std::uint64_t step = std::uint64_t(first + k) * 5;
-      for (int j = 0; j < 5; ++j) {
-        const std::uint32_t type = kTypes[j];
-        if (ids[j] >= counts[type].size()) continue;
-        ++counts[type][ids[j]];
-        lastStep[type][ids[j]] = step + std::uint64_t(j);
+  }
+}
+
+// Loaded entries lie in blocks of 1024, each block's entries contiguous.
+void countNames(const GameIndex& index, std::uint32_t first, std::uint32_t end,
+                FrequencyLane& lane) {
+  for (std::uint32_t g = first; g < end;) {
+    const std::uint32_t n = std::min(end - g, kIndexEntriesPerBlock - g % kIndexEntriesPerBlock);
+    countEntries(index.GetEntry(g), g, n, lane);
+    g += n;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+void prepareFrequencyLane(const NameBase& names, FrequencyLane& lane) {
+  for (std::uint32_t type = 0; type < kNameTypes; ++type) {
+    lane.counts[type].assign(names.count[type], 0);
+    lane.lastStep[type].assign(names.count[type], 0);
+  }
+}
+
+// The lanes in one (counts add up, and the last step is the latest), given
+// to the nodes.
+void giveFrequencies(NameBase& names, const std::vector<FrequencyLane*>& lanes) {
+  FrequencyLane& all = *lanes[0];
+  for (std::size_t l = 1; l < lanes.size(); ++l) {
+    for (std::uint32_t type = 0; type < kNameTypes; ++type) {
+      for (std::uint32_t id = 0; id < names.count[type]; ++id) {
+        all.counts[type][id] += lanes[l]->counts[type][id];
+        all.lastStep[type][id] = std::max(all.lastStep[type][id], lanes[l]->lastStep[type][id]);
       }
     }
   }
@@ -248,13 +356,13 @@ void recomputeNameFrequencies(NameBase& names, GameIndex& index) {
     std::uint32_t top = 0;
     std::uint64_t when = 0;
     for (std::uint32_t id = 0; id < names.count[type]; ++id) {
-      NameNode* node = nodes[type][id];
+      NameNode* node = names.GetNode(type, id);
       if (node == nullptr) continue;
-      const std::uint32_t count = counts[type][id];
+      const std::uint32_t count = all.counts[type][id];
       node->frequency = count;
-      if (count > top || (count == top && count > 0 && lastStep[type][id] < when)) {
+      if (count > top || (count == top && count > 0 && all.lastStep[type][id] < when)) {
         top = count;
-        when = lastStep[type][id];
+        when = all.lastStep[type][id];
         most = node;
       }
     }
@@ -263,6 +371,72 @@ void recomputeNameFrequencies(NameBase& names, GameIndex& index) {
       names.mostFrequent[type] = most;
     }
   }
+}
+
+}  // namespace
+
+void recomputeNameFrequencies(NameBase& names, GameIndex& index) {
+  // Counted by id in arrays of their own, then given to the nodes: a node is
+  // a cache line of its own, and a large base visits them in no order. With
+  // each count goes the place (game and field) of its last step: the name
+  // that first reached a count is, among those that end with that count,
+  // the one whose last step came first.
+  const std::uint32_t games = index.NumGames();
+  // Entries not loaded are read a block at a time on this thread; the
+  // counts up to a block that cannot be read stand.
+  const unsigned lanes = index.entriesLoaded ? entryPassLanes(games) : 1;
+  std::vector<FrequencyLane> gathered(lanes);
+  for (FrequencyLane& lane : gathered) prepareFrequencyLane(names, lane);
+  if (index.entriesLoaded) {
+    const GameIndex& entries = index;
+    passInRounds(games, games, lanes, [&](unsigned lane, std::uint32_t first, std::uint32_t end) {
+      countNames(entries, first, end, gathered[lane]);
+    });
+  } else {
+    IndexEntry read[kIndexEntriesPerBlock];
+    for (std::uint32_t first = 0; first < games; first += kIndexEntriesPerBlock) {
+      const std::uint32_t n = std::min(kIndexEntriesPerBlock, games - first);
+      if (index.ReadEntries(read, first, n) != OK) break;
+      passProgress(first, games);
+      countEntries(read, first, n, gathered[0]);
+    }
+  }
+  std::vector<FrequencyLane*> all;
+  for (FrequencyLane& lane : gathered) all.push_back(&lane);
+  giveFrequencies(names, all);
+}
+
+struct EntryGatherer::Lane {
+  explicit Lane(const NameBase& names) : statistics(names.count[kNamePlayer]) {
+    prepareFrequencyLane(names, frequencies);
+  }
+  StatisticsLane statistics;
+  FrequencyLane frequencies;
+};
+
+EntryGatherer::EntryGatherer(const NameBase& names, unsigned lanes) {
+  for (unsigned l = 0; l < std::max(lanes, 1u); ++l)
+    lanes_.push_back(std::make_unique<Lane>(names));
+}
+
+EntryGatherer::~EntryGatherer() = default;
+
+void EntryGatherer::Gather(const GameIndex& index, unsigned lane, std::uint32_t first,
+                           std::uint32_t end) {
+  countNames(index, first, end, lanes_[lane]->frequencies);
+  gatherStatistics(index, first, end, lanes_[lane]->statistics);
+}
+
+void EntryGatherer::GiveFrequencies(NameBase& names) {
+  std::vector<FrequencyLane*> all;
+  for (auto& lane : lanes_) all.push_back(&lane->frequencies);
+  giveFrequencies(names, all);
+}
+
+void EntryGatherer::GiveStatistics(BaseSlot& slot) {
+  std::vector<StatisticsLane*> all;
+  for (auto& lane : lanes_) all.push_back(&lane->statistics);
+  giveStatistics(slot, all);
 }
 
 void fillPlayerElo(NameBase& names) {

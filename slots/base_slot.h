@@ -264,6 +264,26 @@ void joinFilters(BaseSlot* slot);
 // frequency and most frequent name per type only ever rise); reports through
 // the progress band every 131,072 games.
 void recomputeNameFrequencies(NameBase& names, GameIndex& index);
+// The name frequencies and statistics of an index gathered in one pass over
+// its entries, lane by lane (the open gathers them while the entries load,
+// GameIndex::LoadAllEntries), then given to the names and the slot: the
+// numbers recomputeNameFrequencies and RecomputeStatistics give.
+class EntryGatherer {
+ public:
+  EntryGatherer(const NameBase& names, unsigned lanes);
+  ~EntryGatherer();
+  EntryGatherer(const EntryGatherer&) = delete;
+  EntryGatherer& operator=(const EntryGatherer&) = delete;
+  void Gather(const GameIndex& index, unsigned lane, std::uint32_t first, std::uint32_t end);
+  // What recomputeNameFrequencies does with the counts.
+  void GiveFrequencies(NameBase& names);
+  // What RecomputeStatistics leaves in the slot and its names.
+  void GiveStatistics(BaseSlot& slot);
+
+ private:
+  struct Lane;
+  std::vector<std::unique_ptr<Lane>> lanes_;
+};
 // Gives players without a rating, with games and with more than one word in
 // their names the number after '[' in their comment of the installed player
 // spelling data (after waiting for background spelling loads).

@@ -1,17 +1,64 @@
 #include "storage/game_index.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <iterator>
 
 #include "core/big_endian.h"
 #include "core/file_stream.h"
+#include "core/scan_threads.h"
 #include "core/utf8_file.h"
 #include "storage/name_base.h"
 
 std::atomic<IndexWriteHook> indexWriteHook{nullptr};
+unsigned entryPassProcessors = 0;
+
+unsigned entryPassLanes(std::uint32_t games) {
+  constexpr unsigned kMaxLanes = 16;
+  const std::uint32_t runs = (games + kEntryPassRun - 1) / kEntryPassRun;
+  if (entryPassProcessors > 0) return std::max(1u, std::min<unsigned>(entryPassProcessors, runs));
+  if (games < kEntryPassMinGames) return 1;
+  return std::min({processorsOfThisProcess(), kMaxLanes, unsigned(runs)});
+}
+
+void runEntryPass(std::uint32_t games, unsigned lanes, const EntryRangeTask& task) {
+  if (lanes <= 1) {
+    if (games > 0) task(0, 0, games);
+    return;
+  }
+  std::atomic<std::uint32_t> next{0};
+  auto lane = [&](unsigned l) {
+    for (;;) {
+      const std::uint32_t first = next.fetch_add(kEntryPassRun);
+      if (first >= games) break;
+      task(l, first, std::min(games, first + kEntryPassRun));
+    }
+  };
+  KeptScanThreads threads;
+  runOnLanes(threads.Set(), lanes, lane);
+}
 
 namespace {
+
+// Reads n bytes at a file offset without moving the stream: the loading
+// threads each read their own ranges.
+bool readAt(int fd, std::uint8_t* out, std::size_t n, std::uint64_t at) {
+#ifdef VORQ_FAULT_INJECTION
+  if (faultseam::failsNow(faultseam::Kind::Read)) return false;
+#endif
+  std::size_t done = 0;
+  while (done < n) {
+    const ssize_t got = ::pread(fd, out + done, n - done, off_t(at + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    done += std::size_t(got);
+  }
+  return true;
+}
 
 // Header offsets (see the table in game_index.h).
 constexpr unsigned kHdrMagic = 0;
@@ -49,6 +96,14 @@ GameIndex::GameIndex() {
 
 GameIndex::~GameIndex() {
   if (stream) stream->Close();
+  entryBlocks.clear();
+  FreeArena();
+}
+
+void GameIndex::FreeArena() {
+  if (arena_ != nullptr) ::munmap(arena_, arenaBytes_);
+  arena_ = nullptr;
+  arenaBytes_ = 0;
 }
 
 void GameIndex::Init() {
@@ -62,6 +117,7 @@ void GameIndex::Init() {
   fileMode = FMODE_Both;
   entriesLoaded = false;
   entryBlocks.clear();
+  FreeArena();
   headerDirty = false;
   sortError.clear();
   entrySize = kIndexEntryDiskSize;
@@ -90,6 +146,7 @@ void GameIndex::Reset() {
 
 void GameIndex::FreeEntries() {
   entryBlocks.clear();
+  FreeArena();
   entriesLoaded = false;
 }
 
@@ -296,10 +353,13 @@ void GameIndex::EnsureBlocks(std::uint32_t games) {
 }
 
 ErrorCode GameIndex::LoadAllEntries(std::uint32_t progressEvery, ProgressFunction progress,
-                                    void* userData) {
+                                    void* userData, const EntryRangeTask* visit) {
   if (fileMode == FMODE_Write) return ERROR_FileMode;
   if (entriesLoaded) return OK;
   const std::uint32_t games = header.numGames;
+  if (stream && stream->Descriptor() >= 0 && entrySize == kIndexEntryDiskSize &&
+      entryPassLanes(games) > 1)
+    return LoadEntriesShared(progressEvery, progress, userData, visit);
   const std::uint32_t blocks = games / kIndexEntriesPerBlock + 1;
   entryBlocks.clear();
   entryBlocks.reserve(blocks);
@@ -324,6 +384,79 @@ ErrorCode GameIndex::LoadAllEntries(std::uint32_t progressEvery, ProgressFunctio
   }
   if (progress) progress(userData, 1, 1);
   entriesLoaded = true;
+  if (visit != nullptr && games > 0) (*visit)(0, 0, games);
+  return OK;
+}
+
+// The blocks lie in one mapping, asked for in huge pages: a large index
+// would otherwise take a page fault every 4 KB, on top of the kernel zeroing
+// the memory. Lanes read and decode disjoint runs straight from the file.
+ErrorCode GameIndex::LoadEntriesShared(std::uint32_t progressEvery, ProgressFunction progress,
+                                       void* userData, const EntryRangeTask* visit) {
+  const std::uint32_t games = header.numGames;
+  const std::uint32_t blocks = games / kIndexEntriesPerBlock + 1;
+  const std::size_t blockBytes = sizeof(IndexEntry) * kIndexEntriesPerBlock;
+  constexpr std::size_t kHugePage = std::size_t(2) << 20;
+  const std::size_t used = std::size_t(blocks) * blockBytes;
+  entryBlocks.clear();
+  FreeArena();
+  arenaBytes_ = (used + kHugePage - 1) / kHugePage * kHugePage + kHugePage;
+  void* map =
+      ::mmap(nullptr, arenaBytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (map == MAP_FAILED) {
+    arenaBytes_ = 0;
+    return ERROR_FileRead;
+  }
+  arena_ = map;
+  const std::uintptr_t start =
+      (reinterpret_cast<std::uintptr_t>(map) + kHugePage - 1) / kHugePage * kHugePage;
+  ::madvise(reinterpret_cast<void*>(start), (used + kHugePage - 1) / kHugePage * kHugePage,
+            MADV_HUGEPAGE);
+  // The mapping comes zeroed, as the blocks of a serial load are.
+  auto* first = reinterpret_cast<IndexEntry*>(start);
+  entryBlocks.reserve(blocks);
+  for (std::uint32_t b = 0; b < blocks; ++b)
+    entryBlocks.emplace_back(first + std::size_t(b) * kIndexEntriesPerBlock,
+                             IndexEntryBlockDeleter{false});
+
+  // What the stream holds unwritten reaches the file before it is read
+  // beside the stream.
+  if (fileMode != FMODE_Read && stream->Flush() != OK) {
+    FreeEntries();
+    return ERROR_FileRead;
+  }
+  const int fd = stream->Descriptor();
+  const unsigned lanes = entryPassLanes(games);
+  std::vector<std::vector<std::uint8_t>> buffers(lanes);
+  std::atomic<bool> failed{false};
+  // The visitor reaches the entries of its run through GetEntry.
+  entriesLoaded = true;
+  // Rounds of progressEvery games, reported between them.
+  const std::uint32_t round = progress != nullptr && progressEvery > 0 ? progressEvery : games;
+  for (std::uint32_t from = 0; from < games; from += std::min(round, games - from)) {
+    const std::uint32_t to = from + std::min(round, games - from);
+    runEntryPass(to - from, lanes, [&](unsigned lane, std::uint32_t a, std::uint32_t b) {
+      if (failed.load(std::memory_order_relaxed)) return;
+      std::vector<std::uint8_t>& buf = buffers[lane];
+      const std::uint32_t n = b - a;
+      buf.resize(std::size_t(kEntryPassRun) * kIndexEntryDiskSize);
+      const std::uint32_t g = from + a;
+      if (!readAt(fd, buf.data(), std::size_t(n) * kIndexEntryDiskSize,
+                  kIndexHeaderSize + std::uint64_t(g) * kIndexEntryDiskSize)) {
+        failed.store(true);
+        return;
+      }
+      for (std::uint32_t k = 0; k < n; ++k)
+        first[g + k].FromDisk(buf.data() + std::size_t(k) * kIndexEntryDiskSize);
+      if (visit != nullptr) (*visit)(lane, g, g + n);
+    });
+    if (failed.load()) {
+      FreeEntries();
+      return ERROR_FileRead;
+    }
+    if (progress) progress(userData, to, games);
+  }
+  if (progress) progress(userData, 1, 1);
   return OK;
 }
 
@@ -411,6 +544,92 @@ ErrorCode GameIndex::WriteEntries(const IndexEntry* entries, std::uint32_t start
   return OK;
 }
 
+ErrorCode GameIndex::WriteLoadedEntries(const std::vector<std::uint32_t>& games,
+                                        std::size_t* written) {
+  if (written != nullptr) *written = 0;
+  if (games.empty()) return OK;
+  CallWriteHook();
+  if (fileMode == FMODE_Read || !entriesLoaded) return ERROR_FileMode;
+  if (!stream) return ERROR_FileNotOpen;
+  const int fd = stream->Descriptor();
+  if (fd < 0 || header.version < kIndexVersion) {
+    // A memory stream: run by run through the stream.
+    for (std::size_t i = 0; i < games.size();) {
+      std::size_t j = i + 1;
+      while (j < games.size() && games[j] == games[j - 1] + 1 &&
+             games[j] % kIndexEntriesPerBlock != 0)
+        ++j;
+      if (const ErrorCode err = WriteEntries(GetEntry(games[i]), games[i], std::uint32_t(j - i));
+          err != OK)
+        return err == ERROR_FileSeek ? ERROR_FileWrite : err;
+      i = j;
+      if (written != nullptr) *written = i;
+    }
+    return OK;
+  }
+  // Beside the stream: what it buffers of the file is stale afterwards.
+  if (fileMode != FMODE_Read && stream->Flush() != OK) return ERROR_FileWrite;
+  ErrorCode result = OK;
+  std::vector<std::uint8_t> window(std::size_t(kIndexEntriesPerBlock) * kIndexEntryDiskSize);
+  auto writeAt = [&](const std::uint8_t* bytes, std::size_t n, std::uint64_t at) {
+#ifdef VORQ_FAULT_INJECTION
+    if (faultseam::failsNow(faultseam::Kind::Write)) return false;
+#endif
+    std::size_t done = 0;
+    while (done < n) {
+      const ssize_t put = ::pwrite(fd, bytes + done, n - done, off_t(at + done));
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) return false;
+      done += std::size_t(put);
+    }
+    return true;
+  };
+  constexpr std::size_t kRunsWrittenApart = 8;
+  for (std::size_t i = 0; i < games.size() && result == OK;) {
+    const std::uint32_t windowOf = games[i] / kIndexEntriesPerBlock;
+    std::size_t end = i;
+    std::size_t runs = 0;
+    while (end < games.size() && games[end] / kIndexEntriesPerBlock == windowOf) {
+      if (end == i || games[end] != games[end - 1] + 1) ++runs;
+      ++end;
+    }
+    const std::uint32_t first = games[i], last = games[end - 1];
+    if (runs <= kRunsWrittenApart) {
+      for (std::size_t k = i; k < end && result == OK;) {
+        std::size_t r = k + 1;
+        while (r < end && games[r] == games[r - 1] + 1) ++r;
+        for (std::size_t e = k; e < r; ++e)
+          GetEntry(games[e])->ToDisk(window.data() + (e - k) * kIndexEntryDiskSize);
+        if (!writeAt(window.data(), (r - k) * kIndexEntryDiskSize,
+                     kIndexHeaderSize + std::uint64_t(games[k]) * kIndexEntryDiskSize))
+          result = ERROR_FileWrite;
+        k = r;
+      }
+    } else {
+      const std::size_t span = std::size_t(last - first + 1) * kIndexEntryDiskSize;
+      const std::uint64_t at = kIndexHeaderSize + std::uint64_t(first) * kIndexEntryDiskSize;
+      if (!readAt(fd, window.data(), span, at)) {
+        result = ERROR_FileRead;
+      } else {
+        for (std::size_t e = i; e < end; ++e)
+          GetEntry(games[e])->ToDisk(window.data() +
+                                     std::size_t(games[e] - first) * kIndexEntryDiskSize);
+        if (!writeAt(window.data(), span, at)) result = ERROR_FileWrite;
+      }
+    }
+    if (result == OK) {
+      i = end;
+      if (written != nullptr) *written = i;
+    }
+  }
+  // The stream's buffer may hold the old bytes: it is dropped, and the next
+  // read or write seeks first.
+  stream->DiscardUnwritten();
+  filePosition = kUnknownPosition;
+  if (result == OK) headerDirty = true;
+  return result;
+}
+
 ErrorCode GameIndex::AddEntry(std::uint32_t* number, IndexEntry* entry, bool clear) {
   if (header.numGames >= kIndexMaxGames) return ERROR_IndexFull;
   *number = header.numGames;
@@ -427,10 +646,15 @@ ErrorCode GameIndex::AddEntry(std::uint32_t* number, IndexEntry* entry, bool cle
 
 std::uint32_t GameIndex::FixAllNameIds(const NameBase& names) {
   if (!entriesLoaded) return 0;
-  std::uint32_t changed = 0;
-  for (std::uint32_t g = 0; g < header.numGames; ++g)
-    if (GetEntry(g)->FixNameIds(names) != OK) ++changed;
-  return changed;
+  std::atomic<std::uint32_t> changed{0};
+  runEntryPass(header.numGames, entryPassLanes(header.numGames),
+               [&](unsigned, std::uint32_t first, std::uint32_t end) {
+                 std::uint32_t here = 0;
+                 for (std::uint32_t g = first; g < end; ++g)
+                   if (GetEntry(g)->FixNameIds(names) != OK) ++here;
+                 changed.fetch_add(here);
+               });
+  return changed.load();
 }
 
 void GameIndex::SetDescription(const char* text) {

@@ -30,6 +30,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,6 +41,16 @@
 
 class FileStream;
 class NameBase;
+
+// A block of 1024 loaded entries: its own allocation, or (owned false) a
+// part of the one mapping that a whole load decodes into.
+struct IndexEntryBlockDeleter {
+  bool owned = true;
+  void operator()(IndexEntry* block) const {
+    if (owned) delete[] block;
+  }
+};
+using IndexEntryBlock = std::unique_ptr<IndexEntry[], IndexEntryBlockDeleter>;
 
 constexpr unsigned kIndexHeaderSize = 182;
 constexpr unsigned kIndexVersion = 400;
@@ -67,6 +78,22 @@ using ProgressFunction = void (*)(void* userData, std::uint64_t done, std::uint6
 using IndexWriteHook = void (*)(const char* baseFileName);
 extern std::atomic<IndexWriteHook> indexWriteHook;
 
+// Passes over every loaded entry (the load itself, the name-id check, the
+// statistics and name frequencies of an open) share the games out among
+// threads the process keeps, in disjoint runs of kEntryPassRun games taken
+// in turn; each lane gathers what it finds on its own and the caller merges
+// the lanes. entryPassLanes answers how many lanes a pass over `games` takes:
+// one below kEntryPassMinGames, else one per processor this process may run
+// on (at most 16), or entryPassProcessors when that is set (the tests).
+constexpr std::uint32_t kEntryPassRun = 4 * 1024;
+constexpr std::uint32_t kEntryPassMinGames = 65536;
+extern unsigned entryPassProcessors;
+unsigned entryPassLanes(std::uint32_t games);
+// Runs task(lane, first, end) over the runs of [0, games) on `lanes` lanes
+// (lane 0 the calling thread), and returns when every run is done.
+using EntryRangeTask = std::function<void(unsigned lane, std::uint32_t first, std::uint32_t end)>;
+void runEntryPass(std::uint32_t games, unsigned lanes, const EntryRangeTask& task);
+
 // One writer at a time: a read-write index holds an exclusive lock on its
 // file until it is closed, so a second read-write open of the same database
 // (by this program or another) fails with 101 and the caller opens it
@@ -92,11 +119,11 @@ class GameIndex {
   std::uint32_t filePosition;          // where the stream stands
   int fileMode;                        // 1 read-only, 2 write-only, 3 read-write
   bool entriesLoaded;
-  std::vector<std::unique_ptr<IndexEntry[]>> entryBlocks;  // 1024 entries each
-  bool headerDirty;                                        // the header must be written at Close
-  std::string sortError;                                   // text of the last sort-criteria error
-  unsigned entrySize;                                      // 47 (46 for a ".ki3" below version 300)
-  std::unique_ptr<std::uint32_t[]> sortOrder;              // games + 1 elements, null when none
+  std::vector<IndexEntryBlock> entryBlocks;    // 1024 entries each
+  bool headerDirty;                            // the header must be written at Close
+  std::string sortError;                       // text of the last sort-criteria error
+  unsigned entrySize;                          // 47 (46 for a ".ki3" below version 300)
+  std::unique_ptr<std::uint32_t[]> sortOrder;  // games + 1 elements, null when none
   std::uint32_t sortCriteria[kMaxSortCriteria + 1];
 
   GameIndex();
@@ -131,9 +158,14 @@ class GameIndex {
   // ERROR_FileRead when the range passes the number of games or the read is short.
   ErrorCode ReadEntries(IndexEntry* out, std::uint32_t start, std::uint32_t n);
   // Reads every entry into blocks: ERROR_FileMode in write-only mode; a failed read
-  // leaves nothing loaded and is answered.
+  // leaves nothing loaded and is answered. A large index on disk is read and
+  // decoded by several threads in disjoint ranges (progress is reported
+  // between rounds of progressEvery games, on the calling thread). `visit`,
+  // when given, sees every game once its entry is loaded, in runs on the lane
+  // that loaded them (entryPassLanes(NumGames()) lanes at most), the games
+  // not yet loaded being no business of it.
   ErrorCode LoadAllEntries(std::uint32_t progressEvery = 0, ProgressFunction progress = nullptr,
-                           void* userData = nullptr);
+                           void* userData = nullptr, const EntryRangeTask* visit = nullptr);
   // The loaded entry of a game; null when not loaded or not below the count.
   IndexEntry* GetEntry(std::uint32_t gameNumber);
   const IndexEntry* GetEntry(std::uint32_t gameNumber) const;
@@ -142,6 +174,16 @@ class GameIndex {
   // ERROR_FileWrite / ERROR_FileSeek on a write, flush or seek failure, in which case the loaded
   // slots and the number of games are as they were before the call.
   ErrorCode WriteEntries(const IndexEntry* entries, std::uint32_t start, std::uint32_t n);
+  // Writes the loaded entries of `games` (ascending, below the number of
+  // games) to the file as memory holds them, one window of 1024 entries after
+  // another in game order: a window with few runs of them is written run by
+  // run, a fuller one as the span from its first to its last, the entries
+  // between taken from the file as it stands (so they are written back
+  // unchanged). 0, or ERROR_FileMode (read-only, not loaded), ERROR_FileRead /
+  // ERROR_FileWrite; then *written (when given) is how many of `games` lie in
+  // the windows that surely reached the file.
+  ErrorCode WriteLoadedEntries(const std::vector<std::uint32_t>& games,
+                               std::size_t* written = nullptr);
   // Adds one game; its number goes to *number. ERROR_IndexFull when the index is full.
   ErrorCode AddEntry(std::uint32_t* number, IndexEntry* entry, bool clear);
   // FixNameIds over every loaded entry; answers the number changed.
@@ -178,5 +220,10 @@ class GameIndex {
   void EnsureBlocks(std::uint32_t games);
   void PackHeader(std::uint8_t* out) const;
   void PermuteEntries();
+  ErrorCode LoadEntriesShared(std::uint32_t progressEvery, ProgressFunction progress,
+                              void* userData, const EntryRangeTask* visit);
+  void FreeArena();
   std::uint32_t diskGames_ = 0;  // entries the file surely holds whole
+  void* arena_ = nullptr;        // the mapping the blocks of a shared load lie in
+  std::size_t arenaBytes_ = 0;
 };

@@ -11,6 +11,7 @@
 
 #include "basecmd/base_maintenance.h"
 #include "core/game.h"
+#include "core/utf8_file.h"
 #include "slots/app_globals.h"
 #include "slots/progress_bar.h"
 #include "storage/filter.h"
@@ -84,9 +85,25 @@ class DuplicatesPool : public SlotTest {
     out.links.assign(currentSlot->duplicateLinks.get(), currentSlot->duplicateLinks.get() + games);
     const Filter& f = *currentSlot->databaseFilter();
     out.filter.assign(f.values.get(), f.values.get() + f.count);
+    EXPECT_EQ(EntriesInMemory(), EntriesOnDisk(base));
     EXPECT_EQ(Call({"ko_base", "close"}), TCL_OK) << Result();
     EXPECT_TRUE(readFile(base + ".ki4", out.index));
     return out;
+  }
+  // The entries of the current slot in their disk form, and those of the
+  // index file.
+  static std::string EntriesInMemory() {
+    const GameIndex& index = *currentSlot->index;
+    std::string out(std::size_t(index.NumGames()) * kIndexEntryDiskSize, '\0');
+    for (std::uint32_t g = 0; g < index.NumGames(); ++g)
+      index.GetEntry(g)->ToDisk(reinterpret_cast<std::uint8_t*>(out.data()) +
+                                std::size_t(g) * kIndexEntryDiskSize);
+    return out;
+  }
+  static std::string EntriesOnDisk(const std::string& base) {
+    std::string bytes;
+    EXPECT_TRUE(readFile(base + ".ki4", bytes));
+    return bytes.size() >= kIndexHeaderSize ? bytes.substr(kIndexHeaderSize) : bytes;
   }
   int runs_ = 0;
 };
@@ -123,5 +140,28 @@ TEST_F(DuplicatesPool, AStopLeavesWhatTheSerialRunLeaves) {
     EXPECT_TRUE(Run(cpus, options, 42) == serial);
   }
 }
+
+#ifdef VORQ_FAULT_INJECTION
+// A write that fails is answered, and memory keeps to what the file holds:
+// the games whose deletion did not reach it are neither deleted nor in the
+// filter.
+TEST_F(DuplicatesPool, AFailedWriteIsAnsweredAndMemoryKeepsToTheFile) {
+  if (!MakeSample()) SKIP_OR_FAIL_IN_CI("pgn-extract or the corpus is missing");
+  const std::string base = Path("failing");
+  ASSERT_EQ(Call({"ko_base", "create", base}), TCL_OK) << Result();
+  ASSERT_EQ(Call({"ko_base", "import", "file", Path("sample.pgn")}), TCL_OK) << Result();
+  ASSERT_EQ(Call({"ko_base", "import", "file", Path("again.pgn")}), TCL_OK) << Result();
+  const std::string before = EntriesInMemory();
+  faultseam::arm(faultseam::Kind::Write, 1, faultseam::Failure::NoSpace, true);
+  EXPECT_EQ(Eval("ko_base duplicates -setfilter 1"), TCL_ERROR);
+  faultseam::disarm();
+  EXPECT_EQ(Result(), "Error writing index file.");
+  EXPECT_EQ(EntriesInMemory(), before);
+  EXPECT_EQ(EntriesOnDisk(base), before);
+  const Filter& f = *currentSlot->databaseFilter;
+  for (std::uint32_t g = 0; g < f.count; ++g) ASSERT_EQ(f.Get(g), 0) << g;
+  EXPECT_EQ(Call({"ko_base", "close"}), TCL_OK) << Result();
+}
+#endif
 
 }  // namespace
