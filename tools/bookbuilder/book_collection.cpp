@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -26,8 +27,6 @@ namespace {
 
 constexpr std::uint32_t kBlockEntries = 65536;
 constexpr std::uint32_t kRecordBufferSize = 256000;
-constexpr std::size_t kFirstRowCapacity = std::size_t{1} << 20;
-constexpr std::size_t kFirstPositionCapacity = std::size_t{1} << 18;
 constexpr std::size_t kRatingsLineSize = 1024;
 constexpr const char* kRatingsSuffix = ".vqc";  // written by vqclassement
 
@@ -118,7 +117,7 @@ unsigned PositionCountSketch::count(std::uint64_t key) const {
   return std::min(a_[key & mask_], b_[splitmix64Finaliser(key + splitmix64Increment) & mask_]);
 }
 
-MoveRowTable::MoveRowTable() : rows_(kFirstRowCapacity) {}
+MoveRowTable::MoveRowTable(std::size_t capacity) : rows_(capacity) {}
 
 std::size_t MoveRowTable::slotOf(std::uint64_t key, std::uint32_t moveCode) const {
   const std::size_t mask = rows_.size() - 1;
@@ -159,11 +158,8 @@ void MoveRowTable::release() {
   used_ = 0;
 }
 
-PositionTable::PositionTable(unsigned bestGames)
-    : n_(bestGames),
-      keys_(kFirstPositionCapacity),
-      counts_(kFirstPositionCapacity),
-      groups_(kFirstPositionCapacity) {}
+PositionTable::PositionTable(unsigned bestGames, std::size_t capacity)
+    : n_(bestGames), keys_(capacity), counts_(capacity), groups_(capacity) {}
 
 std::size_t PositionTable::find(std::uint64_t key) const {
   const std::size_t mask = keys_.size() - 1;
@@ -409,15 +405,33 @@ std::vector<const MoveRow*> collectBookEntries(const MoveRowTable& table) {
 
 namespace {
 
-// One pass over the taken games, calling visit(entry, game number, walk)
-// for every game that decodes, and printing its progress line.
+// One taken game of a block as a pass sees it: its recorded plies, either
+// held by the walk cache (move codes with the side to move in their top bit)
+// or walked in this pass.
+struct TakenGame {
+  static constexpr std::uint32_t kBlackToMove = 1u << 31;
+  const IndexEntry* entry = nullptr;
+  std::uint32_t number = 0;
+  std::uint32_t plies = 0;
+  const std::uint64_t* keys = nullptr;
+  const std::uint32_t* codes = nullptr;  // from the cache, else null
+  const WalkResult* walk = nullptr;      // walked in this pass, else null
+  std::uint64_t rank = 0;                // the second pass's
+  bool online = false;                   // the second pass's: counted for the online book
+  std::uint32_t move(std::size_t i) const {
+    return codes != nullptr ? codes[i] & ~kBlackToMove : walk->moves[i];
+  }
+  std::uint8_t side(std::size_t i) const {
+    return codes != nullptr ? (codes[i] & kBlackToMove) != 0 : walk->sides[i];
+  }
+};
+
 // The walks of the first pass, kept for the second so that the games it
 // covers are read and decoded once: one count per taken game, then the keys
 // and the move codes with the side to move in their top bit. It stops
 // growing at its budget; the games past it are decoded again.
 class WalkCache {
  public:
-  static constexpr std::uint32_t kBlackToMove = 1u << 31;
   explicit WalkCache(std::size_t budgetBytes) : budget_(budgetBytes) {}
 
   void add(const WalkResult& w) {
@@ -429,20 +443,18 @@ class WalkCache {
     counts_.push_back(static_cast<std::uint8_t>(w.keys.size()));
     keys_.insert(keys_.end(), w.keys.begin(), w.keys.end());
     for (std::size_t i = 0; i < w.keys.size(); ++i)
-      codes_.push_back(w.moves[i] | (w.sides[i] != 0 ? kBlackToMove : 0));
+      codes_.push_back(w.moves[i] | (w.sides[i] != 0 ? TakenGame::kBlackToMove : 0));
   }
   // The games the cache holds.
   std::size_t held() const { return counts_.size(); }
-  // Game `taken` (counted from the first taken game): false when it is past
-  // the cache.
-  bool next(WalkResult* w) {
+  // Points the next taken game at its plies in the cache: false when it is
+  // past the cache. The cache must not grow while they are in use.
+  bool next(TakenGame* g) {
     if (game_ >= counts_.size()) return false;
-    w->clear();
-    for (unsigned i = 0; i < counts_[game_]; ++i, ++at_) {
-      w->keys.push_back(keys_[at_]);
-      w->moves.push_back(codes_[at_] & ~kBlackToMove);
-      w->sides.push_back((codes_[at_] & kBlackToMove) != 0 ? 1 : 0);
-    }
+    g->plies = counts_[game_];
+    g->keys = keys_.data() + at_;
+    g->codes = codes_.data() + at_;
+    at_ += counts_[game_];
     ++game_;
     return true;
   }
@@ -487,10 +499,10 @@ bool walkOneGame(GameFile& games, RecordBuffer& record, Game& game, const IndexE
   return true;
 }
 
-// The games of a block that must be walked are walked ahead on the lanes,
-// each lane with its own reader, when the base is large enough and the
-// machine has at least three processors; the pass still visits them in game
-// order on the calling thread.
+// The lanes of a build: when the base is large enough and the machine has at
+// least three processors, the games of a block that must be walked are
+// walked ahead on them, each lane with its own reader, and the second pass
+// counts on them; otherwise the calling thread alone does both.
 class WalkPool {
  public:
   WalkPool(const CollectionSettings& s)
@@ -498,19 +510,26 @@ class WalkPool {
         lanes_(s.games - s.firstGame >= kWalkPoolMinimumGames && processorsOf(s) >= 3
                    ? std::min(processorsOf(s) - 1, 16u) + 1
                    : 1) {
-    if (lanes_ > 1) {
-      kept_.emplace();
-      for (unsigned k = 0; k < lanes_; ++k) state_.push_back(std::make_unique<WalkLane>());
-    }
+    if (lanes_ > 1) kept_.emplace();
+    for (unsigned k = 0; k < lanes_; ++k) state_.push_back(std::make_unique<WalkLane>());
   }
   bool Pooled() const { return lanes_ > 1; }
+  unsigned Lanes() const { return lanes_; }
+  // Runs task(lane) on every lane; some may not run when a thread could not
+  // be started, so a task claims its share of the work.
+  void RunOnLanes(const std::function<void(unsigned lane)>& task) {
+    if (lanes_ > 1)
+      runOnLanes(kept_->Set(), lanes_, task);
+    else
+      task(0);
+  }
   // Walks block[items[k]] into walks[k]; done[k] is 0 for a game a lane
   // could not read (the pass walks it itself).
   void Run(const std::vector<IndexEntry>& block, const std::vector<std::uint32_t>& items,
            std::vector<WalkResult>& walks, std::vector<std::uint8_t>& done) {
     const auto count = static_cast<std::uint32_t>(items.size());
     std::atomic<std::uint32_t> next{0};
-    auto take = [&](unsigned lane) {
+    RunOnLanes([&](unsigned lane) {
       WalkLane& l = *state_[lane];
       if (!l.ready) {
         l.ready = true;
@@ -528,8 +547,7 @@ class WalkPool {
                         ? 1
                         : 0;
       }
-    };
-    runOnLanes(kept_->Set(), lanes_, take);
+    });
   }
 
  private:
@@ -544,61 +562,59 @@ class WalkPool {
   std::vector<std::unique_ptr<WalkLane>> state_;
 };
 
-// One pass over the taken games, calling visit(entry, game number, walk)
-// for every game (a game that cannot be read or decoded has an empty walk),
-// and printing its progress line. The first pass fills the cache, the
-// second takes what it holds.
+// One pass over the taken games, block by block: the block's taken games
+// in game order (a game that cannot be read or decoded has no plies) go to
+// visit(list), then its progress line is printed. The first pass fills the
+// cache, the second takes what it holds.
 template <typename Visit>
 bool walkTakenGames(const CollectionSettings& s, GameIndex& index, GameFile& games, int pass,
-                    WalkCache* cache, std::FILE* out, BookFatal* fatal, Visit visit) {
+                    WalkCache* cache, WalkPool& pool, std::FILE* out, BookFatal* fatal,
+                    Visit visit) {
   std::vector<IndexEntry> block(kBlockEntries);
   RecordBuffer record;
   record.Allocate(kRecordBufferSize);
   auto game = std::make_unique<Game>();
-  WalkResult walk;
-  WalkPool pool(s);
-  std::vector<std::uint32_t> items;
+  std::vector<std::uint32_t> items;   // the block's games walked in this pass
+  std::vector<std::uint32_t> walkOf;  // of each taken game: its walk, or ~0 when cached
   std::vector<WalkResult> walks;
   std::vector<std::uint8_t> done;
-  // The taken games so far; in the second pass the first `held` of them
-  // come from the cache.
-  std::size_t taken = 0;
-  const std::size_t held = pass == 2 && cache != nullptr ? cache->held() : 0;
+  std::vector<TakenGame> taken;
   for (std::uint32_t start = s.firstGame; start < s.games;) {
     const std::uint32_t count = std::min(kBlockEntries, s.games - start);
     if (index.ReadEntries(block.data(), start, count) != OK) {
       *fatal = BookFatal{"reading the index", ""};
       return false;
     }
-    std::size_t nextWalk = 0;
     items.clear();
-    if (pool.Pooled()) {
-      std::size_t t = taken;
-      for (std::uint32_t i = 0; i < count; ++i) {
-        if (s.cadence != 0 && !hasCustomFlag(block[i], s.cadence)) continue;
-        if (t++ >= held) items.push_back(i);
-      }
-      walks.resize(std::max(walks.size(), items.size()));
-      done.assign(items.size(), 0);
-      pool.Run(block, items, walks, done);
-    }
+    walkOf.clear();
+    taken.clear();
     for (std::uint32_t i = 0; i < count; ++i) {
-      const IndexEntry& entry = block[i];
-      if (s.cadence != 0 && !hasCustomFlag(entry, s.cadence)) continue;
-      ++taken;
-      if (pass == 2 && cache != nullptr && cache->next(&walk)) {
-        visit(entry, start + i, walk);
-        continue;
+      if (s.cadence != 0 && !hasCustomFlag(block[i], s.cadence)) continue;
+      TakenGame g;
+      g.entry = &block[i];
+      g.number = start + i;
+      if (pass == 2 && cache != nullptr && cache->next(&g)) {
+        walkOf.push_back(~0u);
+      } else {
+        walkOf.push_back(static_cast<std::uint32_t>(items.size()));
+        items.push_back(i);
       }
-      const WalkResult* walked = &walk;
-      if (nextWalk < items.size() && items[nextWalk] == i) {
-        if (done[nextWalk] != 0) walked = &walks[nextWalk];
-        ++nextWalk;
-      }
-      if (walked == &walk) walkOneGame(games, record, *game, entry, s.depth, &walk);
-      if (pass == 1 && cache != nullptr) cache->add(*walked);
-      visit(entry, start + i, *walked);
+      taken.push_back(g);
     }
+    if (walks.size() < items.size()) walks.resize(items.size());
+    done.assign(items.size(), 0);
+    if (pool.Pooled()) pool.Run(block, items, walks, done);
+    for (std::size_t k = 0; k < items.size(); ++k)
+      if (done[k] == 0) walkOneGame(games, record, *game, block[items[k]], s.depth, &walks[k]);
+    for (std::size_t t = 0; t < taken.size(); ++t) {
+      if (walkOf[t] == ~0u) continue;
+      const WalkResult& w = walks[walkOf[t]];
+      taken[t].walk = &w;
+      taken[t].keys = w.keys.data();
+      taken[t].plies = static_cast<std::uint32_t>(w.keys.size());
+      if (pass == 1 && cache != nullptr) cache->add(w);
+    }
+    visit(taken);
     start += count;
     std::fprintf(out, "PROGRES %d %u %u\n", pass, start, s.games);
     std::fflush(out);
@@ -630,6 +646,35 @@ void countMove(BookMoveRecord& r, const IndexEntry& entry, std::uint8_t side) {
   r.latestDate = std::max<std::uint32_t>(r.latestDate, entry.GetDate());
 }
 
+// The counts of the second pass for one range of keys. The ranges cut the
+// key space by its top bits in ascending order, so that a range's keys all
+// come before the next range's; whatever the number of ranges, a key's rows
+// and ranks are the same (the counts add up, the best games are the same
+// whatever the order of the games), and so are the books.
+struct KeyRange {
+  KeyRange(unsigned ranges, const CollectionSettings& s)
+      : mainRows(capacity(MoveRowTable::kFirstCapacity, ranges)),
+        mainPositions(s.bestGames, capacity(PositionTable::kFirstCapacity, ranges)) {
+    if (s.online) {
+      onlineRows = std::make_unique<MoveRowTable>(capacity(MoveRowTable::kFirstCapacity, ranges));
+      onlinePositions = std::make_unique<PositionTable>(
+          s.bestGames, capacity(PositionTable::kFirstCapacity, ranges));
+    }
+  }
+  static std::size_t capacity(std::size_t whole, unsigned ranges) {
+    return std::max<std::size_t>(std::bit_floor(whole / ranges), 1024);
+  }
+  MoveRowTable mainRows;
+  PositionTable mainPositions;
+  std::unique_ptr<MoveRowTable> onlineRows;
+  std::unique_ptr<PositionTable> onlinePositions;
+};
+
+// The range of a key among `ranges`: ascending with the key.
+unsigned rangeOfKey(std::uint64_t key, unsigned ranges) {
+  return static_cast<unsigned>(((key >> 32) * ranges) >> 32);
+}
+
 // The rows of one key in a sorted list, from *at on; *at moves past them.
 std::vector<const BookMoveRecord*> rowsOfKey(const std::vector<const MoveRow*>& list,
                                              std::size_t* at, std::uint64_t key,
@@ -655,12 +700,16 @@ bool collectAndWriteBooks(const CollectionSettings& s, GameIndex& index, GameFil
                                             : 25;
   auto sketch = std::make_unique<PositionCountSketch>(bits);
   WalkCache cache(s.walkCacheBytes);
+  WalkPool pool(s);
   if (!s.additions) {
-    const bool walked = walkTakenGames(s, index, games, 1, &cache, out, fatal,
-                                       [&](const IndexEntry&, std::uint32_t, const WalkResult& w) {
-                                         for (const std::uint64_t key : w.keys)
-                                           sketch->prefetch(key);
-                                         for (const std::uint64_t key : w.keys) sketch->add(key);
+    const bool walked = walkTakenGames(s, index, games, 1, &cache, pool, out, fatal,
+                                       [&](const std::vector<TakenGame>& taken) {
+                                         for (const TakenGame& g : taken) {
+                                           for (std::uint32_t i = 0; i < g.plies; ++i)
+                                             sketch->prefetch(g.keys[i]);
+                                           for (std::uint32_t i = 0; i < g.plies; ++i)
+                                             sketch->add(g.keys[i]);
+                                         }
                                        });
     if (!walked) return false;
   }
@@ -668,36 +717,56 @@ bool collectAndWriteBooks(const CollectionSettings& s, GameIndex& index, GameFil
   BookRatings ratings;
   ratings.load(s.basePath, index, s.firstGame, s.online);
 
-  MoveRowTable mainRows;
-  PositionTable mainPositions(s.bestGames);
-  std::unique_ptr<MoveRowTable> onlineRows;
-  std::unique_ptr<PositionTable> onlinePositions;
-  if (s.online) {
-    onlineRows = std::make_unique<MoveRowTable>();
-    onlinePositions = std::make_unique<PositionTable>(s.bestGames);
-  }
-  const bool walked = walkTakenGames(
-      s, index, games, 2, s.additions ? nullptr : &cache, out, fatal,
-      [&](const IndexEntry& entry, std::uint32_t number, const WalkResult& w) {
-        const std::uint64_t rank = gameRank(entry, number, ratings, s.clock, s.online);
-        const bool toOnline = s.online && hasCustomFlag(entry, 5);
-        MoveRowTable& rows = toOnline ? *onlineRows : mainRows;
-        PositionTable& positions = toOnline ? *onlinePositions : mainPositions;
-        if (!s.additions)
-          for (const std::uint64_t key : w.keys) sketch->prefetch(key);
-        for (std::size_t i = 0; i < w.keys.size(); ++i) {
-          if (!s.additions && sketch->count(w.keys[i]) < s.threshold) continue;
-          countMove(rows.row(w.keys[i], w.moves[i]).record, entry, w.sides[i]);
-          positions.add(w.keys[i], rank);
-        }
-      });
+  // Each lane counts the positions of the key ranges it claims, one range a
+  // lane as long as every lane runs.
+  const unsigned rangeCount = pool.Lanes();
+  std::vector<std::unique_ptr<KeyRange>> ranges;
+  for (unsigned r = 0; r < rangeCount; ++r)
+    ranges.push_back(std::make_unique<KeyRange>(rangeCount, s));
+  const auto countRange = [&](const std::vector<TakenGame>& taken, unsigned r) {
+    KeyRange& range = *ranges[r];
+    for (const TakenGame& g : taken) {
+      if (!s.additions)
+        for (std::uint32_t i = 0; i < g.plies; ++i)
+          if (rangeOfKey(g.keys[i], rangeCount) == r) sketch->prefetch(g.keys[i]);
+      MoveRowTable& rows = g.online ? *range.onlineRows : range.mainRows;
+      PositionTable& positions = g.online ? *range.onlinePositions : range.mainPositions;
+      for (std::uint32_t i = 0; i < g.plies; ++i) {
+        const std::uint64_t key = g.keys[i];
+        if (rangeOfKey(key, rangeCount) != r) continue;
+        if (!s.additions && sketch->count(key) < s.threshold) continue;
+        countMove(rows.row(key, g.move(i)).record, *g.entry, g.side(i));
+        positions.add(key, g.rank);
+      }
+    }
+  };
+  const bool walked =
+      walkTakenGames(s, index, games, 2, s.additions ? nullptr : &cache, pool, out, fatal,
+                     [&](std::vector<TakenGame>& taken) {
+                       for (TakenGame& g : taken) {
+                         g.rank = gameRank(*g.entry, g.number, ratings, s.clock, s.online);
+                         g.online = s.online && hasCustomFlag(*g.entry, 5);
+                       }
+                       std::atomic<unsigned> next{0};
+                       pool.RunOnLanes([&](unsigned) {
+                         for (unsigned r; (r = next.fetch_add(1)) < rangeCount;)
+                           countRange(taken, r);
+                       });
+                     });
   if (!walked) return false;
   sketch.reset();
   cache.release();
 
-  const std::vector<const MoveRow*> mainList = collectBookEntries(mainRows);
-  const std::vector<const MoveRow*> onlineList =
-      s.online ? collectBookEntries(*onlineRows) : std::vector<const MoveRow*>{};
+  // The ranges' sorted rows one after the other are sorted by key.
+  std::vector<const MoveRow*> mainList;
+  std::vector<const MoveRow*> onlineList;
+  for (const auto& range : ranges) {
+    const std::vector<const MoveRow*> m = collectBookEntries(range->mainRows);
+    mainList.insert(mainList.end(), m.begin(), m.end());
+    if (!s.online) continue;
+    const std::vector<const MoveRow*> o = collectBookEntries(*range->onlineRows);
+    onlineList.insert(onlineList.end(), o.begin(), o.end());
+  }
   BookWriter mainWriter;
   BookWriter onlineWriter;
   if (!mainWriter.open(mainPath, fatal)) return false;
@@ -712,12 +781,13 @@ bool collectAndWriteBooks(const CollectionSettings& s, GameIndex& index, GameFil
     const auto mainMoves = rowsOfKey(mainList, &m, key, &total);
     const auto onlineMoves = rowsOfKey(onlineList, &o, key, &total);
     if (!s.additions && total < s.threshold) continue;
+    const KeyRange& range = *ranges[rangeOfKey(key, rangeCount)];
     if (!mainMoves.empty() && !mainWriter.addPosition(key, mainMoves.data(), mainMoves.size(),
-                                                      mainPositions.ranks(key), fatal))
+                                                      range.mainPositions.ranks(key), fatal))
       return false;
     if (!onlineMoves.empty() &&
         !onlineWriter.addPosition(key, onlineMoves.data(), onlineMoves.size(),
-                                  onlinePositions->ranks(key), fatal))
+                                  range.onlinePositions->ranks(key), fatal))
       return false;
   }
   if (!mainWriter.finish(mainHeader, fatal)) return false;

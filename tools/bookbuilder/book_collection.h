@@ -72,7 +72,9 @@ struct MoveRow {
 // it passes 70 % load.
 class MoveRowTable {
  public:
-  MoveRowTable();
+  static constexpr std::size_t kFirstCapacity = std::size_t{1} << 20;
+  // capacity: the first number of slots, a power of two.
+  explicit MoveRowTable(std::size_t capacity = kFirstCapacity);
   // The row of (key, move code), made with zero counters when new.
   MoveRow& row(std::uint64_t key, std::uint32_t moveCode);
   std::size_t size() const { return used_; }
@@ -91,7 +93,9 @@ class MoveRowTable {
 // count), open addressing from key to a group of N ranks.
 class PositionTable {
  public:
-  explicit PositionTable(unsigned bestGames);
+  static constexpr std::size_t kFirstCapacity = std::size_t{1} << 18;
+  // capacity: the first number of slots, a power of two.
+  explicit PositionTable(unsigned bestGames, std::size_t capacity = kFirstCapacity);
   void add(std::uint64_t key, std::uint64_t rank);
   // The ranks kept for a key, in no order; empty when it has none.
   std::vector<std::uint64_t> ranks(std::uint64_t key) const;
@@ -180,7 +184,8 @@ struct CollectionSettings {
   std::size_t walkCacheBytes = std::size_t{384} << 20;
   // The processors the walks may use (0: the process's own); with at least
   // three and 3000 games, the games are read and walked on worker threads,
-  // and the books are the same bytes.
+  // and the second pass counts on them too, each thread the positions of its
+  // own range of keys; the books are the same bytes.
   unsigned processors = 0;
 };
 
