@@ -1,5 +1,7 @@
 #include "tools/bookbuilder/book_collection.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <atomic>
 #include <bit>
@@ -8,6 +10,7 @@
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <new>
 #include <optional>
 
 #include "core/chess_move.h"
@@ -27,6 +30,7 @@ namespace {
 
 constexpr std::uint32_t kBlockEntries = 65536;
 constexpr std::uint32_t kRecordBufferSize = 256000;
+constexpr std::size_t kCountClaim = 256;  // taken games a lane claims at a time
 constexpr std::size_t kRatingsLineSize = 1024;
 constexpr const char* kRatingsSuffix = ".vqc";  // written by vqclassement
 
@@ -96,16 +100,39 @@ bool walkGamePositions(Game& game, RecordBuffer& record, unsigned depth, WalkRes
   return true;
 }
 
+std::unique_ptr<std::uint16_t[], PositionCountSketch::Free> PositionCountSketch::zeroedCounters(
+    std::size_t count) {
+  const std::size_t bytes = count * sizeof(std::uint16_t);
+  void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) throw std::bad_alloc();
+  (void)madvise(p, bytes, MADV_HUGEPAGE);  // small pages where it fails
+  return {static_cast<std::uint16_t*>(p), PositionCountSketch::Free{bytes}};
+}
+
 PositionCountSketch::PositionCountSketch(unsigned bits)
     : mask_((std::uint64_t{1} << bits) - 1),
-      a_(std::size_t{1} << bits),
-      b_(std::size_t{1} << bits) {}
+      a_(zeroedCounters(std::size_t{1} << bits)),
+      b_(zeroedCounters(std::size_t{1} << bits)) {}
+
+void PositionCountSketch::Free::operator()(std::uint16_t* p) const { munmap(p, bytes); }
 
 void PositionCountSketch::add(std::uint64_t key) {
   std::uint16_t& a = a_[key & mask_];
   std::uint16_t& b = b_[splitmix64Finaliser(key + splitmix64Increment) & mask_];
   if (a != 0xFFFF) ++a;
   if (b != 0xFFFF) ++b;
+}
+
+void PositionCountSketch::addFromAnyThread(std::uint64_t key) {
+  for (std::uint16_t* counter :
+       {&a_[key & mask_], &b_[splitmix64Finaliser(key + splitmix64Increment) & mask_]}) {
+    std::atomic_ref<std::uint16_t> shared(*counter);
+    std::uint16_t seen = shared.load(std::memory_order_relaxed);
+    while (seen != 0xFFFF &&
+           !shared.compare_exchange_weak(seen, static_cast<std::uint16_t>(seen + 1),
+                                         std::memory_order_relaxed)) {
+    }
+  }
 }
 
 void PositionCountSketch::prefetch(std::uint64_t key) const {
@@ -429,46 +456,66 @@ struct TakenGame {
 // The walks of the first pass, kept for the second so that the games it
 // covers are read and decoded once: one count per taken game, then the keys
 // and the move codes with the side to move in their top bit. It stops
-// growing at its budget; the games past it are decoded again.
+// growing at its budget; the games past it are decoded again. Its room is
+// taken whole at the start and left unfilled, so that the pages are only
+// filled as the walks are copied in, on whichever thread copies them.
 class WalkCache {
  public:
-  explicit WalkCache(std::size_t budgetBytes) : budget_(budgetBytes) {}
+  explicit WalkCache(std::size_t budgetBytes)
+      : budget_(budgetBytes),
+        room_(budgetBytes / 12),
+        keys_(new std::uint64_t[room_]),
+        codes_(new std::uint32_t[room_]) {}
 
-  void add(const WalkResult& w) {
-    if (full_) return;
-    if ((keys_.size() + w.keys.size()) * 12 + counts_.size() > budget_) {
-      full_ = true;
-      return;
+  // Makes room, in game order, for the walks of the taken games that the
+  // budget still holds, and answers how many of them it holds; the place of
+  // each comes in at, for copy.
+  std::size_t reserve(const std::vector<TakenGame>& taken, std::vector<std::size_t>* at) {
+    at->clear();
+    for (const TakenGame& g : taken) {
+      if (full_ || (used_ + g.plies) * 12 + counts_.size() > budget_) {
+        full_ = true;
+        break;
+      }
+      counts_.push_back(static_cast<std::uint8_t>(g.plies));
+      at->push_back(used_);
+      used_ += g.plies;
     }
-    counts_.push_back(static_cast<std::uint8_t>(w.keys.size()));
-    keys_.insert(keys_.end(), w.keys.begin(), w.keys.end());
+    return at->size();
+  }
+  // Copies a walk to the place that reserve gave it; walks of different
+  // places may be copied on different threads at once.
+  void copy(std::size_t at, const WalkResult& w) {
+    std::copy(w.keys.begin(), w.keys.end(), keys_.get() + at);
     for (std::size_t i = 0; i < w.keys.size(); ++i)
-      codes_.push_back(w.moves[i] | (w.sides[i] != 0 ? TakenGame::kBlackToMove : 0));
+      codes_[at + i] = w.moves[i] | (w.sides[i] != 0 ? TakenGame::kBlackToMove : 0);
   }
   // The games the cache holds.
   std::size_t held() const { return counts_.size(); }
   // Points the next taken game at its plies in the cache: false when it is
-  // past the cache. The cache must not grow while they are in use.
+  // past the cache.
   bool next(TakenGame* g) {
     if (game_ >= counts_.size()) return false;
     g->plies = counts_[game_];
-    g->keys = keys_.data() + at_;
-    g->codes = codes_.data() + at_;
+    g->keys = keys_.get() + at_;
+    g->codes = codes_.get() + at_;
     at_ += counts_[game_];
     ++game_;
     return true;
   }
   void release() {
-    std::vector<std::uint64_t>().swap(keys_);
-    std::vector<std::uint32_t>().swap(codes_);
+    keys_.reset();
+    codes_.reset();
     std::vector<std::uint8_t>().swap(counts_);
   }
 
  private:
-  std::vector<std::uint64_t> keys_;
-  std::vector<std::uint32_t> codes_;
-  std::vector<std::uint8_t> counts_;  // at most 200 recorded plies a game
   std::size_t budget_;
+  std::size_t room_;  // keys and codes at most
+  std::unique_ptr<std::uint64_t[]> keys_;
+  std::unique_ptr<std::uint32_t[]> codes_;
+  std::vector<std::uint8_t> counts_;  // at most 200 recorded plies a game
+  std::size_t used_ = 0;
   std::size_t game_ = 0;
   std::size_t at_ = 0;
   bool full_ = false;
@@ -522,6 +569,14 @@ class WalkPool {
       runOnLanes(kept_->Set(), lanes_, task);
     else
       task(0);
+  }
+  // Runs f(lane, k) for every share k < shares on the lanes, each share
+  // once: a lane whose thread could not be started takes none.
+  void Share(std::size_t shares, const std::function<void(unsigned, std::size_t)>& f) {
+    std::atomic<std::size_t> next{0};
+    RunOnLanes([&](unsigned lane) {
+      for (std::size_t k; (k = next.fetch_add(1)) < shares;) f(lane, k);
+    });
   }
   // Walks block[items[k]] into walks[k]; done[k] is 0 for a game a lane
   // could not read (the pass walks it itself).
@@ -579,6 +634,7 @@ bool walkTakenGames(const CollectionSettings& s, GameIndex& index, GameFile& gam
   std::vector<WalkResult> walks;
   std::vector<std::uint8_t> done;
   std::vector<TakenGame> taken;
+  std::vector<std::size_t> places;  // in the cache, of the taken games it holds
   for (std::uint32_t start = s.firstGame; start < s.games;) {
     const std::uint32_t count = std::min(kBlockEntries, s.games - start);
     if (index.ReadEntries(block.data(), start, count) != OK) {
@@ -612,7 +668,13 @@ bool walkTakenGames(const CollectionSettings& s, GameIndex& index, GameFile& gam
       taken[t].walk = &w;
       taken[t].keys = w.keys.data();
       taken[t].plies = static_cast<std::uint32_t>(w.keys.size());
-      if (pass == 1 && cache != nullptr) cache->add(w);
+    }
+    if (pass == 1 && cache != nullptr) {
+      const std::size_t held = cache->reserve(taken, &places);
+      pool.Share((held + kCountClaim - 1) / kCountClaim, [&](unsigned, std::size_t k) {
+        const std::size_t end = std::min(held, (k + 1) * kCountClaim);
+        for (std::size_t t = k * kCountClaim; t < end; ++t) cache->copy(places[t], *taken[t].walk);
+      });
     }
     visit(taken);
     start += count;
@@ -675,17 +737,66 @@ unsigned rangeOfKey(std::uint64_t key, unsigned ranges) {
   return static_cast<unsigned>(((key >> 32) * ranges) >> 32);
 }
 
-// The rows of one key in a sorted list, from *at on; *at moves past them.
-std::vector<const BookMoveRecord*> rowsOfKey(const std::vector<const MoveRow*>& list,
-                                             std::size_t* at, std::uint64_t key,
-                                             std::uint64_t* games) {
-  std::vector<const BookMoveRecord*> out;
-  while (*at < list.size() && list[*at]->key == key) {
-    out.push_back(&list[*at]->record);
-    *games += list[*at]->record.games;
-    ++*at;
+// One book's part of a prepared range: for each position, the end of its
+// move records (copies, most played first) and of its ranks; a position
+// that the book lacks has none.
+struct PreparedBook {
+  std::vector<BookMoveRecord> moves;
+  std::vector<std::uint64_t> ranks;
+  std::vector<std::uint32_t> moveEnd;
+  std::vector<std::uint32_t> rankEnd;
+};
+
+// The positions of one range that the books take, in key order.
+struct PreparedRange {
+  std::vector<std::uint64_t> keys;
+  PreparedBook main;
+  PreparedBook online;
+};
+
+// The end of the rows of one key in a sorted list from `at`, adding their
+// games to *games.
+std::size_t endOfKey(const std::vector<const MoveRow*>& list, std::size_t at, std::uint64_t key,
+                     std::uint64_t* games) {
+  for (; at < list.size() && list[at]->key == key; ++at) *games += list[at]->record.games;
+  return at;
+}
+
+void addToBook(PreparedBook* book, const std::vector<const MoveRow*>& list, std::size_t first,
+               std::size_t end, const PositionTable* positions, std::uint64_t key) {
+  for (std::size_t k = first; k < end; ++k) book->moves.push_back(list[k]->record);
+  if (end > first) {
+    const std::vector<std::uint64_t> ranks = positions->ranks(key);
+    book->ranks.insert(book->ranks.end(), ranks.begin(), ranks.end());
   }
-  return out;
+  book->moveEnd.push_back(static_cast<std::uint32_t>(book->moves.size()));
+  book->rankEnd.push_back(static_cast<std::uint32_t>(book->ranks.size()));
+}
+
+// Sorts a range's rows and keeps the positions whose games in both books
+// reach the threshold (0: every position).
+void prepareRange(const KeyRange& range, bool online, unsigned threshold, PreparedRange* out) {
+  const std::vector<const MoveRow*> mainList = collectBookEntries(range.mainRows);
+  const std::vector<const MoveRow*> onlineList =
+      online ? collectBookEntries(*range.onlineRows) : std::vector<const MoveRow*>{};
+  for (std::size_t m = 0, o = 0; m < mainList.size() || o < onlineList.size();) {
+    std::uint64_t key = 0;
+    if (m < mainList.size() && o < onlineList.size())
+      key = std::min(mainList[m]->key, onlineList[o]->key);
+    else
+      key = m < mainList.size() ? mainList[m]->key : onlineList[o]->key;
+    std::uint64_t total = 0;
+    const std::size_t mainEnd = endOfKey(mainList, m, key, &total);
+    const std::size_t onlineEnd = endOfKey(onlineList, o, key, &total);
+    if (total >= threshold) {
+      out->keys.push_back(key);
+      addToBook(&out->main, mainList, m, mainEnd, &range.mainPositions, key);
+      if (online)
+        addToBook(&out->online, onlineList, o, onlineEnd, range.onlinePositions.get(), key);
+    }
+    m = mainEnd;
+    o = onlineEnd;
+  }
 }
 
 }  // namespace
@@ -701,95 +812,129 @@ bool collectAndWriteBooks(const CollectionSettings& s, GameIndex& index, GameFil
   auto sketch = std::make_unique<PositionCountSketch>(bits);
   WalkCache cache(s.walkCacheBytes);
   WalkPool pool(s);
+  const unsigned lanes = pool.Lanes();
   if (!s.additions) {
-    const bool walked = walkTakenGames(s, index, games, 1, &cache, pool, out, fatal,
-                                       [&](const std::vector<TakenGame>& taken) {
-                                         for (const TakenGame& g : taken) {
-                                           for (std::uint32_t i = 0; i < g.plies; ++i)
-                                             sketch->prefetch(g.keys[i]);
-                                           for (std::uint32_t i = 0; i < g.plies; ++i)
-                                             sketch->add(g.keys[i]);
-                                         }
-                                       });
+    // The sketch's counters saturate, so the order of the additions does
+    // not matter, and with lanes they are made from any thread.
+    const bool walked = walkTakenGames(
+        s, index, games, 1, &cache, pool, out, fatal, [&](const std::vector<TakenGame>& taken) {
+          const auto add = [&](const TakenGame& g, bool shared) {
+            for (std::uint32_t i = 0; i < g.plies; ++i) sketch->prefetch(g.keys[i]);
+            for (std::uint32_t i = 0; i < g.plies; ++i)
+              shared ? sketch->addFromAnyThread(g.keys[i]) : sketch->add(g.keys[i]);
+          };
+          if (lanes == 1) {
+            for (const TakenGame& g : taken) add(g, false);
+            return;
+          }
+          pool.Share((taken.size() + kCountClaim - 1) / kCountClaim, [&](unsigned, std::size_t k) {
+            const std::size_t end = std::min(taken.size(), (k + 1) * kCountClaim);
+            for (std::size_t t = k * kCountClaim; t < end; ++t) add(taken[t], true);
+          });
+        });
     if (!walked) return false;
   }
 
   BookRatings ratings;
   ratings.load(s.basePath, index, s.firstGame, s.online);
 
-  // Each lane counts the positions of the key ranges it claims, one range a
-  // lane as long as every lane runs.
-  const unsigned rangeCount = pool.Lanes();
+  // The second pass counts in one range of keys a lane. On lanes, each
+  // block goes in two steps: the lanes take shares of its games, rank them
+  // and sort the plies that reach the threshold into bins by range; then
+  // each lane counts the bins of a range.
+  const unsigned rangeCount = lanes;
   std::vector<std::unique_ptr<KeyRange>> ranges;
   for (unsigned r = 0; r < rangeCount; ++r)
     ranges.push_back(std::make_unique<KeyRange>(rangeCount, s));
-  const auto countRange = [&](const std::vector<TakenGame>& taken, unsigned r) {
-    KeyRange& range = *ranges[r];
-    for (const TakenGame& g : taken) {
-      if (!s.additions)
-        for (std::uint32_t i = 0; i < g.plies; ++i)
-          if (rangeOfKey(g.keys[i], rangeCount) == r) sketch->prefetch(g.keys[i]);
-      MoveRowTable& rows = g.online ? *range.onlineRows : range.mainRows;
-      PositionTable& positions = g.online ? *range.onlinePositions : range.mainPositions;
-      for (std::uint32_t i = 0; i < g.plies; ++i) {
-        const std::uint64_t key = g.keys[i];
-        if (rangeOfKey(key, rangeCount) != r) continue;
-        if (!s.additions && sketch->count(key) < s.threshold) continue;
-        countMove(rows.row(key, g.move(i)).record, *g.entry, g.side(i));
-        positions.add(key, g.rank);
+  struct Counted {
+    std::uint64_t key;
+    std::uint32_t code;  // the move code, the side to move in the top bit
+    std::uint32_t game;  // in the block's taken games
+  };
+  std::vector<std::vector<std::vector<Counted>>> bins(
+      lanes, std::vector<std::vector<Counted>>(rangeCount));
+  const auto count = [&](KeyRange& range, const TakenGame& g, std::uint64_t key, std::uint32_t move,
+                         std::uint8_t side) {
+    MoveRowTable& rows = g.online ? *range.onlineRows : range.mainRows;
+    PositionTable& positions = g.online ? *range.onlinePositions : range.mainPositions;
+    countMove(rows.row(key, move).record, *g.entry, side);
+    positions.add(key, g.rank);
+  };
+  const auto rankAndBin = [&](std::vector<TakenGame>& taken, std::size_t t,
+                              std::vector<std::vector<Counted>>* laneBins) {
+    TakenGame& g = taken[t];
+    g.rank = gameRank(*g.entry, g.number, ratings, s.clock, s.online);
+    g.online = s.online && hasCustomFlag(*g.entry, 5);
+    if (!s.additions)
+      for (std::uint32_t i = 0; i < g.plies; ++i) sketch->prefetch(g.keys[i]);
+    for (std::uint32_t i = 0; i < g.plies; ++i) {
+      const std::uint64_t key = g.keys[i];
+      if (!s.additions && sketch->count(key) < s.threshold) continue;
+      if (laneBins == nullptr) {
+        count(*ranges[0], g, key, g.move(i), g.side(i));
+        continue;
       }
+      (*laneBins)[rangeOfKey(key, rangeCount)].push_back(
+          {key, g.move(i) | (g.side(i) != 0 ? TakenGame::kBlackToMove : 0),
+           static_cast<std::uint32_t>(t)});
     }
   };
-  const bool walked =
-      walkTakenGames(s, index, games, 2, s.additions ? nullptr : &cache, pool, out, fatal,
-                     [&](std::vector<TakenGame>& taken) {
-                       for (TakenGame& g : taken) {
-                         g.rank = gameRank(*g.entry, g.number, ratings, s.clock, s.online);
-                         g.online = s.online && hasCustomFlag(*g.entry, 5);
-                       }
-                       std::atomic<unsigned> next{0};
-                       pool.RunOnLanes([&](unsigned) {
-                         for (unsigned r; (r = next.fetch_add(1)) < rangeCount;)
-                           countRange(taken, r);
-                       });
-                     });
+  const bool walked = walkTakenGames(
+      s, index, games, 2, s.additions ? nullptr : &cache, pool, out, fatal,
+      [&](std::vector<TakenGame>& taken) {
+        if (lanes == 1) {
+          for (std::size_t t = 0; t < taken.size(); ++t) rankAndBin(taken, t, nullptr);
+          return;
+        }
+        pool.Share((taken.size() + kCountClaim - 1) / kCountClaim,
+                   [&](unsigned lane, std::size_t k) {
+                     const std::size_t end = std::min(taken.size(), (k + 1) * kCountClaim);
+                     for (std::size_t t = k * kCountClaim; t < end; ++t)
+                       rankAndBin(taken, t, &bins[lane]);
+                   });
+        pool.Share(rangeCount, [&](unsigned, std::size_t r) {
+          for (auto& laneBins : bins) {
+            for (const Counted& c : laneBins[r])
+              count(*ranges[r], taken[c.game], c.key, c.code & ~TakenGame::kBlackToMove,
+                    (c.code & TakenGame::kBlackToMove) != 0 ? 1 : 0);
+            laneBins[r].clear();
+          }
+        });
+      });
   if (!walked) return false;
   sketch.reset();
   cache.release();
+  bins.clear();
 
-  // The ranges' sorted rows one after the other are sorted by key.
-  std::vector<const MoveRow*> mainList;
-  std::vector<const MoveRow*> onlineList;
-  for (const auto& range : ranges) {
-    const std::vector<const MoveRow*> m = collectBookEntries(range->mainRows);
-    mainList.insert(mainList.end(), m.begin(), m.end());
-    if (!s.online) continue;
-    const std::vector<const MoveRow*> o = collectBookEntries(*range->onlineRows);
-    onlineList.insert(onlineList.end(), o.begin(), o.end());
-  }
+  // Each range's positions that the books take, prepared on the lanes; then
+  // the ranges one after the other are the positions in key order.
+  std::vector<PreparedRange> prepared(rangeCount);
+  pool.Share(rangeCount, [&](unsigned, std::size_t r) {
+    prepareRange(*ranges[r], s.online, s.additions ? 0 : s.threshold, &prepared[r]);
+    ranges[r].reset();
+  });
   BookWriter mainWriter;
   BookWriter onlineWriter;
   if (!mainWriter.open(mainPath, fatal)) return false;
   if (s.online && !onlineWriter.open(onlinePath, fatal)) return false;
-  for (std::size_t m = 0, o = 0; m < mainList.size() || o < onlineList.size();) {
-    std::uint64_t key = 0;
-    if (m < mainList.size() && o < onlineList.size())
-      key = std::min(mainList[m]->key, onlineList[o]->key);
-    else
-      key = m < mainList.size() ? mainList[m]->key : onlineList[o]->key;
-    std::uint64_t total = 0;
-    const auto mainMoves = rowsOfKey(mainList, &m, key, &total);
-    const auto onlineMoves = rowsOfKey(onlineList, &o, key, &total);
-    if (!s.additions && total < s.threshold) continue;
-    const KeyRange& range = *ranges[rangeOfKey(key, rangeCount)];
-    if (!mainMoves.empty() && !mainWriter.addPosition(key, mainMoves.data(), mainMoves.size(),
-                                                      range.mainPositions.ranks(key), fatal))
-      return false;
-    if (!onlineMoves.empty() &&
-        !onlineWriter.addPosition(key, onlineMoves.data(), onlineMoves.size(),
-                                  range.onlinePositions->ranks(key), fatal))
-      return false;
-  }
+  std::vector<const BookMoveRecord*> moves;
+  const auto write = [&](BookWriter& writer, const PreparedBook& book, std::uint64_t key,
+                         std::size_t i) {
+    const std::uint32_t firstMove = i == 0 ? 0 : book.moveEnd[i - 1];
+    if (book.moveEnd[i] == firstMove) return true;
+    moves.clear();
+    for (std::uint32_t k = firstMove; k < book.moveEnd[i]; ++k) moves.push_back(&book.moves[k]);
+    const std::uint32_t firstRank = i == 0 ? 0 : book.rankEnd[i - 1];
+    return writer.addPosition(key, moves.data(), moves.size(),
+                              std::vector<std::uint64_t>(book.ranks.begin() + firstRank,
+                                                         book.ranks.begin() + book.rankEnd[i]),
+                              fatal);
+  };
+  for (const PreparedRange& range : prepared)
+    for (std::size_t i = 0; i < range.keys.size(); ++i)
+      if (!write(mainWriter, range.main, range.keys[i], i) ||
+          (s.online && !write(onlineWriter, range.online, range.keys[i], i)))
+        return false;
   if (!mainWriter.finish(mainHeader, fatal)) return false;
   if (s.online && !onlineWriter.finish(onlineHeader, fatal)) return false;
   output->entries = mainWriter.entries() + (s.online ? onlineWriter.entries() : 0);

@@ -51,15 +51,26 @@ class PositionCountSketch {
  public:
   explicit PositionCountSketch(unsigned bits);
   void add(std::uint64_t key);
+  // The same, while other threads add too.
+  void addFromAnyThread(std::uint64_t key);
   unsigned count(std::uint64_t key) const;
   // Asks for a key's two counters ahead of add or count: they lie far apart
   // in a large table, and a game's keys can be fetched together.
   void prefetch(std::uint64_t key) const;
 
  private:
+  // Zeroed memory mapped for the table alone, in large pages where the
+  // system gives them: the counters are read and written at random, and
+  // with small pages most of the time went to the faults of their first
+  // touches and to missed page translations.
+  struct Free {
+    std::size_t bytes = 0;
+    void operator()(std::uint16_t* p) const;
+  };
+  static std::unique_ptr<std::uint16_t[], Free> zeroedCounters(std::size_t count);
   std::uint64_t mask_;
-  std::vector<std::uint16_t> a_;
-  std::vector<std::uint16_t> b_;
+  std::unique_ptr<std::uint16_t[], Free> a_;
+  std::unique_ptr<std::uint16_t[], Free> b_;
 };
 
 struct MoveRow {
