@@ -245,11 +245,12 @@ TEST(BookCollection, SmallSketchAndPartialWalkCacheGiveTheSameBook) {
   }
 }
 
-// The walks shared out among worker threads: on 1, 3 and 16 processors the
-// books of the first masters games (main and online, full and addition
-// builds, with a walk cache that holds only the first games, so that the
-// second pass walks the others again) and their positions file are the same
-// bytes.
+// The walks and the second pass's counts (by ranges of keys) shared out
+// among worker threads: on 1, 3 and 16 processors the books of the first
+// masters games (main and online, full and addition builds, with a walk
+// cache that holds only the first games, so that the second pass walks the
+// others again, and one class of games only) and their positions file are
+// the same bytes.
 TEST(BookCollectionPool, AnyNumberOfProcessorsGivesTheSameBooks) {
   const std::string masters = std::string(VORQ_SHARED_DIR) + "/corpus/masters.pgn.gz";
   if (access("/usr/games/pgn-extract", X_OK) != 0 || access(masters.c_str(), R_OK) != 0)
@@ -269,9 +270,11 @@ TEST(BookCollectionPool, AnyNumberOfProcessorsGivesTheSameBooks) {
     for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) pgn.append(buffer, n);
     std::fclose(f);
   }
-  // Every third game is an online game (flag 5) for the online book.
+  // Every third game is an online game (flag 5) for the online book, every
+  // other one a game of class 1.
   const std::uint32_t n = writeBookBase(base, pgn, "", [](std::uint32_t g, IndexEntry& entry) {
     if (g % 3 == 0) entry.SetFlag(kFlagCustom1 + 4, true);
+    if (g % 2 == 0) entry.SetFlag(kFlagCustom1, true);
   });
   ASSERT_GE(n, 5000u);
   GameIndex index;
@@ -283,12 +286,16 @@ TEST(BookCollectionPool, AnyNumberOfProcessorsGivesTheSameBooks) {
     bool online;
     bool additions;
     std::size_t cacheBytes;
-  } cases[] = {{false, false, std::size_t{64} << 20}, {true, false, 40000}, {false, true, 0}};
+    unsigned cadence;
+  } cases[] = {{false, false, std::size_t{64} << 20, 0},
+               {true, false, 40000, 0},
+               {false, true, 0, 0},
+               {true, false, 40000, 1}};
   for (const auto& c : cases) {
     std::string first;
     for (unsigned processors : {1u, 3u, 16u}) {
-      SCOPED_TRACE(std::to_string(c.online) + std::to_string(c.additions) + " " +
-                   std::to_string(processors));
+      SCOPED_TRACE(std::to_string(c.online) + std::to_string(c.additions) +
+                   std::to_string(c.cadence) + " " + std::to_string(processors));
       CollectionSettings s;
       s.basePath = base;
       s.games = n;
@@ -297,6 +304,7 @@ TEST(BookCollectionPool, AnyNumberOfProcessorsGivesTheSameBooks) {
       s.online = c.online;
       s.threshold = 3;
       s.walkCacheBytes = c.cacheBytes;
+      s.cadence = c.cadence;
       s.processors = processors;
       BookHeaderValues header;
       header.games = n;

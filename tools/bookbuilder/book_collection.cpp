@@ -1,12 +1,16 @@
 #include "tools/bookbuilder/book_collection.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <new>
 #include <optional>
 
 #include "core/chess_move.h"
@@ -26,8 +30,7 @@ namespace {
 
 constexpr std::uint32_t kBlockEntries = 65536;
 constexpr std::uint32_t kRecordBufferSize = 256000;
-constexpr std::size_t kFirstRowCapacity = std::size_t{1} << 20;
-constexpr std::size_t kFirstPositionCapacity = std::size_t{1} << 18;
+constexpr std::size_t kCountClaim = 256;  // taken games a lane claims at a time
 constexpr std::size_t kRatingsLineSize = 1024;
 constexpr const char* kRatingsSuffix = ".vqc";  // written by vqclassement
 
@@ -97,16 +100,39 @@ bool walkGamePositions(Game& game, RecordBuffer& record, unsigned depth, WalkRes
   return true;
 }
 
+std::unique_ptr<std::uint16_t[], PositionCountSketch::Free> PositionCountSketch::zeroedCounters(
+    std::size_t count) {
+  const std::size_t bytes = count * sizeof(std::uint16_t);
+  void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) throw std::bad_alloc();
+  (void)madvise(p, bytes, MADV_HUGEPAGE);  // small pages where it fails
+  return {static_cast<std::uint16_t*>(p), PositionCountSketch::Free{bytes}};
+}
+
 PositionCountSketch::PositionCountSketch(unsigned bits)
     : mask_((std::uint64_t{1} << bits) - 1),
-      a_(std::size_t{1} << bits),
-      b_(std::size_t{1} << bits) {}
+      a_(zeroedCounters(std::size_t{1} << bits)),
+      b_(zeroedCounters(std::size_t{1} << bits)) {}
+
+void PositionCountSketch::Free::operator()(std::uint16_t* p) const { munmap(p, bytes); }
 
 void PositionCountSketch::add(std::uint64_t key) {
   std::uint16_t& a = a_[key & mask_];
   std::uint16_t& b = b_[splitmix64Finaliser(key + splitmix64Increment) & mask_];
   if (a != 0xFFFF) ++a;
   if (b != 0xFFFF) ++b;
+}
+
+void PositionCountSketch::addFromAnyThread(std::uint64_t key) {
+  for (std::uint16_t* counter :
+       {&a_[key & mask_], &b_[splitmix64Finaliser(key + splitmix64Increment) & mask_]}) {
+    std::atomic_ref<std::uint16_t> shared(*counter);
+    std::uint16_t seen = shared.load(std::memory_order_relaxed);
+    while (seen != 0xFFFF &&
+           !shared.compare_exchange_weak(seen, static_cast<std::uint16_t>(seen + 1),
+                                         std::memory_order_relaxed)) {
+    }
+  }
 }
 
 void PositionCountSketch::prefetch(std::uint64_t key) const {
@@ -118,7 +144,7 @@ unsigned PositionCountSketch::count(std::uint64_t key) const {
   return std::min(a_[key & mask_], b_[splitmix64Finaliser(key + splitmix64Increment) & mask_]);
 }
 
-MoveRowTable::MoveRowTable() : rows_(kFirstRowCapacity) {}
+MoveRowTable::MoveRowTable(std::size_t capacity) : rows_(capacity) {}
 
 std::size_t MoveRowTable::slotOf(std::uint64_t key, std::uint32_t moveCode) const {
   const std::size_t mask = rows_.size() - 1;
@@ -159,11 +185,8 @@ void MoveRowTable::release() {
   used_ = 0;
 }
 
-PositionTable::PositionTable(unsigned bestGames)
-    : n_(bestGames),
-      keys_(kFirstPositionCapacity),
-      counts_(kFirstPositionCapacity),
-      groups_(kFirstPositionCapacity) {}
+PositionTable::PositionTable(unsigned bestGames, std::size_t capacity)
+    : n_(bestGames), keys_(capacity), counts_(capacity), groups_(capacity) {}
 
 std::size_t PositionTable::find(std::uint64_t key) const {
   const std::size_t mask = keys_.size() - 1;
@@ -409,54 +432,90 @@ std::vector<const MoveRow*> collectBookEntries(const MoveRowTable& table) {
 
 namespace {
 
-// One pass over the taken games, calling visit(entry, game number, walk)
-// for every game that decodes, and printing its progress line.
+// One taken game of a block as a pass sees it: its recorded plies, either
+// held by the walk cache (move codes with the side to move in their top bit)
+// or walked in this pass.
+struct TakenGame {
+  static constexpr std::uint32_t kBlackToMove = 1u << 31;
+  const IndexEntry* entry = nullptr;
+  std::uint32_t number = 0;
+  std::uint32_t plies = 0;
+  const std::uint64_t* keys = nullptr;
+  const std::uint32_t* codes = nullptr;  // from the cache, else null
+  const WalkResult* walk = nullptr;      // walked in this pass, else null
+  std::uint64_t rank = 0;                // the second pass's
+  bool online = false;                   // the second pass's: counted for the online book
+  std::uint32_t move(std::size_t i) const {
+    return codes != nullptr ? codes[i] & ~kBlackToMove : walk->moves[i];
+  }
+  std::uint8_t side(std::size_t i) const {
+    return codes != nullptr ? (codes[i] & kBlackToMove) != 0 : walk->sides[i];
+  }
+};
+
 // The walks of the first pass, kept for the second so that the games it
 // covers are read and decoded once: one count per taken game, then the keys
 // and the move codes with the side to move in their top bit. It stops
-// growing at its budget; the games past it are decoded again.
+// growing at its budget; the games past it are decoded again. Its room is
+// taken whole at the start and left unfilled, so that the pages are only
+// filled as the walks are copied in, on whichever thread copies them.
 class WalkCache {
  public:
-  static constexpr std::uint32_t kBlackToMove = 1u << 31;
-  explicit WalkCache(std::size_t budgetBytes) : budget_(budgetBytes) {}
+  explicit WalkCache(std::size_t budgetBytes)
+      : budget_(budgetBytes),
+        room_(budgetBytes / 12),
+        keys_(new std::uint64_t[room_]),
+        codes_(new std::uint32_t[room_]) {}
 
-  void add(const WalkResult& w) {
-    if (full_) return;
-    if ((keys_.size() + w.keys.size()) * 12 + counts_.size() > budget_) {
-      full_ = true;
-      return;
+  // Makes room, in game order, for the walks of the taken games that the
+  // budget still holds, and answers how many of them it holds; the place of
+  // each comes in at, for copy.
+  std::size_t reserve(const std::vector<TakenGame>& taken, std::vector<std::size_t>* at) {
+    at->clear();
+    for (const TakenGame& g : taken) {
+      if (full_ || (used_ + g.plies) * 12 + counts_.size() > budget_) {
+        full_ = true;
+        break;
+      }
+      counts_.push_back(static_cast<std::uint8_t>(g.plies));
+      at->push_back(used_);
+      used_ += g.plies;
     }
-    counts_.push_back(static_cast<std::uint8_t>(w.keys.size()));
-    keys_.insert(keys_.end(), w.keys.begin(), w.keys.end());
+    return at->size();
+  }
+  // Copies a walk to the place that reserve gave it; walks of different
+  // places may be copied on different threads at once.
+  void copy(std::size_t at, const WalkResult& w) {
+    std::copy(w.keys.begin(), w.keys.end(), keys_.get() + at);
     for (std::size_t i = 0; i < w.keys.size(); ++i)
-      codes_.push_back(w.moves[i] | (w.sides[i] != 0 ? kBlackToMove : 0));
+      codes_[at + i] = w.moves[i] | (w.sides[i] != 0 ? TakenGame::kBlackToMove : 0);
   }
   // The games the cache holds.
   std::size_t held() const { return counts_.size(); }
-  // Game `taken` (counted from the first taken game): false when it is past
-  // the cache.
-  bool next(WalkResult* w) {
+  // Points the next taken game at its plies in the cache: false when it is
+  // past the cache.
+  bool next(TakenGame* g) {
     if (game_ >= counts_.size()) return false;
-    w->clear();
-    for (unsigned i = 0; i < counts_[game_]; ++i, ++at_) {
-      w->keys.push_back(keys_[at_]);
-      w->moves.push_back(codes_[at_] & ~kBlackToMove);
-      w->sides.push_back((codes_[at_] & kBlackToMove) != 0 ? 1 : 0);
-    }
+    g->plies = counts_[game_];
+    g->keys = keys_.get() + at_;
+    g->codes = codes_.get() + at_;
+    at_ += counts_[game_];
     ++game_;
     return true;
   }
   void release() {
-    std::vector<std::uint64_t>().swap(keys_);
-    std::vector<std::uint32_t>().swap(codes_);
+    keys_.reset();
+    codes_.reset();
     std::vector<std::uint8_t>().swap(counts_);
   }
 
  private:
-  std::vector<std::uint64_t> keys_;
-  std::vector<std::uint32_t> codes_;
-  std::vector<std::uint8_t> counts_;  // at most 200 recorded plies a game
   std::size_t budget_;
+  std::size_t room_;  // keys and codes at most
+  std::unique_ptr<std::uint64_t[]> keys_;
+  std::unique_ptr<std::uint32_t[]> codes_;
+  std::vector<std::uint8_t> counts_;  // at most 200 recorded plies a game
+  std::size_t used_ = 0;
   std::size_t game_ = 0;
   std::size_t at_ = 0;
   bool full_ = false;
@@ -487,10 +546,10 @@ bool walkOneGame(GameFile& games, RecordBuffer& record, Game& game, const IndexE
   return true;
 }
 
-// The games of a block that must be walked are walked ahead on the lanes,
-// each lane with its own reader, when the base is large enough and the
-// machine has at least three processors; the pass still visits them in game
-// order on the calling thread.
+// The lanes of a build: when the base is large enough and the machine has at
+// least three processors, the games of a block that must be walked are
+// walked ahead on them, each lane with its own reader, and the second pass
+// counts on them; otherwise the calling thread alone does both.
 class WalkPool {
  public:
   WalkPool(const CollectionSettings& s)
@@ -498,19 +557,34 @@ class WalkPool {
         lanes_(s.games - s.firstGame >= kWalkPoolMinimumGames && processorsOf(s) >= 3
                    ? std::min(processorsOf(s) - 1, 16u) + 1
                    : 1) {
-    if (lanes_ > 1) {
-      kept_.emplace();
-      for (unsigned k = 0; k < lanes_; ++k) state_.push_back(std::make_unique<WalkLane>());
-    }
+    if (lanes_ > 1) kept_.emplace();
+    for (unsigned k = 0; k < lanes_; ++k) state_.push_back(std::make_unique<WalkLane>());
   }
   bool Pooled() const { return lanes_ > 1; }
+  unsigned Lanes() const { return lanes_; }
+  // Runs task(lane) on every lane; some may not run when a thread could not
+  // be started, so a task claims its share of the work.
+  void RunOnLanes(const std::function<void(unsigned lane)>& task) {
+    if (lanes_ > 1)
+      runOnLanes(kept_->Set(), lanes_, task);
+    else
+      task(0);
+  }
+  // Runs f(lane, k) for every share k < shares on the lanes, each share
+  // once: a lane whose thread could not be started takes none.
+  void Share(std::size_t shares, const std::function<void(unsigned, std::size_t)>& f) {
+    std::atomic<std::size_t> next{0};
+    RunOnLanes([&](unsigned lane) {
+      for (std::size_t k; (k = next.fetch_add(1)) < shares;) f(lane, k);
+    });
+  }
   // Walks block[items[k]] into walks[k]; done[k] is 0 for a game a lane
   // could not read (the pass walks it itself).
   void Run(const std::vector<IndexEntry>& block, const std::vector<std::uint32_t>& items,
            std::vector<WalkResult>& walks, std::vector<std::uint8_t>& done) {
     const auto count = static_cast<std::uint32_t>(items.size());
     std::atomic<std::uint32_t> next{0};
-    auto take = [&](unsigned lane) {
+    RunOnLanes([&](unsigned lane) {
       WalkLane& l = *state_[lane];
       if (!l.ready) {
         l.ready = true;
@@ -527,8 +601,7 @@ class WalkPool {
                         ? 1
                         : 0;
       }
-    };
-    runOnLanes(kept_->Set(), lanes_, take);
+    });
   }
 
  private:
@@ -543,61 +616,66 @@ class WalkPool {
   std::vector<std::unique_ptr<WalkLane>> state_;
 };
 
-// One pass over the taken games, calling visit(entry, game number, walk)
-// for every game (a game that cannot be read or decoded has an empty walk),
-// and printing its progress line. The first pass fills the cache, the
-// second takes what it holds.
+// One pass over the taken games, block by block: the block's taken games
+// in game order (a game that cannot be read or decoded has no plies) go to
+// visit(list), then its progress line is printed. The first pass fills the
+// cache, the second takes what it holds.
 template <typename Visit>
 bool walkTakenGames(const CollectionSettings& s, GameIndex& index, GameFile& games, int pass,
-                    WalkCache* cache, std::FILE* out, BookFatal* fatal, Visit visit) {
+                    WalkCache* cache, WalkPool& pool, std::FILE* out, BookFatal* fatal,
+                    Visit visit) {
   std::vector<IndexEntry> block(kBlockEntries);
   RecordBuffer record;
   record.Allocate(kRecordBufferSize);
   auto game = std::make_unique<Game>();
-  WalkResult walk;
-  WalkPool pool(s);
-  std::vector<std::uint32_t> items;
+  std::vector<std::uint32_t> items;   // the block's games walked in this pass
+  std::vector<std::uint32_t> walkOf;  // of each taken game: its walk, or ~0 when cached
   std::vector<WalkResult> walks;
   std::vector<std::uint8_t> done;
-  // The taken games so far; in the second pass the first `held` of them
-  // come from the cache.
-  std::size_t taken = 0;
-  const std::size_t held = pass == 2 && cache != nullptr ? cache->held() : 0;
+  std::vector<TakenGame> taken;
+  std::vector<std::size_t> places;  // in the cache, of the taken games it holds
   for (std::uint32_t start = s.firstGame; start < s.games;) {
     const std::uint32_t count = std::min(kBlockEntries, s.games - start);
     if (index.ReadEntries(block.data(), start, count) != OK) {
       *fatal = BookFatal{"reading the index", ""};
       return false;
     }
-    std::size_t nextWalk = 0;
     items.clear();
-    if (pool.Pooled()) {
-      std::size_t t = taken;
-      for (std::uint32_t i = 0; i < count; ++i) {
-        if (s.cadence != 0 && !hasCustomFlag(block[i], s.cadence)) continue;
-        if (t++ >= held) items.push_back(i);
-      }
-      walks.resize(std::max(walks.size(), items.size()));
-      done.assign(items.size(), 0);
-      pool.Run(block, items, walks, done);
-    }
+    walkOf.clear();
+    taken.clear();
     for (std::uint32_t i = 0; i < count; ++i) {
-      const IndexEntry& entry = block[i];
-      if (s.cadence != 0 && !hasCustomFlag(entry, s.cadence)) continue;
-      ++taken;
-      if (pass == 2 && cache != nullptr && cache->next(&walk)) {
-        visit(entry, start + i, walk);
-        continue;
+      if (s.cadence != 0 && !hasCustomFlag(block[i], s.cadence)) continue;
+      TakenGame g;
+      g.entry = &block[i];
+      g.number = start + i;
+      if (pass == 2 && cache != nullptr && cache->next(&g)) {
+        walkOf.push_back(~0u);
+      } else {
+        walkOf.push_back(static_cast<std::uint32_t>(items.size()));
+        items.push_back(i);
       }
-      const WalkResult* walked = &walk;
-      if (nextWalk < items.size() && items[nextWalk] == i) {
-        if (done[nextWalk] != 0) walked = &walks[nextWalk];
-        ++nextWalk;
-      }
-      if (walked == &walk) walkOneGame(games, record, *game, entry, s.depth, &walk);
-      if (pass == 1 && cache != nullptr) cache->add(*walked);
-      visit(entry, start + i, *walked);
+      taken.push_back(g);
     }
+    if (walks.size() < items.size()) walks.resize(items.size());
+    done.assign(items.size(), 0);
+    if (pool.Pooled()) pool.Run(block, items, walks, done);
+    for (std::size_t k = 0; k < items.size(); ++k)
+      if (done[k] == 0) walkOneGame(games, record, *game, block[items[k]], s.depth, &walks[k]);
+    for (std::size_t t = 0; t < taken.size(); ++t) {
+      if (walkOf[t] == ~0u) continue;
+      const WalkResult& w = walks[walkOf[t]];
+      taken[t].walk = &w;
+      taken[t].keys = w.keys.data();
+      taken[t].plies = static_cast<std::uint32_t>(w.keys.size());
+    }
+    if (pass == 1 && cache != nullptr) {
+      const std::size_t held = cache->reserve(taken, &places);
+      pool.Share((held + kCountClaim - 1) / kCountClaim, [&](unsigned, std::size_t k) {
+        const std::size_t end = std::min(held, (k + 1) * kCountClaim);
+        for (std::size_t t = k * kCountClaim; t < end; ++t) cache->copy(places[t], *taken[t].walk);
+      });
+    }
+    visit(taken);
     start += count;
     std::fprintf(out, "PROGRES %d %u %u\n", pass, start, s.games);
     std::fflush(out);
@@ -629,17 +707,95 @@ void countMove(BookMoveRecord& r, const IndexEntry& entry, std::uint8_t side) {
   r.latestDate = std::max<std::uint32_t>(r.latestDate, entry.GetDate());
 }
 
-// The rows of one key in a sorted list, from *at on; *at moves past them.
-std::vector<const BookMoveRecord*> rowsOfKey(const std::vector<const MoveRow*>& list,
-                                             std::size_t* at, std::uint64_t key,
-                                             std::uint64_t* games) {
-  std::vector<const BookMoveRecord*> out;
-  while (*at < list.size() && list[*at]->key == key) {
-    out.push_back(&list[*at]->record);
-    *games += list[*at]->record.games;
-    ++*at;
+// The counts of the second pass for one range of keys. The ranges cut the
+// key space by its top bits in ascending order, so that a range's keys all
+// come before the next range's; whatever the number of ranges, a key's rows
+// and ranks are the same (the counts add up, the best games are the same
+// whatever the order of the games), and so are the books.
+struct KeyRange {
+  KeyRange(unsigned ranges, const CollectionSettings& s)
+      : mainRows(capacity(MoveRowTable::kFirstCapacity, ranges)),
+        mainPositions(s.bestGames, capacity(PositionTable::kFirstCapacity, ranges)) {
+    if (s.online) {
+      onlineRows = std::make_unique<MoveRowTable>(capacity(MoveRowTable::kFirstCapacity, ranges));
+      onlinePositions = std::make_unique<PositionTable>(
+          s.bestGames, capacity(PositionTable::kFirstCapacity, ranges));
+    }
   }
-  return out;
+  static std::size_t capacity(std::size_t whole, unsigned ranges) {
+    return std::max<std::size_t>(std::bit_floor(whole / ranges), 1024);
+  }
+  MoveRowTable mainRows;
+  PositionTable mainPositions;
+  std::unique_ptr<MoveRowTable> onlineRows;
+  std::unique_ptr<PositionTable> onlinePositions;
+};
+
+// The range of a key among `ranges`: ascending with the key.
+unsigned rangeOfKey(std::uint64_t key, unsigned ranges) {
+  return static_cast<unsigned>(((key >> 32) * ranges) >> 32);
+}
+
+// One book's part of a prepared range: for each position, the end of its
+// move records (copies, most played first) and of its ranks; a position
+// that the book lacks has none.
+struct PreparedBook {
+  std::vector<BookMoveRecord> moves;
+  std::vector<std::uint64_t> ranks;
+  std::vector<std::uint32_t> moveEnd;
+  std::vector<std::uint32_t> rankEnd;
+};
+
+// The positions of one range that the books take, in key order.
+struct PreparedRange {
+  std::vector<std::uint64_t> keys;
+  PreparedBook main;
+  PreparedBook online;
+};
+
+// The end of the rows of one key in a sorted list from `at`, adding their
+// games to *games.
+std::size_t endOfKey(const std::vector<const MoveRow*>& list, std::size_t at, std::uint64_t key,
+                     std::uint64_t* games) {
+  for (; at < list.size() && list[at]->key == key; ++at) *games += list[at]->record.games;
+  return at;
+}
+
+void addToBook(PreparedBook* book, const std::vector<const MoveRow*>& list, std::size_t first,
+               std::size_t end, const PositionTable* positions, std::uint64_t key) {
+  for (std::size_t k = first; k < end; ++k) book->moves.push_back(list[k]->record);
+  if (end > first) {
+    const std::vector<std::uint64_t> ranks = positions->ranks(key);
+    book->ranks.insert(book->ranks.end(), ranks.begin(), ranks.end());
+  }
+  book->moveEnd.push_back(static_cast<std::uint32_t>(book->moves.size()));
+  book->rankEnd.push_back(static_cast<std::uint32_t>(book->ranks.size()));
+}
+
+// Sorts a range's rows and keeps the positions whose games in both books
+// reach the threshold (0: every position).
+void prepareRange(const KeyRange& range, bool online, unsigned threshold, PreparedRange* out) {
+  const std::vector<const MoveRow*> mainList = collectBookEntries(range.mainRows);
+  const std::vector<const MoveRow*> onlineList =
+      online ? collectBookEntries(*range.onlineRows) : std::vector<const MoveRow*>{};
+  for (std::size_t m = 0, o = 0; m < mainList.size() || o < onlineList.size();) {
+    std::uint64_t key = 0;
+    if (m < mainList.size() && o < onlineList.size())
+      key = std::min(mainList[m]->key, onlineList[o]->key);
+    else
+      key = m < mainList.size() ? mainList[m]->key : onlineList[o]->key;
+    std::uint64_t total = 0;
+    const std::size_t mainEnd = endOfKey(mainList, m, key, &total);
+    const std::size_t onlineEnd = endOfKey(onlineList, o, key, &total);
+    if (total >= threshold) {
+      out->keys.push_back(key);
+      addToBook(&out->main, mainList, m, mainEnd, &range.mainPositions, key);
+      if (online)
+        addToBook(&out->online, onlineList, o, onlineEnd, range.onlinePositions.get(), key);
+    }
+    m = mainEnd;
+    o = onlineEnd;
+  }
 }
 
 }  // namespace
@@ -654,71 +810,130 @@ bool collectAndWriteBooks(const CollectionSettings& s, GameIndex& index, GameFil
                                             : 25;
   auto sketch = std::make_unique<PositionCountSketch>(bits);
   WalkCache cache(s.walkCacheBytes);
+  WalkPool pool(s);
+  const unsigned lanes = pool.Lanes();
   if (!s.additions) {
-    const bool walked = walkTakenGames(s, index, games, 1, &cache, out, fatal,
-                                       [&](const IndexEntry&, std::uint32_t, const WalkResult& w) {
-                                         for (const std::uint64_t key : w.keys)
-                                           sketch->prefetch(key);
-                                         for (const std::uint64_t key : w.keys) sketch->add(key);
-                                       });
+    // The sketch's counters saturate, so the order of the additions does
+    // not matter, and with lanes they are made from any thread.
+    const bool walked = walkTakenGames(
+        s, index, games, 1, &cache, pool, out, fatal, [&](const std::vector<TakenGame>& taken) {
+          const auto add = [&](const TakenGame& g, bool shared) {
+            for (std::uint32_t i = 0; i < g.plies; ++i) sketch->prefetch(g.keys[i]);
+            for (std::uint32_t i = 0; i < g.plies; ++i)
+              shared ? sketch->addFromAnyThread(g.keys[i]) : sketch->add(g.keys[i]);
+          };
+          if (lanes == 1) {
+            for (const TakenGame& g : taken) add(g, false);
+            return;
+          }
+          pool.Share((taken.size() + kCountClaim - 1) / kCountClaim, [&](unsigned, std::size_t k) {
+            const std::size_t end = std::min(taken.size(), (k + 1) * kCountClaim);
+            for (std::size_t t = k * kCountClaim; t < end; ++t) add(taken[t], true);
+          });
+        });
     if (!walked) return false;
   }
 
   BookRatings ratings;
   ratings.load(s.basePath, index, s.firstGame, s.online);
 
-  MoveRowTable mainRows;
-  PositionTable mainPositions(s.bestGames);
-  std::unique_ptr<MoveRowTable> onlineRows;
-  std::unique_ptr<PositionTable> onlinePositions;
-  if (s.online) {
-    onlineRows = std::make_unique<MoveRowTable>();
-    onlinePositions = std::make_unique<PositionTable>(s.bestGames);
-  }
+  // The second pass counts in one range of keys a lane. On lanes, each
+  // block goes in two steps: the lanes take shares of its games, rank them
+  // and sort the plies that reach the threshold into bins by range; then
+  // each lane counts the bins of a range.
+  const unsigned rangeCount = lanes;
+  std::vector<std::unique_ptr<KeyRange>> ranges;
+  for (unsigned r = 0; r < rangeCount; ++r)
+    ranges.push_back(std::make_unique<KeyRange>(rangeCount, s));
+  struct Counted {
+    std::uint64_t key;
+    std::uint32_t code;  // the move code, the side to move in the top bit
+    std::uint32_t game;  // in the block's taken games
+  };
+  std::vector<std::vector<std::vector<Counted>>> bins(
+      lanes, std::vector<std::vector<Counted>>(rangeCount));
+  const auto count = [&](KeyRange& range, const TakenGame& g, std::uint64_t key, std::uint32_t move,
+                         std::uint8_t side) {
+    MoveRowTable& rows = g.online ? *range.onlineRows : range.mainRows;
+    PositionTable& positions = g.online ? *range.onlinePositions : range.mainPositions;
+    countMove(rows.row(key, move).record, *g.entry, side);
+    positions.add(key, g.rank);
+  };
+  const auto rankAndBin = [&](std::vector<TakenGame>& taken, std::size_t t,
+                              std::vector<std::vector<Counted>>* laneBins) {
+    TakenGame& g = taken[t];
+    g.rank = gameRank(*g.entry, g.number, ratings, s.clock, s.online);
+    g.online = s.online && hasCustomFlag(*g.entry, 5);
+    if (!s.additions)
+      for (std::uint32_t i = 0; i < g.plies; ++i) sketch->prefetch(g.keys[i]);
+    for (std::uint32_t i = 0; i < g.plies; ++i) {
+      const std::uint64_t key = g.keys[i];
+      if (!s.additions && sketch->count(key) < s.threshold) continue;
+      if (laneBins == nullptr) {
+        count(*ranges[0], g, key, g.move(i), g.side(i));
+        continue;
+      }
+      (*laneBins)[rangeOfKey(key, rangeCount)].push_back(
+          {key, g.move(i) | (g.side(i) != 0 ? TakenGame::kBlackToMove : 0),
+           static_cast<std::uint32_t>(t)});
+    }
+  };
   const bool walked = walkTakenGames(
-      s, index, games, 2, s.additions ? nullptr : &cache, out, fatal,
-      [&](const IndexEntry& entry, std::uint32_t number, const WalkResult& w) {
-        const std::uint64_t rank = gameRank(entry, number, ratings, s.clock, s.online);
-        const bool toOnline = s.online && hasCustomFlag(entry, 5);
-        MoveRowTable& rows = toOnline ? *onlineRows : mainRows;
-        PositionTable& positions = toOnline ? *onlinePositions : mainPositions;
-        if (!s.additions)
-          for (const std::uint64_t key : w.keys) sketch->prefetch(key);
-        for (std::size_t i = 0; i < w.keys.size(); ++i) {
-          if (!s.additions && sketch->count(w.keys[i]) < s.threshold) continue;
-          countMove(rows.row(w.keys[i], w.moves[i]).record, entry, w.sides[i]);
-          positions.add(w.keys[i], rank);
+      s, index, games, 2, s.additions ? nullptr : &cache, pool, out, fatal,
+      [&](std::vector<TakenGame>& taken) {
+        if (lanes == 1) {
+          for (std::size_t t = 0; t < taken.size(); ++t) rankAndBin(taken, t, nullptr);
+          return;
         }
+        pool.Share((taken.size() + kCountClaim - 1) / kCountClaim,
+                   [&](unsigned lane, std::size_t k) {
+                     const std::size_t end = std::min(taken.size(), (k + 1) * kCountClaim);
+                     for (std::size_t t = k * kCountClaim; t < end; ++t)
+                       rankAndBin(taken, t, &bins[lane]);
+                   });
+        pool.Share(rangeCount, [&](unsigned, std::size_t r) {
+          for (auto& laneBins : bins) {
+            for (const Counted& c : laneBins[r])
+              count(*ranges[r], taken[c.game], c.key, c.code & ~TakenGame::kBlackToMove,
+                    (c.code & TakenGame::kBlackToMove) != 0 ? 1 : 0);
+            laneBins[r].clear();
+          }
+        });
       });
   if (!walked) return false;
   sketch.reset();
   cache.release();
+  bins.clear();
 
-  const std::vector<const MoveRow*> mainList = collectBookEntries(mainRows);
-  const std::vector<const MoveRow*> onlineList =
-      s.online ? collectBookEntries(*onlineRows) : std::vector<const MoveRow*>{};
+  // Each range's positions that the books take, prepared on the lanes; then
+  // the ranges one after the other are the positions in key order.
+  std::vector<PreparedRange> prepared(rangeCount);
+  pool.Share(rangeCount, [&](unsigned, std::size_t r) {
+    prepareRange(*ranges[r], s.online, s.additions ? 0 : s.threshold, &prepared[r]);
+    ranges[r].reset();
+  });
   BookWriter mainWriter;
   BookWriter onlineWriter;
   if (!mainWriter.open(mainPath, fatal)) return false;
   if (s.online && !onlineWriter.open(onlinePath, fatal)) return false;
-  for (std::size_t m = 0, o = 0; m < mainList.size() || o < onlineList.size();) {
-    std::uint64_t key = 0;
-    if (m < mainList.size() && o < onlineList.size())
-      key = std::min(mainList[m]->key, onlineList[o]->key);
-    else
-      key = m < mainList.size() ? mainList[m]->key : onlineList[o]->key;
-    std::uint64_t total = 0;
-    const auto mainMoves = rowsOfKey(mainList, &m, key, &total);
-    const auto onlineMoves = rowsOfKey(onlineList, &o, key, &total);
-    if (!s.additions && total < s.threshold) continue;
-    if (!mainMoves.empty() && !mainWriter.addPosition(key, mainMoves.data(), mainMoves.size(),
-                                                      mainPositions.ranks(key), fatal))
-      return false;
-    if (!onlineMoves.empty() &&
-        !onlineWriter.addPosition(key, onlineMoves.data(), onlineMoves.size(),
-                                  onlinePositions->ranks(key), fatal))
-      return false;
-  }
+  std::vector<const BookMoveRecord*> moves;
+  const auto write = [&](BookWriter& writer, const PreparedBook& book, std::uint64_t key,
+                         std::size_t i) {
+    const std::uint32_t firstMove = i == 0 ? 0 : book.moveEnd[i - 1];
+    if (book.moveEnd[i] == firstMove) return true;
+    moves.clear();
+    for (std::uint32_t k = firstMove; k < book.moveEnd[i]; ++k) moves.push_back(&book.moves[k]);
+    const std::uint32_t firstRank = i == 0 ? 0 : book.rankEnd[i - 1];
+    return writer.addPosition(key, moves.data(), moves.size(),
+                              std::vector<std::uint64_t>(book.ranks.begin() + firstRank,
+                                                         book.ranks.begin() + book.rankEnd[i]),
+                              fatal);
+  };
+  for (const PreparedRange& range : prepared)
+    for (std::size_t i = 0; i < range.keys.size(); ++i)
+      if (!write(mainWriter, range.main, range.keys[i], i) ||
+          (s.online && !write(onlineWriter, range.online, range.keys[i], i)))
+        return false;
   if (!mainWriter.finish(mainHeader, fatal)) return false;
   if (s.online && !onlineWriter.finish(onlineHeader, fatal)) return false;
   output->entries = mainWriter.entries() + (s.online ? onlineWriter.entries() : 0);

@@ -51,15 +51,26 @@ class PositionCountSketch {
  public:
   explicit PositionCountSketch(unsigned bits);
   void add(std::uint64_t key);
+  // The same, while other threads add too.
+  void addFromAnyThread(std::uint64_t key);
   unsigned count(std::uint64_t key) const;
   // Asks for a key's two counters ahead of add or count: they lie far apart
   // in a large table, and a game's keys can be fetched together.
   void prefetch(std::uint64_t key) const;
 
  private:
+  // Zeroed memory mapped for the table alone, in large pages where the
+  // system gives them: the counters are read and written at random, and
+  // with small pages most of the time went to the faults of their first
+  // touches and to missed page translations.
+  struct Free {
+    std::size_t bytes = 0;
+    void operator()(std::uint16_t* p) const;
+  };
+  static std::unique_ptr<std::uint16_t[], Free> zeroedCounters(std::size_t count);
   std::uint64_t mask_;
-  std::vector<std::uint16_t> a_;
-  std::vector<std::uint16_t> b_;
+  std::unique_ptr<std::uint16_t[], Free> a_;
+  std::unique_ptr<std::uint16_t[], Free> b_;
 };
 
 struct MoveRow {
@@ -72,7 +83,9 @@ struct MoveRow {
 // it passes 70 % load.
 class MoveRowTable {
  public:
-  MoveRowTable();
+  static constexpr std::size_t kFirstCapacity = std::size_t{1} << 20;
+  // capacity: the first number of slots, a power of two.
+  explicit MoveRowTable(std::size_t capacity = kFirstCapacity);
   // The row of (key, move code), made with zero counters when new.
   MoveRow& row(std::uint64_t key, std::uint32_t moveCode);
   std::size_t size() const { return used_; }
@@ -91,7 +104,9 @@ class MoveRowTable {
 // count), open addressing from key to a group of N ranks.
 class PositionTable {
  public:
-  explicit PositionTable(unsigned bestGames);
+  static constexpr std::size_t kFirstCapacity = std::size_t{1} << 18;
+  // capacity: the first number of slots, a power of two.
+  explicit PositionTable(unsigned bestGames, std::size_t capacity = kFirstCapacity);
   void add(std::uint64_t key, std::uint64_t rank);
   // The ranks kept for a key, in no order; empty when it has none.
   std::vector<std::uint64_t> ranks(std::uint64_t key) const;
@@ -180,7 +195,8 @@ struct CollectionSettings {
   std::size_t walkCacheBytes = std::size_t{384} << 20;
   // The processors the walks may use (0: the process's own); with at least
   // three and 3000 games, the games are read and walked on worker threads,
-  // and the books are the same bytes.
+  // and the second pass counts on them too, each thread the positions of its
+  // own range of keys; the books are the same bytes.
   unsigned processors = 0;
 };
 

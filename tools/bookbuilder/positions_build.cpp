@@ -145,15 +145,19 @@ struct MaskLane {
   GameFile reader;
   RecordBuffer buffer;
   std::unique_ptr<Game> game = std::make_unique<Game>();
+  GameMasks masks;
   bool ready = false;
   bool usable = false;
   ~MaskLane() {
     if (usable) (void)reader.Close();
   }
 };
-// The pool serves bases of at least this many games, this many a claim.
+// The pool serves bases of at least this many games, this many a claim. A
+// lane sets the bits of the games it claims: a claim of a multiple of 512
+// games covers whole cache lines of every plane, which no other lane writes.
 constexpr std::uint32_t kPoolMinimumGames = 3000;
-constexpr std::uint32_t kClaim = 64;
+constexpr std::uint32_t kClaim = 512;
+static_assert(kClaim % 512 == 0);
 
 bool fail(BookFatal* fatal, const char* text, const std::string& path) {
   *fatal = BookFatal{text, path};
@@ -233,8 +237,7 @@ bool buildPositionsFile(GameIndex& index, GameFile& games, const std::string& ba
       n >= kPoolMinimumGames && processors >= 3 ? std::min(processors - 1, 16u) + 1 : 1;
   std::optional<KeptScanThreads> kept;
   std::vector<std::unique_ptr<MaskLane>> laneState;
-  std::vector<GameMasks> blockMasks;
-  std::vector<std::uint8_t> collected;  // 1: the lanes' masks serve; 0: collect here
+  std::vector<std::uint8_t> collected;  // 1: set on a lane; 0: collect here
   if (lanes > 1) {
     kept.emplace();
     for (unsigned k = 0; k < lanes; ++k) laneState.push_back(std::make_unique<MaskLane>());
@@ -247,9 +250,8 @@ bool buildPositionsFile(GameIndex& index, GameFile& games, const std::string& ba
       if (index.ReadEntries(entries.data(), first, count) != OK)
         return abandon("reading the index", "");
       if (lanes > 1) {
-        // The block's games are played on the lanes; their bits are set
-        // below, in order.
-        blockMasks.resize(count);
+        // The block's games are played on the lanes, which set their bits;
+        // a game a lane's reader cannot read is collected below.
         collected.assign(count, 0);
         std::atomic<std::uint32_t> next{0};
         runOnLanes(kept->Set(), lanes, [&](unsigned lane) {
@@ -261,20 +263,18 @@ bool buildPositionsFile(GameIndex& index, GameFile& games, const std::string& ba
           }
           if (!l.usable) return;
           for (std::uint32_t at = next.fetch_add(kClaim); at < count; at = next.fetch_add(kClaim))
-            for (std::uint32_t j = at; j < std::min(count, at + kClaim); ++j)
-              // A game this reader cannot read is collected here again.
-              collected[j] = collectGame(l.reader, l.buffer, *l.game, entries[j], &blockMasks[j]);
+            for (std::uint32_t j = at; j < std::min(count, at + kClaim); ++j) {
+              collected[j] = collectGame(l.reader, l.buffer, *l.game, entries[j], &l.masks);
+              if (collected[j] != 0) setGameBits(l.masks, j, block.data());
+            }
         });
       }
       for (std::uint32_t j = 0; j < count; ++j) {
-        const GameMasks* gameMasks = &masks;
-        if (lanes > 1 && collected[j] != 0) {
-          gameMasks = &blockMasks[j];
-        } else if (!collectGame(games, buffer, *game, entries[j], &masks)) {
+        if (lanes == 1 || collected[j] == 0) {
           // Without a usable record every plane keeps the game as a candidate.
-          masks.SetAll();
+          if (!collectGame(games, buffer, *game, entries[j], &masks)) masks.SetAll();
+          setGameBits(masks, j, block.data());
         }
-        setGameBits(*gameMasks, j, block.data());
         if ((j + 1) % kProgressGames == 0) {
           std::fprintf(out, "PROGRES 3 %u %u\n", first + j + 1, n);
           std::fflush(out);
