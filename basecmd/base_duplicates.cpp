@@ -481,7 +481,7 @@ int baseDuplicates(Tcl_Interp* interp, int argc, const char* argv[]) {
     if (pending.Write(&putBack) == OK) return true;
     if (c.on[OPT_SetFilter])
       for (std::uint32_t g : putBack)
-        if (g < slot->databaseFilter->count) slot->databaseFilter->Set(g, 0);
+        if (g < slot->databaseFilter()->count) slot->databaseFilter()->Set(g, 0);
     if (writeError == nullptr) writeError = "Error writing index file.";
     return false;
   };

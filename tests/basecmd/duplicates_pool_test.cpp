@@ -158,7 +158,7 @@ TEST_F(DuplicatesPool, AFailedWriteIsAnsweredAndMemoryKeepsToTheFile) {
   EXPECT_EQ(Result(), "Error writing index file.");
   EXPECT_EQ(EntriesInMemory(), before);
   EXPECT_EQ(EntriesOnDisk(base), before);
-  const Filter& f = *currentSlot->databaseFilter;
+  const Filter& f = *currentSlot->databaseFilter();
   for (std::uint32_t g = 0; g < f.count; ++g) ASSERT_EQ(f.Get(g), 0) << g;
   EXPECT_EQ(Call({"ko_base", "close"}), TCL_OK) << Result();
 }
