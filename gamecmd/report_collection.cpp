@@ -1032,6 +1032,85 @@ std::string OpeningReport::MoveNumber(std::uint32_t index, bool always) const {
   return always ? stringPrintf("%u...", ply / 2 + 1) : std::string();
 }
 
+// One row of the theory table: its 16 moves (the ones it shares with the
+// row above as "..."), their note marks, and the row's games and score.
+std::string OpeningReport::TableRow(std::size_t r) {
+  const bool latex = format == TextFormat::Latex, html = format == TextFormat::Html,
+             colour = format == TextFormat::Colour;
+  const Row& row = rows_[r];
+  const ReportLine& line = *row.line;
+  const std::uint32_t repeated = r == 0 ? 0 : commonPrefix(line, *rows_[r - 1].line);
+  const std::uint32_t pct = (row.halfPoints * 50 + row.games / 2) / row.games;
+  std::string first, second;
+  if (latex) first = stringPrintf("\\textbf{%u}", unsigned(r + 1));
+  if (html) first = stringPrintf("</tr>\n<tr><th>%u</th>\n", unsigned(r + 1));
+  if (!latex && !html) {
+    first = stringPrintf("%2u  ", unsigned(r + 1));
+    second = "    ";
+  }
+  for (std::uint32_t k = 0; k < 16; ++k) {
+    const std::uint32_t note = MarkNotes(row, k);
+    std::string cell;
+    std::size_t visible = 0;
+    if (k < repeated) {
+      cell = "...";
+      visible = 3;
+    } else if (line.stored[k][0] != '\0') {
+      std::string compact;
+      for (const char* c = line.stored[k]; *c; ++c)
+        if (*c != '+' && *c != 'x') compact += *c;
+      const std::string shown = Move(compact);
+      visible = shown.size();
+      if (colour) {
+        std::string moves = WriteLine(false);
+        const std::uint32_t from = whiteToMove || baseLine.empty() ? 0 : 1;
+        for (std::uint32_t m = from; m <= k; ++m) {
+          std::string c2;
+          for (const char* c = line.stored[m]; *c; ++c)
+            if (*c != '+' && *c != 'x') c2 += *c;
+          moves += " " + Move(c2);
+        }
+        cell = "<darkblue><run importMoveListTrans {" + moves + "}>" + shown + "</run></darkblue>";
+      } else {
+        cell = latex ? compact : shown;
+      }
+    }
+    if (note != 0) {
+      const std::string n = std::to_string(note);
+      if (latex)
+        cell += "$^{" + n + "}$";
+      else if (html)
+        cell += "<sup><a href=\"#note" + n + "\">" + n + "</a></sup>";
+      else if (colour)
+        cell += "<red><go n" + n + "><N" + n + ">[" + n + "]</N" + n + "></go></red>";
+      else
+        cell += "[" + n + "]";
+      visible += n.size() + 2;
+    }
+    std::string& target = k % 2 == 0 ? first : second;
+    if (latex) {
+      if (k % 2 == 0)
+        first += " & " + cell;
+      else if (line.stored[k - 1][0] != '\0' || k - 1 < repeated)
+        first += " \\newline " + cell;
+      else
+        first += cell;
+    } else if (html) {
+      if (k % 2 == 0)
+        first += " <td> " + cell;
+      else
+        first += " <br> " + cell + " </td>\n";
+    } else {
+      target += cell;
+      if (visible < 9) target += std::string(9 - visible, ' ');
+    }
+  }
+  if (latex) return first + stringPrintf(" & %u & %u\\%% \\\\\n", row.games, pct);
+  if (html) return first + stringPrintf(" <td>%u: %u%% </td> ", row.games, pct);
+  return first + stringPrintf("%2u:", row.games) + "\n" + second + stringPrintf("%2u%%", pct) +
+         "\n\n";
+}
+
 std::string OpeningReport::Print(std::uint32_t wantedRows, const char* title, const char* comment) {
   PrepareTable(wantedRows);
   const bool latex = format == TextFormat::Latex, html = format == TextFormat::Html,
@@ -1070,85 +1149,7 @@ std::string OpeningReport::Print(std::uint32_t wantedRows, const char* title, co
     out += "\n" + rule;
   }
 
-  for (std::size_t r = 0; r < rows_.size(); ++r) {
-    const Row& row = rows_[r];
-    const ReportLine& line = *row.line;
-    const std::uint32_t repeated = r == 0 ? 0 : commonPrefix(line, *rows_[r - 1].line);
-    const std::uint32_t pct = (row.halfPoints * 50 + row.games / 2) / row.games;
-    std::string first, second;
-    if (latex) first = stringPrintf("\\textbf{%u}", unsigned(r + 1));
-    if (html) first = stringPrintf("</tr>\n<tr><th>%u</th>\n", unsigned(r + 1));
-    if (!latex && !html) {
-      first = stringPrintf("%2u  ", unsigned(r + 1));
-      second = "    ";
-    }
-    for (std::uint32_t k = 0; k < 16; ++k) {
-      const std::uint32_t note = MarkNotes(row, k);
-      std::string cell;
-      std::size_t visible = 0;
-      if (k < repeated) {
-        cell = "...";
-        visible = 3;
-      } else if (line.stored[k][0] != '\0') {
-        std::string compact;
-        for (const char* c = line.stored[k]; *c; ++c)
-          if (*c != '+' && *c != 'x') compact += *c;
-        const std::string shown = Move(compact);
-        visible = shown.size();
-        if (colour) {
-          std::string moves = WriteLine(false);
-          const std::uint32_t from = whiteToMove || baseLine.empty() ? 0 : 1;
-          for (std::uint32_t m = from; m <= k; ++m) {
-            std::string c2;
-            for (const char* c = line.stored[m]; *c; ++c)
-              if (*c != '+' && *c != 'x') c2 += *c;
-            moves += " " + Move(c2);
-          }
-          cell =
-              "<darkblue><run importMoveListTrans {" + moves + "}>" + shown + "</run></darkblue>";
-        } else {
-          cell = latex ? compact : shown;
-        }
-      }
-      if (note != 0) {
-        const std::string n = std::to_string(note);
-        if (latex)
-          cell += "$^{" + n + "}$";
-        else if (html)
-          cell += "<sup><a href=\"#note" + n + "\">" + n + "</a></sup>";
-        else if (colour)
-          cell += "<red><go n" + n + "><N" + n + ">[" + n + "]</N" + n + "></go></red>";
-        else
-          cell += "[" + n + "]";
-        visible += n.size() + 2;
-      }
-      std::string& target = k % 2 == 0 ? first : second;
-      if (latex) {
-        if (k % 2 == 0)
-          first += " & " + cell;
-        else if (line.stored[k - 1][0] != '\0' || k - 1 < repeated)
-          first += " \\newline " + cell;
-        else
-          first += cell;
-      } else if (html) {
-        if (k % 2 == 0)
-          first += " <td> " + cell;
-        else
-          first += " <br> " + cell + " </td>\n";
-      } else {
-        target += cell;
-        if (visible < 9) target += std::string(9 - visible, ' ');
-      }
-    }
-    if (latex) {
-      out += first + stringPrintf(" & %u & %u\\%% \\\\\n", row.games, pct);
-    } else if (html) {
-      out += first + stringPrintf(" <td>%u: %u%% </td> ", row.games, pct);
-    } else {
-      out += first + stringPrintf("%2u:", row.games) + "\n" + second + stringPrintf("%2u%%", pct) +
-             "\n\n";
-    }
-  }
+  for (std::size_t r = 0; r < rows_.size(); ++r) out += TableRow(r);
   if (latex) {
     out += "\\hline\n";
     if (!commentText.empty()) out += "\\multicolumn{11}{r}{\\em " + commentText + "}\n";

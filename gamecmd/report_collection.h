@@ -137,6 +137,7 @@ class OpeningReport {
     std::uint32_t halfPoints;  // White's
   };
   void PrepareTable(std::uint32_t wantedRows);
+  std::string TableRow(std::size_t r);
   std::string ScoreHeader() const;
   std::string MoveNumber(std::uint32_t index, bool always) const;
   std::uint32_t MarkNotes(const Row& row, std::uint32_t k);
