@@ -702,8 +702,11 @@ class TextWriter {
   // the table.
   bool MainBold() const { return g_.depth == 0 && !(options_ & WRITE_Column); }
 
-  void Word(const char* w) { tb_.PrintWord(w); }
-  void Word(const std::string& w) { tb_.PrintWord(w.c_str()); }
+  // An empty mark-up string writes nothing (and costs no call).
+  void Word(const char* w) {
+    if (w[0] != '\0') tb_.PrintWord(w);
+  }
+  void Word(const std::string& w) { Word(w.c_str()); }
   // A mark-up word that holds the item number (nothing when empty).
   void ItemWord(const char* format, unsigned item) {
     if (format[0] != '\0') Word(formatNumber(format, item));
