@@ -300,7 +300,7 @@ struct ExportSettings {
 
 }  // namespace
 
-ErrorCode writeGameForExport(Game* game, FILE* file, std::uint32_t format, std::uint32_t options,
+ErrorCode writeGameForExport(Game* game, FILE* file, TextFormat format, std::uint32_t options,
                              TextCodec* codec, TextBuffer& textBuffer,
                              std::uint32_t* bytesWritten) {
   if (bytesWritten != nullptr) *bytesWritten = 0;
@@ -310,11 +310,11 @@ ErrorCode writeGameForExport(Game* game, FILE* file, std::uint32_t format, std::
   settings.language = 0;
 
   textBuffer.Clear();
-  if (format == FORMAT_Html) {
+  if (format == TextFormat::Html) {
     settings.htmlDiagramStyle = kExportHtmlBoardStyle;
     textBuffer.newlineAsSpace = false;
     settings.options = options | WRITE_ShortHeader;
-  } else if (format == FORMAT_Latex) {
+  } else if (format == TextFormat::Latex) {
     textBuffer.newlineAsSpace = false;
     settings.options = options | WRITE_ShortHeader;
   } else {
@@ -515,7 +515,7 @@ int baseExport(Tcl_Interp* interp, int argc, const char* argv[]) {
     scope = SCOPE_All;
   else
     return usageError(interp, kExportUsage);
-  std::uint32_t format = FORMAT_Pgn;
+  TextFormat format = TextFormat::Plain;
   if (!gameFormatFromWord(argv[3], &format)) return usageError(interp, kExportUsage);
 
   BaseSlot* slot = currentSlot;
@@ -569,7 +569,7 @@ int baseExport(Tcl_Interp* interp, int argc, const char* argv[]) {
     }
   };
   if (settings.append) {
-    if (format == FORMAT_Pgn) {
+    if (format == TextFormat::Plain) {
       // An appended PGN file keeps the encoding it has: UTF-8 when it
       // starts with the byte-order mark, else ISO 8859-1.
       unsigned char head[3] = {0, 0, 0};
@@ -578,9 +578,9 @@ int baseExport(Tcl_Interp* interp, int argc, const char* argv[]) {
       if (std::fseek(file, 0, SEEK_END) != 0) check(ERROR_FileSeek);
       makeCodec(utf8 ? "utf-8" : "iso8859-1");
     } else {
-      const char* marker = format == FORMAT_Html    ? "</body>"
-                           : format == FORMAT_Latex ? "\\end{document}"
-                                                    : "";
+      const char* marker = format == TextFormat::Html    ? "</body>"
+                           : format == TextFormat::Latex ? "\\end{document}"
+                                                         : "";
       errno = 0;
       if (!cutAppendedTail(file, marker)) {
         const int error = errno != 0 ? errno : EIO;
@@ -590,10 +590,10 @@ int baseExport(Tcl_Interp* interp, int argc, const char* argv[]) {
       if (settings.utf8) makeCodec("utf-8");
     }
   } else {
-    if (format == FORMAT_Pgn && settings.utf8 && settings.bom)
+    if (format == TextFormat::Plain && settings.utf8 && settings.bom)
       check(fileWriteBytes(file, kByteOrderMark, sizeof kByteOrderMark));
     check(fileWriteBytes(file, settings.startText, std::uint32_t(std::strlen(settings.startText))));
-    if (format == FORMAT_Pgn)
+    if (format == TextFormat::Plain)
       makeCodec(settings.utf8 ? "utf-8" : "iso8859-1");
     else if (settings.utf8)
       makeCodec("utf-8");

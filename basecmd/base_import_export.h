@@ -30,6 +30,7 @@
 #include <cstdio>
 
 #include "core/error_codes.h"
+#include "core/text_format.h"
 
 struct Game;
 class TextBuffer;
@@ -39,12 +40,12 @@ struct TextCodec;
 int baseImport(Tcl_Interp* interp, int argc, const char* argv[]);
 int baseExport(Tcl_Interp* interp, int argc, const char* argv[]);
 
-// Writes one game to an open file in a writer format (0 PGN, 1 HTML, 2 LaTeX,
-// 3 colour mark-up) with the writer options, through the text buffer and,
+// Writes one game to an open file in a writer format (Plain is PGN) with the
+// writer options, through the text buffer and,
 // when given, the codec's conversion to the export encoding. Exported SAN
 // uses English piece letters whatever the display language. The game's own
 // writer settings are restored afterwards. Answers OK or ERROR_FileWrite when the write
 // failed; *bytesWritten (when given) gets the number of bytes written.
-ErrorCode writeGameForExport(Game* game, FILE* file, std::uint32_t format, std::uint32_t options,
+ErrorCode writeGameForExport(Game* game, FILE* file, TextFormat format, std::uint32_t options,
                              TextCodec* codec, TextBuffer& textBuffer,
                              std::uint32_t* bytesWritten = nullptr);

@@ -259,11 +259,14 @@ const char* findNagText(const NagText (&table)[N], std::uint8_t nag) {
 
 }  // namespace
 
-const char* nagToText(std::uint8_t nag, std::uint32_t format, bool symbols, char* out) {
+const char* nagToText(std::uint8_t nag, TextFormat format, bool symbols, char* out) {
+  // The diagram NAG's text, and what precedes a NAG's number.
+  static constexpr PerFormat<const char*> kDiagram = {"D", "<i>(D)</i>", "", "D"};
+  static constexpr PerFormat<const char*> kNumberPrefix = {"", "", "\\", ""};
   out[0] = '\0';
   if (nag == 0) return out;
   if (!symbols) {
-    std::snprintf(out, 48, "%s$%d", format == FORMAT_Latex ? "\\" : "", nag);
+    std::snprintf(out, 48, "%s$%d", kNumberPrefix[format], nag);
     return out;
   }
   if (nag > 215) {
@@ -271,13 +274,10 @@ const char* nagToText(std::uint8_t nag, std::uint32_t format, bool symbols, char
     return out;
   }
   if (nag == 201) {
-    std::snprintf(out, 48, "%s",
-                  format == FORMAT_Html    ? "<i>(D)</i>"
-                  : format == FORMAT_Latex ? ""
-                                           : "D");
+    std::snprintf(out, 48, "%s", kDiagram[format]);
     return out;
   }
-  if (format == FORMAT_Latex) {
+  if (format == TextFormat::Latex) {
     const char* t = findNagText(kNagLatex, nag);
     std::snprintf(out, 48, "%s", t != nullptr ? t : "");
     return out;
@@ -350,18 +350,18 @@ std::uint8_t nagFromText(const char* text) {
 }
 
 // ---------------------------------------------------------------------------
-// Format words and escaping
+// Format words and the PGN tag value's escaping
 
-bool gameFormatFromWord(const char* word, std::uint32_t* format) {
+bool gameFormatFromWord(const char* word, TextFormat* format) {
   if (word == nullptr) return false;
   static constexpr struct {
     const char* name;
-    std::uint32_t format;
-  } kWords[] = {{"Plain", FORMAT_Pgn},
-                {"PGN", FORMAT_Pgn},
-                {"HTML", FORMAT_Html},
-                {"Latex", FORMAT_Latex},
-                {"Color", FORMAT_Colour}};
+    TextFormat format;
+  } kWords[] = {{"Plain", TextFormat::Plain},
+                {"PGN", TextFormat::Plain},
+                {"HTML", TextFormat::Html},
+                {"Latex", TextFormat::Latex},
+                {"Color", TextFormat::Colour}};
   for (const auto& w : kWords) {
     if (stringIsPrefixNoCase(word, w.name)) {
       if (format != nullptr) *format = w.format;
@@ -369,20 +369,6 @@ bool gameFormatFromWord(const char* word, std::uint32_t* format) {
     }
   }
   return false;
-}
-
-std::string escapeColourText(const char* text) {
-  std::string out;
-  if (text == nullptr) return out;
-  for (const char* c = text; *c != '\0'; ++c) {
-    if (*c == '<')
-      out += "<lt>";
-    else if (*c == '>')
-      out += "<gt>";
-    else
-      out += *c;
-  }
-  return out;
 }
 
 std::string escapePgnTagValue(const char* text) {
@@ -393,52 +379,6 @@ std::string escapePgnTagValue(const char* text) {
     out += *c;
   }
   return out;
-}
-
-std::string escapeHtmlText(const char* text) {
-  std::string out;
-  if (text == nullptr) return out;
-  for (const char* c = text; *c != '\0'; ++c) {
-    switch (*c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      default: out += *c;
-    }
-  }
-  return out;
-}
-
-std::string escapeLatexText(const char* text) {
-  std::string out;
-  if (text == nullptr) return out;
-  for (const char* c = text; *c != '\0'; ++c) {
-    switch (*c) {
-      case '\\': out += "\\textbackslash{}"; break;
-      case '{': out += "\\{"; break;
-      case '}': out += "\\}"; break;
-      case '$': out += "\\$"; break;
-      case '^': out += "\\textasciicircum{}"; break;
-      case '~': out += "\\textasciitilde{}"; break;
-      case '#': out += "\\#"; break;
-      case '%': out += "\\%"; break;
-      case '&': out += "\\&"; break;
-      case '_': out += "\\_"; break;
-      case '<': out += "$<$"; break;
-      case '>': out += "$>$"; break;
-      default: out += *c;
-    }
-  }
-  return out;
-}
-
-std::string escapeForFormat(std::uint32_t format, const char* text) {
-  switch (format) {
-    case FORMAT_Html: return escapeHtmlText(text);
-    case FORMAT_Latex: return escapeLatexText(text);
-    case FORMAT_Colour: return escapeColourText(text);
-    default: return text != nullptr ? std::string(text) : std::string();
-  }
 }
 
 // ---------------------------------------------------------------------------
@@ -541,6 +481,186 @@ std::string formatNumber(const char* fmt, unsigned value) {
   return buf;
 }
 
+// The mark-up strings of one format, chosen once per writing; an empty
+// string writes nothing. Texts written with Put may hold line ends; the
+// rest are single words, or texts with blanks where noted. Where a format
+// does different work (HTML diagrams, colour's own indentation, PGN's rules
+// against empty lines), the writer branches instead.
+struct GameMarkup {
+  const char* headerOpen;   // Put
+  const char* headerClose;  // Put, before the header's last line end
+  const char* lineEnd;      // Put, never dropped
+  const char* tagsOpen;     // around the header's tags and the result
+  const char* tagsClose;
+  // The short header: its block, and the texts (with blanks) between its fields.
+  const char* centreOpen;
+  const char* centreClose;
+  const char* playersSeparator;
+  const char* playersEnd;
+  const char* roundOpen;
+  const char* afterEvent;
+  const char* fieldSeparator;
+  // The moves, the main line's bold, the result.
+  const char* movesOpen;
+  const char* bold;
+  const char* boldEnd;
+  const char* resultOpen;
+  const char* resultClose;
+  // Column mode: the table's role texts (Put), and the blanks after "..."
+  // in a row that starts with Black's move.
+  const char* tableStart;
+  const char* rowStart;
+  const char* cellSeparator;
+  const char* rowEnd;
+  const char* tableEnd;
+  const char* blackCellPad;
+  // Around one move (a format with the item number), its NAGs, a comment
+  // (a format with the item number: the colour mark-up links them).
+  const char* moveOpen;
+  const char* moveClose;
+  const char* nagsOpen;
+  const char* nagsClose;
+  const char* commentOpen;
+  const char* commentClose;
+  // Around a main-line comment on its own, indented line (not colour).
+  const char* commentIndentOpen;
+  const char* commentIndentClose;
+  // Around the main line's variations of a move, one variation, and (not
+  // colour) an indented variation.
+  const char* variationsOpen;
+  const char* variationsClose;
+  const char* variationOpen;
+  const char* variationClose;
+  const char* variationIndentOpen;
+  const char* variationIndentClose;
+};
+
+constexpr GameMarkup kPgnMarkup = {
+    .headerOpen = "",
+    .headerClose = "",
+    .lineEnd = "\n",
+    .tagsOpen = "",
+    .tagsClose = "",
+    .centreOpen = "",
+    .centreClose = "",
+    .playersSeparator = "   --   ",
+    .playersEnd = "",
+    .roundOpen = "  (Round ",
+    .afterEvent = "  ",
+    .fieldSeparator = "  ",
+    .movesOpen = "",
+    .bold = "",
+    .boldEnd = "",
+    .resultOpen = "",
+    .resultClose = "",
+    .tableStart = "\n",
+    .rowStart = "\t",
+    .cellSeparator = "\t",
+    .rowEnd = "\n",
+    .tableEnd = "\n",
+    .blackCellPad = "        ",
+    .moveOpen = "",
+    .moveClose = "",
+    .nagsOpen = "",
+    .nagsClose = "",
+    .commentOpen = "{",
+    .commentClose = "}",
+    .commentIndentOpen = "",
+    .commentIndentClose = "",
+    .variationsOpen = "",
+    .variationsClose = "",
+    .variationOpen = "",
+    .variationClose = "",
+    .variationIndentOpen = "",
+    .variationIndentClose = "",
+};
+
+constexpr PerFormat<GameMarkup> kGameMarkup = {
+    .plain = kPgnMarkup,
+    .html =
+        {
+            .headerOpen = "<p><b>\n",
+            .headerClose = "</b></p>\n",
+            .lineEnd = "<br>\n",
+            .tagsOpen = "",
+            .tagsClose = "",
+            .centreOpen = "<center>",
+            .centreClose = "</center>",
+            .playersSeparator = " &nbsp;&nbsp; -- &nbsp;&nbsp; ",
+            .playersEnd = "<br>",
+            .roundOpen = "&nbsp;&nbsp;(Round&nbsp;",
+            .afterEvent = "&nbsp;&nbsp; ",
+            .fieldSeparator = " &nbsp; &nbsp; ",
+            .movesOpen = "<p>",
+            .bold = "<b>",
+            .boldEnd = "</b>",
+            .resultOpen = "<b>",
+            .resultClose = "</b><hr></p>",
+            .tableStart = "<table width=\"50%\" cellpadding=5>\n",
+            .rowStart = "<tr align=left>\n  <td width=\"15%\"><b>",
+            .cellSeparator = "</b></td>\n  <td width=\"45%\" align=left><b>",
+            .rowEnd = "</b></td>\n</tr>\n",
+            .tableEnd = "</table>\n",
+            .blackCellPad = "",
+            .moveOpen = "",
+            .moveClose = "",
+            .nagsOpen = "",
+            .nagsClose = "",
+            .commentOpen = "{",
+            .commentClose = "}",
+            .commentIndentOpen = "</b><dl><dd>",
+            .commentIndentClose = "</dl><b>",
+            .variationsOpen = "",
+            .variationsClose = "",
+            .variationOpen = "",
+            .variationClose = "",
+            .variationIndentOpen = "<dl><dd>",
+            .variationIndentClose = "</dl>",
+        },
+    // LaTeX has a writer of its own (core/latex_writer.cpp).
+    .latex = kPgnMarkup,
+    .colour =
+        {
+            .headerOpen = "",
+            .headerClose = "",
+            .lineEnd = "<br>",
+            .tagsOpen = "<tag>",
+            .tagsClose = "</tag>",
+            .centreOpen = "",
+            .centreClose = "",
+            .playersSeparator = "   --   ",
+            .playersEnd = "",
+            .roundOpen = "  (Round ",
+            .afterEvent = "  ",
+            .fieldSeparator = "  ",
+            .movesOpen = "",
+            .bold = "",
+            .boldEnd = "",
+            .resultOpen = "<tag>",
+            .resultClose = "</tag>",
+            .tableStart = "<br>",
+            .rowStart = "\t",
+            .cellSeparator = "\t",
+            .rowEnd = "<br>",
+            .tableEnd = "\n",
+            .blackCellPad = "        ",
+            .moveOpen = "<m_%u>",
+            .moveClose = "</m>",
+            .nagsOpen = "<nag>",
+            .nagsClose = "</nag>",
+            .commentOpen = "<c_%u>",
+            .commentClose = "</c>",
+            .commentIndentOpen = "",
+            .commentIndentClose = "",
+            .variationsOpen = "<var>",
+            .variationsClose = "</var>",
+            .variationOpen = "<blue>",
+            .variationClose = "</blue>",
+            .variationIndentOpen = "",
+            .variationIndentClose = "",
+        },
+};
+
 // One writing of one game: the settings it was given, the item counter
 // and the item numbers it finds for the caller's location.
 class TextWriter {
@@ -551,6 +671,7 @@ class TextWriter {
         tb_(tb),
         location_(location),
         format_(settings.format),
+        m_(kGameMarkup[settings.format]),
         options_(options),
         diagramStyle_(settings.htmlDiagramStyle),
         language_(settings.language),
@@ -559,6 +680,8 @@ class TextWriter {
   void WriteHeader();
   // The moves of the line at the location, with all variations.
   void WriteMoves(bool numberNext, bool insideConvertedComment);
+  // The result after the moves.
+  void WriteResult(const char* resultText);
   const WriterPlace& Place() const { return place_; }
 
  private:
@@ -570,39 +693,57 @@ class TextWriter {
     bool commentOnOwnLine;  // the current move's comment went on its own line
   };
 
-  bool Html() const { return format_ == FORMAT_Html; }
-  bool Colour() const { return format_ == FORMAT_Colour; }
-  bool Pgn() const { return format_ == FORMAT_Pgn; }
+  bool Html() const { return format_ == TextFormat::Html; }
+  bool Colour() const { return format_ == TextFormat::Colour; }
+  bool Pgn() const { return format_ == TextFormat::Plain; }
   bool ColumnMode() const { return (options_ & WRITE_Column) && g_.depth == 0; }
-  // HTML writes the main line in bold; in column mode its cells carry the
-  // bold themselves, so the main line opens none around the table.
-  bool MainBold() const { return Html() && g_.depth == 0 && !(options_ & WRITE_Column); }
+  // The main line is written in bold (HTML's bold strings); in column mode
+  // its cells carry the bold themselves, so the main line opens none around
+  // the table.
+  bool MainBold() const { return g_.depth == 0 && !(options_ & WRITE_Column); }
 
-  void Word(const char* w) { tb_.PrintWord(w); }
-  void Word(const std::string& w) { tb_.PrintWord(w.c_str()); }
+  // An empty mark-up string writes nothing (and costs no call).
+  void Word(const char* w) {
+    if (w[0] != '\0') tb_.PrintWord(w);
+  }
+  void Word(const std::string& w) { Word(w.c_str()); }
+  // A mark-up word that holds the item number (nothing when empty).
+  void ItemWord(const char* format, unsigned item) {
+    if (format[0] != '\0') Word(formatNumber(format, item));
+  }
   void Text(const char* t) { tb_.PrintString(t); }
   void Text(const std::string& t) { tb_.PrintString(t.c_str()); }
   // Text from the game (names, tag values), escaped for the format.
-  void Untrusted(const char* t) { Text(escapeForFormat(format_, t)); }
+  void Untrusted(const char* t) { Text(escapeText(format_, t)); }
   void Space() { tb_.PrintSpace(); }
-  void LineEnd();
+  // Mark-up with line ends: its words, and each '\n' as a line break of the
+  // buffer; for the column table's role texts a PGN line end at the start
+  // of a line is dropped, as an empty line would end the game.
+  void Put(const char* markup, bool tableRole = false);
+  void LineEnd() { Put(m_.lineEnd); }
   void TagLine(const char* name, const char* value);
+  void WriteShortHeader(const char* resultText);
+  void WriteTags(const char* resultText);
 
   // Column mode (main line only).
-  void PutRole(const char* pgn, const char* html, const char* colour);
-  void WriteTableStart() { PutRole("\n", "<table width=\"50%\" cellpadding=5>\n", "<br>"); }
-  void WriteRowStart() { PutRole("\t", "<tr align=left>\n  <td width=\"15%\"><b>", "\t"); }
-  void WriteCellSeparator() {
-    PutRole("\t", "</b></td>\n  <td width=\"45%\" align=left><b>", "\t");
-  }
-  void WriteRowEnd() { PutRole("\n", "</b></td>\n</tr>\n", "<br>"); }
-  void WriteTableEnd() { PutRole("\n", "</table>\n", "\n"); }
+  void WriteTableStart() { Put(m_.tableStart, true); }
+  void WriteRowStart() { Put(m_.rowStart, true); }
+  void WriteCellSeparator() { Put(m_.cellSeparator, true); }
+  void WriteRowEnd() { Put(m_.rowEnd, true); }
+  void WriteTableEnd() { Put(m_.tableEnd, true); }
   void CloseRow();
 
   void BeginLine(Line& line);
   void EndLine(Line& line);
   // Steps of one move; false when the walk stops.
   bool WriteMove(Line& line);
+  void WriteMoveNumber(bool blackMove);
+  // The move's SAN as written (figurines or the piece letters' language).
+  std::string MoveText(const MoveNode* m) const;
+  // The NAGs; adds the characters written to cellChars. True when one of
+  // them asks for a diagram.
+  bool WriteNags(const MoveNode* m, unsigned& cellChars);
+  void WriteDiagram(Line& line);
   void BeginVariations(Line& line);
   void OpenVariation(Line& line);
   void CloseVariation(Line& line);
@@ -610,15 +751,17 @@ class TextWriter {
   void FinishMove(Line& line);
 
   void WriteMoveComment(Line& line, MoveNode* m);
-  // One comment after option processing, between the opening and closing texts.
-  void WriteComment(const char* open, const char* comment, const char* close);
+  // One comment after option processing, in the format's comment mark-up
+  // (PGN's braces left out inside a converted null-move comment).
+  void WriteComment(const char* comment);
   bool CommentBlank(const char* comment) const { return Game::IsCommentBlank(comment, options_); }
   bool LimitReached() const { return limit_ != 0 && moveCount_ >= limit_; }
 
   Game& g_;
   TextBuffer& tb_;
   MoveNode* location_;
-  std::uint32_t format_;
+  TextFormat format_;
+  const GameMarkup& m_;
   std::uint32_t options_;
   std::uint32_t diagramStyle_;
   std::int32_t language_;
@@ -633,7 +776,7 @@ class TextWriter {
   bool stopped_ = false;
 };
 
-void TextWriter::WriteComment(const char* open, const char* comment, const char* close) {
+void TextWriter::WriteComment(const char* comment) {
   std::string text = processComment(options_, comment);
   if (text.empty()) return;
   if (options_ & WRITE_OneLine)
@@ -647,44 +790,23 @@ void TextWriter::WriteComment(const char* open, const char* comment, const char*
     for (char& c : text)
       if (c == '}') c = ')';
   }
-  if (Colour()) {
-    Word(formatNumber("<c_%u>", moveCount_));
-    Text(escapeColourText(text.c_str()));
-    Word("</c>");
-    return;
-  }
-  Word(open);
-  Text(escapeForFormat(format_, text.c_str()));
-  Word(close);
+  // Only PGN opens converted null-move comments.
+  if (!convertedOpen_) ItemWord(m_.commentOpen, moveCount_);
+  Text(escapeText(format_, text));
+  if (!convertedOpen_) Word(m_.commentClose);
 }
 
-void TextWriter::PutRole(const char* pgn, const char* html, const char* colour) {
-  const char* t = Html() ? html : Colour() ? colour : pgn;
-  // The role texts hold tabs and line ends; write them piece by piece so a
-  // line end becomes a line break of the buffer.
+void TextWriter::Put(const char* markup, bool tableRole) {
   std::string piece;
-  for (const char* c = t;; ++c) {
+  for (const char* c = markup;; ++c) {
     if (*c == '\n' || *c == '\0') {
       if (!piece.empty()) Word(piece);
       piece.clear();
       if (*c == '\0') break;
-      // In PGN a table's line ends never leave an empty line: that would
-      // end the game.
-      if (!(Pgn() && tb_.AtLineStart())) tb_.NewLine();
+      if (!(tableRole && Pgn() && tb_.AtLineStart())) tb_.NewLine();
     } else {
       piece += *c;
     }
-  }
-}
-
-void TextWriter::LineEnd() {
-  if (Html()) {
-    Word("<br>");
-    tb_.NewLine();
-  } else if (Colour()) {
-    Word("<br>");
-  } else {
-    tb_.NewLine();
   }
 }
 
@@ -701,125 +823,134 @@ void TextWriter::TagLine(const char* name, const char* value) {
 }
 
 void TextWriter::WriteHeader() {
+  const char* resultText = gameResultTexts[g_.result & 3];
+  Put(m_.headerOpen);
+  if (options_ & WRITE_ShortHeader)
+    WriteShortHeader(resultText);
+  else
+    WriteTags(resultText);
+  Put(m_.headerClose);
+  LineEnd();
+}
+
+void TextWriter::WriteShortHeader(const char* resultText) {
   char fen[256];
   char date[kDateTextSize];
   char eco[kEcoTextSize];
-  const char* resultText = gameResultTexts[g_.result & 3];
-
-  if (Html()) {
-    Word("<p><b>");
-    tb_.NewLine();
+  Word(m_.centreOpen);
+  Word(m_.tagsOpen);
+  Untrusted(g_.white);
+  if (g_.whiteElo) Text(formatNumber("  (%u)", g_.whiteElo));
+  Text(m_.playersSeparator);
+  Untrusted(g_.black);
+  if (g_.blackElo) Text(formatNumber("  (%u)", g_.blackElo));
+  Word(m_.playersEnd);
+  LineEnd();
+  Untrusted(g_.event);
+  if (g_.round[0] != '\0' && std::strcmp(g_.round, "?") != 0) {
+    Text(m_.roundOpen);
+    Untrusted(g_.round);
+    Word(")");
   }
-  if (options_ & WRITE_ShortHeader) {
-    const char* sep = Html() ? " &nbsp; &nbsp; " : "  ";
-    if (Html()) Word("<center>");
-    if (Colour()) Word("<tag>");
-    Untrusted(g_.white);
-    if (g_.whiteElo) Text(formatNumber("  (%u)", g_.whiteElo));
-    Text(Html() ? " &nbsp;&nbsp; -- &nbsp;&nbsp; " : "   --   ");
-    Untrusted(g_.black);
-    if (g_.blackElo) Text(formatNumber("  (%u)", g_.blackElo));
-    if (Html()) Word("<br>");
-    LineEnd();
-    Untrusted(g_.event);
-    if (g_.round[0] != '\0' && std::strcmp(g_.round, "?") != 0) {
-      Text(Html() ? "&nbsp;&nbsp;(Round&nbsp;" : "  (Round ");
-      Untrusted(g_.round);
-      Word(")");
-    }
-    Text(Html() ? "&nbsp;&nbsp; " : "  ");
-    if (g_.site[0] != '\0' && std::strcmp(g_.site, "?") != 0) {
-      Untrusted(g_.site);
-      Text(sep);
-    }
-    dateToText(g_.date, date);
-    dateTextTrimUnknown(date);
-    Word(date);
-    Text(sep);
-    Word(resultText);
-    if (g_.eco != 0) {
-      Text(sep);
-      Word(ecoToString(g_.eco, eco, true));
-    }
-    LineEnd();
-    if (Colour()) Word("</tag>");
-    if (g_.nonStandardStart && g_.startPosition != nullptr) {
-      g_.startPosition->WriteFen(fen, 3);
-      if (Html()) {
-        Word("<br>");
-        Text(fen);
-        g_.startPosition->WriteHtmlDiagram(tb_, diagramStyle_, nullptr, false);
-      } else {
-        Text("Position: ");
-        Text(fen);
-        LineEnd();
-      }
-    }
-    if (Html()) Word("</center>");
-  } else {
-    const std::uint32_t savedWidth = tb_.wrapWidth;
-    tb_.wrapWidth = 99999;
-    if (Colour()) Word("<tag>");
-    dateToText(g_.date, date);
-    TagLine("Event", g_.event);
-    TagLine("Site", g_.site);
-    TagLine("Date", date);
-    TagLine("Round", g_.round);
-    TagLine("White", g_.white);
-    TagLine("Black", g_.black);
-    TagLine("Result", resultText);
-    std::string whiteRatingTag, blackRatingTag;
-    bool ecoWritten = false, eventDateWritten = false, flagsWritten = false;
-    if (options_ & WRITE_Tags) {
-      if (g_.whiteElo) {
-        whiteRatingTag = std::string("White") + ratingWords[g_.whiteRatingType % kRatingTypeCount];
-        TagLine(whiteRatingTag.c_str(), formatNumber("%u", g_.whiteElo).c_str());
-      }
-      if (g_.blackElo) {
-        blackRatingTag = std::string("Black") + ratingWords[g_.blackRatingType % kRatingTypeCount];
-        TagLine(blackRatingTag.c_str(), formatNumber("%u", g_.blackElo).c_str());
-      }
-      if (g_.eco != 0) {
-        TagLine("ECO", ecoToString(g_.eco, eco, true));
-        ecoWritten = true;
-      }
-      if (g_.eventDate != 0) {
-        TagLine("EventDate", dateToText(g_.eventDate, date));
-        eventDateWritten = true;
-      }
-      if ((options_ & WRITE_KordFlags) && g_.flagLetters[0] != '\0') {
-        TagLine("KordFlags", g_.flagLetters);
-        flagsWritten = true;
-      }
-      const bool writesFen = g_.nonStandardStart && g_.startPosition != nullptr;
-      static constexpr const char* kStandardNames[] = {"Event", "Site",  "Date",   "Round",
-                                                       "White", "Black", "Result", "FEN"};
-      for (std::uint32_t i = 0; i < g_.extraTagCount; ++i) {
-        const char* name = g_.extraTags[i].name;
-        bool skip = false;
-        for (const char* s : kStandardNames) skip = skip || std::strcmp(name, s) == 0;
-        skip = skip || (!whiteRatingTag.empty() && whiteRatingTag == name);
-        skip = skip || (!blackRatingTag.empty() && blackRatingTag == name);
-        skip = skip || (ecoWritten && std::strcmp(name, "ECO") == 0);
-        skip = skip || (eventDateWritten && std::strcmp(name, "EventDate") == 0);
-        skip = skip || (flagsWritten && std::strcmp(name, "KordFlags") == 0);
-        // SetUp announces a FEN tag; without one, readers reject the game.
-        skip = skip || (!writesFen && std::strcmp(name, "SetUp") == 0);
-        if (!skip) TagLine(name, g_.extraTags[i].value);
-      }
-    }
-    if (g_.nonStandardStart && g_.startPosition != nullptr) {
-      g_.startPosition->WriteFen(fen, 3);
-      TagLine("FEN", fen);
-    }
-    if (Colour()) Word("</tag>");
-    tb_.wrapWidth = savedWidth;
+  Text(m_.afterEvent);
+  if (g_.site[0] != '\0' && std::strcmp(g_.site, "?") != 0) {
+    Untrusted(g_.site);
+    Text(m_.fieldSeparator);
   }
-  if (Html()) {
-    Word("</b></p>");
-    tb_.NewLine();
+  dateToText(g_.date, date);
+  dateTextTrimUnknown(date);
+  Word(date);
+  Text(m_.fieldSeparator);
+  Word(resultText);
+  if (g_.eco != 0) {
+    Text(m_.fieldSeparator);
+    Word(ecoToString(g_.eco, eco, true));
   }
   LineEnd();
+  Word(m_.tagsClose);
+  if (g_.nonStandardStart && g_.startPosition != nullptr) {
+    g_.startPosition->WriteFen(fen, 3);
+    if (Html()) {
+      Word("<br>");
+      Text(fen);
+      g_.startPosition->WriteHtmlDiagram(tb_, diagramStyle_, nullptr, false);
+    } else {
+      Text("Position: ");
+      Text(fen);
+      LineEnd();
+    }
+  }
+  Word(m_.centreClose);
+}
+
+void TextWriter::WriteTags(const char* resultText) {
+  char fen[256];
+  char date[kDateTextSize];
+  char eco[kEcoTextSize];
+  const std::uint32_t savedWidth = tb_.wrapWidth;
+  tb_.wrapWidth = 99999;
+  Word(m_.tagsOpen);
+  dateToText(g_.date, date);
+  TagLine("Event", g_.event);
+  TagLine("Site", g_.site);
+  TagLine("Date", date);
+  TagLine("Round", g_.round);
+  TagLine("White", g_.white);
+  TagLine("Black", g_.black);
+  TagLine("Result", resultText);
+  std::string whiteRatingTag, blackRatingTag;
+  bool ecoWritten = false, eventDateWritten = false, flagsWritten = false;
+  if (options_ & WRITE_Tags) {
+    if (g_.whiteElo) {
+      whiteRatingTag = std::string("White") + ratingWords[g_.whiteRatingType % kRatingTypeCount];
+      TagLine(whiteRatingTag.c_str(), formatNumber("%u", g_.whiteElo).c_str());
+    }
+    if (g_.blackElo) {
+      blackRatingTag = std::string("Black") + ratingWords[g_.blackRatingType % kRatingTypeCount];
+      TagLine(blackRatingTag.c_str(), formatNumber("%u", g_.blackElo).c_str());
+    }
+    if (g_.eco != 0) {
+      TagLine("ECO", ecoToString(g_.eco, eco, true));
+      ecoWritten = true;
+    }
+    if (g_.eventDate != 0) {
+      TagLine("EventDate", dateToText(g_.eventDate, date));
+      eventDateWritten = true;
+    }
+    if ((options_ & WRITE_KordFlags) && g_.flagLetters[0] != '\0') {
+      TagLine("KordFlags", g_.flagLetters);
+      flagsWritten = true;
+    }
+    const bool writesFen = g_.nonStandardStart && g_.startPosition != nullptr;
+    static constexpr const char* kStandardNames[] = {"Event", "Site",  "Date",   "Round",
+                                                     "White", "Black", "Result", "FEN"};
+    for (std::uint32_t i = 0; i < g_.extraTagCount; ++i) {
+      const char* name = g_.extraTags[i].name;
+      bool skip = false;
+      for (const char* s : kStandardNames) skip = skip || std::strcmp(name, s) == 0;
+      skip = skip || (!whiteRatingTag.empty() && whiteRatingTag == name);
+      skip = skip || (!blackRatingTag.empty() && blackRatingTag == name);
+      skip = skip || (ecoWritten && std::strcmp(name, "ECO") == 0);
+      skip = skip || (eventDateWritten && std::strcmp(name, "EventDate") == 0);
+      skip = skip || (flagsWritten && std::strcmp(name, "KordFlags") == 0);
+      // SetUp announces a FEN tag; without one, readers reject the game.
+      skip = skip || (!writesFen && std::strcmp(name, "SetUp") == 0);
+      if (!skip) TagLine(name, g_.extraTags[i].value);
+    }
+  }
+  if (g_.nonStandardStart && g_.startPosition != nullptr) {
+    g_.startPosition->WriteFen(fen, 3);
+    TagLine("FEN", fen);
+  }
+  Word(m_.tagsClose);
+  tb_.wrapWidth = savedWidth;
+}
+
+void TextWriter::WriteResult(const char* resultText) {
+  Word(m_.resultOpen);
+  Word(resultText);
+  Word(m_.resultClose);
+  tb_.NewLine();
 }
 
 void TextWriter::CloseRow() {
@@ -836,6 +967,7 @@ void TextWriter::CloseRow() {
 
 void TextWriter::WriteMoves(bool numberNext, bool insideConvertedComment) {
   convertedOpen_ = insideConvertedComment;
+  Word(m_.movesOpen);
   std::vector<Line> lines;
   lines.push_back(Line{numberNext, false, false, 0, false});
   BeginLine(lines.back());
@@ -870,7 +1002,7 @@ void TextWriter::WriteMoves(bool numberNext, bool insideConvertedComment) {
 void TextWriter::BeginLine(Line& line) {
   const bool mainLine = g_.depth == 0;
   if (mainLine) {
-    if (MainBold()) Word("<b>");
+    if (MainBold()) Word(m_.bold);
     if (options_ & WRITE_Column) WriteTableStart();
   }
   MoveNode* first = g_.currentNode;
@@ -884,8 +1016,7 @@ void TextWriter::BeginLine(Line& line) {
   MoveNode* start = first->prev;
   if (start != nullptr && start->marker == NODE_LineStart && (options_ & WRITE_Comments) &&
       !CommentBlank(start->comment)) {
-    const bool braces = !Colour() && !convertedOpen_;
-    WriteComment(braces ? "{" : "", start->comment, braces ? "}" : "");
+    WriteComment(start->comment);
     Space();
     if (mainLine && !(options_ & WRITE_OneLine)) {
       // When the blank itself broke a full line, a second break would leave
@@ -903,7 +1034,7 @@ void TextWriter::EndLine(Line& line) {
     convertedOpen_ = false;
   }
   if (g_.depth == 0) {
-    if (MainBold()) Word("</b>");
+    if (MainBold()) Word(m_.boldEnd);
     if (options_ & WRITE_Column) WriteTableEnd();
   }
 }
@@ -913,20 +1044,19 @@ bool TextWriter::WriteMove(Line& line) {
   Position& pos = *g_.currentPosition;
   line.commentOnOwnLine = false;
 
-  // a. The move after the caller's location; the limit.
+  // The move after the caller's location; the limit.
   if (m == location_) place_.nextMoveNumber = moveCount_;
   if (LimitReached()) {
     stopped_ = true;
     return false;
   }
-  // b. SAN, kept in the node.
+  // SAN, kept in the node.
   if (m->san[0] == '\0') pos.WriteSan(m->move, m->san, 2);
   const bool blackMove = pos.sideToMove == BLACK;
   const bool nullMove = m->move.IsNullMove() && pieceType(m->move.piece) == KING;
 
   unsigned cellChars = 0;
-  std::string text;
-  // c. Null moves are not written in HTML, nor in PGN that converts them.
+  // Null moves are not written in HTML, nor in PGN that converts them.
   if (nullMove && (Html() || (Pgn() && (options_ & WRITE_ConvertNullMoves)))) {
     if (Pgn() && !convertedOpen_) {
       Word("{");
@@ -936,34 +1066,10 @@ bool TextWriter::WriteMove(Line& line) {
     ++moveCount_;
     line.numberNext = true;
   } else {
-    // d. The item number.
     const std::uint32_t item = ++moveCount_;
-    if (Colour()) Word(formatNumber("<m_%u>", item));
-    // e. The move number.
-    const unsigned moveNumber = pos.ply / 2u + 1u;
-    if (line.numberNext || !blackMove) {
-      if (ColumnMode()) {
-        // A comment written inside the row leaves it open; HTML closes it
-        // before the next, so that rows and their bold cells stay nested.
-        if (Html() && rowOpen_) {
-          if (!blackWritten_) WriteCellSeparator();
-          WriteRowEnd();
-        }
-        WriteRowStart();
-        rowOpen_ = true;
-        blackWritten_ = false;
-        Word(formatNumber("%4u.", moveNumber));
-        if (blackMove) {
-          WriteCellSeparator();
-          Word("...");
-          if (!Html()) Word("        ");
-        }
-      } else {
-        Word(formatNumber(blackMove ? "%u..." : "%u.", moveNumber));
-        if (options_ & WRITE_SpaceAfterNumber) Space();
-      }
-    }
-    // f. Item numbers of the caller's location.
+    ItemWord(m_.moveOpen, item);
+    if (line.numberNext || !blackMove) WriteMoveNumber(blackMove);
+    // Item numbers of the caller's location.
     MoveNode* lastPlayed = location_ != nullptr ? location_->prev : nullptr;
     if (lastPlayed != nullptr && lastPlayed->marker == NODE_Move && m == lastPlayed)
       place_.currentMoveNumber = item;
@@ -972,72 +1078,105 @@ bool TextWriter::WriteMove(Line& line) {
       WriteCellSeparator();
       if (blackMove) blackWritten_ = true;
     }
-    // g. The move text.
-    char san[kSanSize];
-    std::memcpy(san, m->san, kSanSize);
-    if (Colour() && (options_ & WRITE_Unicode)) {
-      for (const char* c = san; *c != '\0'; ++c) {
-        const char* p = std::strchr(kFigurineLetters, *c);
-        if (p != nullptr)
-          text += kFigurines[p - kFigurineLetters];
-        else
-          text += *c;
-      }
-    } else {
-      translateSanPieces(san, language_);
-      text = san;
-    }
+    const std::string text = MoveText(m);
     Word(text);
-    if (Colour()) Word("</m>");
+    Word(m_.moveClose);
     cellChars = displayLength(text.c_str());
     line.numberNext = false;
   }
 
-  // h. NAGs.
-  bool diagram = false;
-  if ((options_ & WRITE_Comments) && m->nagCount > 0) {
-    if (Colour()) Word("<nag>");
-    char nagText[48];
-    for (unsigned i = 0; i < m->nagCount && i < kMaxNags; ++i) {
-      nagToText(m->nags[i], format_, (options_ & WRITE_Symbols) != 0, nagText);
-      if (!(i == 0 && (nagText[0] == '!' || nagText[0] == '?'))) {
-        Space();
-        ++cellChars;
-      }
-      Word(nagText);
-      cellChars += displayLength(nagText);
-      if (Html() && m->nags[i] == 201) diagram = true;
-    }
-    if (Colour()) Word("</nag>");
-  }
-  // i. Column cells are 12 characters wide.
+  const bool diagram = WriteNags(m, cellChars);
+  // Column cells are 12 characters wide.
   if (ColumnMode() && !Html()) {
     unsigned blanks = cellChars < 12 ? 12 - cellChars : 1;
     while (blanks-- > 0) Space();
   } else {
     Space();
   }
-  // j. Diagrams (HTML): NAG 201 or a comment starting with '#'.
-  if (Html() && (options_ & WRITE_Comments) && m->comment != nullptr && m->comment[0] == '#')
-    diagram = true;
-  if (diagram) {
-    if (ColumnMode()) CloseRow();
-    if (MainBold()) Word("</b>");
-    g_.StepForward();
-    g_.currentPosition->WriteHtmlDiagram(tb_, diagramStyle_, nullptr, false);
-    g_.StepBack();
-    if (MainBold()) Word("<b>");
-    line.numberNext = true;
-  }
-  // k. The comment.
+  // Diagrams (HTML): NAG 201 or a comment starting with '#'.
+  if (diagram ||
+      (Html() && (options_ & WRITE_Comments) && m->comment != nullptr && m->comment[0] == '#'))
+    WriteDiagram(line);
   if ((options_ & WRITE_Comments) && !CommentBlank(m->comment)) WriteMoveComment(line, m);
-  // l. The limit reached after this move.
+  // The limit reached after this move.
   if (LimitReached()) {
     g_.StepForward();
     stopped_ = true;
     return false;
   }
   return true;
+}
+
+void TextWriter::WriteMoveNumber(bool blackMove) {
+  const unsigned moveNumber = g_.currentPosition->ply / 2u + 1u;
+  if (!ColumnMode()) {
+    Word(formatNumber(blackMove ? "%u..." : "%u.", moveNumber));
+    if (options_ & WRITE_SpaceAfterNumber) Space();
+    return;
+  }
+  // A comment written inside the row leaves it open; HTML closes it before
+  // the next, so that rows and their bold cells stay nested.
+  if (Html() && rowOpen_) {
+    if (!blackWritten_) WriteCellSeparator();
+    WriteRowEnd();
+  }
+  WriteRowStart();
+  rowOpen_ = true;
+  blackWritten_ = false;
+  Word(formatNumber("%4u.", moveNumber));
+  if (blackMove) {
+    WriteCellSeparator();
+    Word("...");
+    Word(m_.blackCellPad);
+  }
+}
+
+std::string TextWriter::MoveText(const MoveNode* m) const {
+  char san[kSanSize];
+  std::memcpy(san, m->san, kSanSize);
+  std::string text;
+  if (Colour() && (options_ & WRITE_Unicode)) {
+    for (const char* c = san; *c != '\0'; ++c) {
+      const char* p = std::strchr(kFigurineLetters, *c);
+      if (p != nullptr)
+        text += kFigurines[p - kFigurineLetters];
+      else
+        text += *c;
+    }
+  } else {
+    translateSanPieces(san, language_);
+    text = san;
+  }
+  return text;
+}
+
+bool TextWriter::WriteNags(const MoveNode* m, unsigned& cellChars) {
+  if (!(options_ & WRITE_Comments) || m->nagCount == 0) return false;
+  bool diagram = false;
+  Word(m_.nagsOpen);
+  char nagText[48];
+  for (unsigned i = 0; i < m->nagCount && i < kMaxNags; ++i) {
+    nagToText(m->nags[i], format_, (options_ & WRITE_Symbols) != 0, nagText);
+    if (!(i == 0 && (nagText[0] == '!' || nagText[0] == '?'))) {
+      Space();
+      ++cellChars;
+    }
+    Word(nagText);
+    cellChars += displayLength(nagText);
+    if (Html() && m->nags[i] == 201) diagram = true;
+  }
+  Word(m_.nagsClose);
+  return diagram;
+}
+
+void TextWriter::WriteDiagram(Line& line) {
+  if (ColumnMode()) CloseRow();
+  if (MainBold()) Word(m_.boldEnd);
+  g_.StepForward();
+  g_.currentPosition->WriteHtmlDiagram(tb_, diagramStyle_, nullptr, false);
+  g_.StepBack();
+  if (MainBold()) Word(m_.bold);
+  line.numberNext = true;
 }
 
 void TextWriter::WriteMoveComment(Line& line, MoveNode* m) {
@@ -1052,28 +1191,26 @@ void TextWriter::WriteMoveComment(Line& line, MoveNode* m) {
     }
   }
   const bool clockOnly = isClockOnlyComment(options_, m->comment);
-  const bool braces = !Colour() && !convertedOpen_;
-  const char* open = braces ? "{" : "";
-  const char* close = braces ? "}" : "";
   if (g_.depth == 0 && (options_ & WRITE_IndentComments) && !clockOnly) {
     if (Colour()) {
       Word("<br><ip1>");
-      WriteComment(open, m->comment, close);
+      WriteComment(m->comment);
       Word("</ip1><br>");
     } else {
-      if (Html()) Word("</b><dl><dd>");
+      Word(m_.commentIndentOpen);
       tb_.indent += 4;
       tb_.FreshLine();
-      WriteComment(open, m->comment, close);
+      WriteComment(m->comment);
       tb_.indent -= 4;
       tb_.FreshLine();
-      if (Html()) Word("</dl><b>");
+      Word(m_.commentIndentClose);
     }
     line.commentOnOwnLine = true;
   } else {
-    if (Html() && g_.depth == 0) Word("</b>");
-    WriteComment(open, m->comment, close);
-    if (Html() && g_.depth == 0) Word("<b>");
+    // A comment of the main line stands outside its bold.
+    if (g_.depth == 0) Word(m_.boldEnd);
+    WriteComment(m->comment);
+    if (g_.depth == 0) Word(m_.bold);
     Space();
   }
   if (!clockOnly) line.numberNext = true;
@@ -1081,7 +1218,7 @@ void TextWriter::WriteMoveComment(Line& line, MoveNode* m) {
 
 void TextWriter::BeginVariations(Line& line) {
   if (ColumnMode()) CloseRow();
-  if (Colour() && g_.depth == 0) Word("<var>");
+  if (g_.depth == 0) Word(m_.variationsOpen);
   if (options_ & WRITE_IndentVariations) {
     if (Colour()) {
       if (!line.commentOnOwnLine) Word("<br>");
@@ -1100,11 +1237,11 @@ void TextWriter::OpenVariation(Line& line) {
     } else {
       tb_.indent += 4;
       tb_.FreshLine();
-      if (Html()) Word("<dl><dd>");
+      Word(m_.variationIndentOpen);
     }
   }
-  if (MainBold()) Word("</b>");
-  if (Colour()) Word("<blue>");
+  if (MainBold()) Word(m_.boldEnd);
+  Word(m_.variationOpen);
   Word("(");
   ++moveCount_;
   g_.EnterVariation(line.nextVariation);
@@ -1113,14 +1250,14 @@ void TextWriter::OpenVariation(Line& line) {
 void TextWriter::CloseVariation(Line& line) {
   g_.LeaveVariation();
   Word(")");
-  if (Colour()) Word("</blue>");
-  if (MainBold()) Word("<b>");
+  Word(m_.variationClose);
+  if (MainBold()) Word(m_.bold);
   if (options_ & WRITE_IndentVariations) {
     if (Colour()) {
       Word(formatNumber("</ip%u>", g_.depth + 1));
       Word("<br>");
     } else {
-      if (Html()) Word("</dl>");
+      Word(m_.variationIndentClose);
       tb_.indent -= 4;
       tb_.FreshLine();
     }
@@ -1133,7 +1270,7 @@ void TextWriter::CloseVariation(Line& line) {
 void TextWriter::EndVariations(Line& line) {
   line.inVariations = false;
   line.numberNext = true;
-  if (Colour() && g_.depth == 0) Word("</var>");
+  if (g_.depth == 0) Word(m_.variationsClose);
 }
 
 void TextWriter::FinishMove(Line&) {
@@ -1154,10 +1291,10 @@ void TextWriter::FinishMove(Line&) {
 }  // namespace
 
 WriterPlace Game::WritePgn(TextBuffer& tb, const WriterSettings& settings, std::uint32_t limit) {
-  if (settings.format == FORMAT_Latex) return WriteLatex(tb, settings, limit);
+  if (settings.format == TextFormat::Latex) return WriteLatex(tb, settings, limit);
   std::uint32_t options = settings.options;
   tb.newlineAsSpace = false;
-  if (settings.format == FORMAT_Pgn && (options & WRITE_OneLine))
+  if (settings.format == TextFormat::Plain && (options & WRITE_OneLine))
     options &= ~(WRITE_IndentComments | WRITE_IndentVariations | WRITE_Column);
   else if (options & WRITE_Column)
     options |= WRITE_IndentComments | WRITE_IndentVariations;
@@ -1168,15 +1305,8 @@ WriterPlace Game::WritePgn(TextBuffer& tb, const WriterSettings& settings, std::
 
   if (limit == 0) SaveLocation();
   GoToStart();
-  if (settings.format == FORMAT_Html) tb.PrintWord("<p>");
   writer.WriteMoves(true, false);
-
-  if (settings.format == FORMAT_Html) tb.PrintWord("<b>");
-  if (settings.format == FORMAT_Colour) tb.PrintWord("<tag>");
-  tb.PrintWord(gameResultTexts[result & 3]);
-  if (settings.format == FORMAT_Html) tb.PrintWord("</b><hr></p>");
-  if (settings.format == FORMAT_Colour) tb.PrintWord("</tag>");
-  tb.NewLine();
+  writer.WriteResult(gameResultTexts[result & 3]);
 
   if (limit == 0) RestoreLocation();
   return writer.Place();

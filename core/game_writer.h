@@ -1,19 +1,14 @@
 // Shared pieces of the game writers (Game::WritePgn and Game::WriteLatex in
 // core/game.h): the settings every writing call takes, the option bits, NAG
-// texts, the piece-letter languages, the format words, and the one escaping
-// helper per mark-up format for text that comes from a game (names, tag
-// values, comments).
+// texts, the piece-letter languages, the format words, and the escaping of a
+// PGN tag value (the other mark-ups' escaping is in core/text_format.h).
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <string>
 
-// Formats of the game writers.
-constexpr std::uint32_t FORMAT_Pgn = 0;
-constexpr std::uint32_t FORMAT_Html = 1;
-constexpr std::uint32_t FORMAT_Latex = 2;
-constexpr std::uint32_t FORMAT_Colour = 3;
+#include "core/text_format.h"
 
 // Option bits of WriterSettings::options (7 by default). The same table
 // serves `ko_game pgn` and `ko_base export`.
@@ -41,7 +36,7 @@ constexpr std::uint32_t kDefaultWriterOptions = 7;
 // nothing of one writing stays in the game or in a global for the next, and
 // a script that runs while an export writes cannot change what it writes.
 struct WriterSettings {
-  std::uint32_t format = FORMAT_Pgn;
+  TextFormat format = TextFormat::Plain;          // Plain is PGN
   std::uint32_t options = kDefaultWriterOptions;  // WRITE_* bits
   std::uint32_t htmlDiagramStyle = 0;             // style for Position::WriteHtmlDiagram
   std::int32_t language = 0;                      // piece-letter language, 0 English
@@ -68,30 +63,19 @@ void translateSanPieces(char* san, std::int32_t language);
 // when not found, for language 0 or one out of range).
 char translatePieceLetter(char letter, std::int32_t language);
 
-// The text of a NAG in a writer format (0 PGN, 1 HTML, 2 LaTeX, 3 colour),
-// with or without symbols; out needs 48 bytes. NAG 0 gives "". Answers out.
-const char* nagToText(std::uint8_t nag, std::uint32_t format, bool symbols, char* out);
+// The text of a NAG in a writer format, with or without symbols; out needs
+// 48 bytes. NAG 0 gives "". Answers out.
+const char* nagToText(std::uint8_t nag, TextFormat format, bool symbols, char* out);
 // The NAG of an annotation text ("!", "$13", "+-", ...); 0 for none.
 std::uint8_t nagFromText(const char* text);
 
 // True, and the format, when the word is a case-blind prefix of "Plain" or
-// "PGN" (0), "HTML" (1), "Latex" (2) or "Color" (3), tried in that order.
-bool gameFormatFromWord(const char* word, std::uint32_t* format);
+// "PGN" (Plain), "HTML", "Latex" or "Color" (Colour), tried in that order:
+// the format words of `ko_game pgn` and `ko_base export`.
+bool gameFormatFromWord(const char* word, TextFormat* format);
 
-// The escaping helpers, one per format. Every text taken from a game, a
-// file or a user passes through the one of its format before it reaches
-// mark-up, so that it cannot open or close tags or commands.
-// Colour mark-up: '<' -> "<lt>", '>' -> "<gt>".
-std::string escapeColourText(const char* text);
-// HTML: '&' -> "&amp;", '<' -> "&lt;", '>' -> "&gt;".
-std::string escapeHtmlText(const char* text);
-// LaTeX: the ten special characters \ { } $ ^ ~ # % & _ and the two that
-// need math mode, < and >.
-std::string escapeLatexText(const char* text);
 // A PGN tag value with each '"' and '\\' preceded by a backslash, as PGN writes them.
 std::string escapePgnTagValue(const char* text);
-// The escaping helper of a writer format (PGN text passes unchanged).
-std::string escapeForFormat(std::uint32_t format, const char* text);
 
 // The LaTeX colour of a mark-up colour name ("black" for an unknown name).
 const char* latexColourName(const char* name);

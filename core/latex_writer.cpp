@@ -295,7 +295,7 @@ bool LatexWriter::WriteMove(Line& line) {
     char nagText[48];
     for (unsigned i = 0; i < m->nagCount && i < kMaxNags; ++i) {
       if (m->nags[i] == 201) diagram = true;
-      nagToText(m->nags[i], FORMAT_Latex, true, nagText);
+      nagToText(m->nags[i], TextFormat::Latex, true, nagText);
       moveWord += nagText;
     }
   }

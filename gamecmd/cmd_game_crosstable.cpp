@@ -8,9 +8,9 @@
 
 #include "core/game.h"
 #include "core/game_record.h"
-#include "core/game_writer.h"
 #include "core/packed_date.h"
 #include "core/string_helpers.h"
+#include "core/text_format.h"
 #include "gamecmd/crosstable.h"
 #include "gamecmd/game_minor.h"
 #include "gamecmd/slot_game.h"
@@ -77,32 +77,30 @@ bool inTournament(const IndexEntry& e, const Reference& ref, bool withDeleted) {
   return d >= ref.low && d <= ref.high;
 }
 
-}  // namespace
-
-int gameCrosstable(Tcl_Interp* interp, int argc, const char* argv[]) {
-  joinSpellLoaders();
-  const int mode = argc > 2 ? findUniqueWord(argv[2], kModes) : -1;
-  if (mode < 0) return usageError(interp, kUsage);
-
-  Crosstable table(spellCheckers[kNamePlayer].get());
-  CrosstableOptions& opt = table.options;
+// The arguments after the mode word.
+struct Request {
   CrosstableLayout layout = CrosstableLayout::AllPlayAll;
   bool withDeleted = false;
   bool haveGameNumber = false, haveRound = false;
   std::uint32_t gameNumber = 0, round = 0;
+};
+
+// Reads the option words into the table's options and the request; false
+// for a word that is none of them.
+bool readOptions(int argc, const char* argv[], CrosstableOptions& opt, Request& request) {
   for (int i = 3; i < argc; ++i) {
     const int option = findUniqueWord(argv[i], kOptions);
-    if (option < 0) return usageError(interp, kUsage);
+    if (option < 0) return false;
     const std::string word = kOptions[option];
     const bool on = word[0] == '+';
     if (word == "allplay")
-      layout = CrosstableLayout::AllPlayAll;
+      request.layout = CrosstableLayout::AllPlayAll;
     else if (word == "knockout")
-      layout = CrosstableLayout::Knockout;
+      request.layout = CrosstableLayout::Knockout;
     else if (word == "swiss")
-      layout = CrosstableLayout::Swiss;
+      request.layout = CrosstableLayout::Swiss;
     else if (word == "auto")
-      layout = CrosstableLayout::Auto;
+      request.layout = CrosstableLayout::Auto;
     else if (word == "name")
       opt.sort = CrosstableSort::Name;
     else if (word == "rating")
@@ -112,14 +110,14 @@ int gameCrosstable(Tcl_Interp* interp, int argc, const char* argv[]) {
     else if (word == "country")
       opt.sort = CrosstableSort::Country;
     else if (word == "-gameNumber" || word == "-round") {
-      if (i + 1 >= argc) return usageError(interp, kUsage);
+      if (i + 1 >= argc) return false;
       const std::uint32_t value = parseUnsigned(argv[++i]);
       if (word == "-round") {
-        haveRound = true;
-        round = value;
+        request.haveRound = true;
+        request.round = value;
       } else {
-        haveGameNumber = true;
-        gameNumber = value;
+        request.haveGameNumber = true;
+        request.gameNumber = value;
       }
     } else {
       const std::string what = word.substr(1);
@@ -140,7 +138,7 @@ int gameCrosstable(Tcl_Interp* interp, int argc, const char* argv[]) {
       else if (what == "groups")
         opt.groups = on;
       else if (what == "deleted")
-        withDeleted = on;
+        request.withDeleted = on;
       else if (what == "numcolumns")
         opt.numColumns = on;
       else if (what == "threewin")
@@ -151,10 +149,126 @@ int gameCrosstable(Tcl_Interp* interp, int argc, const char* argv[]) {
         opt.tieHead = on;
     }
   }
+  return true;
+}
+
+// The data mode's answer: the tournament, then one row per game.
+int answerData(Tcl_Interp* interp, const Game& reference, const Reference& ref,
+               const std::vector<std::uint32_t>& games, GameIndex& index, NameBase& names) {
+  Tcl_Obj* list = Tcl_NewListObj(0, nullptr);
+  char dateText[kDateTextSize];
+  Tcl_Obj* head[3] = {Tcl_NewStringObj(reference.GetEvent(), -1),
+                      Tcl_NewStringObj(reference.GetSite(), -1),
+                      Tcl_NewStringObj(dateToText(ref.eventDate, dateText), -1)};
+  Tcl_ListObjAppendElement(interp, list, Tcl_NewListObj(3, head));
+  for (std::uint32_t g : games) {
+    const IndexEntry& e = *index.GetEntry(g);
+    Tcl_Obj* row[8] = {Tcl_NewWideIntObj(g + 1),
+                       Tcl_NewStringObj(names.GetName(kNameRound, e.GetRound()), -1),
+                       Tcl_NewStringObj(names.GetName(kNamePlayer, e.GetWhite()), -1),
+                       Tcl_NewStringObj(names.GetName(kNamePlayer, e.GetBlack()), -1),
+                       Tcl_NewWideIntObj(e.GetWhiteRating()),
+                       Tcl_NewWideIntObj(e.GetBlackRating()),
+                       Tcl_NewStringObj(kResultData[e.GetResult() & 3], -1),
+                       Tcl_NewStringObj(dateToText(e.GetDate(), dateText), -1)};
+    Tcl_ListObjAppendElement(interp, list, Tcl_NewListObj(8, row));
+  }
+  Tcl_SetObjResult(interp, list);
+  return TCL_OK;
+}
+
+// The table modes' answer: the heading (the event, site, dates and average
+// rating) and the table of the games, in the table's format; a LaTeX table
+// is a whole document.
+int answerTable(Tcl_Interp* interp, BaseSlot* slot, Crosstable& table, CrosstableLayout layout,
+                const Game& reference, const std::vector<std::uint32_t>& games) {
+  static constexpr PerFormat<const char*> kLineEnd = {"\n", "<br>\n", "\\\\\n", "<br>"};
+  const CrosstableOptions& opt = table.options;
+  const char* lineEnd = kLineEnd[opt.format];
+  GameIndex& index = *slot->index;
+  NameBase& names = *slot->nameBase;
+  std::string text;
+  PackedDate firstDate = 0, lastDate = 0;
+  for (std::uint32_t g : games) {
+    const IndexEntry& e = *index.GetEntry(g);
+    const ErrorCode white =
+        table.AddPlayer(e.GetWhite(), names.GetName(kNamePlayer, e.GetWhite()), e.GetWhiteRating());
+    const ErrorCode black =
+        table.AddPlayer(e.GetBlack(), names.GetName(kNamePlayer, e.GetBlack()), e.GetBlackRating());
+    if (white != OK || black != OK) {
+      if (text.empty())
+        text = "<red>Player limit of " + std::to_string(kCrosstableMaxPlayers) +
+               " reached. Table is incomplete</red>\n\n";
+      continue;
+    }
+    const PackedDate date = e.GetDate();
+    table.AddResult(g + 1, e.GetWhite(), e.GetBlack(), e.GetResult(),
+                    roundNumber(names.GetName(kNameRound, e.GetRound())), date);
+    if (firstDate == 0 || date < firstDate) firstDate = date;
+    if (date > lastDate) lastDate = date;
+  }
+  if (table.NumPlayers() < 2) {
+    return textResult(interp, "No crosstable for this game.");
+  }
+  if (layout == CrosstableLayout::Auto) layout = table.ChooseMode();
+
+  std::string document;
+  const bool latex = opt.format == TextFormat::Latex;
+  if (latex) {
+    document +=
+        "\\documentclass{scrartcl}\n\n"
+        "\\usepackage{booktabs}% provides toprule, midrule, bottomrule\n"
+        "\\usepackage{longtable}\n\n"
+        "\\begin{document}\n\n"
+        "\\setlength{\\parindent}{0cm}\n"
+        "\\small\n";
+  }
+  document += text;
+  if (layout == CrosstableLayout::AllPlayAll && table.NumPlayers() > kAllPlayAllLimit &&
+      text.empty())
+    document +=
+        "Warning: Too many players for all-play-all; try displaying as a swiss tournament.\n\n";
+
+  document += escapeText(opt.format, reference.GetEvent()) + lineEnd +
+              escapeText(opt.format, reference.GetSite()) + ", ";
+  document += shortDate(firstDate);
+  if (lastDate != firstDate) document += " - " + shortDate(lastDate);
+  document += lineEnd;
+  const std::uint32_t average = table.AverageRating();
+  if (opt.ratings && average != 0) {
+    document += trMessage(interp, "AverageRating", "Average Rating");
+    document += ": " + std::to_string(average);
+    const std::uint32_t category = tournamentCategory(average);
+    if (layout == CrosstableLayout::AllPlayAll && category != 0) {
+      document += "  (";
+      document += trMessage(interp, "Category", "Category");
+      document += " " + std::to_string(category) + ")";
+    }
+  }
+  document += latex ? "\n\n" : lineEnd;
+  const std::uint32_t limit = layout == CrosstableLayout::AllPlayAll ? kAllPlayAllLimit : 0;
+  const std::uint32_t current =
+      slot->currentGameNumber == kNoGameNumber ? 0 : slot->currentGameNumber + 1;
+  table.Print(document, layout, limit, current);
+  if (latex) document += "\n\\end{document}\n";
+  Tcl_SetObjResult(interp, Tcl_NewStringObj(document.c_str(), int(document.size())));
+  return TCL_OK;
+}
+
+}  // namespace
+
+int gameCrosstable(Tcl_Interp* interp, int argc, const char* argv[]) {
+  joinSpellLoaders();
+  const int mode = argc > 2 ? findUniqueWord(argv[2], kModes) : -1;
+  if (mode < 0) return usageError(interp, kUsage);
+
+  Crosstable table(spellCheckers[kNamePlayer].get());
+  Request request;
+  if (!readOptions(argc, argv, table.options, request)) return usageError(interp, kUsage);
 
   BaseSlot* slot = currentSlot;
   // Only a call whose arguments all read well changes the filter.
-  if (haveRound && slot->inUse) {
+  if (request.haveRound && slot->inUse) {
     slot->databaseFilter()->Fill(0);
     if (slot->currentFilter() != slot->databaseFilter()) slot->ApplyTreeFilter();
   }
@@ -165,7 +279,8 @@ int gameCrosstable(Tcl_Interp* interp, int argc, const char* argv[]) {
     return errorResult(interp, "Error reading game file.");
 
   const Game* reference = slot->game.get();
-  if (haveGameNumber) {
+  if (request.haveGameNumber) {
+    const std::uint32_t gameNumber = request.gameNumber;
     if (gameNumber == 0 || gameNumber > slot->numGames) {
       return textResult(interp, "Invalid game number");
     }
@@ -197,126 +312,26 @@ int gameCrosstable(Tcl_Interp* interp, int argc, const char* argv[]) {
   std::vector<std::uint32_t> games;
   for (std::uint32_t g = 0; g < slot->numGames; ++g) {
     const IndexEntry* e = index.GetEntry(g);
-    if (e != nullptr && inTournament(*e, ref, withDeleted)) games.push_back(g);
+    if (e != nullptr && inTournament(*e, ref, request.withDeleted)) games.push_back(g);
   }
 
-  if (mode == kCount) return resultFromUnsigned(interp, std::uint32_t(games.size()));
-  if (mode == kFilter) {
-    for (std::uint32_t g : games) {
-      if (haveRound &&
-          roundNumber(names.GetName(kNameRound, index.GetEntry(g)->GetRound())) != round)
-        continue;
-      slot->databaseFilter()->Set(g, 1);
-    }
-    copyDatabaseFilter(slot);
-    return TCL_OK;
-  }
-  if (mode == kData) {
-    Tcl_Obj* list = Tcl_NewListObj(0, nullptr);
-    char dateText[kDateTextSize];
-    Tcl_Obj* head[3] = {Tcl_NewStringObj(reference->GetEvent(), -1),
-                        Tcl_NewStringObj(reference->GetSite(), -1),
-                        Tcl_NewStringObj(dateToText(ref.eventDate, dateText), -1)};
-    Tcl_ListObjAppendElement(interp, list, Tcl_NewListObj(3, head));
-    for (std::uint32_t g : games) {
-      const IndexEntry& e = *index.GetEntry(g);
-      Tcl_Obj* row[8] = {Tcl_NewWideIntObj(g + 1),
-                         Tcl_NewStringObj(names.GetName(kNameRound, e.GetRound()), -1),
-                         Tcl_NewStringObj(names.GetName(kNamePlayer, e.GetWhite()), -1),
-                         Tcl_NewStringObj(names.GetName(kNamePlayer, e.GetBlack()), -1),
-                         Tcl_NewWideIntObj(e.GetWhiteRating()),
-                         Tcl_NewWideIntObj(e.GetBlackRating()),
-                         Tcl_NewStringObj(kResultData[e.GetResult() & 3], -1),
-                         Tcl_NewStringObj(dateToText(e.GetDate(), dateText), -1)};
-      Tcl_ListObjAppendElement(interp, list, Tcl_NewListObj(8, row));
-    }
-    Tcl_SetObjResult(interp, list);
-    return TCL_OK;
-  }
-
-  // The table formats.
-  static constexpr CrosstableFormat kFormats[] = {CrosstableFormat::Plain, CrosstableFormat::Html,
-                                                  CrosstableFormat::Hypertext,
-                                                  CrosstableFormat::Latex};
-  opt.format = kFormats[mode];
-  std::string text;
-  PackedDate firstDate = 0, lastDate = 0;
-  for (std::uint32_t g : games) {
-    const IndexEntry& e = *index.GetEntry(g);
-    const ErrorCode white =
-        table.AddPlayer(e.GetWhite(), names.GetName(kNamePlayer, e.GetWhite()), e.GetWhiteRating());
-    const ErrorCode black =
-        table.AddPlayer(e.GetBlack(), names.GetName(kNamePlayer, e.GetBlack()), e.GetBlackRating());
-    if (white != OK || black != OK) {
-      if (text.empty())
-        text = "<red>Player limit of " + std::to_string(kCrosstableMaxPlayers) +
-               " reached. Table is incomplete</red>\n\n";
-      continue;
-    }
-    const PackedDate date = e.GetDate();
-    table.AddResult(g + 1, e.GetWhite(), e.GetBlack(), e.GetResult(),
-                    roundNumber(names.GetName(kNameRound, e.GetRound())), date);
-    if (firstDate == 0 || date < firstDate) firstDate = date;
-    if (date > lastDate) lastDate = date;
-  }
-  if (table.NumPlayers() < 2) {
-    return textResult(interp, "No crosstable for this game.");
-  }
-  if (layout == CrosstableLayout::Auto) layout = table.ChooseMode();
-
-  std::string document;
-  const bool latex = opt.format == CrosstableFormat::Latex;
-  if (latex) {
-    document +=
-        "\\documentclass{scrartcl}\n\n"
-        "\\usepackage{booktabs}% provides toprule, midrule, bottomrule\n"
-        "\\usepackage{longtable}\n\n"
-        "\\begin{document}\n\n"
-        "\\setlength{\\parindent}{0cm}\n"
-        "\\small\n";
-  }
-  document += text;
-  if (layout == CrosstableLayout::AllPlayAll && table.NumPlayers() > kAllPlayAllLimit &&
-      text.empty())
-    document +=
-        "Warning: Too many players for all-play-all; try displaying as a swiss tournament.\n\n";
-
-  const char* lineEnd = "\n";
-  switch (opt.format) {
-    case CrosstableFormat::Html: lineEnd = "<br>\n"; break;
-    case CrosstableFormat::Hypertext: lineEnd = "<br>"; break;
-    case CrosstableFormat::Latex: lineEnd = "\\\\\n"; break;
+  switch (mode) {
+    case kCount: return resultFromUnsigned(interp, std::uint32_t(games.size()));
+    case kFilter:
+      for (std::uint32_t g : games) {
+        if (request.haveRound &&
+            roundNumber(names.GetName(kNameRound, index.GetEntry(g)->GetRound())) != request.round)
+          continue;
+        slot->databaseFilter()->Set(g, 1);
+      }
+      copyDatabaseFilter(slot);
+      return TCL_OK;
+    case kData: return answerData(interp, *reference, ref, games, index, names);
     default: break;
   }
-  auto escape = [&](const char* s) -> std::string {
-    switch (opt.format) {
-      case CrosstableFormat::Html: return escapeHtmlText(s);
-      case CrosstableFormat::Hypertext: return escapeColourText(s);
-      case CrosstableFormat::Latex: return escapeLatexText(s);
-      default: return s;
-    }
-  };
-  document += escape(reference->GetEvent()) + lineEnd + escape(reference->GetSite()) + ", ";
-  document += shortDate(firstDate);
-  if (lastDate != firstDate) document += " - " + shortDate(lastDate);
-  document += lineEnd;
-  const std::uint32_t average = table.AverageRating();
-  if (opt.ratings && average != 0) {
-    document += trMessage(interp, "AverageRating", "Average Rating");
-    document += ": " + std::to_string(average);
-    const std::uint32_t category = tournamentCategory(average);
-    if (layout == CrosstableLayout::AllPlayAll && category != 0) {
-      document += "  (";
-      document += trMessage(interp, "Category", "Category");
-      document += " " + std::to_string(category) + ")";
-    }
-  }
-  document += latex ? "\n\n" : lineEnd;
-  const std::uint32_t limit = layout == CrosstableLayout::AllPlayAll ? kAllPlayAllLimit : 0;
-  const std::uint32_t current =
-      slot->currentGameNumber == kNoGameNumber ? 0 : slot->currentGameNumber + 1;
-  table.Print(document, layout, limit, current);
-  if (latex) document += "\n\\end{document}\n";
-  Tcl_SetObjResult(interp, Tcl_NewStringObj(document.c_str(), int(document.size())));
-  return TCL_OK;
+  // The table modes' formats, by mode.
+  static constexpr TextFormat kFormats[] = {TextFormat::Plain, TextFormat::Html, TextFormat::Colour,
+                                            TextFormat::Latex};
+  table.options.format = kFormats[mode];
+  return answerTable(interp, slot, table, request.layout, *reference, games);
 }

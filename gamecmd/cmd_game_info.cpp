@@ -87,7 +87,7 @@ std::string nagTexts(const MoveNode* node) {
   std::string out;
   char buffer[64];
   for (unsigned i = 0; i < node->nagCount && node->nags[i] != 0; ++i)
-    out += nagToText(node->nags[i], FORMAT_Pgn, true, buffer);
+    out += nagToText(node->nags[i], TextFormat::Plain, true, buffer);
   return out;
 }
 
@@ -333,8 +333,8 @@ std::string infoText(Tcl_Interp* interp, Game& game, const InfoOptions& o) {
                "</blue>";
         if (first->nags[0] >= 1 && first->nags[0] <= 6) {
           char nag[64];
-          out +=
-              std::string("<gray>") + nagToText(first->nags[0], FORMAT_Pgn, true, nag) + "</gray>";
+          out += std::string("<gray>") + nagToText(first->nags[0], TextFormat::Plain, true, nag) +
+                 "</gray>";
         }
       } else {
         out += "<blue>(empty)</blue>";

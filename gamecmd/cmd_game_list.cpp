@@ -153,7 +153,7 @@ void summaryMoves(Tcl_Interp* interp, Game& game) {
     text += san;
     for (unsigned i = 0; i < node->nagCount; ++i) {
       char nag[48];
-      nagToText(node->nags[i], FORMAT_Pgn, true, nag);
+      nagToText(node->nags[i], TextFormat::Plain, true, nag);
       if (!(i == 0 && (nag[0] == '!' || nag[0] == '?'))) text += ' ';
       text += nag;
     }

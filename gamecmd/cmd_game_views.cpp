@@ -76,7 +76,7 @@ int gamePgn(Tcl_Interp* interp, int argc, const char* argv[]) {
   BaseSlot* slot = currentSlot;
   Game* game = slot->game.get();
   WriterSettings* settings = &slotWriterSettings(slot);
-  settings->format = FORMAT_Pgn;
+  settings->format = TextFormat::Plain;
   settings->options = kDefaultWriterOptions;
   std::uint32_t width = kNoWrap;
   bool oneLine = false;
@@ -128,7 +128,7 @@ int gamePgn(Tcl_Interp* interp, int argc, const char* argv[]) {
       game = scratchGame;
       settings = &scratchWriterSettings();
     } else if (std::strcmp(name, "-format") == 0) {
-      std::uint32_t format = 0;
+      TextFormat format = TextFormat::Plain;
       if (!gameFormatFromWord(value, &format))
         return errorResult(interp, "Invalid -format option.");
       settings->format = format;
@@ -433,7 +433,7 @@ static int stripCurrentGame(Tcl_Interp* interp, std::uint32_t kindBit) {
   BaseSlot& slot = *currentSlot;
   WriterSettings& settings = slotWriterSettings(&slot);
   const std::uint32_t shortHeader = settings.options & WRITE_ShortHeader;
-  settings.format = FORMAT_Pgn;
+  settings.format = TextFormat::Plain;
   settings.options = kDefaultWriterOptions & ~kindBit;
   TextBuffer& text = *slot.textBuffer;
   text.Clear();
@@ -487,7 +487,7 @@ static int stripDatabase(Tcl_Interp* interp, std::uint32_t kindBit, bool filterO
     return errorResult(interp, "Error reading game file.");
   const bool armed = progressTakeArmed();
   WriterSettings writing;
-  writing.format = FORMAT_Pgn;
+  writing.format = TextFormat::Plain;
   writing.options = kDefaultWriterOptions & ~kindBit;
   writing.language = 0;
   TextBuffer& text = *slot.textBuffer;

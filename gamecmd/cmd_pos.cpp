@@ -91,7 +91,7 @@ int posGetNags(Tcl_Interp* interp, int, const char*[]) {
   std::string text;
   char buffer[64];
   for (unsigned i = 0; i < node->nagCount && node->nags[i] != 0; ++i) {
-    text += nagToText(node->nags[i], FORMAT_Pgn, true, buffer);
+    text += nagToText(node->nags[i], TextFormat::Plain, true, buffer);
     text += ' ';
   }
   return textResult(interp, text.c_str());

@@ -115,12 +115,12 @@ int reportFormat(Tcl_Interp* interp, OpeningReport& r, int argc, const char* arg
     return usageError(interp, "Usage: ko_report opening|player format latex|html|text|ctext");
   switch (argv[3][0]) {
     case 'h':
-    case 'H': r.format = kReportHtml; break;
+    case 'H': r.format = TextFormat::Html; break;
     case 'l':
-    case 'L': r.format = kReportLatex; break;
+    case 'L': r.format = TextFormat::Latex; break;
     case 'c':
-    case 'C': r.format = kReportColour; break;
-    default: r.format = kReportText;
+    case 'C': r.format = TextFormat::Colour; break;
+    default: r.format = TextFormat::Plain;
   }
   return TCL_OK;
 }

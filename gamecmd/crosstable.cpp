@@ -179,6 +179,35 @@ void Crosstable::ComputeTiebreaks(CrosstableLayout layout) {
 
 // ------------------------------------------------------------------ printing
 
+namespace {
+
+// The mark-up strings of a table in one format. The plain and colour
+// tables are laid out in blanks, HTML and LaTeX ones in cells.
+struct CrosstableMarkup {
+  const char* tableEnd;
+  const char* rowStart;
+  const char* rowEnd;
+  const char* lineEnd;
+  const char* groupSeparator;  // between the score groups
+  const char* cellStart;
+  const char* cellEnd;
+  const char* numStart;  // around a number's cell
+  const char* numEnd;
+  const char* headStart;  // around a column's head
+  const char* headEnd;
+};
+
+constexpr PerFormat<CrosstableMarkup> kCrosstableMarkup = {
+    .plain = {"", "", "", "\n", "\n", "", "", "", "", "", ""},
+    .html = {"</table></p>\n", "<tr>", "</tr>", "\n", "<tr></tr>\n", "<td>", "</td>",
+             "<td align=right>", "</td>", "<th>", "</th>"},
+    .latex = {"\\end{longtable}\n", "", " \\\\", "\n", "\\\\\n", "", " &", "", " &", "\\bfseries ",
+              " &"},
+    .colour = {"", "", "", "<br>", "<br>", "", "", "", "", "", ""},
+};
+
+}  // namespace
+
 struct Crosstable::Printer {
   Crosstable& table;
   std::string& out;
@@ -192,73 +221,33 @@ struct Crosstable::Printer {
   std::size_t nameWidth = 0;
   int rankWidth = 2;
   std::size_t ruleWidth = 0;
-  const char *tableEnd = "", *rowStart = "", *rowEnd = "", *lineEnd = "\n", *groupSeparator = "\n";
-  const char *cellStart = "", *cellEnd = "", *numStart = "", *numEnd = "", *headStart = "",
-             *headEnd = "";
+  const CrosstableMarkup& m = kCrosstableMarkup[table.options.format];
 
   const CrosstableOptions& opt() const { return table.options; }
-  CrosstableFormat format() const { return opt().format; }
+  TextFormat format() const { return opt().format; }
   bool plainOrHyper() const {
-    return format() == CrosstableFormat::Plain || format() == CrosstableFormat::Hypertext;
+    return format() == TextFormat::Plain || format() == TextFormat::Colour;
   }
-  bool hyper() const { return format() == CrosstableFormat::Hypertext; }
-  bool html() const { return format() == CrosstableFormat::Html; }
-  bool latex() const { return format() == CrosstableFormat::Latex; }
+  bool hyper() const { return format() == TextFormat::Colour; }
+  bool html() const { return format() == TextFormat::Html; }
+  bool latex() const { return format() == TextFormat::Latex; }
 
-  std::string escape(const std::string& text) const {
-    switch (format()) {
-      case CrosstableFormat::Hypertext: return escapeColourText(text.c_str());
-      case CrosstableFormat::Html: return escapeHtmlText(text.c_str());
-      case CrosstableFormat::Latex: return escapeLatexText(text.c_str());
-      default: return text;
-    }
-  }
+  std::string escape(const std::string& text) const { return escapeText(format(), text); }
   // A text from outside padded with blanks to `width` characters.
   std::string padded(const std::string& text, std::size_t width) const {
     return escape(text) + blanks(long(width) - long(utf8Length(text)));
   }
-  void cell(const std::string& s) { out += cellStart + s + cellEnd; }
-  void number(const std::string& s) { out += numStart + s + numEnd; }
-  void head(const std::string& s) { out += headStart + s + headEnd; }
+  void cell(const std::string& s) { out += m.cellStart + s + m.cellEnd; }
+  void number(const std::string& s) { out += m.numStart + s + m.numEnd; }
+  void head(const std::string& s) { out += m.headStart + s + m.headEnd; }
   void rule() {
     if (plainOrHyper()) {
       out += std::string(ruleWidth, '-');
-      out += lineEnd;
+      out += m.lineEnd;
     }
   }
   void hyperRun(const std::string& script, const std::string& label) {
     out += "<blue><run " + script + ">" + label + "</run></blue>";
-  }
-
-  void SetMarkup() {
-    switch (format()) {
-      case CrosstableFormat::Plain: break;
-      case CrosstableFormat::Hypertext:
-        lineEnd = "<br>";
-        groupSeparator = "<br>";
-        break;
-      case CrosstableFormat::Html:
-        tableEnd = "</table></p>\n";
-        rowStart = "<tr>";
-        rowEnd = "</tr>";
-        groupSeparator = "<tr></tr>\n";
-        cellStart = "<td>";
-        cellEnd = "</td>";
-        numStart = "<td align=right>";
-        numEnd = "</td>";
-        headStart = "<th>";
-        headEnd = "</th>";
-        break;
-      case CrosstableFormat::Latex:
-        tableEnd = "\\end{longtable}\n";
-        rowEnd = " \\\\";
-        groupSeparator = "\\\\\n";
-        cellEnd = " &";
-        numEnd = " &";
-        headStart = "\\bfseries ";
-        headEnd = " &";
-        break;
-    }
   }
 
   // Column letters of the player columns in a LaTeX table head.
@@ -399,7 +388,7 @@ struct Crosstable::Printer {
   void GroupSeparator(std::size_t position) {
     if (!opt().groups || opt().sort != CrosstableSort::Score || position == 0) return;
     if (table.players_[order[position]].score != table.players_[order[position - 1]].score)
-      out += groupSeparator;
+      out += m.groupSeparator;
   }
 
   std::string GameLink(std::uint32_t gameNumber, const std::string& symbol) const {
@@ -423,7 +412,7 @@ struct Crosstable::Printer {
     } else if (html()) {
       out += "\n<p><table border=1 cellspacing=0 cellpadding=4>\n";
     }
-    out += rowStart;
+    out += m.rowStart;
     CommonHead();
     if (tiebreakColumn) head(" (Tie) ");
     const std::uint32_t columns = twoPlayers ? 1 : shown;
@@ -456,14 +445,14 @@ struct Crosstable::Printer {
         head("Perf Chg");
     }
     if (html() && talliesColumn) head("+/-/=");
-    out += rowEnd;
-    out += lineEnd;
+    out += m.rowEnd;
+    out += m.lineEnd;
     rule();
     for (std::size_t position = 0; position < shown; ++position) {
       GroupSeparator(position);
       const std::uint32_t p = order[position];
       const CrosstablePlayer& player = table.players_[p];
-      out += rowStart;
+      out += m.rowStart;
       PlayerColumns(p, true);
       ScoreCell(player);
       if (tiebreakColumn)
@@ -495,8 +484,8 @@ struct Crosstable::Printer {
       }
       if (ratingColumn) PerformanceCell(player);
       if (talliesColumn) TalliesCell(player);
-      out += rowEnd;
-      out += lineEnd;
+      out += m.rowEnd;
+      out += m.lineEnd;
     }
   }
 
@@ -513,7 +502,7 @@ struct Crosstable::Printer {
     } else if (html()) {
       out += "\n<p><table border=1 cellspacing=0 cellpadding=4>\n";
     }
-    out += rowStart;
+    out += m.rowStart;
     CommonHead();
     if (tiebreakColumn) head("(Tie)");
     for (std::uint32_t r = 1; r <= table.maxRound_; ++r) {
@@ -535,14 +524,14 @@ struct Crosstable::Printer {
         head("Perf Chg");
     }
     if (html() && talliesColumn) head("+/-/=");
-    out += rowEnd;
-    out += lineEnd;
+    out += m.rowEnd;
+    out += m.lineEnd;
     rule();
     for (std::size_t position = 0; position < shown; ++position) {
       GroupSeparator(position);
       const std::uint32_t p = order[position];
       const CrosstablePlayer& player = table.players_[p];
-      out += rowStart;
+      out += m.rowStart;
       PlayerColumns(p, true);
       ScoreCell(player);
       if (tiebreakColumn)
@@ -569,8 +558,8 @@ struct Crosstable::Printer {
       }
       if (ratingColumn) PerformanceCell(player);
       if (talliesColumn) TalliesCell(player);
-      out += rowEnd;
-      out += lineEnd;
+      out += m.rowEnd;
+      out += m.lineEnd;
     }
   }
 
@@ -581,22 +570,22 @@ struct Crosstable::Printer {
       out += "\\begin{longtable}[l]{@{}l" + LatexPlayerColumns("r") + "lr@{/}rl" +
              LatexPlayerColumns("r") + "r}\n";
     }
-    out += rowStart;
+    out += m.rowStart;
     CommonHead();
-    out += rowEnd;
-    out += lineEnd;
+    out += m.rowEnd;
+    out += m.lineEnd;
     for (std::uint32_t round = 1; round <= table.maxRound_; ++round) {
       if (html()) out += "\n<p><table border=1 cellspacing=0 cellpadding=4>\n";
       if (hyper()) {
         hyperRun(stringPrintf("::crosstab::setFilter %u", round), std::to_string(round));
         out += ":";
-        out += lineEnd;
+        out += m.lineEnd;
       } else if (latex()) {
         if (round > 1) out += "\\\\\n";
         out += stringPrintf("%u:\\\\\n", round);
       } else {
         out += stringPrintf("%u:", round);
-        out += lineEnd;
+        out += m.lineEnd;
       }
       rule();
       std::vector<bool> done(table.players_.size(), false);
@@ -626,7 +615,7 @@ struct Crosstable::Printer {
           if (r.result == kCrossDraw) score += 1;
         }
         if (count < cellWidth) symbols += blanks(long(cellWidth - count));
-        out += rowStart;
+        out += m.rowStart;
         PlayerColumns(p, false);
         cell(" ");
         out += symbols + " ";
@@ -639,17 +628,16 @@ struct Crosstable::Printer {
           number(stringPrintf("%2u%c%c / %2u   ", score / 2, '.', half, games));
         }
         PlayerColumns(opponent, false);
-        out += rowEnd;
-        out += lineEnd;
+        out += m.rowEnd;
+        out += m.lineEnd;
       }
       rule();
-      if (!latex()) out += tableEnd;
+      if (!latex()) out += m.tableEnd;
     }
-    if (latex()) out += tableEnd;
+    if (latex()) out += m.tableEnd;
   }
 
   void Run() {
-    SetMarkup();
     const std::uint32_t n = table.NumPlayers();
     if (layout == CrosstableLayout::Auto) layout = table.ChooseMode();
     table.ComputeTiebreaks(layout);
@@ -707,7 +695,7 @@ struct Crosstable::Printer {
         Swiss();
       if (latex()) out += "\\bottomrule\n";
       rule();
-      out += tableEnd;
+      out += m.tableEnd;
     }
     if (table.games_ >= 2) {
       if (hyper())
@@ -718,7 +706,7 @@ struct Crosstable::Printer {
       out += stringPrintf(": %s%u %s%u %s%u", "+", table.resultCounts_[1], "-",
                           table.resultCounts_[2], "=", table.resultCounts_[3]);
       if (table.resultCounts_[0] != 0) out += stringPrintf(" %s%u", "*", table.resultCounts_[0]);
-      out += lineEnd;
+      out += m.lineEnd;
     }
   }
 

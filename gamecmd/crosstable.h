@@ -11,6 +11,7 @@
 
 #include "core/error_codes.h"
 #include "core/packed_date.h"
+#include "core/text_format.h"
 
 class NameSpellChecker;
 
@@ -19,7 +20,6 @@ constexpr std::uint32_t kCrosstableMaxRound = 59;
 
 enum class CrosstableLayout { AllPlayAll, Swiss, Knockout, Auto };
 enum class CrosstableSort { Name = 0, Rating = 1, Score = 2, Country = 3 };
-enum class CrosstableFormat { Plain = 0, Hypertext = 1, Html = 2, Latex = 3 };
 
 // Results from a player's view.
 constexpr std::uint8_t kCrossUnknown = 0, kCrossWin = 1, kCrossLoss = 2, kCrossDraw = 3;
@@ -60,7 +60,7 @@ struct CrosstableOptions {
   bool breaks = false, colours = true, groups = false, numColumns = false;
   bool threeWin = false, tieWins = false, tieHead = false;
   CrosstableSort sort = CrosstableSort::Score;
-  CrosstableFormat format = CrosstableFormat::Plain;
+  TextFormat format = TextFormat::Plain;  // Colour is the scripts' hypertext
 };
 
 class Crosstable {

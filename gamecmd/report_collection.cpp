@@ -53,24 +53,23 @@ std::uint8_t endMaterialClass(std::uint32_t s) {
 }
 
 std::uint32_t positionThemes(const std::uint8_t* board) {
-  constexpr std::uint8_t kWK = 1, kWQ = 2, kWB = 4, kWP = 6, kBK = 9, kBQ = 10, kBB = 12, kBP = 14;
   int whiteKingFile = -1, blackKingFile = -1, queens = 0, whiteBishops = 0, blackBishops = 0;
   bool whitePawnFile[8] = {}, blackPawnFile[8] = {};
   bool whiteAdvanced = false, blackAdvanced = false;
   for (int sq = 0; sq < 64; ++sq) {
     const int file = sq % 8, rank = sq / 8;
     switch (board[sq]) {
-      case kWK: whiteKingFile = file; break;
-      case kBK: blackKingFile = file; break;
-      case kWQ:
-      case kBQ: ++queens; break;
-      case kWB: ++whiteBishops; break;
-      case kBB: ++blackBishops; break;
-      case kWP:
+      case WK: whiteKingFile = file; break;
+      case BK: blackKingFile = file; break;
+      case WQ:
+      case BQ: ++queens; break;
+      case WB: ++whiteBishops; break;
+      case BB: ++blackBishops; break;
+      case WP:
         whitePawnFile[file] = true;
         if (rank >= 4 && rank <= 6) whiteAdvanced = true;
         break;
-      case kBP:
+      case BP:
         blackPawnFile[file] = true;
         if (rank >= 1 && rank <= 3) blackAdvanced = true;
         break;
@@ -90,9 +89,9 @@ std::uint32_t positionThemes(const std::uint8_t* board) {
   if ((whiteBishops >= 2) != (blackBishops >= 2)) t |= 1u << 3;
   // g2 14, h2 15, g3 22, h3 23; g7 54, h7 55, g6 46, h6 47.
   const bool whiteShelter =
-      board[14] == kWP || board[15] == kWP || board[22] == kWP || board[23] == kWP;
+      board[14] == WP || board[15] == WP || board[22] == WP || board[23] == WP;
   const bool blackShelter =
-      board[54] == kBP || board[55] == kBP || board[46] == kBP || board[47] == kBP;
+      board[54] == BP || board[55] == BP || board[46] == BP || board[47] == BP;
   if (((whitePawnFile[6] || whitePawnFile[7]) && !whiteShelter) ||
       ((blackPawnFile[6] || blackPawnFile[7]) && !blackShelter))
     t |= 1u << 4;
@@ -251,17 +250,213 @@ void OpeningReport::CountEndMaterial(std::uint32_t signature, bool added) {
 
 // ------------------------------------------------------------------ texts
 
+namespace {
+
+// The mark-up strings of the report's sections in one format. Texts with
+// "%u" take a number (the best games' note mark takes it twice).
+struct ReportMarkup {
+  // A game: its result, the link around it, the players and their ratings.
+  const char* results[4];  // by result code
+  const char* gameOpen;    // "%u" the game's number
+  const char* gameClose;
+  const char* playerOpen;
+  const char* playerClose;
+  const char* elo;
+  const char* versus;
+  // The best games and the move orders: rank, note mark, line end.
+  const char* rankOpen;
+  const char* bestRankClose;
+  const char* orderRankClose;
+  const char* bestNote;
+  const char* listEnd;
+  // The players' and ECO tables (LaTeX's tabularx names its columns per
+  // table): HTML's table, the colour mark-up's monospace, a row and its cells.
+  const char* tableOpen;
+  const char* tableClose;
+  const char* monospaceOpen;
+  const char* monospaceClose;
+  const char* rowOpen;
+  const char* rankClose;
+  const char* rowClose;
+  const char* playerCell;  // between the cells of a players' row
+  const char* numberCell;  // between the cells of an ECO row
+  const char* rating;      // a player's highest rating, "%4u"
+  const char* notesOpen;   // the notes of a player
+  const char* notesClose;
+  // Numbers.
+  const char* percent;
+  const char* range;  // years, ECO groups, and the score's losses
+  // The notes under the theory table.
+  const char* notesHead;
+  const char* noteBetween;
+  const char* noteContinued;
+  const char* noteEnd;
+  const char* notesEnd;
+  const char* noteMovesOpen;  // around a note line's first moves
+  const char* noteMovesClose;
+};
+
+constexpr PerFormat<ReportMarkup> kReportMarkup = {
+    .plain =
+        {
+            .results = {"*", "1-0", "0-1", "=-="},
+            .gameOpen = "",
+            .gameClose = "",
+            .playerOpen = "",
+            .playerClose = "",
+            .elo = " %u",
+            .versus = " - ",
+            .rankOpen = " ",
+            .bestRankClose = ":  ",
+            .orderRankClose = ":  ",
+            .bestNote = " [%u]",
+            .listEnd = "\n",
+            .tableOpen = "",
+            .tableClose = "",
+            .monospaceOpen = "",
+            .monospaceClose = "",
+            .rowOpen = " ",
+            .rankClose = ":",
+            .rowClose = "\n",
+            .playerCell = " ",
+            .numberCell = " ",
+            .rating = "%4u",
+            .notesOpen = " [",
+            .notesClose = "]",
+            .percent = "%",
+            .range = "-",
+            .notesHead = "\n",
+            .noteBetween = ";\n        ",
+            .noteContinued = "\n     ",
+            .noteEnd = "\n\n",
+            .notesEnd = "\n",
+            .noteMovesOpen = "",
+            .noteMovesClose = "",
+        },
+    .html =
+        {
+            .results = {"*", "1-0", "0-1", "=-="},
+            .gameOpen = "",
+            .gameClose = "",
+            .playerOpen = "<span class=\"player\">",
+            .playerClose = "</span>",
+            .elo = " <span class=\"elo\">%u</span>",
+            .versus = " -- ",
+            .rankOpen = "",
+            .bestRankClose = ":  ",
+            .orderRankClose = ":  ",
+            .bestNote = " [<a href=\"#note%u\">%u</a>]",
+            .listEnd = "<br>\n",
+            .tableOpen = "<table border=0 cellspacing=0 cellpadding=4>\n",
+            .tableClose = "</table>\n",
+            .monospaceOpen = "",
+            .monospaceClose = "",
+            .rowOpen = "<tr><td align=\"right\"> ",
+            .rankClose = ":",
+            .rowClose = "</td></tr>\n",
+            .playerCell = "</td><td>",
+            .numberCell = "</td><td align=\"right\">",
+            .rating = "%4u",
+            .notesOpen = " [",
+            .notesClose = "]",
+            .percent = "%",
+            .range = "-",
+            .notesHead = "\n\n<ol>\n",
+            .noteBetween = ";\n",
+            .noteContinued = "<br>\n",
+            .noteEnd = "</a><p>\n",
+            .notesEnd = "</ol>\n",
+            .noteMovesOpen = "<b>",
+            .noteMovesClose = "</b>",
+        },
+    .latex =
+        {
+            .results = {"*", "{\\win}", "{\\loss}", "{\\draw}"},
+            .gameOpen = "",
+            .gameClose = "",
+            .playerOpen = "",
+            .playerClose = "",
+            .elo = " \\emph{%u}",
+            .versus = " -- ",
+            .rankOpen = "\\textbf{",
+            .bestRankClose = ":}  &",
+            .orderRankClose = ":} & ",
+            .bestNote = " $^{%u}$",
+            .listEnd = "\\\\\n",
+            .tableOpen = "",
+            .tableClose = "",
+            .monospaceOpen = "",
+            .monospaceClose = "",
+            .rowOpen = "  \\textbf{",
+            .rankClose = ":}",
+            .rowClose = " \\\\ \n",
+            .playerCell = " & ",
+            .numberCell = " & ",
+            .rating = " \\emph{%4u}",
+            .notesOpen = " $^{",
+            .notesClose = "}$",
+            .percent = "\\%",
+            .range = "--",
+            .notesHead = "\n",
+            .noteBetween = ";\n",
+            .noteContinued = "\n\n",
+            .noteEnd = "\n\n",
+            .notesEnd = "\n",
+            .noteMovesOpen = "\\textbf{",
+            .noteMovesClose = "}",
+        },
+    .colour =
+        {
+            .results = {"*", "1-0", "0-1", "=-="},
+            .gameOpen = "<g_%u>",
+            .gameClose = "</g>",
+            .playerOpen = "<darkblue>",
+            .playerClose = "</darkblue>",
+            .elo = " <green>%u</green>",
+            .versus = " - ",
+            .rankOpen = " ",
+            .bestRankClose = ":  ",
+            .orderRankClose = ":  ",
+            .bestNote = " <red><go n%u>[%u]</go></red>",
+            .listEnd = "\n",
+            .tableOpen = "",
+            .tableClose = "",
+            .monospaceOpen = "<tt>",
+            .monospaceClose = "</tt>",
+            .rowOpen = " ",
+            .rankClose = ":",
+            .rowClose = "\n",
+            .playerCell = " ",
+            .numberCell = " ",
+            .rating = "%4u",
+            .notesOpen = " <red>[",
+            .notesClose = "]</red>",
+            .percent = "%",
+            .range = "-",
+            .notesHead = "\n",
+            .noteBetween = ";  ",
+            .noteContinued = "\n       ",
+            .noteEnd = "</tab>\n\n",
+            .notesEnd = "\n",
+            .noteMovesOpen = "<b>",
+            .noteMovesClose = "</b>",
+        },
+};
+
+// A mark-up text with a number ("" stays "").
+std::string withNumber(const char* markup, unsigned n) {
+  return markup[0] == '\0' ? std::string() : stringPrintf(markup, n, n);
+}
+
+}  // namespace
+
 std::string OpeningReport::Escape(const std::string& text) const {
-  switch (format) {
-    case kReportHtml: return escapeHtmlText(text.c_str());
-    case kReportLatex: return escapeLatexText(text.c_str());
-    case kReportColour: return escapeColourText(text.c_str());
-    default: return text;
-  }
+  return escapeText(format, text);
 }
 
 std::string OpeningReport::Move(const std::string& san) const {
-  if (format == kReportLatex) return san;
+  // xskak reads LaTeX's moves with English letters.
+  if (format == TextFormat::Latex) return san;
   char buffer[32];
   std::snprintf(buffer, sizeof buffer, "%s", san.c_str());
   translateSanPieces(buffer, languageIndex.load());
@@ -289,38 +484,19 @@ std::string OpeningReport::WriteLine(bool withExcluded) const {
 }
 
 std::string OpeningReport::WriteGame(const ReportLine& line, bool fullDate, bool forceMoves) const {
+  const ReportMarkup& m = kReportMarkup[format];
   std::string out;
-  if (format == kReportColour && line.gameNumber != 0)
-    out += stringPrintf("<g_%u>", line.gameNumber);
-  static constexpr const char* kLatexResults[4] = {"*", "{\\win}", "{\\loss}", "{\\draw}"};
-  static constexpr const char* kResults[4] = {"*", "1-0", "0-1", "=-="};
-  out += format == kReportLatex ? kLatexResults[line.result] : kResults[line.result];
+  if (line.gameNumber != 0) out += withNumber(m.gameOpen, line.gameNumber);
+  out += m.results[line.result];
   if (forceMoves || !line.endsEarly) out += stringPrintf("(%u)", line.moves);
   out += " ";
   auto player = [&](const std::string& name, std::uint16_t elo) {
-    const std::string shown = Escape(surname(name));
-    std::string s;
-    switch (format) {
-      case kReportHtml:
-        s = "<span class=\"player\">" + shown + "</span>";
-        if (elo) s += stringPrintf(" <span class=\"elo\">%u</span>", elo);
-        break;
-      case kReportLatex:
-        s = shown;
-        if (elo) s += stringPrintf(" \\emph{%u}", elo);
-        break;
-      case kReportColour:
-        s = "<darkblue>" + shown + "</darkblue>";
-        if (elo) s += stringPrintf(" <green>%u</green>", elo);
-        break;
-      default:
-        s = shown;
-        if (elo) s += stringPrintf(" %u", elo);
-    }
+    std::string s = m.playerOpen + Escape(surname(name)) + m.playerClose;
+    if (elo) s += withNumber(m.elo, elo);
     return s;
   };
   out += player(line.white, line.whiteElo);
-  out += format == kReportHtml || format == kReportLatex ? " -- " : " - ";
+  out += m.versus;
   out += player(line.black, line.blackElo);
   out += ", " + Escape(line.site) + " ";
   if (fullDate) {
@@ -332,11 +508,12 @@ std::string OpeningReport::WriteGame(const ReportLine& line, bool fullDate, bool
   } else {
     out += stringPrintf("%u", dateYear(line.date));
   }
-  if (format == kReportColour && line.gameNumber != 0) out += "</g>";
+  if (line.gameNumber != 0) out += m.gameClose;
   return out;
 }
 
 std::string OpeningReport::WriteBest(char which, std::uint32_t count) const {
+  const ReportMarkup& m = kReportMarkup[format];
   std::string out;
   std::vector<bool> shown(lines.size(), false);
   for (std::uint32_t i = 1; i <= count; ++i) {
@@ -368,20 +545,12 @@ std::string OpeningReport::WriteBest(char which, std::uint32_t count) const {
     if (best < 0) break;
     shown[std::size_t(best)] = true;
     const ReportLine& l = *lines[std::size_t(best)];
-    out += format == kReportLatex ? "\\textbf{" : format == kReportHtml ? "" : " ";
+    out += m.rankOpen;
     out += stringPrintf("%2u", i);
-    out += format == kReportLatex ? ":}  &" : ":  ";
+    out += m.bestRankClose;
     out += WriteGame(l, which == 'o' || which == 'n', true);
-    if (l.noteNumber != 0) {
-      const unsigned n = l.noteNumber;
-      switch (format) {
-        case kReportLatex: out += stringPrintf(" $^{%u}$", n); break;
-        case kReportHtml: out += stringPrintf(" [<a href=\"#note%u\">%u</a>]", n, n); break;
-        case kReportColour: out += stringPrintf(" <red><go n%u>[%u]</go></red>", n, n); break;
-        default: out += stringPrintf(" [%u]", n);
-      }
-    }
-    out += format == kReportLatex ? "\\\\\n" : format == kReportHtml ? "<br>\n" : "\n";
+    if (l.noteNumber != 0) out += withNumber(m.bestNote, l.noteNumber);
+    out += m.listEnd;
   }
   return out;
 }
@@ -428,12 +597,11 @@ std::string OpeningReport::WritePlayers(bool black, std::uint32_t count) const {
         p.moreNotes = true;
     }
   }
-  const bool latex = format == kReportLatex, html = format == kReportHtml,
-             colour = format == kReportColour;
-  std::string out;
-  if (html) out += "<table border=0 cellspacing=0 cellpadding=4>\n";
-  if (latex) out += "\n\\begin{tabularx}{0.9\\textwidth}{rrrrrX}\n";
-  const char* separator = html ? "</td><td>" : latex ? " & " : " ";
+  const ReportMarkup& m = kReportMarkup[format];
+  const bool colour = format == TextFormat::Colour;
+  std::string out = m.tableOpen;
+  if (format == TextFormat::Latex) out += "\n\\begin{tabularx}{0.9\\textwidth}{rrrrrX}\n";
+  const char* separator = m.playerCell;
   std::vector<bool> taken(players.size(), false);
   for (std::uint32_t i = 1; i <= count; ++i) {
     long best = -1;
@@ -450,16 +618,12 @@ std::string OpeningReport::WritePlayers(bool black, std::uint32_t count) const {
     if (best < 0) break;
     taken[std::size_t(best)] = true;
     const Player& p = players[std::size_t(best)];
-    if (html)
-      out += "<tr><td align=\"right\"> ";
-    else if (latex)
-      out += "  \\textbf{";
-    else if (colour)
-      out += "<tt> ";
-    else
-      out += " ";
+    // In the colour mark-up each row's numbers are monospace, up to the
+    // name, which is a link to the player's information.
+    out += m.monospaceOpen;
+    out += m.rowOpen;
     out += stringPrintf("%2u", i);
-    out += latex ? ":}" : ":";
+    out += m.rankClose;
     out += separator;
     out += stringPrintf("%3u", p.games);
     out += separator;
@@ -468,33 +632,33 @@ std::string OpeningReport::WritePlayers(bool black, std::uint32_t count) const {
     else if (p.firstYear == p.lastYear)
       out += stringPrintf("     %4u", p.firstYear);
     else
-      out += stringPrintf(latex ? "%4u--%4u" : "%4u-%4u", p.firstYear, p.lastYear);
+      out += stringPrintf("%4u", p.firstYear) + m.range + stringPrintf("%4u", p.lastYear);
     out += separator;
-    out += stringPrintf("%3u%s", (p.halfPoints * 50 + p.games / 2) / p.games, latex ? "\\%" : "%");
+    out += stringPrintf("%3u", (p.halfPoints * 50 + p.games / 2) / p.games) + m.percent;
     out += separator;
     if (p.highRating != 0)
-      out += latex ? stringPrintf(" \\emph{%4u}", p.highRating) : stringPrintf("%4u", p.highRating);
+      out += withNumber(m.rating, p.highRating);
     else
       out += "    ";
     out += separator;
     if (colour)
-      out += "</tt><pi " + Escape(p.name) + ">" + Escape(p.name) + "</pi>";
+      out += m.monospaceClose + ("<pi " + Escape(p.name) + ">") + Escape(p.name) + "</pi>";
     else
       out += Escape(p.name);
     if (!p.notes.empty()) {
-      out += latex ? " $^{" : colour ? " <red>[" : " [";
+      out += m.notesOpen;
       for (std::size_t k = 0; k < p.notes.size() && k < 8; ++k) {
         if (k > 0) out += ",";
         out += colour ? stringPrintf("<go n%u>%u</go>", p.notes[k], p.notes[k])
                       : stringPrintf("%u", p.notes[k]);
       }
       if (p.notes.size() > 8 || p.moreNotes) out += ",...";
-      out += latex ? "}$" : colour ? "]</red>" : "]";
+      out += m.notesClose;
     }
-    out += html ? "</td></tr>\n" : latex ? " \\\\ \n" : "\n";
+    out += m.rowClose;
   }
-  if (html) out += "</table>\n";
-  if (latex) out += "\\end{tabularx}\n";
+  out += m.tableClose;
+  if (format == TextFormat::Latex) out += "\\end{tabularx}\n";
   return out;
 }
 
@@ -509,13 +673,12 @@ std::string OpeningReport::WriteEco(std::uint32_t count) const {
     ++games[g];
     halfPoints[g] += kWhiteHalfPoints[l->result];
   }
-  const bool latex = format == kReportLatex, html = format == kReportHtml,
-             colour = format == kReportColour;
-  std::string out;
-  if (html) out += "<table border=0 cellspacing=0 cellpadding=4>\n";
+  const ReportMarkup& m = kReportMarkup[format];
+  const bool latex = format == TextFormat::Latex;
+  std::string out = m.tableOpen;
   if (latex) out += "\n\\begin{tabularx}{0.9\\textwidth}{rlrr}\n";
-  if (colour) out += "<tt>";
-  const char* separator = html ? "</td><td align=\"right\">" : latex ? " & " : " ";
+  out += m.monospaceOpen;
+  const char* separator = m.numberCell;
   bool taken[50] = {};
   for (std::uint32_t i = 1; i <= count; ++i) {
     int best = -1;
@@ -523,45 +686,49 @@ std::string OpeningReport::WriteEco(std::uint32_t count) const {
       if (!taken[g] && games[g] > 0 && (best < 0 || games[g] > games[best])) best = g;
     if (best < 0) break;
     taken[best] = true;
-    out += html ? "<tr><td align=\"right\"> " : latex ? "  \\textbf{" : " ";
+    out += m.rowOpen;
     out += stringPrintf("%2u", i);
-    out += latex ? ":}" : ":";
+    out += m.rankClose;
     out += separator;
     const char letter = char('A' + best / 10);
     const int digit = best % 10;
-    out += stringPrintf(latex ? "%c%d0--%c%d9" : "%c%d0-%c%d9", letter, digit, letter, digit);
+    out += stringPrintf("%c%d0", letter, digit) + m.range + stringPrintf("%c%d9", letter, digit);
     out += separator;
     out += stringPrintf("%3u", games[best]);
     out += separator;
-    out += stringPrintf("%3u%s", (halfPoints[best] * 50 + games[best] / 2) / games[best],
-                        latex ? "\\%" : "%");
-    out += html ? "</td></tr>\n" : latex ? " \\\\ \n" : "\n";
+    out += stringPrintf("%3u", (halfPoints[best] * 50 + games[best] / 2) / games[best]) + m.percent;
+    out += m.rowClose;
   }
-  if (html) out += "</table>\n";
+  out += m.tableClose;
   if (latex) out += "\\end{tabularx}\n";
-  if (colour) out += "</tt>";
+  out += m.monospaceClose;
   return out;
 }
 
 std::string OpeningReport::WriteMoveOrders(std::uint32_t count) const {
   if (count == 0) return stringPrintf("%u", MoveOrderCount());
+  const ReportMarkup& mark = kReportMarkup[format];
   std::string out;
-  const bool latex = format == kReportLatex, html = format == kReportHtml,
-             colour = format == kReportColour;
   for (std::uint32_t i = 0; i < count && i < moveOrders_.size(); ++i) {
     const MoveOrder& m = moveOrders_[i];
-    out += latex ? "\\textbf{" : html ? "" : " ";
+    out += mark.rankOpen;
     out += stringPrintf("%2u", i + 1);
-    out += latex ? ":} & " : ":  ";
-    if (colour)
-      out += "<tab><darkblue>" + SelectRun(stringPrintf("mo %u", m.id)) + m.text +
-             "</run></darkblue></tab>";
-    else if (latex)
-      out += stringPrintf("\\newchessgame[id=%u]\\mainline{", i + 1) + m.text + "}";
-    else
-      out += m.text;
-    out += latex ? stringPrintf(" & \\textbf{(%u)}", m.games) : stringPrintf(" (%u)", m.games);
-    out += latex ? "\\\\\n" : html ? "<br>\n" : "\n";
+    out += mark.orderRankClose;
+    // The colour mark-up links the move order to its games, LaTeX sets it
+    // as a game of its own.
+    switch (format) {
+      case TextFormat::Colour:
+        out += "<tab><darkblue>" + SelectRun(stringPrintf("mo %u", m.id)) + m.text +
+               "</run></darkblue></tab>";
+        break;
+      case TextFormat::Latex:
+        out += stringPrintf("\\newchessgame[id=%u]\\mainline{", i + 1) + m.text + "}";
+        break;
+      default: out += m.text;
+    }
+    out += format == TextFormat::Latex ? stringPrintf(" & \\textbf{(%u)}", m.games)
+                                       : stringPrintf(" (%u)", m.games);
+    out += mark.listEnd;
   }
   return out;
 }
@@ -574,8 +741,9 @@ std::string OpeningReport::WriteThemes(const char* title,
   const std::size_t at = heading.find("%u");
   if (at != std::string::npos) heading.replace(at, 2, std::to_string(kReportThemeMoves));
   heading = Escape(heading);
-  const bool latex = format == kReportLatex, html = format == kReportHtml,
-             colour = format == kReportColour;
+  const ReportMarkup& m = kReportMarkup[format];
+  const bool latex = format == TextFormat::Latex, html = format == TextFormat::Html,
+             colour = format == TextFormat::Colour;
   std::string out;
   if (latex)
     out += "\\begin{center}\n" + heading + "\n\\end{center}\n";
@@ -583,9 +751,9 @@ std::string OpeningReport::WriteThemes(const char* title,
     out += heading + (html ? "<br>\n" : "\n");
   std::size_t width = 0;
   for (std::uint32_t i = 0; i < kReportThemes; ++i) width = std::max(width, std::strlen(names[i]));
-  if (html) out += "<table border=0 cellspacing=0 cellpadding=4>\n";
+  out += m.tableOpen;
   if (latex) out += "\n\\begin{tabularx}{0.9\\textwidth}{XrXr} \\hline \n";
-  if (colour) out += "<tt>";
+  out += m.monospaceOpen;
   auto cell = [&](std::uint32_t i) {
     std::string name = Escape(names[i]);
     std::string pad(width - std::strlen(names[i]), ' ');
@@ -593,7 +761,7 @@ std::string OpeningReport::WriteThemes(const char* title,
       name = "<darkblue>" + SelectRun(stringPrintf("theme %u", i)) + name + "</run></darkblue>";
     const std::uint32_t pct =
         reportGames == 0 ? 0 : (themeCounts[i] * 100 + reportGames / 2) / reportGames;
-    const std::string value = stringPrintf("%3u%s", pct, latex ? "\\%" : "%");
+    const std::string value = stringPrintf("%3u", pct) + m.percent;
     if (html) return "<td>" + name + pad + "</td><td align=\"right\">" + value + "</td>";
     if (latex) return name + pad + " & " + value;
     return name + pad + value;
@@ -606,17 +774,18 @@ std::string OpeningReport::WriteThemes(const char* title,
     else
       out += "  " + cell(i) + "  " + cell(i + 5) + "\n";
   }
-  if (html) out += "</table>\n";
+  out += m.tableClose;
   if (latex) out += "\\end{tabularx}\n";
-  if (colour) out += "</tt>";
+  out += m.monospaceClose;
   return out;
 }
 
 std::string OpeningReport::WriteEndMaterial(const char* reportLabel, const char* allLabel) const {
   static constexpr const char* kHeads[8] = {"     P", "    BN", "     R", "  R,BN",
                                             "     Q", "  Q,BN", "   Q,R", "Q,R,BN"};
-  const bool latex = format == kReportLatex, html = format == kReportHtml,
-             colour = format == kReportColour;
+  const ReportMarkup& m = kReportMarkup[format];
+  const bool latex = format == TextFormat::Latex, html = format == TextFormat::Html,
+             colour = format == TextFormat::Colour;
   std::uint32_t reportTotal = 0, allTotal = 0;
   for (std::uint32_t c = 0; c < kReportMaterialClasses; ++c) {
     reportTotal += reportMaterial[c];
@@ -627,9 +796,9 @@ std::string OpeningReport::WriteEndMaterial(const char* reportLabel, const char*
   };
   std::string out;
   const std::size_t labelWidth = std::max(std::strlen(reportLabel), std::strlen(allLabel)) + 1;
-  if (html) out += "<table border=0 cellspacing=0 cellpadding=4>\n";
+  out += m.tableOpen;
   if (latex) out += "\n\\begin{tabularx}{0.8\\textwidth}{Xl*{7}{p{0.8cm}}}\n\\hline\n";
-  if (colour) out += "<tt>";
+  out += m.monospaceOpen;
   // The head row.
   if (latex) {
     out +=
@@ -672,9 +841,9 @@ std::string OpeningReport::WriteEndMaterial(const char* reportLabel, const char*
   };
   out += row(reportLabel, reportMaterial, reportTotal, true);
   out += row(allLabel, allMaterial, allTotal, false);
-  if (html) out += "</table>\n";
+  out += m.tableClose;
   if (latex) out += "\\hline\n\\end{tabularx}\n";
-  if (colour) out += "</tt>";
+  out += m.monospaceClose;
   return out;
 }
 
@@ -845,12 +1014,12 @@ void OpeningReport::PrepareTable(std::uint32_t wantedRows) {
 
 std::string OpeningReport::ScoreHeader() const {
   const std::uint32_t w = tableResults[1], b = tableResults[2], d = tableResults[3];
-  std::string out = stringPrintf(" +%u =%u %s%u (%u", w, d, format == kReportLatex ? "--" : "-", b,
-                                 (d + 2 * w) / 2);
+  std::string out =
+      stringPrintf(" +%u =%u %s%u (%u", w, d, kReportMarkup[format].range, b, (d + 2 * w) / 2);
   if (d % 2) out += ".5";
   const std::uint32_t perMille = tableGames == 0 ? 0 : (w * 1000 + d * 500) / tableGames;
   out += stringPrintf("/%u: %u", tableGames, (perMille + 5) / 10);
-  out += format == kReportLatex ? "\\%)}" : "%)\n";
+  out += format == TextFormat::Latex ? "\\%)}" : "%)\n";
   return out;
 }
 
@@ -863,10 +1032,89 @@ std::string OpeningReport::MoveNumber(std::uint32_t index, bool always) const {
   return always ? stringPrintf("%u...", ply / 2 + 1) : std::string();
 }
 
+// One row of the theory table: its 16 moves (the ones it shares with the
+// row above as "..."), their note marks, and the row's games and score.
+std::string OpeningReport::TableRow(std::size_t r) {
+  const bool latex = format == TextFormat::Latex, html = format == TextFormat::Html,
+             colour = format == TextFormat::Colour;
+  const Row& row = rows_[r];
+  const ReportLine& line = *row.line;
+  const std::uint32_t repeated = r == 0 ? 0 : commonPrefix(line, *rows_[r - 1].line);
+  const std::uint32_t pct = (row.halfPoints * 50 + row.games / 2) / row.games;
+  std::string first, second;
+  if (latex) first = stringPrintf("\\textbf{%u}", unsigned(r + 1));
+  if (html) first = stringPrintf("</tr>\n<tr><th>%u</th>\n", unsigned(r + 1));
+  if (!latex && !html) {
+    first = stringPrintf("%2u  ", unsigned(r + 1));
+    second = "    ";
+  }
+  for (std::uint32_t k = 0; k < 16; ++k) {
+    const std::uint32_t note = MarkNotes(row, k);
+    std::string cell;
+    std::size_t visible = 0;
+    if (k < repeated) {
+      cell = "...";
+      visible = 3;
+    } else if (line.stored[k][0] != '\0') {
+      std::string compact;
+      for (const char* c = line.stored[k]; *c; ++c)
+        if (*c != '+' && *c != 'x') compact += *c;
+      const std::string shown = Move(compact);
+      visible = shown.size();
+      if (colour) {
+        std::string moves = WriteLine(false);
+        const std::uint32_t from = whiteToMove || baseLine.empty() ? 0 : 1;
+        for (std::uint32_t m = from; m <= k; ++m) {
+          std::string c2;
+          for (const char* c = line.stored[m]; *c; ++c)
+            if (*c != '+' && *c != 'x') c2 += *c;
+          moves += " " + Move(c2);
+        }
+        cell = "<darkblue><run importMoveListTrans {" + moves + "}>" + shown + "</run></darkblue>";
+      } else {
+        cell = latex ? compact : shown;
+      }
+    }
+    if (note != 0) {
+      const std::string n = std::to_string(note);
+      if (latex)
+        cell += "$^{" + n + "}$";
+      else if (html)
+        cell += "<sup><a href=\"#note" + n + "\">" + n + "</a></sup>";
+      else if (colour)
+        cell += "<red><go n" + n + "><N" + n + ">[" + n + "]</N" + n + "></go></red>";
+      else
+        cell += "[" + n + "]";
+      visible += n.size() + 2;
+    }
+    std::string& target = k % 2 == 0 ? first : second;
+    if (latex) {
+      if (k % 2 == 0)
+        first += " & " + cell;
+      else if (line.stored[k - 1][0] != '\0' || k - 1 < repeated)
+        first += " \\newline " + cell;
+      else
+        first += cell;
+    } else if (html) {
+      if (k % 2 == 0)
+        first += " <td> " + cell;
+      else
+        first += " <br> " + cell + " </td>\n";
+    } else {
+      target += cell;
+      if (visible < 9) target += std::string(9 - visible, ' ');
+    }
+  }
+  if (latex) return first + stringPrintf(" & %u & %u\\%% \\\\\n", row.games, pct);
+  if (html) return first + stringPrintf(" <td>%u: %u%% </td> ", row.games, pct);
+  return first + stringPrintf("%2u:", row.games) + "\n" + second + stringPrintf("%2u%%", pct) +
+         "\n\n";
+}
+
 std::string OpeningReport::Print(std::uint32_t wantedRows, const char* title, const char* comment) {
   PrepareTable(wantedRows);
-  const bool latex = format == kReportLatex, html = format == kReportHtml,
-             colour = format == kReportColour;
+  const bool latex = format == TextFormat::Latex, html = format == TextFormat::Html,
+             colour = format == TextFormat::Colour;
   std::string out;
   const std::string rule = std::string(79, '-') + "\n";
   const std::uint32_t firstNumber = (std::uint32_t(baseLine.size()) + 2) / 2;
@@ -901,85 +1149,7 @@ std::string OpeningReport::Print(std::uint32_t wantedRows, const char* title, co
     out += "\n" + rule;
   }
 
-  for (std::size_t r = 0; r < rows_.size(); ++r) {
-    const Row& row = rows_[r];
-    const ReportLine& line = *row.line;
-    const std::uint32_t repeated = r == 0 ? 0 : commonPrefix(line, *rows_[r - 1].line);
-    const std::uint32_t pct = (row.halfPoints * 50 + row.games / 2) / row.games;
-    std::string first, second;
-    if (latex) first = stringPrintf("\\textbf{%u}", unsigned(r + 1));
-    if (html) first = stringPrintf("</tr>\n<tr><th>%u</th>\n", unsigned(r + 1));
-    if (!latex && !html) {
-      first = stringPrintf("%2u  ", unsigned(r + 1));
-      second = "    ";
-    }
-    for (std::uint32_t k = 0; k < 16; ++k) {
-      const std::uint32_t note = MarkNotes(row, k);
-      std::string cell;
-      std::size_t visible = 0;
-      if (k < repeated) {
-        cell = "...";
-        visible = 3;
-      } else if (line.stored[k][0] != '\0') {
-        std::string compact;
-        for (const char* c = line.stored[k]; *c; ++c)
-          if (*c != '+' && *c != 'x') compact += *c;
-        const std::string shown = Move(compact);
-        visible = shown.size();
-        if (colour) {
-          std::string moves = WriteLine(false);
-          const std::uint32_t from = whiteToMove || baseLine.empty() ? 0 : 1;
-          for (std::uint32_t m = from; m <= k; ++m) {
-            std::string c2;
-            for (const char* c = line.stored[m]; *c; ++c)
-              if (*c != '+' && *c != 'x') c2 += *c;
-            moves += " " + Move(c2);
-          }
-          cell =
-              "<darkblue><run importMoveListTrans {" + moves + "}>" + shown + "</run></darkblue>";
-        } else {
-          cell = latex ? compact : shown;
-        }
-      }
-      if (note != 0) {
-        const std::string n = std::to_string(note);
-        if (latex)
-          cell += "$^{" + n + "}$";
-        else if (html)
-          cell += "<sup><a href=\"#note" + n + "\">" + n + "</a></sup>";
-        else if (colour)
-          cell += "<red><go n" + n + "><N" + n + ">[" + n + "]</N" + n + "></go></red>";
-        else
-          cell += "[" + n + "]";
-        visible += n.size() + 2;
-      }
-      std::string& target = k % 2 == 0 ? first : second;
-      if (latex) {
-        if (k % 2 == 0)
-          first += " & " + cell;
-        else if (line.stored[k - 1][0] != '\0' || k - 1 < repeated)
-          first += " \\newline " + cell;
-        else
-          first += cell;
-      } else if (html) {
-        if (k % 2 == 0)
-          first += " <td> " + cell;
-        else
-          first += " <br> " + cell + " </td>\n";
-      } else {
-        target += cell;
-        if (visible < 9) target += std::string(9 - visible, ' ');
-      }
-    }
-    if (latex) {
-      out += first + stringPrintf(" & %u & %u\\%% \\\\\n", row.games, pct);
-    } else if (html) {
-      out += first + stringPrintf(" <td>%u: %u%% </td> ", row.games, pct);
-    } else {
-      out += first + stringPrintf("%2u:", row.games) + "\n" + second + stringPrintf("%2u%%", pct) +
-             "\n\n";
-    }
-  }
+  for (std::size_t r = 0; r < rows_.size(); ++r) out += TableRow(r);
   if (latex) {
     out += "\\hline\n";
     if (!commentText.empty()) out += "\\multicolumn{11}{r}{\\em " + commentText + "}\n";
@@ -1027,24 +1197,17 @@ std::uint32_t OpeningReport::MarkNotes(const Row& row, std::uint32_t k) {
 
 std::string OpeningReport::WriteNotes() const {
   if (noteCounter_ == 0) return std::string();
-  struct Markup {
-    const char *opening, *between, *continuation, *end, *final;
-  };
-  const Markup m = format == kReportHtml
-                       ? Markup{"\n\n<ol>\n", ";\n", "<br>\n", "</a><p>\n", "</ol>\n"}
-                   : format == kReportLatex  ? Markup{"\n", ";\n", "\n\n", "\n\n", "\n"}
-                   : format == kReportColour ? Markup{"\n", ";  ", "\n       ", "</tab>\n\n", "\n"}
-                                             : Markup{"\n", ";\n        ", "\n     ", "\n\n", "\n"};
-  std::string out = m.opening;
+  const ReportMarkup& m = kReportMarkup[format];
+  std::string out = m.notesHead;
   for (std::uint32_t note = 1; note <= noteCounter_; ++note) {
     const std::string n = std::to_string(note);
     switch (format) {
-      case kReportHtml: out += "<li><a name=\"note" + n + "\"></a> "; break;
-      case kReportLatex: out += "$^{" + n + "}$"; break;
-      case kReportColour:
+      case TextFormat::Html: out += "<li><a name=\"note" + n + "\"></a> "; break;
+      case TextFormat::Latex: out += "$^{" + n + "}$"; break;
+      case TextFormat::Colour:
         out += "<tab><red><go N" + n + "><n" + n + ">[" + n + "]</n" + n + "></go></red>  ";
         break;
-      default: out += "[*" + n + "*]  ";
+      case TextFormat::Plain: out += "[*" + n + "*]  ";
     }
     const ReportLine* previous = nullptr;
     for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
@@ -1054,22 +1217,16 @@ std::string OpeningReport::WriteNotes() const {
       if (previous != nullptr) {
         const std::uint32_t prefix = commonPrefix(l, *previous);
         if (l.divergencePly >= prefix && prefix < previous->storedCount)
-          out += std::string(".") + m.continuation;
+          out += std::string(".") + m.noteContinued;
         else
-          out += m.between;
+          out += m.noteBetween;
         from = prefix;
       }
       bool firstMove = true;
       for (std::uint32_t i = from; i < l.storedCount; ++i) {
         const std::string move = Move(l.stored[i]);
         if (firstMove) {
-          const std::string text = MoveNumber(i, true) + move;
-          if (format == kReportLatex)
-            out += "\\textbf{" + text + "}";
-          else if (format == kReportText)
-            out += text;
-          else
-            out += "<b>" + text + "</b>";
+          out += m.noteMovesOpen + MoveNumber(i, true) + move + m.noteMovesClose;
           firstMove = false;
         } else {
           const std::string number = MoveNumber(i, false);
@@ -1079,8 +1236,8 @@ std::string OpeningReport::WriteNotes() const {
       out += " " + WriteGame(l, false, false);
       previous = &l;
     }
-    out += std::string(".") + m.end;
+    out += std::string(".") + m.noteEnd;
   }
-  out += m.final;
+  out += m.notesEnd;
   return out;
 }

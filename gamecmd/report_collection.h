@@ -1,8 +1,9 @@
 // The opening and player reports: what the games of the database filter
 // played from the position the current game shows, with their results,
 // players, ECO groups, themes and final material, and the sections the
-// scripts lay out from them. Texts come in four formats: 0 plain text,
-// 1 HTML, 2 LaTeX, 3 the scripts' colour mark-up ("ctext").
+// scripts lay out from them. Texts come in the four mark-ups of
+// core/text_format.h (`ko_report format` names them text, html, latex and
+// ctext).
 #pragma once
 
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "core/packed_date.h"
+#include "core/text_format.h"
 
 struct Game;
 class PositionBook;
@@ -24,13 +26,6 @@ constexpr std::uint32_t kReportThemes = 10;
 constexpr std::uint32_t kReportThemeMoves = 20;
 constexpr std::uint32_t kReportMaterialClasses = 8;
 constexpr std::uint32_t kReportSanSize = 10;
-
-enum ReportFormat : std::uint32_t {
-  kReportText = 0,
-  kReportHtml = 1,
-  kReportLatex = 2,
-  kReportColour = 3
-};
 
 // One stored game of a report.
 struct ReportLine {
@@ -74,7 +69,7 @@ class OpeningReport {
   int baseNumber;
   std::string kind;
   std::string baseKey;  // the slot's database when the report was made
-  std::uint32_t format = kReportText;
+  TextFormat format = TextFormat::Plain;
   std::uint32_t maxTableGames = kReportMaxTableLines;
   std::uint32_t maxGames = kReportMaxLines;
   std::string excludedMove;  // without '-' and '='; empty for none
@@ -142,6 +137,7 @@ class OpeningReport {
     std::uint32_t halfPoints;  // White's
   };
   void PrepareTable(std::uint32_t wantedRows);
+  std::string TableRow(std::size_t r);
   std::string ScoreHeader() const;
   std::string MoveNumber(std::uint32_t index, bool always) const;
   std::uint32_t MarkNotes(const Row& row, std::uint32_t k);

@@ -20,9 +20,9 @@
 
 #include "core/eco_code.h"
 #include "core/game.h"
-#include "core/game_writer.h"
 #include "core/packed_date.h"
 #include "core/string_helpers.h"
+#include "core/text_format.h"
 #include "names/cmd_name_parts.h"
 #include "slots/app_globals.h"
 #include "slots/spell_loaders.h"
@@ -186,10 +186,10 @@ const char* lookUpCode(const CodeName (&table)[N], const std::string& code) {
   return nullptr;
 }
 
-// The mark-up words of one report, chosen once per call: the scripts'
-// hypertext tags, or plain text.
+// The mark-up words of one report, chosen once per call by its format: the
+// scripts' hypertext (colour) tags, or plain text.
 struct Markup {
-  bool hyper;
+  TextFormat format;
   const char* bold;
   const char* boldEnd;
   const char* label;
@@ -201,20 +201,20 @@ struct Markup {
 
   // A link that re-runs the report with an option; "" in plain text.
   std::string Link(const char* option) const {
-    if (!hyper) return {};
+    if (!Hyper()) return {};
     return std::string("<green><run ko_name info ") + option + " {}; ::playerInfoRefresh>";
   }
   // Text from the database or the spelling file: in hypertext it must not
   // open or close a tag.
-  std::string Text(const char* text) const {
-    return hyper ? escapeColourText(text) : std::string(text != nullptr ? text : "");
-  }
+  std::string Text(const char* text) const { return escapeText(format, text); }
   std::string Text(const std::string& text) const { return Text(text.c_str()); }
+  bool Hyper() const { return format == TextFormat::Colour; }
 };
 
-constexpr Markup kPlainMarkup = {false, "", "", "", "", "\n", "", "", ""};
-constexpr Markup kHyperMarkup = {true,   "<b>",  "</b>",  "<darkblue>",    "</darkblue>",
-                                 "<br>", "<tt>", "</tt>", "</run></green>"};
+constexpr Markup kPlainMarkup = {TextFormat::Plain, "", "", "", "", "\n", "", "", ""};
+constexpr Markup kHyperMarkup = {TextFormat::Colour, "<b>",  "</b>", "<darkblue>",
+                                 "</darkblue>",      "<br>", "<tt>", "</tt>",
+                                 "</run></green>"};
 
 std::vector<std::string> splitAt(const std::string& text, char separator) {
   std::vector<std::string> parts;
@@ -361,8 +361,8 @@ void appendResultLine(const Markup& m, const char* label, int width, const Resul
       r.games == 0 ? 0 : static_cast<std::uint32_t>(std::uint64_t(halves) * 5000 / r.games);
   const char sep = filterDecimalSeparator;
   auto link = [&](const char* option) { return option ? m.Link(option) : std::string(); };
-  auto close = [&](const char* option) { return option && m.hyper ? m.linkEnd : ""; };
-  const char* closing = !m.hyper ? "" : links.linkedClose ? "</run></green></tt>" : "</tt>";
+  auto close = [&](const char* option) { return option && m.Hyper() ? m.linkEnd : ""; };
+  const char* closing = !m.Hyper() ? "" : links.linkedClose ? "</run></green></tt>" : "</tt>";
   const std::string wl = link(links.won), ll = link(links.lost), dl = link(links.drawn),
                     al = link(links.all);
   std::vector<char> line(512 + wl.size() + ll.size() + dl.size() + al.size() + std::strlen(label));
@@ -378,9 +378,9 @@ void appendResultLine(const Markup& m, const char* label, int width, const Resul
 
 // The words of one call: the mode, its options and the player word.
 struct InfoOptions {
-  bool ratingList = false;       // -ratings or -rateAll: a rating history alone
-  bool spellingHistory = false;  // -rateAll: the spelling data's history text
-  bool hyper = false;            // -htext
+  bool ratingList = false;                // -ratings or -rateAll: a rating history alone
+  bool spellingHistory = false;           // -rateAll: the spelling data's history text
+  TextFormat format = TextFormat::Plain;  // -htext: Colour
   std::uint32_t firstYear = 1900;
   std::uint32_t minElo = 0;
   FilterChoice choice;
@@ -400,7 +400,7 @@ bool parseInfoOptions(int argc, const char* argv[], InfoOptions* options) {
         options->firstYear = parseUnsigned(option + 9);
       options->spellingHistory = stringIsPrefix("-rateAll:", option);
     } else if (stringIsPrefix("-h", option) && stringIsPrefix(option, "-htext")) {
-      options->hyper = true;
+      options->format = TextFormat::Colour;
     } else if (!parseFilterOption(option, &options->choice)) {
       return false;
     }
@@ -539,10 +539,10 @@ void appendDatabaseReport(Tcl_Interp* interp, const Markup& m, BaseSlot* slot,
   *out += std::string(m.br) + text;
 
   std::string rule;
-  if (m.hyper) rule = "<tt>  " + std::string(std::min(width + 44, 99), '-') + "</tt>" + m.br;
+  if (m.Hyper()) rule = "<tt>  " + std::string(std::min(width + 44, 99), '-') + "</tt>" + m.br;
   auto sectionHeading = [&](const char* key) {
     std::string heading = std::string("<b>") + trOrKey(interp, key) + "</b>";
-    if (!m.hyper) {
+    if (!m.Hyper()) {
       std::vector<char> bytes(heading.begin(), heading.end());
       bytes.push_back('\0');
       stripMarkupTags(bytes.data());
@@ -602,7 +602,7 @@ void appendDatabaseReport(Tcl_Interp* interp, const Markup& m, BaseSlot* slot,
       const char name[3] = {static_cast<char>('A' + best / 10), static_cast<char>('0' + best % 10),
                             '\0'};
       *out += "   ";
-      if (m.hyper)
+      if (m.Hyper())
         *out += std::string("<blue><run ::windows::eco::Refresh ") + name + ">" + name +
                 "</run></blue>";
       else
@@ -657,7 +657,7 @@ int nameInfo(Tcl_Interp* interp, int argc, const char* argv[]) {
   }
   if (options.ratingList && !inBase) return TCL_OK;
 
-  const Markup& m = options.hyper ? kHyperMarkup : kPlainMarkup;
+  const Markup& m = options.format == TextFormat::Colour ? kHyperMarkup : kPlainMarkup;
   std::string out;
   if (!options.ratingList) {
     out += std::string(m.bold) + m.Text(player) + m.boldEnd + m.br + m.br;

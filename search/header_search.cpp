@@ -249,7 +249,7 @@ bool recordPasses(Game& game, RecordBuffer& record, TextBuffer& text, const Inde
     text.Clear();
     text.wrapWidth = 99999;
     WriterSettings settings;
-    settings.format = FORMAT_Pgn;
+    settings.format = TextFormat::Plain;
     settings.options = 39;
     game.WritePgnFull(text, settings);
     // The buffer refuses what does not fit: a text that came close to its

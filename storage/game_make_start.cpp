@@ -89,7 +89,7 @@ TreeCounts countTree(MoveNode* start) {
 // in the largest buffer.
 bool writeWholeGame(Game* game, TextBuffer& tb, std::uint32_t longestWrite) {
   WriterSettings settings;
-  settings.format = FORMAT_Pgn;
+  settings.format = TextFormat::Plain;
   settings.options = kKeepEverything;
   settings.language = 0;  // read back by the parser, which knows English letters only
   std::uint32_t capacity = kInitialTextCapacity;

@@ -34,7 +34,7 @@ struct LatexTest : ::testing::Test {
   std::string write(std::uint32_t options) {
     tb.Clear();
     WriterSettings settings;
-    settings.format = FORMAT_Latex;
+    settings.format = TextFormat::Latex;
     settings.options = options;
     g.WritePgnFull(tb, settings);  // format 2 goes to the LaTeX writer
     return tb.Text();
@@ -298,7 +298,7 @@ TEST_F(LatexTest, LimitsStopTheWalk) {
   play(g, "e4 e5 (c5 Nf3) Nf3");
   tb.Clear();
   WriterSettings settings;
-  settings.format = FORMAT_Latex;
+  settings.format = TextFormat::Latex;
   settings.options = 7;
   g.WritePgnLimited(tb, settings, 5);
   EXPECT_EQ(g.depth, 1u);

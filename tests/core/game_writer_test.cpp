@@ -35,14 +35,14 @@ struct WriterTest : ::testing::Test {
     tb.Allocate(1 << 22);
     tb.wrapWidth = 99999;
   }
-  WriterSettings settings(std::uint32_t format, std::uint32_t options, std::int32_t language = 0) {
+  WriterSettings settings(TextFormat format, std::uint32_t options, std::int32_t language = 0) {
     WriterSettings s;
     s.format = format;
     s.options = options;
     s.language = language;
     return s;
   }
-  std::string write(std::uint32_t format, std::uint32_t options, std::int32_t language = 0) {
+  std::string write(TextFormat format, std::uint32_t options, std::int32_t language = 0) {
     tb.Clear();
     g.WritePgnFull(tb, settings(format, options, language));
     return tb.Text();
@@ -73,7 +73,7 @@ TEST_F(WriterTest, OperaGameAsPgn) {
       "10...cxb5 "
       "11.Bxb5+ Nbd7 12.O-O-O Rd8 $13 13.Rxd7 Rxd7 14.Rd1 Qe6 15.Bxd7+ Nxd7 (15...Qxd7 16.Qb8+ Qd8 "
       "17.Qxd8# ) 16.Qb8+ Nxb8 17.Rd8# {Mate} 1-0\n";
-  EXPECT_EQ(write(FORMAT_Pgn, 7), expected);
+  EXPECT_EQ(write(TextFormat::Plain, 7), expected);
   EXPECT_EQ(g.currentPly, 7u);
   EXPECT_EQ(g.depth, 0u);
   EXPECT_STREQ(g.currentNode->san, "Bxf3");
@@ -90,7 +90,7 @@ TEST_F(WriterTest, OperaGameWithSymbolsAndSpaces) {
                                "cxb5 11. Bxb5+ Nbd7 12. O-O-O Rd8 ~ 13. Rxd7 Rxd7 14. Rd1 Qe6 15. "
                                "Bxd7+ Nxd7 (15... Qxd7 16. "
                                "Qb8+ Qd8 17. Qxd8# ) 16. Qb8+ Nxb8 17. Rd8# {Mate} 1-0\n";
-  EXPECT_EQ(write(FORMAT_Pgn, 7 | WRITE_Symbols | WRITE_SpaceAfterNumber), expected);
+  EXPECT_EQ(write(TextFormat::Plain, 7 | WRITE_Symbols | WRITE_SpaceAfterNumber), expected);
 }
 
 TEST_F(WriterTest, OperaGameAsColourMarkup) {
@@ -112,7 +112,7 @@ TEST_F(WriterTest, OperaGameAsColourMarkup) {
       "<m_38>Nxd7</m> <var><blue>(<m_40>15...Qxd7</m> <m_41>16.Qb8+</m> <m_42>Qd8</m> "
       "<m_43>17.Qxd8#</m> )</blue> </var><m_44>16.Qb8+</m> <m_45>Nxb8</m> <m_46>17.Rd8#</m> "
       "<c_46>Mate</c> <tag>1-0</tag>\n";
-  EXPECT_EQ(write(FORMAT_Colour, 7), expected);
+  EXPECT_EQ(write(TextFormat::Colour, 7), expected);
 }
 
 TEST_F(WriterTest, OperaGameAsHtmlWithShortHeader) {
@@ -131,7 +131,7 @@ TEST_F(WriterTest, OperaGameAsHtmlWithShortHeader) {
       "Nxd7 "
       "</b>(15...Qxd7 16.Qb8+ Qd8 17.Qxd8# )<b> 16.Qb8+ Nxb8 17.Rd8# </b>{Mate}<b> </b>"
       "<b>1-0</b><hr></p>\n";
-  EXPECT_EQ(write(FORMAT_Html, 7 | WRITE_ShortHeader), expected);
+  EXPECT_EQ(write(TextFormat::Html, 7 | WRITE_ShortHeader), expected);
 }
 
 std::string readFile(const std::string& path) {
@@ -166,7 +166,7 @@ TEST_F(WriterTest, PgnExtractReadsTheOutput) {
                                    7 | WRITE_OneLine, 7 | WRITE_NoMarkCodes | WRITE_StripBraces};
   for (std::uint32_t options : layouts) {
     tb.wrapWidth = 80;
-    const std::string text = write(FORMAT_Pgn, options);
+    const std::string text = write(TextFormat::Plain, options);
     { std::ofstream(base + "/in.pgn", std::ios::binary) << text; }
     const std::string command = std::string(tool) + " -s -Wuci -o " + base + "/out.txt " + base +
                                 "/in.pgn 2>" + base + "/err.txt";
@@ -180,7 +180,7 @@ TEST_F(WriterTest, PgnExtractReadsTheOutput) {
 TEST_F(WriterTest, LinesWrapAtTheBufferWidth) {
   play(g, "e4 e5 Nf3 Nc6 Bb5 a6 Ba4 Nf6 O-O Be7 Re1 b5 Bb3 d6 c3 O-O");
   tb.wrapWidth = 30;
-  EXPECT_EQ(write(FORMAT_Pgn, 7 | WRITE_ShortHeader),
+  EXPECT_EQ(write(TextFormat::Plain, 7 | WRITE_ShortHeader),
             "?   --   ?\n"
             "?  ????  *\n"
             "\n"
@@ -217,7 +217,7 @@ TEST_F(WriterTest, OptionBits) {
        "{start} 1.e4 $1 {good} 1...e5 (1...c5 $2 2.Nf3 ) 2.Nf3 $13 *\n"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(write(FORMAT_Pgn, c.options | WRITE_ShortHeader), header + c.moves)
+    EXPECT_EQ(write(TextFormat::Plain, c.options | WRITE_ShortHeader), header + c.moves)
         << std::hex << c.options;
 }
 
@@ -243,7 +243,7 @@ TEST_F(WriterTest, CommentOptions) {
        "1.e4 {[%clk 0:05:12] good move[%eval 0.3]} 1...e5 {line1 line2 {x)} 2.Nf3 *\n"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(write(FORMAT_Pgn, c.options | WRITE_ShortHeader), header + c.moves)
+    EXPECT_EQ(write(TextFormat::Plain, c.options | WRITE_ShortHeader), header + c.moves)
         << std::hex << c.options;
 
   // A comment that is only a clock stays in line and gives no move number,
@@ -252,18 +252,19 @@ TEST_F(WriterTest, CommentOptions) {
   g.SetComment("[%clk 1:00:00]");
   g.GoToPly(2);
   g.SetComment("[%emt 0:00:03]");
-  EXPECT_EQ(write(FORMAT_Pgn, 7 | WRITE_ShortHeader | WRITE_NoMarkCodes | WRITE_KeepClocks |
-                                  WRITE_IndentComments),
+  EXPECT_EQ(write(TextFormat::Plain, 7 | WRITE_ShortHeader | WRITE_NoMarkCodes | WRITE_KeepClocks |
+                                         WRITE_IndentComments),
             header + "1.e4 {1:00:00} e5 2.Nf3 *\n");
 }
 
 TEST_F(WriterTest, NullMovesConvertedToAComment) {
   play(g, "e4 -- d4");
-  EXPECT_EQ(write(FORMAT_Pgn, 7 | WRITE_ShortHeader | WRITE_ConvertNullMoves),
+  EXPECT_EQ(write(TextFormat::Plain, 7 | WRITE_ShortHeader | WRITE_ConvertNullMoves),
             "?   --   ?\n?  ????  *\n\n1.e4 { 2.d4 } *\n");
-  EXPECT_EQ(write(FORMAT_Pgn, 7 | WRITE_ShortHeader), "?   --   ?\n?  ????  *\n\n1.e4 -- 2.d4 *\n");
+  EXPECT_EQ(write(TextFormat::Plain, 7 | WRITE_ShortHeader),
+            "?   --   ?\n?  ????  *\n\n1.e4 -- 2.d4 *\n");
   // Colour mark-up writes it as a move.
-  EXPECT_EQ(write(FORMAT_Colour, 7 | WRITE_ShortHeader),
+  EXPECT_EQ(write(TextFormat::Colour, 7 | WRITE_ShortHeader),
             "<tag>?   --   ?<br>?  ????  *<br></tag><br><m_2>1.e4</m> <m_3>--</m> <m_4>2.d4</m> "
             "<tag>*</tag>\n");
 }
@@ -284,22 +285,22 @@ TEST_F(WriterTest, FullHeaderTags) {
       "[Result \"*\"]\n";
   const std::string fenTag = "[FEN \"4k3/8/8/8/8/8/4P3/4K3 b - - 0 30\"]\n";
   EXPECT_EQ(
-      write(FORMAT_Pgn, 7 | WRITE_KordFlags),
+      write(TextFormat::Plain, 7 | WRITE_KordFlags),
       standard +
           "[WhiteElo \"2500\"]\n[BlackDWZ \"2400\"]\n[ECO \"B12c3\"]\n[EventDate \"2023.05.??\"]\n"
           "[KordFlags \"W\"]\n[BlackElo \"1\"]\n[SetUp \"1\"]\n" +
           fenTag + "\n30...Kd7 31.e4 *\n");
   // Without the optional tags the FEN tag stays; without 0x200 an extra
   // KordFlags tag is an ordinary tag.
-  EXPECT_EQ(write(FORMAT_Pgn, 6), standard + fenTag + "\n30...Kd7 31.e4 *\n");
+  EXPECT_EQ(write(TextFormat::Plain, 6), standard + fenTag + "\n30...Kd7 31.e4 *\n");
   EXPECT_EQ(
-      write(FORMAT_Pgn, 7),
+      write(TextFormat::Plain, 7),
       standard +
           "[WhiteElo \"2500\"]\n[BlackDWZ \"2400\"]\n[ECO \"B12c3\"]\n[EventDate \"2023.05.??\"]\n"
           "[BlackElo \"1\"]\n[SetUp \"1\"]\n[KordFlags \"1\"]\n" +
           fenTag + "\n30...Kd7 31.e4 *\n");
   EXPECT_EQ(
-      write(FORMAT_Pgn, 7 | WRITE_ShortHeader),
+      write(TextFormat::Plain, 7 | WRITE_ShortHeader),
       "?  (2500)   --   ?  (2400)\n?  ????  *  B12c3\nPosition: 4k3/8/8/8/8/8/4P3/4K3 b - - 0 30\n"
       "\n30...Kd7 31.e4 *\n");
 }
@@ -314,17 +315,17 @@ TEST_F(WriterTest, UntrustedTextIsEscapedEverywhere) {
   g.SetSite("S");
   g.AddExtraTag("Bad<tag>", "v>w");
   play(g, "e4 {<b>& x}");
-  EXPECT_EQ(write(FORMAT_Colour, 7),
+  EXPECT_EQ(write(TextFormat::Colour, 7),
             "<tag>[Event \"Cup <gt> all\"]<br>[Site \"S\"]<br>[Date \"????.??.??\"]<br>[Round "
             "\"<lt>1<gt>\"]<br>"
             "[White \"<lt>run ::evil<gt>\"]<br>[Black \"A & B <lt>x<gt>\"]<br>[Result \"*\"]<br>"
             "[Bad<lt>tag<gt> \"v<gt>w\"]<br></tag><br><m_2>1.e4</m> <c_2><lt>b<gt>& x</c> "
             "<tag>*</tag>\n");
-  EXPECT_EQ(write(FORMAT_Colour, 7 | WRITE_ShortHeader),
+  EXPECT_EQ(write(TextFormat::Colour, 7 | WRITE_ShortHeader),
             "<tag><lt>run ::evil<gt>   --   A & B <lt>x<gt><br>Cup <gt> all  (Round <lt>1<gt>)  S  "
             "????  *<br>"
             "</tag><br><m_2>1.e4</m> <c_2><lt>b<gt>& x</c> <tag>*</tag>\n");
-  EXPECT_EQ(write(FORMAT_Html, 7 | WRITE_ShortHeader),
+  EXPECT_EQ(write(TextFormat::Html, 7 | WRITE_ShortHeader),
             "<p><b>\n<center>&lt;run ::evil&gt; &nbsp;&nbsp; -- &nbsp;&nbsp; A &amp; B "
             "&lt;x&gt;<br><br>\n"
             "Cup &gt; all&nbsp;&nbsp;(Round&nbsp;&lt;1&gt;)&nbsp;&nbsp; S &nbsp; &nbsp; ???? "
@@ -332,12 +333,12 @@ TEST_F(WriterTest, UntrustedTextIsEscapedEverywhere) {
             "</center></b></p>\n<br>\n"
             "<p><b>1.e4 </b>{&lt;b&gt;&amp; x}<b> </b><b>*</b><hr></p>\n");
   // Plain PGN keeps the text as it is.
-  EXPECT_NE(write(FORMAT_Pgn, 7).find("[White \"<run ::evil>\"]"), std::string::npos);
+  EXPECT_NE(write(TextFormat::Plain, 7).find("[White \"<run ::evil>\"]"), std::string::npos);
 }
 
 TEST_F(WriterTest, ItemNumbersAndLimits) {
   play(g, "e4 e5 (c5 Nf3) Nf3");
-  EXPECT_EQ(write(FORMAT_Colour, 7 | WRITE_ShortHeader),
+  EXPECT_EQ(write(TextFormat::Colour, 7 | WRITE_ShortHeader),
             "<tag>?   --   ?<br>?  ????  *<br></tag><br>"
             "<m_2>1.e4</m> <m_3>e5</m> <var><blue>(<m_5>1...c5</m> <m_6>2.Nf3</m> )</blue> </var>"
             "<m_7>2.Nf3</m> <tag>*</tag>\n");
@@ -375,13 +376,13 @@ TEST_F(WriterTest, PieceLettersFigurinesAndLanguages) {
   play(g, "e4 e5 Nf3 Nc6 Bb5 a6 Ba4 Nf6 O-O");
   // The language comes with the settings; the process-wide one is not read.
   languageIndex = 5;
-  EXPECT_EQ(write(FORMAT_Pgn, 7 | WRITE_ShortHeader, 3),
+  EXPECT_EQ(write(TextFormat::Plain, 7 | WRITE_ShortHeader, 3),
             "?   --   ?\n?  ????  *\n\n1.e4 e5 2.Sf3 Sc6 3.Lb5 a6 4.La4 Sf6 5.O-O *\n");
-  EXPECT_EQ(write(FORMAT_Pgn, 7 | WRITE_ShortHeader),
+  EXPECT_EQ(write(TextFormat::Plain, 7 | WRITE_ShortHeader),
             "?   --   ?\n?  ????  *\n\n1.e4 e5 2.Nf3 Nc6 3.Bb5 a6 4.Ba4 Nf6 5.O-O *\n");
   languageIndex = 0;
   EXPECT_EQ(
-      write(FORMAT_Colour, 7 | WRITE_ShortHeader | WRITE_Unicode),
+      write(TextFormat::Colour, 7 | WRITE_ShortHeader | WRITE_Unicode),
       "<tag>?   --   ?<br>?  ????  *<br></tag><br><m_2>1.e4</m> <m_3>e5</m> <m_4>2.\u2658f3</m> "
       "<m_5>\u2658c6</m> <m_6>3.\u2657b5</m> <m_7>a6</m> <m_8>4.\u2657a4</m> <m_9>\u2658f6</m> "
       "<m_10>5.O-O</m> <tag>*</tag>\n");
@@ -407,35 +408,35 @@ TEST_F(WriterTest, PieceLettersFigurinesAndLanguages) {
 TEST_F(WriterTest, NagTexts) {
   struct {
     std::uint8_t nag;
-    std::uint32_t format;
+    TextFormat format;
     bool symbols;
     const char* text;
   } cases[] = {
-      {0, FORMAT_Pgn, true, ""},
-      {1, FORMAT_Pgn, false, "$1"},
-      {1, FORMAT_Latex, false, "\\$1"},
-      {1, FORMAT_Pgn, true, "!"},
-      {13, FORMAT_Colour, true, "~"},
-      {14, FORMAT_Pgn, true, "+="},
-      {8, FORMAT_Pgn, true, "\u25A1"},
-      {100, FORMAT_Pgn, true, "$100"},
-      {240, FORMAT_Pgn, true, "$240"},
-      {201, FORMAT_Html, true, "<i>(D)</i>"},
-      {201, FORMAT_Pgn, true, "D"},
-      {201, FORMAT_Latex, true, ""},
-      {213, FORMAT_Pgn, true, "$213"},
-      {215, FORMAT_Pgn, true, "\u230B"},
-      {12, FORMAT_Latex, true, "{$\\leftrightarrows$}"},
-      {48, FORMAT_Latex, true, "{$\\boxplus$}"},
-      {8, FORMAT_Latex, true, " \\xskakcomment{\\onlymove}"},
-      {136, FORMAT_Latex, true, " \\xskakcomment{\\timelimit}"},
-      {210, FORMAT_Latex, true, " \\xskakcomment{\\chesssee}"},
-      {11, FORMAT_Latex, true, ""},
+      {0, TextFormat::Plain, true, ""},
+      {1, TextFormat::Plain, false, "$1"},
+      {1, TextFormat::Latex, false, "\\$1"},
+      {1, TextFormat::Plain, true, "!"},
+      {13, TextFormat::Colour, true, "~"},
+      {14, TextFormat::Plain, true, "+="},
+      {8, TextFormat::Plain, true, "\u25A1"},
+      {100, TextFormat::Plain, true, "$100"},
+      {240, TextFormat::Plain, true, "$240"},
+      {201, TextFormat::Html, true, "<i>(D)</i>"},
+      {201, TextFormat::Plain, true, "D"},
+      {201, TextFormat::Latex, true, ""},
+      {213, TextFormat::Plain, true, "$213"},
+      {215, TextFormat::Plain, true, "\u230B"},
+      {12, TextFormat::Latex, true, "{$\\leftrightarrows$}"},
+      {48, TextFormat::Latex, true, "{$\\boxplus$}"},
+      {8, TextFormat::Latex, true, " \\xskakcomment{\\onlymove}"},
+      {136, TextFormat::Latex, true, " \\xskakcomment{\\timelimit}"},
+      {210, TextFormat::Latex, true, " \\xskakcomment{\\chesssee}"},
+      {11, TextFormat::Latex, true, ""},
   };
   for (const auto& c : cases) {
     char out[48];
     EXPECT_STREQ(nagToText(c.nag, c.format, c.symbols, out), c.text)
-        << int(c.nag) << " " << c.format;
+        << int(c.nag) << " " << int(c.format);
   }
 
   struct {
@@ -458,24 +459,29 @@ TEST_F(WriterTest, NagTexts) {
 }
 
 TEST_F(WriterTest, FormatWords) {
+  constexpr TextFormat kPlain = TextFormat::Plain, kHtml = TextFormat::Html,
+                       kLatex = TextFormat::Latex, kColour = TextFormat::Colour;
+  constexpr TextFormat kUnset = static_cast<TextFormat>(9);  // left by a word that names none
   struct {
     const char* word;
     int ok;
-    std::uint32_t format;
-  } cases[] = {{"", 1, 0},      {"P", 1, 0},      {"plain", 1, 0}, {"pg", 1, 0},    {"PGN", 1, 0},
-               {"h", 1, 1},     {"Html", 1, 1},   {"L", 1, 2},     {"latex", 1, 2}, {"c", 1, 3},
-               {"COLOR", 1, 3}, {"colour", 0, 9}, {"x", 0, 9},     {"HTMLx", 0, 9}};
+    TextFormat format;
+  } cases[] = {{"", 1, kPlain},    {"P", 1, kPlain},      {"plain", 1, kPlain},
+               {"pg", 1, kPlain},  {"PGN", 1, kPlain},    {"h", 1, kHtml},
+               {"Html", 1, kHtml}, {"L", 1, kLatex},      {"latex", 1, kLatex},
+               {"c", 1, kColour},  {"COLOR", 1, kColour}, {"colour", 0, kUnset},
+               {"x", 0, kUnset},   {"HTMLx", 0, kUnset}};
   for (const auto& c : cases) {
-    std::uint32_t format = 9;
+    TextFormat format = kUnset;
     EXPECT_EQ(gameFormatFromWord(c.word, &format), c.ok) << c.word;
     EXPECT_EQ(format, c.format) << c.word;
   }
   // A word that names no format leaves the format as it was.
   WriterSettings s;
   EXPECT_EQ(gameFormatFromWord("lat", &s.format), 1);
-  EXPECT_EQ(s.format, FORMAT_Latex);
+  EXPECT_EQ(s.format, TextFormat::Latex);
   EXPECT_EQ(gameFormatFromWord("pdf", &s.format), 0);
-  EXPECT_EQ(s.format, FORMAT_Latex);
+  EXPECT_EQ(s.format, TextFormat::Latex);
 }
 
 TEST_F(WriterTest, MoveTextOfTheMainLine) {
@@ -527,7 +533,7 @@ TEST_F(WriterTest, NoEmptyLineInsideTheMoves) {
       g.SetComment(c.comment.c_str());
     }
     tb.wrapWidth = 75;
-    const std::string text = write(FORMAT_Pgn, c.options);
+    const std::string text = write(TextFormat::Plain, c.options);
     // A line of blanks and tabs is empty to PGN readers too.
     std::istringstream lines(text.substr(text.find("\n\n") + 2));
     int n = 0;
@@ -540,7 +546,7 @@ TEST_F(WriterTest, NoEmptyLineInsideTheMoves) {
   // The line break after a start comment that leaves room stays as it was.
   g.Clear();
   play(g, "{short} e4");
-  EXPECT_NE(write(FORMAT_Pgn, 7).find("\n\n{short} \n1.e4 *\n"), std::string::npos);
+  EXPECT_NE(write(TextFormat::Plain, 7).find("\n\n{short} \n1.e4 *\n"), std::string::npos);
 }
 
 // SetUp announces a FEN tag: without a start position to write (the FEN
@@ -548,13 +554,13 @@ TEST_F(WriterTest, NoEmptyLineInsideTheMoves) {
 TEST_F(WriterTest, SetUpOnlyWithFen) {
   ASSERT_EQ(g.AddExtraTag("SetUp", "1"), OK);
   ASSERT_EQ(g.AddExtraTag("Variant", "chess960"), OK);
-  std::string text = write(FORMAT_Pgn, 7);
+  std::string text = write(TextFormat::Plain, 7);
   EXPECT_EQ(text.find("[SetUp"), std::string::npos) << text;
   EXPECT_NE(text.find("[Variant \"chess960\"]\n"), std::string::npos);
 
   const char* fen = "4k3/8/8/8/8/8/4P3/4K3 w - - 0 1";
   ASSERT_EQ(g.SetStartFen(fen), OK);
-  text = write(FORMAT_Pgn, 7);
+  text = write(TextFormat::Plain, 7);
   EXPECT_NE(
       text.find(
           "[SetUp \"1\"]\n[Variant \"chess960\"]\n[FEN \"4k3/8/8/8/8/8/4P3/4K3 w - - 0 1\"]\n"),
@@ -568,11 +574,11 @@ TEST_F(WriterTest, TagValuesAreEscaped) {
   g.SetWhite("A\\B \"Q\"");
   g.SetEvent("\"quoted\"");
   ASSERT_EQ(g.AddExtraTag("Annotator", "C:\\games\\"), OK);
-  const std::string text = write(FORMAT_Pgn, 7);
+  const std::string text = write(TextFormat::Plain, 7);
   EXPECT_NE(text.find("[White \"A\\\\B \\\"Q\\\"\"]\n"), std::string::npos) << text;
   EXPECT_NE(text.find("[Event \"\\\"quoted\\\"\"]\n"), std::string::npos) << text;
   EXPECT_NE(text.find("[Annotator \"C:\\\\games\\\\\"]\n"), std::string::npos) << text;
-  EXPECT_NE(write(FORMAT_Colour, 7).find("[White \"A\\B \"Q\"\"]"), std::string::npos);
+  EXPECT_NE(write(TextFormat::Colour, 7).find("[White \"A\\B \"Q\"\"]"), std::string::npos);
 }
 
 // <b> and </b> alternate in every HTML mode: never two opened at once, never
@@ -591,7 +597,7 @@ TEST_F(WriterTest, HtmlBoldStaysBalanced) {
       7 | WRITE_ShortHeader | WRITE_Column,
   };
   for (std::uint32_t options : modes) {
-    const std::string text = write(FORMAT_Html, options);
+    const std::string text = write(TextFormat::Html, options);
     int open = 0;
     bool ok = true;
     for (std::size_t at = text.find("b>"); at != std::string::npos; at = text.find("b>", at + 2)) {
@@ -615,12 +621,13 @@ TEST_F(WriterTest, TenThousandNestedVariationsAreWritten) {
     ASSERT_EQ(g.OpenVariation(), OK);
     play(g, moves[i % 2]);
   }
-  for (std::uint32_t format : {FORMAT_Pgn, FORMAT_Html, FORMAT_Colour, FORMAT_Latex}) {
+  for (TextFormat format :
+       {TextFormat::Plain, TextFormat::Html, TextFormat::Colour, TextFormat::Latex}) {
     const std::string text = write(format, 7);
     std::size_t opened = 0;
     for (char c : text) opened += c == '(';
-    if (format != FORMAT_Latex) {
-      EXPECT_EQ(opened, static_cast<std::size_t>(kDepth)) << format;
+    if (format != TextFormat::Latex) {
+      EXPECT_EQ(opened, static_cast<std::size_t>(kDepth)) << int(format);
     }
     EXPECT_EQ(g.depth, static_cast<std::uint32_t>(kDepth));  // the location is restored
     // Indented variations grow the indent per level until the buffer is
@@ -630,7 +637,7 @@ TEST_F(WriterTest, TenThousandNestedVariationsAreWritten) {
   }
   // The variation limit reached deep inside leaves the game there.
   tb.Clear();
-  g.WritePgnLimited(tb, settings(FORMAT_Pgn, 7), 2 * kDepth + 1);
+  g.WritePgnLimited(tb, settings(TextFormat::Plain, 7), 2 * kDepth + 1);
   EXPECT_EQ(g.depth, static_cast<std::uint32_t>(kDepth));
 }
 

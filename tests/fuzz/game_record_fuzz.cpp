@@ -131,18 +131,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Each format with the default options, PGN also with every option on.
   constexpr std::uint32_t kEveryOption = 0x1FFFF;
   const struct {
-    std::uint32_t format, options;
-  } passes[] = {{FORMAT_Html, kDefaultWriterOptions},
-                {FORMAT_Latex, kDefaultWriterOptions},
-                {FORMAT_Colour, kDefaultWriterOptions},
-                {FORMAT_Pgn, kEveryOption},
-                {FORMAT_Pgn, kDefaultWriterOptions}};
+    TextFormat format;
+    std::uint32_t options;
+  } passes[] = {{TextFormat::Html, kDefaultWriterOptions},
+                {TextFormat::Latex, kDefaultWriterOptions},
+                {TextFormat::Colour, kDefaultWriterOptions},
+                {TextFormat::Plain, kEveryOption},
+                {TextFormat::Plain, kDefaultWriterOptions}};
   for (const auto& pass : passes) {
     text.Clear();
     WriterSettings settings;
     settings.format = pass.format;
     settings.options = pass.options;
-    if (pass.format == FORMAT_Latex)
+    if (pass.format == TextFormat::Latex)
       game.WriteLatex(text, settings, 0);
     else
       game.WritePgn(text, settings, 0);

@@ -94,7 +94,7 @@ TEST(Crosstable, MatchWithSpellingColumns) {
 // The same match in HTML and LaTeX.
 TEST(Crosstable, MatchInHtmlAndLatex) {
   const char* muller = "M\xC3\xBCller, J\xC3\xB6rg";
-  auto text = [&](CrosstableFormat format) {
+  auto text = [&](TextFormat format) {
     NameSpellChecker spelling;
     const std::string file =
         "@PLAYER \",\"\n"
@@ -128,7 +128,7 @@ TEST(Crosstable, MatchInHtmlAndLatex) {
       "1</td>   <td align=right>2600  +4</td><td>  (+1 -1 =1)</td></tr>\n"
       "</table></p>\n"
       "3 games: +1 -1 =1\n";
-  EXPECT_EQ(text(CrosstableFormat::Html), html);
+  EXPECT_EQ(text(TextFormat::Html), html);
   const std::string latex =
       "\\begin{longtable}{rlcrrlr@{/}rcrrlr}\n"
       "\\toprule\n"
@@ -146,7 +146,7 @@ TEST(Crosstable, MatchInHtmlAndLatex) {
       "\\bottomrule\n"
       "\\end{longtable}\n"
       "3 games: +1 -1 =1\n";
-  EXPECT_EQ(text(CrosstableFormat::Latex), latex);
+  EXPECT_EQ(text(TextFormat::Latex), latex);
 }
 
 TEST(Crosstable, Knockout) {
@@ -177,18 +177,18 @@ TEST(Crosstable, Knockout) {
 // can be opened by a player's name.
 TEST(Crosstable, NamesAreEscaped) {
   struct {
-    CrosstableFormat format;
+    TextFormat format;
     const char* present;
     const char* absent;
   } cases[] = {
-      {CrosstableFormat::Html, "&lt;b&gt;&amp;Co", "<b>&Co"},
-      {CrosstableFormat::Hypertext, "<pi <lt>b<gt>&Co>", "<b>"},
-      {CrosstableFormat::Latex, "\\textbackslash{}x\\_y\\%", "\\x_y%"},
+      {TextFormat::Html, "&lt;b&gt;&amp;Co", "<b>&Co"},
+      {TextFormat::Colour, "<pi <lt>b<gt>&Co>", "<b>"},
+      {TextFormat::Latex, "\\textbackslash{}x\\_y\\%", "\\x_y%"},
   };
   for (const auto& c : cases) {
     Crosstable table;
     table.options.format = c.format;
-    table.AddPlayer(1, c.format == CrosstableFormat::Latex ? "\\x_y%" : "<b>&Co", 0);
+    table.AddPlayer(1, c.format == TextFormat::Latex ? "\\x_y%" : "<b>&Co", 0);
     table.AddPlayer(2, "Other", 0);
     table.AddResult(1, 1, 2, 1, 1, kDay1);
     std::string text;
