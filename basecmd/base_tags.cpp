@@ -97,7 +97,8 @@ int baseTag(Tcl_Interp* interp, int argc, const char* argv[]) {
       continue;
     }
     if (which == kList) {
-      for (std::uint32_t t = 0; t < game.extraTagCount; ++t) counts.Count(game.extraTags[t].name);
+      for (std::uint32_t t = 0; t < game.extraTagCount; ++t)
+        counts.Count(game.extraTags[t].name.c_str());
       continue;
     }
     if (which == kStrip) {

@@ -62,9 +62,8 @@ struct Crosstable {
 bool findCrosstable(BaseSlot* slot, Crosstable* table) {
   const Game& game = *slot->game;
   NameBase& names = *slot->nameBase;
-  if (game.event == nullptr || game.site == nullptr ||
-      names.FindExact(kNameEvent, game.event, &table->event) != OK ||
-      names.FindExact(kNameSite, game.site, &table->site) != OK)
+  if (names.FindExact(kNameEvent, game.GetEvent(), &table->event) != OK ||
+      names.FindExact(kNameSite, game.GetSite(), &table->site) != OK)
     return false;
   table->eventDate = game.eventDate;
   const PackedDate date = game.date;
