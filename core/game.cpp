@@ -74,8 +74,8 @@ MoveNode* Game::NewNode() {
   if (freeNodes != nullptr) {
     node = freeNodes;
     freeNodes = node->next;
-  } else if (MoveChunk& newest = *chunks.back(); newest.remaining > 0) {
-    node = &newest.nodes[--newest.remaining];
+  } else if (newestChunk->remaining > 0) {
+    node = &newestChunk->nodes[--newestChunk->remaining];
   } else {
     if (spareChunks.empty()) {
       chunks.push_back(std::make_unique<MoveChunk>());
@@ -83,9 +83,9 @@ MoveNode* Game::NewNode() {
       chunks.push_back(std::move(spareChunks.back()));
       spareChunks.pop_back();
     }
-    MoveChunk& chunk = *chunks.back();
-    chunk.remaining = kNodesPerChunk;
-    node = &chunk.nodes[--chunk.remaining];
+    newestChunk = chunks.back().get();
+    newestChunk->remaining = kNodesPerChunk;
+    node = &newestChunk->nodes[--newestChunk->remaining];
   }
   *node = MoveNode{};
   return node;
@@ -104,7 +104,8 @@ Game::Game()
     : currentPosition(std::make_unique<Position>()),
       comments(std::make_unique<StringPool>(kCommentBlockSize)) {
   chunks.push_back(std::make_unique<MoveChunk>());
-  chunks.back()->remaining = kNodesPerChunk;
+  newestChunk = chunks.back().get();
+  newestChunk->remaining = kNodesPerChunk;
   currentPosition->Init();
   Clear();
 }
@@ -132,7 +133,8 @@ void Game::ClearMoves() {
     if (spareChunks.size() < kSpareChunks) spareChunks.push_back(std::move(chunks.back()));
     chunks.pop_back();
   }
-  chunks.front()->remaining = kNodesPerChunk;
+  newestChunk = chunks.front().get();
+  newestChunk->remaining = kNodesPerChunk;
   freeNodes = nullptr;
   savedNode = nullptr;
 

@@ -144,7 +144,8 @@ struct Game {
   // The chunks in use, oldest first; the oldest is never given back while
   // the game lives, so a game always has one.
   std::vector<std::unique_ptr<MoveChunk>> chunks;
-  MoveNode* freeNodes = nullptr;  // returned nodes, chained through next
+  MoveChunk* newestChunk = nullptr;  // chunks.back(), at hand for NewNode (not owned)
+  MoveNode* freeNodes = nullptr;     // returned nodes, chained through next
   // Emptied chunks kept for the next moves.
   std::vector<std::unique_ptr<MoveChunk>> spareChunks;
   std::string event = "?";  // the five name tags; "?" when unknown
