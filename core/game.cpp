@@ -74,21 +74,23 @@ MoveNode* Game::NewNode() {
   if (freeNodes != nullptr) {
     node = freeNodes;
     freeNodes = node->next;
-  } else if (newestChunk->remaining > 0) {
-    node = &newestChunk->nodes[--newestChunk->remaining];
   } else {
-    if (spareChunks.empty()) {
-      chunks.push_back(std::make_unique<MoveChunk>());
-    } else {
-      chunks.push_back(std::move(spareChunks.back()));
-      spareChunks.pop_back();
-    }
-    newestChunk = chunks.back().get();
-    newestChunk->remaining = kNodesPerChunk;
+    if (newestChunk->remaining == 0) TakeChunk();
     node = &newestChunk->nodes[--newestChunk->remaining];
   }
   *node = MoveNode{};
   return node;
+}
+
+void Game::TakeChunk() {
+  if (spareChunks.empty()) {
+    chunks.push_back(std::make_unique<MoveChunk>());
+  } else {
+    chunks.push_back(std::move(spareChunks.back()));
+    spareChunks.pop_back();
+  }
+  newestChunk = chunks.back().get();
+  newestChunk->remaining = kNodesPerChunk;
 }
 
 void Game::ReturnNode(MoveNode* node) {

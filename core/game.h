@@ -334,6 +334,10 @@ struct Game {
 
  private:
   void ReturnNode(MoveNode* node);
+  // A spare or new chunk becomes the newest, all its nodes free. Apart from
+  // NewNode, so that the path taken once per 100 nodes does not keep
+  // NewNode from being inlined.
+  [[gnu::noinline]] void TakeChunk();
 
   // ==== game record codec ======================================================
   // Added by the record codec (core/game_record.h, core/game_record*.cpp).
