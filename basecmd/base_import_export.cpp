@@ -298,6 +298,88 @@ struct ExportSettings {
   std::uint32_t options = WRITE_Tags;
 };
 
+// The option pairs from argv[5] on; TCL_ERROR with the option list in the
+// result for an unknown option.
+int parseExportSettings(Tcl_Interp* interp, int argc, const char* argv[],
+                        ExportSettings& settings) {
+  for (int i = 5; i + 1 < argc; i += 2) {
+    const int index = findUniqueWord(argv[i], kExportOptionNames.data());
+    if (index < 0) return minorCommandError(interp, "ko_base export", kExportOptionNames.data());
+    const ExportOption& option = kExportOptions[index];
+    const char* value = argv[i + 1];
+    const bool on = parseBooleanWord(value) != 0;
+    switch (option.kind) {
+      case ExportOptionKind::WriterBit:
+        if (on) settings.options |= option.bit;
+        break;
+      case ExportOptionKind::Append: settings.append = on; break;
+      case ExportOptionKind::StartText: settings.startText = value; break;
+      case ExportOptionKind::EndText: settings.endText = value; break;
+      case ExportOptionKind::Newlines: settings.newlines = on; break;
+      case ExportOptionKind::Utf8: settings.utf8 = settings.utf8 || on; break;
+      case ExportOptionKind::Bom: settings.bom = on; break;
+    }
+  }
+  if (!settings.newlines) settings.options |= WRITE_OneLine;
+  return TCL_OK;
+}
+
+// The file an export writes, the codec that converts each game's text from
+// UTF-8 (none: written as it is), and the first write failure, which the
+// export reports once it has closed the file.
+struct ExportFile {
+  FILE* file = nullptr;
+  std::unique_ptr<TextCodec> codec;
+  bool writeFailed = false;
+  int failure = 0;  // errno of the first failure
+
+  void UseEncoding(const char* encoding) {
+    codec = std::make_unique<TextCodec>();
+    codec->InitForExport(encoding);
+  }
+  void Check(ErrorCode code) {
+    if (code != OK && !writeFailed) {
+      writeFailed = true;
+      failure = errno != 0 ? errno : EIO;
+    }
+  }
+};
+
+// Makes the opened file ready for the games and chooses the encoding. An
+// appended PGN file keeps the encoding it has; an appended HTML, LaTeX or
+// colour file loses its closing lines (cutAppendedTail); a new file gets the
+// byte-order mark (UTF-8 PGN) and the start text. Answers 0, or the errno of
+// an appended file that could not be cut.
+int startExportFile(ExportFile& out, TextFormat format, const ExportSettings& settings) {
+  if (settings.append) {
+    if (format == TextFormat::Plain) {
+      // UTF-8 when the file starts with the byte-order mark, else ISO 8859-1.
+      unsigned char head[3] = {0, 0, 0};
+      const std::size_t got = std::fread(head, 1, sizeof head, out.file);
+      const bool utf8 = got == 3 && std::memcmp(head, kByteOrderMark, 3) == 0;
+      if (std::fseek(out.file, 0, SEEK_END) != 0) out.Check(ERROR_FileSeek);
+      out.UseEncoding(utf8 ? "utf-8" : "iso8859-1");
+    } else {
+      const char* marker = format == TextFormat::Html    ? "</body>"
+                           : format == TextFormat::Latex ? "\\end{document}"
+                                                         : "";
+      errno = 0;
+      if (!cutAppendedTail(out.file, marker)) return errno != 0 ? errno : EIO;
+      if (settings.utf8) out.UseEncoding("utf-8");
+    }
+    return 0;
+  }
+  if (format == TextFormat::Plain && settings.utf8 && settings.bom)
+    out.Check(fileWriteBytes(out.file, kByteOrderMark, sizeof kByteOrderMark));
+  out.Check(
+      fileWriteBytes(out.file, settings.startText, std::uint32_t(std::strlen(settings.startText))));
+  if (format == TextFormat::Plain)
+    out.UseEncoding(settings.utf8 ? "utf-8" : "iso8859-1");
+  else if (settings.utf8)
+    out.UseEncoding("utf-8");
+  return 0;
+}
+
 }  // namespace
 
 ErrorCode writeGameForExport(Game* game, FILE* file, TextFormat format, std::uint32_t options,
@@ -503,148 +585,28 @@ int baseImport(Tcl_Interp* interp, int argc, const char* argv[]) {
   return TCL_OK;
 }
 
-int baseExport(Tcl_Interp* interp, int argc, const char* argv[]) {
-  const bool armed = progressTakeArmed();
-  if (argc < 5 || argc % 2 == 0) return usageError(interp, kExportUsage);
-  enum Scope { SCOPE_Current, SCOPE_Filter, SCOPE_All } scope;
-  if (stringIsPrefix(argv[2], "current"))
-    scope = SCOPE_Current;
-  else if (stringIsPrefix(argv[2], "filter"))
-    scope = SCOPE_Filter;
-  else if (std::strcmp(argv[2], "all") == 0)
-    scope = SCOPE_All;
-  else
-    return usageError(interp, kExportUsage);
-  TextFormat format = TextFormat::Plain;
-  if (!gameFormatFromWord(argv[3], &format)) return usageError(interp, kExportUsage);
+namespace {
 
-  BaseSlot* slot = currentSlot;
-  if (scope != SCOPE_Current && !slot->inUse) return notOpenError(interp);
-
-  ExportSettings settings;
-  for (int i = 5; i + 1 < argc; i += 2) {
-    const int index = findUniqueWord(argv[i], kExportOptionNames.data());
-    if (index < 0) return minorCommandError(interp, "ko_base export", kExportOptionNames.data());
-    const ExportOption& option = kExportOptions[index];
-    const char* value = argv[i + 1];
-    const bool on = parseBooleanWord(value) != 0;
-    switch (option.kind) {
-      case ExportOptionKind::WriterBit:
-        if (on) settings.options |= option.bit;
-        break;
-      case ExportOptionKind::Append: settings.append = on; break;
-      case ExportOptionKind::StartText: settings.startText = value; break;
-      case ExportOptionKind::EndText: settings.endText = value; break;
-      case ExportOptionKind::Newlines: settings.newlines = on; break;
-      case ExportOptionKind::Utf8: settings.utf8 = settings.utf8 || on; break;
-      case ExportOptionKind::Bom: settings.bom = on; break;
-    }
-  }
-  if (!settings.newlines) settings.options |= WRITE_OneLine;
-
-  const char* fileName = argv[4];
-  if (const int owner = slotOwningFile(fileName); owner >= 0) {
-    Tcl_ResetResult(interp);
-    Tcl_AppendResult(interp, "Cannot export games onto ", fileName,
-                     ": it is a file of an open database.", nullptr);
-    return TCL_ERROR;
-  }
-  constexpr const char* kOpenError = "Error opening file for exporting games: ";
-  constexpr const char* kWriteError = "Error writing file for exporting games: ";
-  FILE* file = openUtf8File(fileName, settings.append ? "r+b" : "wb");
-  if (file == nullptr) return exportFileError(interp, kOpenError, fileName, errno);
-
-  // The output encoding: a codec converts each game's text from UTF-8.
-  std::unique_ptr<TextCodec> codec;
-  auto makeCodec = [&codec](const char* encoding) {
-    codec = std::make_unique<TextCodec>();
-    codec->InitForExport(encoding);
-  };
-  bool writeFailed = false;
-  int failure = 0;
-  auto check = [&](ErrorCode code) {
-    if (code != OK && !writeFailed) {
-      writeFailed = true;
-      failure = errno != 0 ? errno : EIO;
-    }
-  };
-  if (settings.append) {
-    if (format == TextFormat::Plain) {
-      // An appended PGN file keeps the encoding it has: UTF-8 when it
-      // starts with the byte-order mark, else ISO 8859-1.
-      unsigned char head[3] = {0, 0, 0};
-      const std::size_t got = std::fread(head, 1, sizeof head, file);
-      const bool utf8 = got == 3 && std::memcmp(head, kByteOrderMark, 3) == 0;
-      if (std::fseek(file, 0, SEEK_END) != 0) check(ERROR_FileSeek);
-      makeCodec(utf8 ? "utf-8" : "iso8859-1");
-    } else {
-      const char* marker = format == TextFormat::Html    ? "</body>"
-                           : format == TextFormat::Latex ? "\\end{document}"
-                                                         : "";
-      errno = 0;
-      if (!cutAppendedTail(file, marker)) {
-        const int error = errno != 0 ? errno : EIO;
-        fileClose(file);
-        return exportFileError(interp, kOpenError, fileName, error);
-      }
-      if (settings.utf8) makeCodec("utf-8");
-    }
-  } else {
-    if (format == TextFormat::Plain && settings.utf8 && settings.bom)
-      check(fileWriteBytes(file, kByteOrderMark, sizeof kByteOrderMark));
-    check(fileWriteBytes(file, settings.startText, std::uint32_t(std::strlen(settings.startText))));
-    if (format == TextFormat::Plain)
-      makeCodec(settings.utf8 ? "utf-8" : "iso8859-1");
-    else if (settings.utf8)
-      makeCodec("utf-8");
-  }
-  // Every export lays its games out the same way, whatever the slot's text
-  // buffer was last used for.
-  TextBuffer& text = *slot->textBuffer;
-  const std::uint32_t savedWidth = text.wrapWidth;
-  const std::uint32_t width = settings.newlines ? kExportLineWidth : kNoWrapLineWidth;
-  text.wrapWidth = width;
-
-  // Ends the export: the end text, the close, completion of the bar.
-  auto finish = [&]() {
-    check(fileWriteBytes(file, settings.endText, std::uint32_t(std::strlen(settings.endText))));
-    check(fileClose(file));
-    file = nullptr;
-    text.wrapWidth = savedWidth;
-    if (armed) progressFinish(interp);
-    if (writeFailed) return exportFileError(interp, kWriteError, fileName, failure);
-    Tcl_ResetResult(interp);
-    return TCL_OK;
-  };
-
-  if (scope == SCOPE_Current) {
-    errno = 0;
-    if (!writeFailed)
-      check(
-          writeGameForExport(slot->game.get(), file, format, settings.options, codec.get(), text));
-    return finish();
-  }
-
-  // Commands run from the progress reports cannot close this database or
-  // replace its files under the export.
-  SlotBusyGuard busy(slot);
+// Writes the games of the database (filterOnly: of its current filter) in
+// game order, laid out at the given width, until the end, a stop or a write
+// failure. Answers the number of games whose records could not be read or
+// decoded (left out).
+std::uint32_t exportSlotGames(Tcl_Interp* interp, BaseSlot* slot, bool filterOnly,
+                              TextFormat format, std::uint32_t options, ExportFile& out,
+                              std::uint32_t width, bool armed) {
   GameIndex& index = *slot->index;
-  if (!index.entriesLoaded && index.LoadAllEntries() != OK) {
-    // Nothing can be read: the file holds the start and end texts only.
-    finish();
-    return errorResult(interp, "Error reading index file.");
-  }
+  TextBuffer& text = *slot->textBuffer;
   const std::uint32_t games = slot->numGames;
-  const std::uint32_t total = scope == SCOPE_All ? games : slot->currentFilter()->selected;
+  const std::uint32_t total = filterOnly ? slot->currentFilter()->selected : games;
   RecordBuffer& record = *slot->recordBuffer;
   // A game of the export's own, out of reach of commands run from a report.
   const auto ownGame = std::make_unique<Game>();
   Game* game = ownGame.get();
   std::uint32_t count = 0;
-  std::uint32_t skipped = 0;  // games whose records cannot be read or decoded
+  std::uint32_t skipped = 0;
   ReportPacer pacer;
-  for (std::uint32_t i = 0; i < games && !writeFailed; ++i) {
-    if (scope == SCOPE_Filter) {
+  for (std::uint32_t i = 0; i < games && !out.writeFailed; ++i) {
+    if (filterOnly) {
       // Read afresh for each game: a command run from a progress report
       // may have replaced the filter.
       const Filter* filter = slot->currentFilter();
@@ -668,8 +630,89 @@ int baseExport(Tcl_Interp* interp, int argc, const char* argv[]) {
     // A command run from a progress report may have used the buffer.
     text.wrapWidth = width;
     errno = 0;
-    check(writeGameForExport(game, file, format, settings.options, codec.get(), text));
+    out.Check(writeGameForExport(game, out.file, format, options, out.codec.get(), text));
   }
+  return skipped;
+}
+
+}  // namespace
+
+int baseExport(Tcl_Interp* interp, int argc, const char* argv[]) {
+  const bool armed = progressTakeArmed();
+  if (argc < 5 || argc % 2 == 0) return usageError(interp, kExportUsage);
+  enum Scope { SCOPE_Current, SCOPE_Filter, SCOPE_All } scope;
+  if (stringIsPrefix(argv[2], "current"))
+    scope = SCOPE_Current;
+  else if (stringIsPrefix(argv[2], "filter"))
+    scope = SCOPE_Filter;
+  else if (std::strcmp(argv[2], "all") == 0)
+    scope = SCOPE_All;
+  else
+    return usageError(interp, kExportUsage);
+  TextFormat format = TextFormat::Plain;
+  if (!gameFormatFromWord(argv[3], &format)) return usageError(interp, kExportUsage);
+
+  BaseSlot* slot = currentSlot;
+  if (scope != SCOPE_Current && !slot->inUse) return notOpenError(interp);
+
+  ExportSettings settings;
+  if (parseExportSettings(interp, argc, argv, settings) != TCL_OK) return TCL_ERROR;
+
+  const char* fileName = argv[4];
+  if (const int owner = slotOwningFile(fileName); owner >= 0) {
+    Tcl_ResetResult(interp);
+    Tcl_AppendResult(interp, "Cannot export games onto ", fileName,
+                     ": it is a file of an open database.", nullptr);
+    return TCL_ERROR;
+  }
+  constexpr const char* kOpenError = "Error opening file for exporting games: ";
+  constexpr const char* kWriteError = "Error writing file for exporting games: ";
+  ExportFile out;
+  out.file = openUtf8File(fileName, settings.append ? "r+b" : "wb");
+  if (out.file == nullptr) return exportFileError(interp, kOpenError, fileName, errno);
+  if (const int error = startExportFile(out, format, settings); error != 0) {
+    fileClose(out.file);
+    return exportFileError(interp, kOpenError, fileName, error);
+  }
+  // Every export lays its games out the same way, whatever the slot's text
+  // buffer was last used for.
+  TextBuffer& text = *slot->textBuffer;
+  const std::uint32_t savedWidth = text.wrapWidth;
+  const std::uint32_t width = settings.newlines ? kExportLineWidth : kNoWrapLineWidth;
+  text.wrapWidth = width;
+
+  // Ends the export: the end text, the close, completion of the bar.
+  auto finish = [&]() {
+    out.Check(
+        fileWriteBytes(out.file, settings.endText, std::uint32_t(std::strlen(settings.endText))));
+    out.Check(fileClose(out.file));
+    out.file = nullptr;
+    text.wrapWidth = savedWidth;
+    if (armed) progressFinish(interp);
+    if (out.writeFailed) return exportFileError(interp, kWriteError, fileName, out.failure);
+    Tcl_ResetResult(interp);
+    return TCL_OK;
+  };
+
+  if (scope == SCOPE_Current) {
+    errno = 0;
+    if (!out.writeFailed)
+      out.Check(writeGameForExport(slot->game.get(), out.file, format, settings.options,
+                                   out.codec.get(), text));
+    return finish();
+  }
+
+  // Commands run from the progress reports cannot close this database or
+  // replace its files under the export.
+  SlotBusyGuard busy(slot);
+  GameIndex& index = *slot->index;
+  if (!index.entriesLoaded && index.LoadAllEntries() != OK) {
+    // Nothing can be read: the file holds the start and end texts only.
+    finish();
+    return errorResult(interp, "Error reading index file.");
+  }
+  const std::uint32_t skipped = exportSlotGames(interp, slot, scope == SCOPE_Filter, format,
+                                                settings.options, out, width, armed);
   // The unreadable games are left out, and the caller is told how many:
   // the file holds every game that could be read, but the export is not
   // whole, so it answers an error.

@@ -97,7 +97,8 @@ int baseTag(Tcl_Interp* interp, int argc, const char* argv[]) {
       continue;
     }
     if (which == kList) {
-      for (std::uint32_t t = 0; t < game.extraTagCount; ++t) counts.Count(game.extraTags[t].name);
+      for (std::uint32_t t = 0; t < game.extraTagCount; ++t)
+        counts.Count(game.extraTags[t].name.c_str());
       continue;
     }
     if (which == kStrip) {
@@ -209,22 +210,17 @@ const char* kTournamentOptions[] = {"-start",      "-end",      "-country",  "-m
                                     "-maxPlayers", "-size",     "-site",     "-event",
                                     "-player",     "-sort",     nullptr};
 
-// A tournament that a game joins: same site and event, and either the same
-// event date or a date inside its window.
-struct TournamentKey {
-  std::uint32_t siteId, eventId;
-  bool operator==(const TournamentKey&) const = default;
-};
-struct TournamentKeyHash {
-  std::size_t operator()(const TournamentKey& k) const { return (k.siteId + k.eventId) & 32767; }
+// What ko_base tournaments asks for, with the defaults of an option not given.
+struct TournamentQuery {
+  PackedDate start = 0, end = dateFromText("2047.12.31");
+  std::uint32_t minElo = 0, maxElo = 4000, minGames = 1, maxGames = 9999, minPlayers = 2,
+                maxPlayers = 999, size = 100;
+  const char *country = "", *siteText = "", *eventText = "", *playerText = "", *sortWord = "";
 };
 
-}  // namespace
-
-int baseTournaments(Tcl_Interp* interp, int argc, const char* argv[]) {
-  BaseSlot* slot = currentSlot;
-  if (!slot->inUse) return notOpenError(interp);
-  if (slot->numGames == 0) return TCL_OK;
+// The option pairs from argv[2] on; TCL_ERROR with the usage or the option
+// list in the result.
+int parseTournamentQuery(Tcl_Interp* interp, int argc, const char* argv[], TournamentQuery& q) {
   enum {
     kStart,
     kEnd,
@@ -241,10 +237,6 @@ int baseTournaments(Tcl_Interp* interp, int argc, const char* argv[]) {
     kPlayer,
     kSort
   };
-  PackedDate start = 0, end = dateFromText("2047.12.31");
-  std::uint32_t minElo = 0, maxElo = 4000, minGames = 1, maxGames = 9999, minPlayers = 2,
-                maxPlayers = 999, size = 100;
-  const char *country = "", *siteText = "", *eventText = "", *playerText = "", *sortWord = "";
   for (int i = 2; i < argc; i += 2) {
     const int option = findUniqueWord(argv[i], kTournamentOptions);
     if (option < 0) return minorCommandError(interp, "ko_base tournaments", kTournamentOptions);
@@ -252,49 +244,79 @@ int baseTournaments(Tcl_Interp* interp, int argc, const char* argv[]) {
       return usageError(interp, "Usage: ko_base tournaments [-<option> <value> ...]");
     const char* value = argv[i + 1];
     switch (option) {
-      case kStart: start = dateFromText(value); break;
-      case kEnd: end = dateFromText(value); break;
-      case kCountry: country = value; break;
-      case kMinElo: minElo = parseUnsigned(value); break;
-      case kMaxElo: maxElo = parseUnsigned(value); break;
-      case kMinGames: minGames = parseUnsigned(value); break;
-      case kMaxGames: maxGames = parseUnsigned(value); break;
-      case kMinPlayers: minPlayers = parseUnsigned(value); break;
-      case kMaxPlayers: maxPlayers = parseUnsigned(value); break;
-      case kSize: size = parseUnsigned(value); break;
-      case kSite: siteText = value; break;
-      case kEvent: eventText = value; break;
-      case kPlayer: playerText = value; break;
-      default: sortWord = value; break;
+      case kStart: q.start = dateFromText(value); break;
+      case kEnd: q.end = dateFromText(value); break;
+      case kCountry: q.country = value; break;
+      case kMinElo: q.minElo = parseUnsigned(value); break;
+      case kMaxElo: q.maxElo = parseUnsigned(value); break;
+      case kMinGames: q.minGames = parseUnsigned(value); break;
+      case kMaxGames: q.maxGames = parseUnsigned(value); break;
+      case kMinPlayers: q.minPlayers = parseUnsigned(value); break;
+      case kMaxPlayers: q.maxPlayers = parseUnsigned(value); break;
+      case kSize: q.size = parseUnsigned(value); break;
+      case kSite: q.siteText = value; break;
+      case kEvent: q.eventText = value; break;
+      case kPlayer: q.playerText = value; break;
+      default: q.sortWord = value; break;
     }
   }
+  return TCL_OK;
+}
 
-  const NameBase& names = *slot->nameBase;
-  // The sites and events a game may come from.
-  const std::uint32_t siteCount = names.count[kNameSite];
-  const std::uint32_t eventCount = names.count[kNameEvent];
-  std::vector<std::uint8_t> siteOk(siteCount, 1), eventOk(eventCount, 1);
-  const bool byCountry = country[0] != 0 && std::strcmp(country, "---") != 0;
-  for (std::uint32_t id = 0; id < siteCount; ++id) {
+// A tournament that a game joins: same site and event, and either the same
+// event date or a date inside its window.
+struct TournamentKey {
+  std::uint32_t siteId, eventId;
+  bool operator==(const TournamentKey&) const = default;
+};
+struct TournamentKeyHash {
+  std::size_t operator()(const TournamentKey& k) const { return (k.siteId + k.eventId) & 32767; }
+};
+
+// Per site or event id, 1 when a game from it may count: the site's last
+// three letters are the country asked for ("---": any), and the site or
+// event holds the text asked for.
+std::vector<std::uint8_t> allowedSites(const NameBase& names, const TournamentQuery& q) {
+  const std::uint32_t count = names.count[kNameSite];
+  std::vector<std::uint8_t> ok(count, 1);
+  const bool byCountry = q.country[0] != 0 && std::strcmp(q.country, "---") != 0;
+  for (std::uint32_t id = 0; id < count; ++id) {
     const char* name = names.GetName(kNameSite, id);
     if (byCountry) {
       const std::size_t length = std::strlen(name);
-      if (std::strcmp(length > 3 ? name + length - 3 : name, country) != 0) siteOk[id] = 0;
+      if (std::strcmp(length > 3 ? name + length - 3 : name, q.country) != 0) ok[id] = 0;
     }
-    if (siteText[0] != 0 && !strContainsLoose(name, siteText)) siteOk[id] = 0;
+    if (q.siteText[0] != 0 && !strContainsLoose(name, q.siteText)) ok[id] = 0;
   }
-  if (eventText[0] != 0)
-    for (std::uint32_t id = 0; id < eventCount; ++id)
-      eventOk[id] = strContainsLoose(names.GetName(kNameEvent, id), eventText) ? 1 : 0;
+  return ok;
+}
+
+std::vector<std::uint8_t> allowedEvents(const NameBase& names, const TournamentQuery& q) {
+  const std::uint32_t count = names.count[kNameEvent];
+  std::vector<std::uint8_t> ok(count, 1);
+  if (q.eventText[0] != 0)
+    for (std::uint32_t id = 0; id < count; ++id)
+      ok[id] = strContainsLoose(names.GetName(kNameEvent, id), q.eventText) ? 1 : 0;
+  return ok;
+}
+
+// Every game of the database in the date range and from an allowed site and
+// event, gathered into tournaments in order of their first game.
+std::vector<Tournament> gatherTournaments(const BaseSlot& slot, const TournamentQuery& q) {
+  const NameBase& names = *slot.nameBase;
+  const std::vector<std::uint8_t> siteOk = allowedSites(names, q);
+  const std::vector<std::uint8_t> eventOk = allowedEvents(names, q);
+  const std::uint32_t siteCount = std::uint32_t(siteOk.size());
+  const std::uint32_t eventCount = std::uint32_t(eventOk.size());
 
   std::vector<Tournament> tournaments;
   std::unordered_multimap<TournamentKey, std::uint32_t, TournamentKeyHash> byKey;
-  for (std::uint32_t i = 0; i < slot->numGames; ++i) {
-    const IndexEntry* e = slot->index->GetEntry(i);
+  for (std::uint32_t i = 0; i < slot.numGames; ++i) {
+    const IndexEntry* e = slot.index->GetEntry(i);
     if (e == nullptr) continue;
     const PackedDate d = e->GetDate();
     const std::uint32_t site = e->GetSite(), event = e->GetEvent();
-    if (d < start || d > end || site >= siteCount || !siteOk[site] || event >= eventCount ||
+    if (d < q.start || d > q.end || site >= siteCount || !siteOk[site] || event >= eventCount ||
         !eventOk[event])
       continue;
     const PackedDate eventDate = e->GetEventDate();
@@ -334,95 +356,128 @@ int baseTournaments(Tcl_Interp* interp, int argc, const char* argv[]) {
     }
     ++t->gameCount;
   }
+  return tournaments;
+}
 
+// The tournaments within the rating, player and game bounds that have a
+// player whose name holds the text asked for, with their winner and
+// runner-up found, in order of creation.
+std::vector<const Tournament*> keptTournaments(std::vector<Tournament>& tournaments,
+                                               const NameBase& names, const TournamentQuery& q) {
   std::vector<const Tournament*> kept;
   for (Tournament& t : tournaments) {
     const std::uint32_t avg = t.AverageElo();
     const std::uint32_t playerCount = std::uint32_t(t.players.size());
-    if (avg < minElo || (t.eloCount != 0 && avg > maxElo)) continue;
-    if (playerCount < minPlayers || playerCount > maxPlayers) continue;
-    if (t.gameCount < minGames || t.gameCount > maxGames) continue;
-    if (playerText[0] != 0 &&
+    if (avg < q.minElo || (t.eloCount != 0 && avg > q.maxElo)) continue;
+    if (playerCount < q.minPlayers || playerCount > q.maxPlayers) continue;
+    if (t.gameCount < q.minGames || t.gameCount > q.maxGames) continue;
+    if (q.playerText[0] != 0 &&
         std::none_of(t.players.begin(), t.players.end(), [&](const TournamentPlayer& p) {
-          return strContainsLoose(names.GetName(kNamePlayer, p.playerId), playerText);
+          return strContainsLoose(names.GetName(kNamePlayer, p.playerId), q.playerText);
         }))
       continue;
     t.winner = leader(t, -1);
     t.runnerUp = t.winner < 0 ? -1 : leader(t, t.winner);
     kept.push_back(&t);
   }
+  return kept;
+}
 
-  auto playerName = [&](const Tournament& t, int p) {
-    return names.GetName(kNamePlayer, t.players[p].playerId);
-  };
-  // A negative answer puts a first; ties keep the order of creation (a stable sort).
-  auto compare = [&](const Tournament& a, const Tournament& b) -> int {
-    if (std::strcmp(sortWord, "Games") == 0)
-      return int(b.gameCount > a.gameCount) - int(b.gameCount < a.gameCount);
-    if (std::strcmp(sortWord, "Elo") == 0)
-      return int(b.AverageElo() > a.AverageElo()) - int(b.AverageElo() < a.AverageElo());
-    if (std::strcmp(sortWord, "Players") == 0)
-      return int(b.players.size() > a.players.size()) - int(b.players.size() < a.players.size());
-    if (std::strcmp(sortWord, "Site") == 0)
-      return nameOrder(names.GetName(kNameSite, a.siteId), names.GetName(kNameSite, b.siteId));
-    if (std::strcmp(sortWord, "Event") == 0)
-      return nameOrder(names.GetName(kNameEvent, a.eventId), names.GetName(kNameEvent, b.eventId));
-    if (std::strcmp(sortWord, "Winner") == 0) {
-      if (a.winner >= 0 && b.winner >= 0) {
-        const int c = nameOrder(playerName(a, a.winner), playerName(b, b.winner));
-        if (c != 0) return c;
-        if (a.runnerUp >= 0 && b.runnerUp >= 0)
-          return nameOrder(playerName(a, a.runnerUp), playerName(b, b.runnerUp));
-      }
-      return 0;
+const char* playerName(const NameBase& names, const Tournament& t, int p) {
+  return names.GetName(kNamePlayer, t.players[p].playerId);
+}
+
+// The order of the sort word: negative puts a first. Games, Elo and
+// Players sort the largest first, Site, Event and Winner by name, any other
+// word the latest start first.
+int compareTournaments(const Tournament& a, const Tournament& b, const char* sortWord,
+                       const NameBase& names) {
+  if (std::strcmp(sortWord, "Games") == 0)
+    return int(b.gameCount > a.gameCount) - int(b.gameCount < a.gameCount);
+  if (std::strcmp(sortWord, "Elo") == 0)
+    return int(b.AverageElo() > a.AverageElo()) - int(b.AverageElo() < a.AverageElo());
+  if (std::strcmp(sortWord, "Players") == 0)
+    return int(b.players.size() > a.players.size()) - int(b.players.size() < a.players.size());
+  if (std::strcmp(sortWord, "Site") == 0)
+    return nameOrder(names.GetName(kNameSite, a.siteId), names.GetName(kNameSite, b.siteId));
+  if (std::strcmp(sortWord, "Event") == 0)
+    return nameOrder(names.GetName(kNameEvent, a.eventId), names.GetName(kNameEvent, b.eventId));
+  if (std::strcmp(sortWord, "Winner") == 0) {
+    if (a.winner >= 0 && b.winner >= 0) {
+      const int c = nameOrder(playerName(names, a, a.winner), playerName(names, b, b.winner));
+      if (c != 0) return c;
+      if (a.runnerUp >= 0 && b.runnerUp >= 0)
+        return nameOrder(playerName(names, a, a.runnerUp), playerName(names, b, b.runnerUp));
     }
-    return int(b.startDate > a.startDate) - int(b.startDate < a.startDate);
-  };
-  std::stable_sort(kept.begin(), kept.end(),
-                   [&](const Tournament* a, const Tournament* b) { return compare(*a, *b) < 0; });
+    return 0;
+  }
+  return int(b.startDate > a.startDate) - int(b.startDate < a.startDate);
+}
+
+void appendText(Tcl_Obj* row, const char* text) {
+  Tcl_ListObjAppendElement(nullptr, row, Tcl_NewStringObj(text, -1));
+}
+
+void appendNumber(Tcl_Obj* row, std::uint64_t value) {
+  char text[24];
+  std::snprintf(text, sizeof text, "%llu", static_cast<unsigned long long>(value));
+  appendText(row, text);
+}
+
+// One answer row: start date, site, event, players, games, average rating,
+// number of the first game, then name, rating and score of the winner and of
+// the runner-up ("", 0, 0 when there is none).
+Tcl_Obj* tournamentRow(const Tournament& t, const NameBase& names) {
+  Tcl_Obj* row = Tcl_NewListObj(0, nullptr);
+  char date[kDateTextSize];
+  dateToText(t.startDate, date);
+  dateTextTrimUnknown(date);
+  appendText(row, date);
+  appendText(row, names.GetName(kNameSite, t.siteId));
+  appendText(row, names.GetName(kNameEvent, t.eventId));
+  appendNumber(row, t.players.size());
+  appendNumber(row, t.gameCount);
+  appendNumber(row, t.AverageElo());
+  appendNumber(row, std::uint64_t(t.firstGame) + 1);
+  for (int who : {t.winner, t.runnerUp}) {
+    if (who < 0) {
+      appendText(row, "");
+      appendText(row, "0");
+      appendText(row, "0");
+      continue;
+    }
+    appendText(row, playerName(names, t, who));
+    appendNumber(row, t.players[who].elo);
+    const std::uint32_t halfPoints = t.players[who].score;
+    char score[24];
+    std::snprintf(score, sizeof score, "%d%s", int(halfPoints / 2), halfPoints % 2 ? ".5" : "");
+    appendText(row, score);
+  }
+  return row;
+}
+
+}  // namespace
+
+int baseTournaments(Tcl_Interp* interp, int argc, const char* argv[]) {
+  BaseSlot* slot = currentSlot;
+  if (!slot->inUse) return notOpenError(interp);
+  if (slot->numGames == 0) return TCL_OK;
+  TournamentQuery q;
+  if (parseTournamentQuery(interp, argc, argv, q) != TCL_OK) return TCL_ERROR;
+
+  const NameBase& names = *slot->nameBase;
+  std::vector<Tournament> tournaments = gatherTournaments(*slot, q);
+  std::vector<const Tournament*> kept = keptTournaments(tournaments, names, q);
+  // Ties keep the order of creation (a stable sort).
+  std::stable_sort(kept.begin(), kept.end(), [&](const Tournament* a, const Tournament* b) {
+    return compareTournaments(*a, *b, q.sortWord, names) < 0;
+  });
 
   Tcl_ResetResult(interp);
   Tcl_Obj* list = Tcl_NewListObj(0, nullptr);
-  const std::size_t shown = size == 0 ? kept.size() : std::min<std::size_t>(size, kept.size());
-  auto addText = [&](Tcl_Obj* row, const char* text) {
-    Tcl_ListObjAppendElement(nullptr, row, Tcl_NewStringObj(text, -1));
-  };
-  auto addNumber = [&](Tcl_Obj* row, std::uint64_t value) {
-    char text[24];
-    std::snprintf(text, sizeof text, "%llu", static_cast<unsigned long long>(value));
-    addText(row, text);
-  };
-  auto addScore = [&](Tcl_Obj* row, std::uint32_t halfPoints) {
-    char text[24];
-    std::snprintf(text, sizeof text, "%d%s", int(halfPoints / 2), halfPoints % 2 ? ".5" : "");
-    addText(row, text);
-  };
-  for (std::size_t k = 0; k < shown; ++k) {
-    const Tournament& t = *kept[k];
-    Tcl_Obj* row = Tcl_NewListObj(0, nullptr);
-    char date[kDateTextSize];
-    dateToText(t.startDate, date);
-    dateTextTrimUnknown(date);
-    addText(row, date);
-    addText(row, names.GetName(kNameSite, t.siteId));
-    addText(row, names.GetName(kNameEvent, t.eventId));
-    addNumber(row, t.players.size());
-    addNumber(row, t.gameCount);
-    addNumber(row, t.AverageElo());
-    addNumber(row, std::uint64_t(t.firstGame) + 1);
-    for (int who : {t.winner, t.runnerUp}) {
-      if (who < 0) {
-        addText(row, "");
-        addText(row, "0");
-        addText(row, "0");
-        continue;
-      }
-      addText(row, playerName(t, who));
-      addNumber(row, t.players[who].elo);
-      addScore(row, t.players[who].score);
-    }
-    Tcl_ListObjAppendElement(nullptr, list, row);
-  }
+  const std::size_t shown = q.size == 0 ? kept.size() : std::min<std::size_t>(q.size, kept.size());
+  for (std::size_t k = 0; k < shown; ++k)
+    Tcl_ListObjAppendElement(nullptr, list, tournamentRow(*kept[k], names));
   Tcl_SetObjResult(interp, list);
   return TCL_OK;
 }

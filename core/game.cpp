@@ -2,8 +2,10 @@
 // NAGs and tags.
 #include "core/game.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -15,8 +17,6 @@
 
 namespace {
 
-char* copyText(const char* text, std::size_t maxLength);
-
 // The length of a text cut to at most maxLength bytes without splitting a
 // UTF-8 sequence: a cut that would fall inside a sequence moves back to the
 // sequence's first byte.
@@ -27,17 +27,6 @@ std::size_t utf8CutLength(const char* text, std::size_t maxLength) {
   while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
   return n;
 }
-
-char* copyText(const char* text, std::size_t maxLength) {
-  if (text == nullptr) text = "";
-  const std::size_t n = utf8CutLength(text, maxLength);
-  char* out = new char[n + 1];
-  std::memcpy(out, text, n);
-  out[n] = '\0';
-  return out;
-}
-
-constexpr std::size_t kNoLimit = static_cast<std::size_t>(-1);
 
 }  // namespace
 
@@ -85,23 +74,23 @@ MoveNode* Game::NewNode() {
   if (freeNodes != nullptr) {
     node = freeNodes;
     freeNodes = node->next;
-  } else if (chunks != nullptr && chunks->remaining > 0) {
-    node = &chunks->nodes[--chunks->remaining];
   } else {
-    MoveChunk* chunk = spareChunks;
-    if (chunk != nullptr) {
-      spareChunks = chunk->next;
-      --spareChunkCount;
-    } else {
-      chunk = new MoveChunk{};
-    }
-    chunk->remaining = kNodesPerChunk;
-    chunk->next = chunks;
-    chunks = chunk;
-    node = &chunk->nodes[--chunk->remaining];
+    if (newestChunk->remaining == 0) TakeChunk();
+    node = &newestChunk->nodes[--newestChunk->remaining];
   }
   *node = MoveNode{};
   return node;
+}
+
+void Game::TakeChunk() {
+  if (spareChunks.empty()) {
+    chunks.push_back(std::make_unique<MoveChunk>());
+  } else {
+    chunks.push_back(std::move(spareChunks.back()));
+    spareChunks.pop_back();
+  }
+  newestChunk = chunks.back().get();
+  newestChunk->remaining = kNodesPerChunk;
 }
 
 void Game::ReturnNode(MoveNode* node) {
@@ -113,31 +102,19 @@ void Game::ReturnNode(MoveNode* node) {
 // ---------------------------------------------------------------------------
 // Construction
 
-// Every field of a game is in GameData, so that a move takes it all over.
-static_assert(sizeof(Game) == sizeof(GameData), "Game keeps its fields in GameData");
-
-Game::Game() {
-  chunks = new MoveChunk{};
-  chunks->remaining = kNodesPerChunk;
-  chunks->next = nullptr;
-  currentPosition = new Position();
+Game::Game()
+    : currentPosition(std::make_unique<Position>()),
+      comments(std::make_unique<StringPool>(kCommentBlockSize)) {
+  chunks.push_back(std::make_unique<MoveChunk>());
+  newestChunk = chunks.back().get();
+  newestChunk->remaining = kNodesPerChunk;
   currentPosition->Init();
-  comments = new StringPool(kCommentBlockSize);
   Clear();
 }
 
-Game::~Game() { Release(); }
-
-Game::Game(Game&& other) noexcept : GameData(other) { other.ResetData(); }
-
-Game& Game::operator=(Game&& other) noexcept {
-  if (this != &other) {
-    Release();
-    GameData::operator=(other);
-    other.ResetData();
-  }
-  return *this;
-}
+Game::~Game() = default;
+Game::Game(Game&& other) noexcept = default;
+Game& Game::operator=(Game&& other) noexcept = default;
 
 void Game::Clear() {
   savedNode = nullptr;
@@ -154,18 +131,12 @@ void Game::ClearMoves() {
   // Keep the oldest chunk (the one the constructor made) in use, and the
   // others, up to a limit, for the next moves: most games need several, and
   // an import clears its game for every game it reads.
-  while (chunks->next != nullptr) {
-    MoveChunk* newest = chunks;
-    chunks = newest->next;
-    if (spareChunkCount < kSpareChunks) {
-      newest->next = spareChunks;
-      spareChunks = newest;
-      ++spareChunkCount;
-    } else {
-      delete newest;
-    }
+  while (chunks.size() > 1) {
+    if (spareChunks.size() < kSpareChunks) spareChunks.push_back(std::move(chunks.back()));
+    chunks.pop_back();
   }
-  chunks->remaining = kNodesPerChunk;
+  newestChunk = chunks.front().get();
+  newestChunk->remaining = kNodesPerChunk;
   freeNodes = nullptr;
   savedNode = nullptr;
 
@@ -185,27 +156,6 @@ void Game::ClearMoves() {
   comments->Clear();
   currentPosition->SetStandardStart();
   buildTree = 1;
-}
-
-void Game::Release() {
-  for (MoveChunk** list : {&chunks, &spareChunks}) {
-    while (*list != nullptr) {
-      MoveChunk* c = *list;
-      *list = c->next;
-      delete c;
-    }
-  }
-  spareChunkCount = 0;
-  freeNodes = nullptr;
-  firstNode = currentNode = savedNode = nullptr;
-  FreeStandardTags();
-  ClearExtraTags();
-  delete comments;
-  comments = nullptr;
-  delete currentPosition;
-  delete startPosition;
-  delete savedPosition;
-  currentPosition = startPosition = savedPosition = nullptr;
 }
 
 // ---------------------------------------------------------------------------
@@ -265,7 +215,7 @@ ErrorCode Game::LeaveVariation() {
 
 void Game::SaveLocation() {
   if (savedPosition == nullptr) {
-    savedPosition = new Position();
+    savedPosition = std::make_unique<Position>();
     savedPosition->Init();
   }
   savedPosition->CopyFrom(*currentPosition);
@@ -600,7 +550,7 @@ void Game::SetStartPosition(const Position& pos) {
   if (!emptyAtStart) ClearMoves();
   depth = 0;
   if (startPosition == nullptr) {
-    startPosition = new Position();
+    startPosition = std::make_unique<Position>();
     startPosition->Init();
   }
   startPosition->CopyFrom(pos);
@@ -621,30 +571,10 @@ ErrorCode Game::SetStartFen(const char* fen) {
 // ---------------------------------------------------------------------------
 // Standard tags
 
-void Game::SetTagText(char*& field, const char* text) {
-  char* copy = copyText(text, kNoLimit);
-  delete[] field;
-  field = copy;
-}
-
-void Game::FreeStandardTags() {
-  for (char** f : {&event, &site, &white, &black, &round}) {
-    delete[] * f;
-    *f = nullptr;
-  }
-}
-
 void Game::ClearStandardTags() {
-  // Games are cleared once per game read: a text that holds a character has
-  // room for "?" already, which spares five allocations a game.
-  for (char** f : {&event, &site, &white, &black, &round}) {
-    if (*f != nullptr && (*f)[0] != '\0') {
-      (*f)[0] = '?';
-      (*f)[1] = '\0';
-    } else {
-      SetTagText(*f, "?");
-    }
-  }
+  // assign keeps each text's buffer, so clearing a game per game read costs
+  // no allocation.
+  for (std::string* f : {&event, &site, &white, &black, &round}) f->assign("?");
   date = eventDate = 0;
   result = 0;
   eco = 0;
@@ -653,19 +583,26 @@ void Game::ClearStandardTags() {
   flagLetters[0] = '\0';
 }
 
-void Game::SetEvent(const char* text) { SetTagText(event, text); }
-void Game::SetSite(const char* text) { SetTagText(site, text); }
-void Game::SetWhite(const char* text) { SetTagText(white, text); }
-void Game::SetBlack(const char* text) { SetTagText(black, text); }
-void Game::SetRound(const char* text) { SetTagText(round, text); }
+namespace {
+
+// A null text is kept as the empty text.
+void setTagText(std::string& field, const char* text) { field.assign(text != nullptr ? text : ""); }
+
+}  // namespace
+
+void Game::SetEvent(const char* text) { setTagText(event, text); }
+void Game::SetSite(const char* text) { setTagText(site, text); }
+void Game::SetWhite(const char* text) { setTagText(white, text); }
+void Game::SetBlack(const char* text) { setTagText(black, text); }
+void Game::SetRound(const char* text) { setTagText(round, text); }
 
 void Game::CopyStandardTags(const Game& other) {
   if (&other == this) return;
-  SetEvent(other.event);
-  SetSite(other.site);
-  SetWhite(other.white);
-  SetBlack(other.black);
-  SetRound(other.round);
+  event = other.event;
+  site = other.site;
+  white = other.white;
+  black = other.black;
+  round = other.round;
   date = other.date;
   eventDate = other.eventDate;
   whiteElo = other.whiteElo;
@@ -685,49 +622,47 @@ ErrorCode Game::AddExtraTag(const char* name, const char* value) {
   if (name == nullptr) return ERROR_Corrupt;
   if (value == nullptr) value = "";
   // Names are compared as they are kept, so a long name added twice stays one tag.
-  const std::size_t nameLength = utf8CutLength(name, kMaxTagNameLength);
+  const std::string_view keptName(name, utf8CutLength(name, kMaxTagNameLength));
+  const std::size_t valueLength = utf8CutLength(value, kMaxTagValueLength);
   for (std::uint32_t i = 0; i < extraTagCount; ++i) {
     ExtraTag& tag = extraTags[i];
-    if (std::strlen(tag.name) == nameLength && std::memcmp(tag.name, name, nameLength) == 0) {
-      char* copy = copyText(value, kMaxTagValueLength);
-      delete[] tag.value;
-      tag.value = copy;
+    if (tag.name == keptName) {
+      tag.value.assign(value, valueLength);
       return OK;
     }
   }
   if (extraTagCount >= kMaxExtraTags) return ERROR_Full;
-  extraTags[extraTagCount].name = copyText(name, kMaxTagNameLength);
-  extraTags[extraTagCount].value = copyText(value, kMaxTagValueLength);
-  ++extraTagCount;
+  ExtraTag& tag = extraTags[extraTagCount++];
+  tag.name.assign(keptName);
+  tag.value.assign(value, valueLength);
   return OK;
 }
 
 const char* Game::FindExtraTag(const char* name) const {
   if (name == nullptr) return nullptr;
   for (std::uint32_t i = 0; i < extraTagCount; ++i)
-    if (std::strcmp(extraTags[i].name, name) == 0) return extraTags[i].value;
+    if (extraTags[i].name == name) return extraTags[i].value.c_str();
   return nullptr;
 }
 
 bool Game::RemoveExtraTag(const char* name) {
   if (name == nullptr) return false;
-  for (std::uint32_t i = 0; i < extraTagCount; ++i) {
-    if (std::strcmp(extraTags[i].name, name) != 0) continue;
-    delete[] extraTags[i].name;
-    delete[] extraTags[i].value;
-    for (std::uint32_t j = i + 1; j < extraTagCount; ++j) extraTags[j - 1] = extraTags[j];
-    --extraTagCount;
-    extraTags[extraTagCount] = ExtraTag{nullptr, nullptr};
-    return true;
-  }
-  return false;
+  ExtraTag* const end = extraTags + extraTagCount;
+  ExtraTag* const found =
+      std::find_if(extraTags, end, [name](const ExtraTag& tag) { return tag.name == name; });
+  if (found == end) return false;
+  // The removed tag moves behind the others, its texts emptied for reuse.
+  std::rotate(found, found + 1, end);
+  --extraTagCount;
+  extraTags[extraTagCount].name.clear();
+  extraTags[extraTagCount].value.clear();
+  return true;
 }
 
 void Game::ClearExtraTags() {
   for (std::uint32_t i = 0; i < extraTagCount; ++i) {
-    delete[] extraTags[i].name;
-    delete[] extraTags[i].value;
-    extraTags[i] = ExtraTag{nullptr, nullptr};
+    extraTags[i].name.clear();
+    extraTags[i].value.clear();
   }
   extraTagCount = 0;
 }
@@ -767,14 +702,12 @@ namespace {
 // the board need not be consulted. An en-passant capture lands on the third
 // or sixth rank and takes no home pawn.
 constexpr unsigned kNoHomePawn = 0xFF;
-constexpr std::uint8_t kWhitePawnPiece = PAWN;
-constexpr std::uint8_t kBlackPawnPiece = PAWN | 8;
 
 unsigned homePawnLeaving(const ChessMove& m) {
-  if (m.piece == kWhitePawnPiece && m.from >= 8 && m.from < 16) return pawnHomeBitOfSquare(m.from);
-  if (m.piece == kBlackPawnPiece && m.from >= 48 && m.from < 56) return pawnHomeBitOfSquare(m.from);
-  if (m.captured == kWhitePawnPiece && m.to >= 8 && m.to < 16) return pawnHomeBitOfSquare(m.to);
-  if (m.captured == kBlackPawnPiece && m.to >= 48 && m.to < 56) return pawnHomeBitOfSquare(m.to);
+  if (m.piece == WP && m.from >= 8 && m.from < 16) return pawnHomeBitOfSquare(m.from);
+  if (m.piece == BP && m.from >= 48 && m.from < 56) return pawnHomeBitOfSquare(m.from);
+  if (m.captured == WP && m.to >= 8 && m.to < 16) return pawnHomeBitOfSquare(m.to);
+  if (m.captured == BP && m.to >= 48 && m.to < 56) return pawnHomeBitOfSquare(m.to);
   return kNoHomePawn;
 }
 
@@ -829,8 +762,7 @@ bool Game::CheckTree() const {
   if (currentNode == nullptr || currentNode->marker == NODE_LineStart) return false;
   // Every node lives in a chunk, so a walk longer than all chunks together
   // has met a cycle.
-  std::size_t budget = 0;
-  for (const MoveChunk* c = chunks; c != nullptr; c = c->next) budget += kNodesPerChunk;
+  std::size_t budget = chunks.size() * kNodesPerChunk;
   bool locationSeen = false;
   std::vector<const MoveNode*> lines{firstNode};
   while (!lines.empty()) {

@@ -27,6 +27,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "core/chess_move.h"
 #include "core/error_codes.h"
@@ -96,17 +99,16 @@ struct MoveNode {
 };
 
 // 100 nodes handed out from the last index down, then the count of nodes not
-// yet handed out and the next (older) chunk.
+// yet handed out.
 constexpr unsigned kNodesPerChunk = 100;
 struct MoveChunk {
   MoveNode nodes[kNodesPerChunk];
   std::uint32_t remaining;
-  MoveChunk* next;
 };
 
 struct ExtraTag {
-  char* name;   // heap copy, at most 240 bytes
-  char* value;  // heap copy, at most 255 bytes
+  std::string name;   // at most 240 bytes
+  std::string value;  // at most 255 bytes
 };
 
 struct Game;
@@ -126,10 +128,7 @@ struct MergeResult {
   MergePoint point;
 };
 
-// The data of a game, apart from its operations so that a move can take it
-// over whole and leave the source empty (every field has its empty value
-// here). Only Game uses it: copying it alone would share what the game owns.
-struct GameData {
+struct Game {
   std::uint32_t gameNumber = 0;       // 1-based number in its database, set by whoever loads it
   std::uint8_t altered = 0;           // 1 once a search changed a comment
   std::uint8_t nonStandardStart = 0;  // 1: the game starts from startPosition
@@ -142,15 +141,18 @@ struct GameData {
   std::uint8_t hasPromotions = 0;                        // a main-line move promotes
   std::uint8_t hasUnderPromotions = 0;                   // a main-line move promotes to R, B or N
   char flagLetters[kFlagLetterSize] = {};                // index flag letters, NUL-ended
-  MoveChunk* chunks = nullptr;                           // owned; newest first
-  MoveNode* freeNodes = nullptr;                         // returned nodes, chained through next
-  MoveChunk* spareChunks = nullptr;  // owned; emptied chunks kept for the next moves
-  std::uint32_t spareChunkCount = 0;
-  char* event = nullptr;  // the five name tags, owned; "?" when unknown
-  char* site = nullptr;
-  char* white = nullptr;
-  char* black = nullptr;
-  char* round = nullptr;
+  // The chunks in use, oldest first; the oldest is never given back while
+  // the game lives, so a game always has one.
+  std::vector<std::unique_ptr<MoveChunk>> chunks;
+  MoveChunk* newestChunk = nullptr;  // chunks.back(), at hand for NewNode (not owned)
+  MoveNode* freeNodes = nullptr;     // returned nodes, chained through next
+  // Emptied chunks kept for the next moves.
+  std::vector<std::unique_ptr<MoveChunk>> spareChunks;
+  std::string event = "?";  // the five name tags; "?" when unknown
+  std::string site = "?";
+  std::string white = "?";
+  std::string black = "?";
+  std::string round = "?";
   std::uint32_t date = 0;       // PackedDate
   std::uint32_t eventDate = 0;  // PackedDate
   std::uint8_t result = 0;      // 0-3, see gameResultTexts
@@ -159,36 +161,29 @@ struct GameData {
   std::uint16_t blackElo = 0;
   std::uint8_t whiteRatingType = 0;  // index into ratingWords
   std::uint8_t blackRatingType = 0;
-  Position* startPosition = nullptr;  // owned, made on first use; meaningful when nonStandardStart
-  Position* currentPosition = nullptr;  // owned: the position at the location
-  MoveNode* firstNode = nullptr;        // start marker of the main line
-  MoveNode* currentNode = nullptr;      // node of the move that would be played next
-  std::uint32_t depth = 0;              // variation nesting of the location, 0 in the main line
-  Position* savedPosition = nullptr;    // owned, made by the first SaveLocation
-  MoveNode* savedNode = nullptr;        // remembered currentNode; null when none
+  std::unique_ptr<Position> startPosition;    // made on first use; meaningful when nonStandardStart
+  std::unique_ptr<Position> currentPosition;  // the position at the location
+  MoveNode* firstNode = nullptr;              // start marker of the main line
+  MoveNode* currentNode = nullptr;            // node of the move that would be played next
+  std::uint32_t depth = 0;                  // variation nesting of the location, 0 in the main line
+  std::unique_ptr<Position> savedPosition;  // made by the first SaveLocation
+  MoveNode* savedNode = nullptr;            // remembered currentNode; null when none
   std::uint16_t savedPly = 0;
   std::uint32_t savedDepth = 0;
-  StringPool* comments = nullptr;          // owned: 8000-byte blocks holding every comment
-  ExtraTag extraTags[kMaxExtraTags] = {};  // owned texts, in insertion order
+  std::unique_ptr<StringPool> comments;  // 8000-byte blocks holding every comment
+  ExtraTag extraTags[kMaxExtraTags];     // in insertion order
   std::uint32_t extraTagCount = 0;
 
- protected:
-  GameData() = default;
-  GameData(const GameData&) = default;
-  GameData& operator=(const GameData&) = default;
-  ~GameData() = default;
-  void ResetData() { *this = GameData(); }
-};
-
-struct Game : GameData {
   // ---- construction ---------------------------------------------------------
   // An empty game from the standard start: standard tags "?", no extra tags,
   // no comments, an empty move tree.
   Game();
+  // A game owns its nodes, tag texts, positions and comment pool through its
+  // members, so it is never copied, only moved. A moved-from game has given
+  // its chunks, positions and comment pool away (its node pointers name the
+  // new owner's nodes): it may only be destroyed or assigned to. Defined
+  // where Position and StringPool are complete.
   ~Game();
-  // A game owns its nodes, tag texts, positions and comment pool, so it is
-  // never copied, only moved. A moved-from game holds nothing: it may only
-  // be destroyed or assigned to.
   Game(const Game&) = delete;
   Game& operator=(const Game&) = delete;
   Game(Game&& other) noexcept;
@@ -271,11 +266,11 @@ struct Game : GameData {
   void SetWhite(const char* text);
   void SetBlack(const char* text);
   void SetRound(const char* text);
-  const char* GetEvent() const { return event; }
-  const char* GetSite() const { return site; }
-  const char* GetWhite() const { return white; }
-  const char* GetBlack() const { return black; }
-  const char* GetRound() const { return round; }
+  const char* GetEvent() const { return event.c_str(); }
+  const char* GetSite() const { return site.c_str(); }
+  const char* GetWhite() const { return white.c_str(); }
+  const char* GetBlack() const { return black.c_str(); }
+  const char* GetRound() const { return round.c_str(); }
   void CopyStandardTags(const Game& other);
   std::uint32_t GetAverageElo() const { return (std::uint32_t{whiteElo} + blackElo) / 2; }
 
@@ -338,11 +333,11 @@ struct Game : GameData {
   bool CheckTree() const;
 
  private:
-  // Frees everything the game owns (the destructor's work).
-  void Release();
   void ReturnNode(MoveNode* node);
-  void SetTagText(char*& field, const char* text);
-  void FreeStandardTags();
+  // A spare or new chunk becomes the newest, all its nodes free. Apart from
+  // NewNode, so that the path taken once per 100 nodes does not keep
+  // NewNode from being inlined.
+  [[gnu::noinline]] void TakeChunk();
 
   // ==== game record codec ======================================================
   // Added by the record codec (core/game_record.h, core/game_record*.cpp).

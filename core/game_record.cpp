@@ -2,6 +2,7 @@
 // comments section (the format is described in core/game_record.h).
 #include "core/game_record.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/game.h"
@@ -25,21 +26,18 @@ std::uint8_t recordCommonTagCode(const char* name) {
 void encodeRecordTags(RecordBuffer& buffer, const Game& game) {
   for (std::uint32_t i = 0; i < game.extraTagCount && i < kMaxExtraTags; ++i) {
     const ExtraTag& tag = game.extraTags[i];
-    if (tag.name == nullptr || tag.name[0] == '\0') continue;  // no length byte can say 0
-    const std::uint8_t code = recordCommonTagCode(tag.name);
+    if (tag.name.empty()) continue;  // no length byte can say 0
+    const std::uint8_t code = recordCommonTagCode(tag.name.c_str());
     if (code != 0) {
       buffer.PutByte(code);
     } else {
-      std::size_t n = std::strlen(tag.name);
-      if (n > REC_TagNameMax) n = REC_TagNameMax;
+      const std::size_t n = std::min<std::size_t>(tag.name.size(), REC_TagNameMax);
       buffer.PutByte(static_cast<std::uint8_t>(n));
-      buffer.PutBytes(tag.name, static_cast<std::uint32_t>(n));
+      buffer.PutBytes(tag.name.data(), static_cast<std::uint32_t>(n));
     }
-    const char* value = tag.value != nullptr ? tag.value : "";
-    std::size_t n = std::strlen(value);
-    if (n > kRecordTagValueMax) n = kRecordTagValueMax;
+    const std::size_t n = std::min<std::size_t>(tag.value.size(), kRecordTagValueMax);
     buffer.PutByte(static_cast<std::uint8_t>(n));
-    buffer.PutBytes(value, static_cast<std::uint32_t>(n));
+    buffer.PutBytes(tag.value.data(), static_cast<std::uint32_t>(n));
   }
   buffer.PutByte(REC_TagEnd);
 }

@@ -839,22 +839,22 @@ void TextWriter::WriteShortHeader(const char* resultText) {
   char eco[kEcoTextSize];
   Word(m_.centreOpen);
   Word(m_.tagsOpen);
-  Untrusted(g_.white);
+  Untrusted(g_.GetWhite());
   if (g_.whiteElo) Text(formatNumber("  (%u)", g_.whiteElo));
   Text(m_.playersSeparator);
-  Untrusted(g_.black);
+  Untrusted(g_.GetBlack());
   if (g_.blackElo) Text(formatNumber("  (%u)", g_.blackElo));
   Word(m_.playersEnd);
   LineEnd();
-  Untrusted(g_.event);
-  if (g_.round[0] != '\0' && std::strcmp(g_.round, "?") != 0) {
+  Untrusted(g_.GetEvent());
+  if (g_.GetRound()[0] != '\0' && std::strcmp(g_.GetRound(), "?") != 0) {
     Text(m_.roundOpen);
-    Untrusted(g_.round);
+    Untrusted(g_.GetRound());
     Word(")");
   }
   Text(m_.afterEvent);
-  if (g_.site[0] != '\0' && std::strcmp(g_.site, "?") != 0) {
-    Untrusted(g_.site);
+  if (g_.GetSite()[0] != '\0' && std::strcmp(g_.GetSite(), "?") != 0) {
+    Untrusted(g_.GetSite());
     Text(m_.fieldSeparator);
   }
   dateToText(g_.date, date);
@@ -891,12 +891,12 @@ void TextWriter::WriteTags(const char* resultText) {
   tb_.wrapWidth = 99999;
   Word(m_.tagsOpen);
   dateToText(g_.date, date);
-  TagLine("Event", g_.event);
-  TagLine("Site", g_.site);
+  TagLine("Event", g_.GetEvent());
+  TagLine("Site", g_.GetSite());
   TagLine("Date", date);
-  TagLine("Round", g_.round);
-  TagLine("White", g_.white);
-  TagLine("Black", g_.black);
+  TagLine("Round", g_.GetRound());
+  TagLine("White", g_.GetWhite());
+  TagLine("Black", g_.GetBlack());
   TagLine("Result", resultText);
   std::string whiteRatingTag, blackRatingTag;
   bool ecoWritten = false, eventDateWritten = false, flagsWritten = false;
@@ -925,7 +925,7 @@ void TextWriter::WriteTags(const char* resultText) {
     static constexpr const char* kStandardNames[] = {"Event", "Site",  "Date",   "Round",
                                                      "White", "Black", "Result", "FEN"};
     for (std::uint32_t i = 0; i < g_.extraTagCount; ++i) {
-      const char* name = g_.extraTags[i].name;
+      const char* name = g_.extraTags[i].name.c_str();
       bool skip = false;
       for (const char* s : kStandardNames) skip = skip || std::strcmp(name, s) == 0;
       skip = skip || (!whiteRatingTag.empty() && whiteRatingTag == name);
@@ -935,7 +935,7 @@ void TextWriter::WriteTags(const char* resultText) {
       skip = skip || (flagsWritten && std::strcmp(name, "KordFlags") == 0);
       // SetUp announces a FEN tag; without one, readers reject the game.
       skip = skip || (!writesFen && std::strcmp(name, "SetUp") == 0);
-      if (!skip) TagLine(name, g_.extraTags[i].value);
+      if (!skip) TagLine(name, g_.extraTags[i].value.c_str());
     }
   }
   if (g_.nonStandardStart && g_.startPosition != nullptr) {

@@ -565,30 +565,30 @@ WriterPlace Game::WriteLatex(TextBuffer& tb, const WriterSettings& settings, std
   tb.PrintString("{\n\\center\n\\begin{tabularx}{0.9\\textwidth}{rllXr}\n");
   tb.PrintString("White:");
   raw(" & ");
-  untrusted(white);
+  untrusted(GetWhite());
   raw(" & ");
   if (whiteElo) {
     std::snprintf(number, sizeof number, "(%u)", whiteElo);
     tb.PrintWord(number);
   }
   raw(" & & ");
-  untrusted(event);
-  if (round[0] != '\0' && std::strcmp(round, "?") != 0) {
+  untrusted(GetEvent());
+  if (GetRound()[0] != '\0' && std::strcmp(GetRound(), "?") != 0) {
     tb.PrintString(" (");
-    untrusted(round);
+    untrusted(GetRound());
     tb.PrintWord(")");
   }
   tb.PrintString("\\\\\n");
   tb.PrintString("Black:");
   raw(" & ");
-  untrusted(black);
+  untrusted(GetBlack());
   raw(" & ");
   if (blackElo) {
     std::snprintf(number, sizeof number, "(%u)", blackElo);
     tb.PrintWord(number);
   }
   raw(" & & ");
-  if (site[0] != '\0' && std::strcmp(site, "?") != 0) untrusted(site);
+  if (GetSite()[0] != '\0' && std::strcmp(GetSite(), "?") != 0) untrusted(GetSite());
   tb.PrintString("\\\\\n");
   if (eco != 0) {
     char ecoText[kEcoTextSize];

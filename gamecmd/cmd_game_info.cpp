@@ -142,7 +142,7 @@ void appendRating(std::string& out, std::uint16_t elo, const char* name, const G
   const IndexEntry* entry = nullptr;
   if (slot->currentGameNumber < slot->numGames && slot->index)
     entry = slot->index->GetEntry(slot->currentGameNumber);
-  const std::uint16_t estimate = estimatePlayerElo(slot, name, game.date, game.event, entry);
+  const std::uint16_t estimate = estimatePlayerElo(slot, name, game.date, game.GetEvent(), entry);
   if (estimate == 0) return;
   std::snprintf(text, sizeof text, " <gray>(e %u)</gray>", unsigned(estimate));
   out += text;
@@ -200,10 +200,10 @@ std::string infoText(Tcl_Interp* interp, Game& game, const InfoOptions& o) {
   char number[64];
   std::string out;
 
-  appendPlayer(out, "<center>", game.white, "white");
-  appendRating(out, game.whiteElo, game.white, game);
-  appendPlayer(out, "    --    ", game.black, "black");
-  appendRating(out, game.blackElo, game.black, game);
+  appendPlayer(out, "<center>", game.GetWhite(), "white");
+  appendRating(out, game.whiteElo, game.GetWhite(), game);
+  appendPlayer(out, "    --    ", game.GetBlack(), "black");
+  appendRating(out, game.blackElo, game.GetBlack(), game);
   if (game.result != 0 && shown)
     out += std::string("    (") + gameResultTexts[game.result & 3] + ")";
   out += "</center>";
@@ -212,10 +212,10 @@ std::string infoText(Tcl_Interp* interp, Game& game, const InfoOptions& o) {
   if (game.event[0] == '?' && game.site[0] == '?')
     out += "<run gameSave -1 event>?</run>";
   else if (game.site[0] == '?')
-    out += "<run ::crosstab::Open>" + escapeColourText(game.event) + "</run>";
+    out += "<run ::crosstab::Open>" + escapeColourText(game.GetEvent()) + "</run>";
   else
-    out += "<run ::crosstab::Open>" + escapeColourText(game.event) + ", " +
-           escapeColourText(game.site) + "</run>";
+    out += "<run ::crosstab::Open>" + escapeColourText(game.GetEvent()) + ", " +
+           escapeColourText(game.GetSite()) + "</run>";
   out += "</blue>";
 
   char date[kDateTextSize];
@@ -229,7 +229,7 @@ std::string infoText(Tcl_Interp* interp, Game& game, const InfoOptions& o) {
     out += ")";
   else
     out += std::string(", ") + trMessage(interp, "Round", "Round") + " " +
-           escapeColourText(game.round) + ")";
+           escapeColourText(game.GetRound()) + ")";
 
   if (game.eco != 0) {
     char code[kEcoTextSize];

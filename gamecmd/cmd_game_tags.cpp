@@ -75,8 +75,8 @@ int tagAnswer(Tcl_Interp* interp, const Game& game, int tag) {
     default: {
       Tcl_ResetResult(interp);
       for (std::uint32_t i = 0; i < game.extraTagCount; ++i)
-        Tcl_AppendResult(interp, game.extraTags[i].name, " \"", game.extraTags[i].value, "\"\n",
-                         nullptr);
+        Tcl_AppendResult(interp, game.extraTags[i].name.c_str(), " \"",
+                         game.extraTags[i].value.c_str(), "\"\n", nullptr);
       return TCL_OK;
     }
   }

@@ -62,9 +62,8 @@ struct Crosstable {
 bool findCrosstable(BaseSlot* slot, Crosstable* table) {
   const Game& game = *slot->game;
   NameBase& names = *slot->nameBase;
-  if (game.event == nullptr || game.site == nullptr ||
-      names.FindExact(kNameEvent, game.event, &table->event) != OK ||
-      names.FindExact(kNameSite, game.site, &table->site) != OK)
+  if (names.FindExact(kNameEvent, game.GetEvent(), &table->event) != OK ||
+      names.FindExact(kNameSite, game.GetSite(), &table->site) != OK)
     return false;
   table->eventDate = game.eventDate;
   const PackedDate date = game.date;
@@ -120,157 +119,196 @@ void refreshAfterEdit(BaseSlot* slot, int type, const std::vector<bool>& touched
     refreshPlayerFigures(slot, touchedPlayers);
 }
 
+// One edit as asked: what changes, in which games, from what to what.
+struct NameEdit {
+  int type = kEditPlayer;
+  char selection = 'a';  // 'a' all games, 'f' the current filter, 'c' the crosstable
+  const char* oldText = "";
+  const char* newText = "";
+  std::uint32_t nameType = kNamePlayer;  // the name list of a rename or rating edit
+  bool pattern = false;                  // oldText is a glob pattern
+  bool star = false;                     // oldText is "*"
+  std::uint32_t oldId = 0;               // the old name, matched exactly
+  std::uint32_t newId = 0;               // the new name of a rename
+  std::uint16_t ratingWord = 0;          // rating and rating type of a rating edit
+  PackedDate oldDate = 0;                // the old date (unless star) of a date edit
+  PackedDate newDate = 0;
+  Crosstable crosstable;  // selection 'c'
+
+  bool Matches(const NameBase& names, std::uint32_t id) const {
+    if (!pattern) return id == oldId;
+    return Tcl_StringMatch(names.GetName(nameType, id), oldText) != 0;
+  }
+};
+
+// Reads and checks the arguments, finding the old name and the current
+// game's tournament; TCL_ERROR with the usage or the reason.
+int parseNameEdit(Tcl_Interp* interp, BaseSlot* slot, int argc, const char* argv[], NameEdit& e) {
+  if (argc < 3) return usageError(interp, kEditUsage);
+  e.type = findUniqueWord(argv[2], kEditTypes);
+  if (e.type < 0 || argc != (e.type == kEditRating ? 8 : 7)) return usageError(interp, kEditUsage);
+  e.selection = argv[3][0];
+  if (e.selection != 'a' && e.selection != 'f' && e.selection != 'c')
+    return usageError(interp, kEditUsage);
+  e.oldText = argv[4];
+  e.newText = argv[5];
+  const bool isDate = e.type == kEditDate || e.type == kEditEventDate;
+  e.nameType = e.type == kEditRating ? kNamePlayer : static_cast<std::uint32_t>(e.type);
+  e.pattern = !isDate && parseBooleanWord(argv[argc - 1]);
+  e.star = std::strcmp(e.oldText, "*") == 0;
+
+  if (isDate) {
+    if (e.star && e.selection == 'a') return nameFailure(interp, kStarNotForAll);
+  } else if (!e.pattern) {
+    if (slot->nameBase->FindExact(e.nameType, e.oldText, &e.oldId) != OK) {
+      Tcl_AppendResult(interp, "The ", nameTypeWord(e.nameType), " name \"", e.oldText,
+                       "\" does not exist.", nullptr);
+      return TCL_ERROR;
+    }
+  } else if (e.star && e.nameType == kNamePlayer) {
+    return nameFailure(interp, kStarNotForPlayers);
+  } else if (e.star && e.selection == 'a') {
+    return nameFailure(interp, kStarNotForAll);
+  }
+  if (e.selection == 'c' && !findCrosstable(slot, &e.crosstable))
+    return nameFailure(interp, "There are no crosstable games.");
+  return TCL_OK;
+}
+
+// The new value: a rename's name is added (and the name file written), a
+// rating edit's rating word built from the rating and its type word, a
+// date edit's dates read. TCL_ERROR with the reason.
+int prepareNewValue(Tcl_Interp* interp, BaseSlot* slot, const char* ratingTypeWord, NameEdit& e) {
+  NameBase& names = *slot->nameBase;
+  if (e.type <= kEditRound) {
+    if (nameIdAdding(names, e.nameType, e.newText, &e.newId) != OK)
+      return nameFailure(interp, "Name file is full; cannot add name.");
+    if (!slot->memoryOnly && names.WriteFile() != OK) {
+      namesAsInTheFile(slot);
+      return nameFailure(interp, "Error writing name file.");
+    }
+  } else if (e.type == kEditRating) {
+    e.ratingWord = static_cast<std::uint16_t>((parseUnsigned(e.newText) & 0x0FFF) |
+                                              ((ratingTypeFromWord(ratingTypeWord) & 0xF) << 12));
+  } else {
+    if (!e.star) e.oldDate = dateFromText(e.oldText);
+    e.newDate = dateFromText(e.newText);
+  }
+  return TCL_OK;
+}
+
+// Marks a player whose games change.
+void touchPlayer(std::vector<bool>& touched, const NameBase& names, std::uint32_t id) {
+  if (id >= names.count[kNamePlayer]) return;
+  if (touched.size() <= id) touched.resize(names.count[kNamePlayer]);
+  touched[id] = true;
+}
+
+// The edit applied to one game's entry, into `copy`: answers the number of
+// changes (0, 1, or 2 when both players change), with *gameOldId the name
+// replaced, and marks the players whose games change (the old and the new
+// side of a rename, the rated sides, both players of a game whose date
+// changes).
+std::uint32_t editEntry(const NameEdit& e, const NameBase& names, const IndexEntry& entry,
+                        IndexEntry& copy, std::uint32_t* gameOldId, std::vector<bool>& touched) {
+  std::uint32_t changes = 0;
+  switch (e.type) {
+    case kEditPlayer:
+      for (int side = 0; side < 2; ++side) {
+        const std::uint32_t id = sideId(entry, side);
+        if (!e.Matches(names, id)) continue;
+        setSideId(&copy, side, e.newId);
+        ++changes;
+        *gameOldId = id;
+        touchPlayer(touched, names, id);
+        touchPlayer(touched, names, e.newId);
+        if (e.pattern) break;  // a pattern renames one side: White first
+      }
+      break;
+    case kEditEvent:
+    case kEditSite:
+    case kEditRound:
+      if (const std::uint32_t id = entry.GetNameId(e.nameType); e.Matches(names, id)) {
+        setNameId(&copy, e.nameType, e.newId);
+        changes = 1;
+        *gameOldId = id;
+      }
+      break;
+    case kEditRating:
+      for (int side = 0; side < 2; ++side) {
+        if (!e.Matches(names, sideId(entry, side))) continue;
+        if (side == 0)
+          copy.SetWhiteRatingWord(e.ratingWord);
+        else
+          copy.SetBlackRatingWord(e.ratingWord);
+        ++changes;
+        touchPlayer(touched, names, sideId(entry, side));
+      }
+      break;
+    case kEditDate:
+      if (e.star || entry.GetDate() == e.oldDate) {
+        copy.SetDate(e.newDate);
+        changes = 1;
+        touchPlayer(touched, names, entry.GetWhite());
+        touchPlayer(touched, names, entry.GetBlack());
+      }
+      break;
+    default:
+      if (e.star || entry.GetEventDate() == e.oldDate) {
+        copy.SetEventDate(e.newDate);
+        changes = 1;
+      }
+      break;
+  }
+  return changes;
+}
+
 }  // namespace
 
 int nameEdit(Tcl_Interp* interp, int argc, const char* argv[]) {
   BaseSlot* slot = currentSlot;
   if (!slot->inUse) return notOpenError(interp);
   if (slot->IsReadOnly()) return nameReadOnly(interp);
-  if (argc < 3) return usageError(interp, kEditUsage);
-  const int type = findUniqueWord(argv[2], kEditTypes);
-  if (type < 0 || argc != (type == kEditRating ? 8 : 7)) return usageError(interp, kEditUsage);
-  const char selection = argv[3][0];
-  if (selection != 'a' && selection != 'f' && selection != 'c')
-    return usageError(interp, kEditUsage);
-  const char* oldText = argv[4];
-  const char* newText = argv[5];
-  const bool isDate = type == kEditDate || type == kEditEventDate;
-  const std::uint32_t nameType =
-      type == kEditRating ? kNamePlayer : static_cast<std::uint32_t>(type);
-  const bool pattern = !isDate && parseBooleanWord(argv[argc - 1]);
-  const bool star = std::strcmp(oldText, "*") == 0;
-  NameBase& names = *slot->nameBase;
-
-  std::uint32_t oldId = 0;
-  if (isDate) {
-    if (star && selection == 'a') return nameFailure(interp, kStarNotForAll);
-  } else if (!pattern) {
-    if (names.FindExact(nameType, oldText, &oldId) != OK) {
-      Tcl_AppendResult(interp, "The ", nameTypeWord(nameType), " name \"", oldText,
-                       "\" does not exist.", nullptr);
-      return TCL_ERROR;
-    }
-  } else if (star && nameType == kNamePlayer) {
-    return nameFailure(interp, kStarNotForPlayers);
-  } else if (star && selection == 'a') {
-    return nameFailure(interp, kStarNotForAll);
-  }
-  Crosstable crosstable;
-  if (selection == 'c' && !findCrosstable(slot, &crosstable))
-    return nameFailure(interp, "There are no crosstable games.");
+  NameEdit e;
+  if (parseNameEdit(interp, slot, argc, argv, e) != TCL_OK) return TCL_ERROR;
   if (slotIsBusy(slot)) return refuseBusySlot(interp);
   SlotBusyGuard busy(slot);
-
-  std::uint32_t newId = 0;
-  std::uint16_t ratingWord = 0;
-  PackedDate oldDate = 0;
-  PackedDate newDate = 0;
-  if (type <= kEditRound) {
-    if (nameIdAdding(names, nameType, newText, &newId) != OK)
-      return nameFailure(interp, "Name file is full; cannot add name.");
-    if (!slot->memoryOnly && names.WriteFile() != OK) {
-      namesAsInTheFile(slot);
-      return nameFailure(interp, "Error writing name file.");
-    }
-  } else if (type == kEditRating) {
-    ratingWord = static_cast<std::uint16_t>((parseUnsigned(newText) & 0x0FFF) |
-                                            ((ratingTypeFromWord(argv[6]) & 0xF) << 12));
-  } else {
-    if (!star) oldDate = dateFromText(oldText);
-    newDate = dateFromText(newText);
-  }
+  if (prepareNewValue(interp, slot, argv[6], e) != TCL_OK) return TCL_ERROR;
   if (!nameEntriesLoaded(slot)) return nameFailure(interp, "Error reading index file.");
 
-  auto matches = [&](std::uint32_t id) {
-    if (!pattern) return id == oldId;
-    return Tcl_StringMatch(names.GetName(nameType, id), oldText) != 0;
-  };
+  NameBase& names = *slot->nameBase;
   GameIndex& index = *slot->index;
   std::uint32_t changes = 0;
-  // The players whose games change (the old and the new side of a rename,
-  // the rated sides, both players of a game whose date changes).
   std::vector<bool> touchedPlayers;
-  auto touch = [&](std::uint32_t id) {
-    if (id >= names.count[kNamePlayer]) return;
-    if (touchedPlayers.size() <= id) touchedPlayers.resize(names.count[kNamePlayer]);
-    touchedPlayers[id] = true;
-  };
   bool writeFailed = false;
   for (std::uint32_t g = 0; g < slot->numGames; ++g) {
     const IndexEntry& entry = *index.GetEntry(g);
-    if (selection == 'f' && slot->currentFilter()->Get(g) == 0) continue;
-    if (selection == 'c' && !crosstable.Holds(entry)) continue;
+    if (e.selection == 'f' && slot->currentFilter()->Get(g) == 0) continue;
+    if (e.selection == 'c' && !e.crosstable.Holds(entry)) continue;
     IndexEntry copy = entry;
-    std::uint32_t gameChanges = 0;
-    std::uint32_t gameOldId = oldId;
-    switch (type) {
-      case kEditPlayer:
-        for (int side = 0; side < 2; ++side) {
-          const std::uint32_t id = sideId(entry, side);
-          if (!matches(id)) continue;
-          setSideId(&copy, side, newId);
-          ++gameChanges;
-          gameOldId = id;
-          touch(id);
-          touch(newId);
-          if (pattern) break;  // a pattern renames one side: White first
-        }
-        break;
-      case kEditEvent:
-      case kEditSite:
-      case kEditRound:
-        if (const std::uint32_t id = entry.GetNameId(nameType); matches(id)) {
-          setNameId(&copy, nameType, newId);
-          gameChanges = 1;
-          gameOldId = id;
-        }
-        break;
-      case kEditRating:
-        for (int side = 0; side < 2; ++side) {
-          if (!matches(sideId(entry, side))) continue;
-          if (side == 0)
-            copy.SetWhiteRatingWord(ratingWord);
-          else
-            copy.SetBlackRatingWord(ratingWord);
-          ++gameChanges;
-          touch(sideId(entry, side));
-        }
-        break;
-      case kEditDate:
-        if (star || entry.GetDate() == oldDate) {
-          copy.SetDate(newDate);
-          gameChanges = 1;
-          touch(entry.GetWhite());
-          touch(entry.GetBlack());
-        }
-        break;
-      default:
-        if (star || entry.GetEventDate() == oldDate) {
-          copy.SetEventDate(newDate);
-          gameChanges = 1;
-        }
-        break;
-    }
+    std::uint32_t gameOldId = e.oldId;
+    const std::uint32_t gameChanges = editEntry(e, names, entry, copy, &gameOldId, touchedPlayers);
     if (gameChanges == 0) continue;
     if (index.WriteEntries(&copy, g, 1) != OK) {
       writeFailed = true;
       break;
     }
     changes += gameChanges;
-    if (type <= kEditRound) moveFrequency(names, nameType, gameOldId, newId, gameChanges);
+    if (e.type <= kEditRound) moveFrequency(names, e.nameType, gameOldId, e.newId, gameChanges);
   }
   // Games changed before a failed write stay changed.
-  if (changes > 0 && (type == kEditPlayer || type == kEditRating || type == kEditDate))
-    refreshAfterEdit(slot, type, touchedPlayers);
+  if (changes > 0 && (e.type == kEditPlayer || e.type == kEditRating || e.type == kEditDate))
+    refreshAfterEdit(slot, e.type, touchedPlayers);
   if (writeFailed || index.WriteHeader() != OK)
     return nameFailure(interp, "Error writing index file.");
 
   char count[16];
   std::snprintf(count, sizeof count, "%u", changes);
-  if (type == kEditRating)
-    Tcl_AppendResult(interp, "Edited rating for ", count, " games of \"", oldText, "\".", nullptr);
+  if (e.type == kEditRating)
+    Tcl_AppendResult(interp, "Edited rating for ", count, " games of \"", e.oldText, "\".",
+                     nullptr);
   else
-    Tcl_AppendResult(interp, "Changed ", count, " of \"", oldText, "\" to \"", newText, "\".",
+    Tcl_AppendResult(interp, "Changed ", count, " of \"", e.oldText, "\" to \"", e.newText, "\".",
                      nullptr);
   return TCL_OK;
 }

@@ -672,10 +672,10 @@ int nameInfo(Tcl_Interp* interp, int argc, const char* argv[]) {
   // The opponent: the other player of the current game when the player is one of its two.
   const Game& game = *slot->game;
   const char* opponent = nullptr;
-  if (game.white != nullptr && player == game.white)
-    opponent = game.black;
-  else if (game.black != nullptr && player == game.black)
-    opponent = game.white;
+  if (player == game.white)
+    opponent = game.GetBlack();
+  else if (player == game.black)
+    opponent = game.GetWhite();
   std::uint32_t opponentId = 0;
   const bool withOpponent =
       opponent != nullptr && names.FindExact(kNamePlayer, opponent, &opponentId) == OK;

@@ -220,14 +220,14 @@ bool recordPasses(Game& game, RecordBuffer& record, TextBuffer& text, const Inde
     if (game.DecodeTags(record, true) != OK) return false;
     const ExtraTag* found = nullptr;
     for (std::uint32_t i = 0; i < game.extraTagCount; ++i) {
-      if (std::strcmp(game.extraTags[i].name, r.extraTag.c_str()) == 0) {
+      if (game.extraTags[i].name == r.extraTag) {
         found = &game.extraTags[i];
         break;
       }
     }
     if (found == nullptr) return false;
     if (!r.tagValue.empty()) {
-      const char* value = found->value != nullptr ? found->value : "";
+      const char* value = found->value.c_str();
       const bool exact = r.tagValue[0] >= '0' && r.tagValue[0] <= '9';
       if (exact ? std::strcmp(value, r.tagValue.c_str()) != 0
                 : !stringIsPrefix(r.tagValue.c_str(), value))

@@ -126,7 +126,7 @@ ErrorCode gameMakeCurrentPositionStart(Game* game) {
   Position origStart;
   if (hadStart) origStart.CopyFrom(*game->startPosition);
   if (!hadStart) {
-    game->startPosition = new Position();
+    game->startPosition = std::make_unique<Position>();
     game->startPosition->Init();
   }
   game->startPosition->CopyFrom(*game->currentPosition);

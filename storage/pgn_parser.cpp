@@ -698,7 +698,7 @@ ErrorCode PgnParser::ParseMoveText(Game* game, char* buf, std::uint32_t size) {
           ++moveErrors;
           break;
         }
-        Position* pos = game->currentPosition;
+        Position* pos = game->currentPosition.get();
         ChessMove move{};
         // A quick token is already reduced to what move reading keeps.
         ErrorCode code = QuickTokenLength() != 0
@@ -843,9 +843,9 @@ void PgnParser::ReencodeTags(Game* game) {
   }
   for (std::uint32_t i = 0; i < game->extraTagCount; ++i) {
     ExtraTag& tag = game->extraTags[i];
-    if (tag.value != nullptr && !isAsciiText(tag.value)) {
-      ToUtf8(tag.value, convertScratch_);
-      game->AddExtraTag(tag.name, convertScratch_.c_str());  // replaces the value in place
+    if (!isAsciiText(tag.value.c_str())) {
+      ToUtf8(tag.value.c_str(), convertScratch_);
+      game->AddExtraTag(tag.name.c_str(), convertScratch_.c_str());  // replaces the value in place
     }
   }
   game->GoToPly(0);

@@ -166,15 +166,13 @@ TEST_F(GameModelTest, FindFenPlyComparesBoardAndSideOnly) {
 TEST_F(GameModelTest, LongGamesTakeMoreChunksAndClearKeepsTheFirst) {
   for (int i = 0; i < 30; ++i) play(g, "Nf3 Nf6 Ng1 Ng8");
   EXPECT_EQ(g.plyCount, 120u);
-  int chunks = 0;
-  for (MoveChunk* c = g.chunks; c != nullptr; c = c->next) ++chunks;
-  EXPECT_EQ(chunks, 2);
-  MoveChunk* oldest = g.chunks->next;
+  EXPECT_EQ(g.chunks.size(), 2u);
+  MoveChunk* oldest = g.chunks.front().get();
   g.GoToPly(120);
   EXPECT_EQ(fen(*g.currentPosition), "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 120 61");
   g.Clear();
-  EXPECT_EQ(g.chunks, oldest);
-  EXPECT_EQ(g.chunks->next, nullptr);
+  ASSERT_EQ(g.chunks.size(), 1u);
+  EXPECT_EQ(g.chunks.front().get(), oldest);
   EXPECT_EQ(g.plyCount, 0u);
 }
 
@@ -200,7 +198,7 @@ TEST_F(GameModelTest, MovingAGameHandsOverItsTreeTagsAndComments) {
   EXPECT_STREQ(moved.LastPlayedNode()->comment, "kept");
   EXPECT_STREQ(moved.GetWhite(), "Morphy, Paul");
   EXPECT_STREQ(moved.FindExtraTag("Annotator"), "vorq tests");
-  EXPECT_EQ(g.chunks, nullptr);  // the source holds nothing any more
+  EXPECT_TRUE(g.chunks.empty());  // the source holds nothing any more
   EXPECT_EQ(g.currentPosition, nullptr);
 
   // Assigning over a game frees what it held (the sanitizer build would
@@ -433,7 +431,7 @@ TEST_F(GameModelTest, ExtraTagsAreBoundedAndCut) {
   EXPECT_EQ(g.RemoveExtraTag("ANNOTATOR"), 0);
   EXPECT_EQ(g.RemoveExtraTag("Annotator"), 1);
   EXPECT_EQ(g.extraTagCount, 1u);
-  EXPECT_STREQ(g.extraTags[0].name, "annotator");
+  EXPECT_STREQ(g.extraTags[0].name.c_str(), "annotator");
 
   for (int i = 1; i < 40; ++i)
     ASSERT_EQ(g.AddExtraTag(std::string("T").append(std::to_string(i)).c_str(), "v"), OK);
@@ -455,11 +453,11 @@ TEST_F(GameModelTest, ExtraTagsAreBoundedAndCut) {
   const std::string exact = std::string(238, 'm') + "\xC3\xA9";  // 240 bytes, whole
   ASSERT_EQ(g.AddExtraTag(exact.c_str(), std::string(300, 'w').c_str()), OK);
   EXPECT_EQ(std::string(g.extraTags[1].name), exact);
-  EXPECT_EQ(std::strlen(g.extraTags[1].value), 255u);
+  EXPECT_EQ(std::strlen(g.extraTags[1].value.c_str()), 255u);
   // The same long name again is the same tag.
   ASSERT_EQ(g.AddExtraTag(name.c_str(), "again"), OK);
   EXPECT_EQ(g.extraTagCount, 2u);
-  EXPECT_STREQ(g.extraTags[0].value, "again");
+  EXPECT_STREQ(g.extraTags[0].value.c_str(), "again");
 }
 
 TEST_F(GameModelTest, TreeCheckFindsBrokenTrees) {

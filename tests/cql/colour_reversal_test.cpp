@@ -84,9 +84,9 @@ std::string reversedPgn(Game& g) {
   start.WriteFen(fen, 3);
   const std::string reversed = reversedFen(fen);
   const unsigned swappedResult[4] = {0, 2, 1, 3};
-  std::string pgn = tag("Event", g.event != nullptr ? g.event : "?");
-  pgn += tag("White", g.black != nullptr ? g.black : "?");
-  pgn += tag("Black", g.white != nullptr ? g.white : "?");
+  std::string pgn = tag("Event", g.event);
+  pgn += tag("White", g.black);
+  pgn += tag("Black", g.white);
   pgn += tag("Result", gameResultTexts[swappedResult[g.result & 3]]);
   if (g.blackElo != 0) pgn += tag("WhiteElo", std::to_string(g.blackElo));
   if (g.whiteElo != 0) pgn += tag("BlackElo", std::to_string(g.whiteElo));

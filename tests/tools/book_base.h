@@ -61,11 +61,11 @@ inline std::uint32_t writeBookBase(const std::string& base, const std::string& p
     e.SetOffset(offset);
     e.SetLength(record.Length());
     std::uint32_t ids[5] = {};
-    const std::pair<std::uint32_t, const char*> tags[5] = {{kNamePlayer, game->white},
-                                                           {kNamePlayer, game->black},
-                                                           {kNameEvent, game->event},
-                                                           {kNameSite, game->site},
-                                                           {kNameRound, game->round}};
+    const std::pair<std::uint32_t, const char*> tags[5] = {{kNamePlayer, game->GetWhite()},
+                                                           {kNamePlayer, game->GetBlack()},
+                                                           {kNameEvent, game->GetEvent()},
+                                                           {kNameSite, game->GetSite()},
+                                                           {kNameRound, game->GetRound()}};
     for (int t = 0; t < 5; ++t) {
       EXPECT_EQ(names.AddName(tags[t].first, tags[t].second, &ids[t]), OK);
       ++names.GetNode(tags[t].first, ids[t])->frequency;
