@@ -31,13 +31,13 @@
 #include <deque>
 #include <functional>
 #include <memory>
-#include <thread>
 #include <vector>
 
 #include "basecmd/base_maintenance.h"
 #include "core/chess_move.h"
 #include "core/eco_code.h"
 #include "core/pawn_home.h"
+#include "core/scan_threads.h"
 #include "core/string_helpers.h"
 #include "slots/app_globals.h"
 #include "slots/base_slot.h"
@@ -255,9 +255,11 @@ void MainLines::Decode(unsigned workers) {
                        &lines_[k]);
     }
   };
-  std::vector<std::jthread> threads;
-  for (unsigned w = 0; w < workers; ++w) threads.emplace_back(work, std::ref(*workers_[w]));
-  for (std::jthread& t : threads) t.join();
+  // The process's kept threads: threads started anew for every batch would
+  // each have their stack and their allocator's memory handed out and
+  // cleared by the kernel again.
+  KeptScanThreads kept;
+  runOnLanes(kept.Set(), workers, [&](unsigned lane) { work(*workers_[lane]); });
 }
 
 // Whether the main line of the game with fewer plies, up to 120 moves, is
