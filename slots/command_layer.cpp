@@ -34,8 +34,8 @@ void RunningCommandTexts::Write(int depth, const char* name, const char* firstAr
   Slot& slot = slots_[depth];
   const std::uint32_t sequence = slot.sequence.load(std::memory_order_relaxed);
   slot.sequence.store(sequence + 1, std::memory_order_relaxed);
-  std::atomic_thread_fence(std::memory_order_release);  // the odd count before any word
-  for (std::size_t i = 0; i < kWords; ++i) slot.words[i].store(words[i], std::memory_order_relaxed);
+  // Each word is released, so a reader that sees it sees the odd count too.
+  for (std::size_t i = 0; i < kWords; ++i) slot.words[i].store(words[i], std::memory_order_release);
   slot.sequence.store(sequence + 2, std::memory_order_release);
 }
 
@@ -47,9 +47,9 @@ RunningCommandTexts::Text RunningCommandTexts::Read(int depth) const {
   for (;;) {
     const std::uint32_t before = slot.sequence.load(std::memory_order_acquire);
     if ((before & 1) == 0) {
+      // Acquired words: the recheck below cannot be read before them.
       for (std::size_t i = 0; i < kWords; ++i)
-        words[i] = slot.words[i].load(std::memory_order_relaxed);
-      std::atomic_thread_fence(std::memory_order_acquire);  // every word before the recheck
+        words[i] = slot.words[i].load(std::memory_order_acquire);
       if (slot.sequence.load(std::memory_order_relaxed) == before) break;
     }
     std::this_thread::yield();  // a write is under way: it takes a few nanoseconds
