@@ -11,6 +11,9 @@
 #include <string>
 
 #include "basecmd/cmd_base.h"
+#include "core/game.h"
+#include "core/position.h"
+#include "slots/app_globals.h"
 #include "slots/base_slot.h"
 #include "slots/command_layer.h"
 
@@ -29,14 +32,26 @@ inline std::string corpusArgument(int argc, char** argv, const char* program) {
   return "";
 }
 
-// An interpreter with the slots and ko_base, the file imported into a new
-// database at `base`; null after a message when the import fails.
-inline Tcl_Interp* interpreterWithBase(const char* argv0, const std::string& base,
-                                       const std::string& pgn, const char* program) {
+// An interpreter with the slots, the scratch position and game the commands
+// share, and ko_base.
+inline Tcl_Interp* interpreterWithSlots(const char* argv0) {
   Tcl_FindExecutable(argv0);
   Tcl_Interp* interp = Tcl_CreateInterp();
   initSlots(interp);
+  if (scratchPosition == nullptr) {
+    scratchPosition = new Position;
+    scratchPosition->Init();
+  }
+  if (scratchGame == nullptr) scratchGame = new Game;
   registerCommand(interp, "ko_base", cmdBase);
+  return interp;
+}
+
+// interpreterWithSlots, the file imported into a new database at `base`;
+// null after a message when the import fails.
+inline Tcl_Interp* interpreterWithBase(const char* argv0, const std::string& base,
+                                       const std::string& pgn, const char* program) {
+  Tcl_Interp* interp = interpreterWithSlots(argv0);
   const std::string create = "ko_base create " + base;
   const std::string import = "ko_base import file " + pgn;
   if (Tcl_Eval(interp, create.c_str()) != TCL_OK || Tcl_Eval(interp, import.c_str()) != TCL_OK) {

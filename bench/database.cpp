@@ -70,13 +70,7 @@ int main(int argc, char** argv) {
   const std::string pgn = bench::corpusArgument(argc, argv, "bench_database");
   if (pgn.empty()) return 1;
   const ScratchDir scratch("vorq-bench-database");
-  Tcl_FindExecutable(argv[0]);
-  interp = Tcl_CreateInterp();
-  initSlots(interp);
-  scratchPosition = new Position;
-  scratchPosition->Init();
-  scratchGame = new Game;
-  registerCommand(interp, "ko_base", cmdBase);
+  interp = bench::interpreterWithSlots(argv[0]);
   registerCommand(interp, "ko_filter", cmdFilter);
   const std::string base = scratch.File("bench");
   timed("ko_base create " + base);

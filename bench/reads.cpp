@@ -211,13 +211,7 @@ int main(int argc, char** argv) {
       dirSetting != nullptr ? fs::path(dirSetting) : fs::temp_directory_path() / "vorq-bench-reads";
   fs::create_directories(dir);
   setvbuf(stdout, nullptr, _IOLBF, 0);
-  Tcl_FindExecutable(argv[0]);
-  interp = Tcl_CreateInterp();
-  initSlots(interp);
-  scratchPosition = new Position;
-  scratchPosition->Init();
-  scratchGame = new Game;
-  registerCommand(interp, "ko_base", cmdBase);
+  interp = bench::interpreterWithSlots(argv[0]);
   registerCommand(interp, "ko_search", cmdSearch);
   registerCommand(interp, "ko_tree", cmdTree);
   registerCommand(interp, "ko_eco", cmdEco);
