@@ -192,10 +192,25 @@ void GameFile::MapFile(std::uint64_t size) {
 }
 
 void GameFile::UnmapFile() {
-  if (map_ != nullptr) munmap(const_cast<std::uint8_t*>(map_), mapSize_);
+  if (map_ != nullptr && !sharedMap_) munmap(const_cast<std::uint8_t*>(map_), mapSize_);
   map_ = nullptr;
   mapSize_ = 0;
+  sharedMap_ = false;
   mapped_.number = -1;
+}
+
+bool GameFile::ShareMapping(const GameFile& owner) {
+  if (map_ == nullptr || owner.map_ == nullptr || !stream || !owner.stream) return false;
+  struct stat mine, theirs;
+  if (fstat(stream->Descriptor(), &mine) != 0 || fstat(owner.stream->Descriptor(), &theirs) != 0 ||
+      mine.st_dev != theirs.st_dev || mine.st_ino != theirs.st_ino)
+    return false;
+  const std::uint64_t size = std::min(mapSize_, owner.mapSize_);
+  UnmapFile();
+  map_ = owner.map_;
+  mapSize_ = size;
+  sharedMap_ = true;
+  return true;
 }
 
 ErrorCode GameFile::ReadMapped(std::uint32_t offset, std::uint32_t length) {
@@ -217,10 +232,13 @@ ErrorCode GameFile::ReadMapped(std::uint32_t offset, std::uint32_t length) {
     if (!mapped_.data) mapped_.data.reset(new std::uint8_t[kGameBlockSize]);
   }
   // A cut inside that page leaves the page: a record that reaches into it
-  // looks at the file's size.
+  // looks at the file's size, unless the mapping goes on past the block and
+  // the byte after it is still there (then so is the block's last page).
   const std::uint64_t blockEnd =
       std::min<std::uint64_t>(std::uint64_t(b + 1) << kGameBlockShift, mapSize_);
-  if (std::uint64_t(offset) + length > ((blockEnd - 1) & ~pageMask_)) {
+  std::uint8_t next = 0;
+  if (std::uint64_t(offset) + length > ((blockEnd - 1) & ~pageMask_) &&
+      (blockEnd >= mapSize_ || !copyGuarded(&next, map_ + blockEnd, 1))) {
     struct stat info;
     if (fstat(stream->Descriptor(), &info) != 0 || std::uint64_t(info.st_size) < blockEnd) {
       mapped_.number = -1;

@@ -82,6 +82,11 @@ class GameFile {
   // ERROR_FileInUse when open; opens baseName + extension: ERROR_FileOpen on failure. The size
   // gives the blocks (a file beyond 4 GB is taken as its first 4 GB).
   ErrorCode Open(const char* baseName, int mode, const char* extension = kGameFileSuffix);
+  // Reads records through `owner`'s mapping from now on, not its own, when
+  // both have the same file open and mapped (true then): readers on several
+  // threads of one process fault each page of the file in once, not once
+  // each. `owner` must stay open, its file unwritten, while this one reads.
+  bool ShareMapping(const GameFile& owner);
   std::uint32_t GetFileSize() const;
   // Points the buffer at the record: ERROR_FileNotOpen, ERROR_Corrupt a range that crosses a
   // block boundary, lies beyond the last block or past its valid bytes, ERROR_FileRead
@@ -140,6 +145,7 @@ class GameFile {
   std::uint64_t spanEnd_ = 0;
   const std::uint8_t* map_ = nullptr;  // the file's first mapSize_ bytes
   std::uint64_t mapSize_ = 0;
+  bool sharedMap_ = false;         // map_ is another game file's (ShareMapping)
   std::uint64_t pageMask_ = 4095;  // the system's page size - 1
   // Records copied from the mapping, each at its place in its block: they
   // stay valid until a record of another block is read from the mapping.

@@ -329,6 +329,98 @@ TEST(GameFile, CutBetweenTwoReadsOfABlockIsAReadError) {
   ASSERT_EQ(file.Close(), OK);
 }
 
+// A record in the last page of its block, with the file cut (after it was
+// opened) inside that page, at the block's end or just past it: read through
+// the reader's own mapping and through another reader's.
+TEST(GameFile, CutNearTheEndOfABlockIsSeenByEveryReader) {
+  constexpr std::uint32_t B = kGameBlockSize;
+  struct Record {
+    std::uint32_t offset, length, seed;
+  };
+  // B and C fill block 1, C ending at its last byte; D lies in block 2.
+  const Record a{0, 100000, 1}, b{B, 100000, 2}, c{B + 100000, B - 100000, 3}, d{2 * B, 100000, 4};
+  struct Case {
+    std::uintmax_t cut;  // 0: none
+    bool cReads, dReads;
+  };
+  const Case cases[] = {{0, true, true},
+                        {2 * B - 100, false, false},
+                        {2 * B, true, false},
+                        {2 * B + 100, true, false}};
+  for (bool shared : {false, true}) {
+    for (const Case& k : cases) {
+      SCOPED_TRACE(testing::Message() << "cut " << k.cut << (shared ? " shared" : " own"));
+      ScratchDir dir;
+      const std::string base = dir.File("e");
+      {
+        GameFile file;
+        ASSERT_EQ(file.Create(base.c_str(), FMODE_Both), OK);
+        RecordBuffer rec;
+        rec.Allocate(kGameBlockSize);
+        for (const Record& r : {a, b, c, d}) {
+          fillRecord(rec, r.length, r.seed);
+          std::uint32_t offset = 0;
+          ASSERT_EQ(file.AddRecord(rec, &offset), OK);
+          ASSERT_EQ(offset, r.offset);
+        }
+        ASSERT_EQ(file.Close(), OK);
+      }
+      GameFile owner, reader;
+      ASSERT_EQ(owner.Open(base.c_str(), FMODE_Read), OK);
+      ASSERT_EQ(reader.Open(base.c_str(), FMODE_Read), OK);
+      if (shared) {
+        ASSERT_TRUE(reader.ShareMapping(owner));
+      }
+      if (k.cut != 0) std::filesystem::resize_file(base + ".kg4", k.cut);
+      RecordBuffer rec;
+      auto reads = [&](const Record& r) {
+        const ErrorCode err = reader.ReadRecord(rec, r.offset, r.length);
+        if (err == OK) {
+          EXPECT_EQ(Bytes(rec.Data(), rec.Data() + rec.Length()), recordBytes(r.length, r.seed));
+        }
+        return err == OK;
+      };
+      EXPECT_TRUE(reads(a));
+      EXPECT_TRUE(reads(b));
+      EXPECT_EQ(reads(c), k.cReads);
+      EXPECT_EQ(reads(d), k.dReads);
+      EXPECT_EQ(reader.Close(), OK);
+      // The reader's close leaves the owner's mapping to the owner.
+      ASSERT_EQ(owner.ReadRecord(rec, a.offset, a.length), OK);
+      EXPECT_EQ(Bytes(rec.Data(), rec.Data() + rec.Length()), recordBytes(a.length, a.seed));
+      EXPECT_EQ(owner.Close(), OK);
+    }
+  }
+}
+
+// A mapping is shared only between readers of one file, and only when the
+// owner has one.
+TEST(GameFile, MappingSharedOnlyWithAReaderOfTheSameFile) {
+  ScratchDir dir;
+  const std::string one = dir.File("one"), other = dir.File("other");
+  for (const std::string& base : {one, other}) {
+    GameFile file;
+    ASSERT_EQ(file.Create(base.c_str(), FMODE_Both), OK);
+    RecordBuffer rec;
+    rec.Allocate(kGameBlockSize);
+    fillRecord(rec, 500, base == one ? 1 : 2);
+    std::uint32_t offset = 0;
+    ASSERT_EQ(file.AddRecord(rec, &offset), OK);
+    ASSERT_EQ(file.Close(), OK);
+  }
+  GameFile owner, stranger, unmapped;
+  ASSERT_EQ(owner.Open(one.c_str(), FMODE_Read), OK);
+  ASSERT_EQ(stranger.Open(other.c_str(), FMODE_Read), OK);
+  ASSERT_EQ(unmapped.CreateInMemory(), OK);
+  EXPECT_FALSE(stranger.ShareMapping(owner));
+  EXPECT_FALSE(stranger.ShareMapping(unmapped));
+  RecordBuffer rec;
+  ASSERT_EQ(stranger.ReadRecord(rec, 0, 500), OK);
+  EXPECT_EQ(Bytes(rec.Data(), rec.Data() + rec.Length()), recordBytes(500, 2));
+  GameFile closed;
+  EXPECT_FALSE(closed.ShareMapping(owner));
+}
+
 TEST(GameFile, AppendThatWouldPass4GBIsRefused) {
   GameFile file;
   ASSERT_EQ(file.CreateInMemory(), OK);
