@@ -151,13 +151,18 @@ std::uint32_t playerNameKey(const NameBase& names, std::uint32_t id, bool byId) 
 }
 
 // The start of a game's main line, as the pair tests need it: its first
-// moves (at most kMovesCompared) and how its decoding ended.
+// moves (at most kMovesCompared) and how its decoding ended. The moves lie
+// in the line itself: the lines are kept from batch to batch, and memory
+// taken for every line of every batch was handed out and cleared by the
+// kernel again each time.
 struct MainLine {
   bool computed = false;
-  bool readable = false;             // the record read and its start decoded
-  bool failed = false;               // a move could not be decoded before the limit
-  std::vector<std::uint32_t> moves;  // from | to << 8 | promotion << 16
+  bool readable = false;  // the record read and its start decoded
+  bool failed = false;    // a move could not be decoded before the limit
+  std::uint8_t count = 0;
+  std::uint32_t moves[kMovesCompared];  // from | to << 8 | promotion << 16
 };
+static_assert(kMovesCompared <= 255);
 
 // Decodes up to kMovesCompared main-line moves of the entry's game.
 void decodeMainLine(GameFile& file, RecordBuffer& record, Game& game, const IndexEntry& entry,
@@ -165,13 +170,13 @@ void decodeMainLine(GameFile& file, RecordBuffer& record, Game& game, const Inde
   line->computed = true;
   line->readable = false;
   line->failed = false;
-  line->moves.clear();
+  line->count = 0;
   record.ResetForWrite();
   if (file.ReadRecord(record, entry.GetOffset(), entry.GetLength()) != OK) return;
   game.Clear();
   game.buildTree = 0;
   line->readable = game.DecodeStartBoard(record) == OK;
-  while (line->readable && line->moves.size() < kMovesCompared) {
+  while (line->readable && line->count < kMovesCompared) {
     ChessMove move;
     const ErrorCode code = game.DecodeNextMainMove(record, &move);
     if (code == ERROR_EndOfMoveList) break;
@@ -179,8 +184,8 @@ void decodeMainLine(GameFile& file, RecordBuffer& record, Game& game, const Inde
       line->failed = true;
       break;
     }
-    line->moves.push_back(std::uint32_t(move.from) | std::uint32_t(move.to) << 8 |
-                          std::uint32_t(move.promotion) << 16);
+    line->moves[line->count++] = std::uint32_t(move.from) | std::uint32_t(move.to) << 8 |
+                                 std::uint32_t(move.promotion) << 16;
   }
   game.buildTree = 1;
 }
@@ -192,7 +197,6 @@ class MainLines {
   void Clear() {
     for (std::uint32_t g : games_) lineOf_[g] = -1;
     games_.clear();
-    lines_.clear();
   }
   void Want(std::uint32_t game) {
     if (lineOf_.empty()) lineOf_.assign(slot_->numGames, -1);
@@ -201,13 +205,15 @@ class MainLines {
     games_.push_back(game);
   }
   std::size_t Wanted() const { return games_.size(); }
+  // The owner of every worker's reader (its mapping read by them all).
+  void SetMappingOwner(const GameFile* owner) { mappingOwner_ = owner; }
   // Decodes every wanted line, on `workers` threads when there are enough.
   void Decode(unsigned workers);
   // The line of a game, decoded now on this thread when it was not wanted.
   const MainLine& Of(std::uint32_t game) {
     if (lineOf_.empty() || lineOf_[game] < 0) {
       Want(game);
-      lines_.resize(games_.size());
+      ReadyLines(games_.size() - 1);
     }
     MainLine& line = lines_[std::size_t(lineOf_[game])];
     if (!line.computed)
@@ -217,10 +223,20 @@ class MainLines {
   }
 
  private:
+  // Lines [from, games_.size()) made ready for the wanted games: not yet
+  // computed, the memory of earlier batches' lines used again.
+  void ReadyLines(std::size_t from) {
+    if (lines_.size() < games_.size()) lines_.resize(games_.size());
+    for (std::size_t i = from; i < games_.size(); ++i) lines_[i].computed = false;
+  }
+
   BaseSlot* slot_;
+  const GameFile* mappingOwner_ = nullptr;
   std::vector<std::int32_t> lineOf_;  // index into lines_, or -1
   std::vector<std::uint32_t> games_;
-  std::deque<MainLine> lines_;  // grows without moving the lines handed out
+  // Never shrinks, and grows without moving the lines handed out: line i
+  // is the wanted game i's.
+  std::deque<MainLine> lines_;
   struct Worker {
     GameFile reader;
     RecordBuffer record;
@@ -231,7 +247,7 @@ class MainLines {
 };
 
 void MainLines::Decode(unsigned workers) {
-  lines_.resize(games_.size());
+  ReadyLines(0);
   if (workers == 0 || games_.size() < kLinesForWorkers) return;  // decoded when asked for
   // Each worker keeps its reader, record and game from batch to batch: a
   // reader opened anew would fault in again every page of the file it maps.
@@ -239,6 +255,9 @@ void MainLines::Decode(unsigned workers) {
     auto worker = std::make_unique<Worker>();
     worker->record.Allocate(kSlotRecordBufferSize);
     worker->open = worker->reader.Open(slot_->baseName.c_str(), kFileModeReadOnly) == OK;
+    // One mapping for all: each mapping of its own faults in every page of
+    // the file that its worker reads.
+    if (worker->open && mappingOwner_ != nullptr) worker->reader.ShareMapping(*mappingOwner_);
     workers_.push_back(std::move(worker));
   }
   std::atomic<std::size_t> next{0};
@@ -270,10 +289,10 @@ bool sameMainLineStart(MainLines& lines, const IndexEntry& a, std::uint32_t game
   const MainLine& shorter = lines.Of(aShorter ? gameA : gameB);
   if (!shorter.readable || shorter.failed) return false;
   const MainLine& longer = lines.Of(aShorter ? gameB : gameA);
-  const std::size_t n = shorter.moves.size();
+  const std::size_t n = shorter.count;
   // The longer game must give as many moves: it must not end or fail first.
-  if (!longer.readable || longer.moves.size() < n) return false;
-  return std::equal(shorter.moves.begin(), shorter.moves.end(), longer.moves.begin());
+  if (!longer.readable || longer.count < n) return false;
+  return std::equal(shorter.moves, shorter.moves + n, longer.moves);
 }
 
 PawnHomeList pawnHomeOf(const IndexEntry& entry) {
@@ -355,7 +374,12 @@ unsigned lineWorkers(const BaseSlot* slot) {
 // what the file holds.
 class PendingEntries {
  public:
-  PendingEntries(GameIndex& index, std::uint32_t games) : index_(index), marked_(games, 0) {}
+  // At most `changes` entries change (room for them is taken once: grown
+  // step by step, the list was copied and its memory handed out anew).
+  PendingEntries(GameIndex& index, std::uint32_t games, std::size_t changes)
+      : index_(index), marked_(games, 0) {
+    changed_.reserve(changes);
+  }
   void Change(std::uint32_t game, const IndexEntry& entry) {
     IndexEntry* slot = index_.GetEntry(game);
     if (marked_[game] == 0) {
@@ -371,11 +395,10 @@ class PendingEntries {
     if (changed_.empty()) return OK;
     std::sort(changed_.begin(), changed_.end(),
               [](const auto& a, const auto& b) { return a.first < b.first; });
-    std::vector<std::uint32_t> games;
-    games.reserve(changed_.size());
-    for (const auto& c : changed_) games.push_back(c.first);
+    games_.clear();
+    for (const auto& c : changed_) games_.push_back(c.first);
     std::size_t written = 0;
-    const ErrorCode err = index_.WriteLoadedEntries(games, &written);
+    const ErrorCode err = index_.WriteLoadedEntries(games_, &written);
     if (err != OK) {
       for (std::size_t k = written; k < changed_.size(); ++k) {
         *index_.GetEntry(changed_[k].first) = changed_[k].second;
@@ -392,6 +415,7 @@ class PendingEntries {
   GameIndex& index_;
   std::vector<std::uint8_t> marked_;
   std::vector<std::pair<std::uint32_t, IndexEntry>> changed_;
+  std::vector<std::uint32_t> games_;  // of changed_, for the write
   std::chrono::steady_clock::time_point lastWrite_ = std::chrono::steady_clock::now();
 };
 
@@ -475,7 +499,9 @@ int baseDuplicates(Tcl_Interp* interp, int argc, const char* argv[]) {
   std::uint32_t comparisons = 0;
   bool stopped = false;
   const char* writeError = nullptr;
-  PendingEntries pending(index, games);
+  // A game changes as the dropped or the kept game of a pair: it is one of
+  // the records.
+  PendingEntries pending(index, games, records.size());
   // Writes the changed entries; a game whose deletion did not reach the
   // file is neither deleted nor in the filter.
   auto writePending = [&] {
@@ -488,6 +514,7 @@ int baseDuplicates(Tcl_Interp* interp, int argc, const char* argv[]) {
     return false;
   };
   MainLines lines(slot);
+  lines.SetMappingOwner(slot->gameFile.get());
   std::vector<std::uint32_t> samePlayersNext;
   const unsigned workers = c.on[OPT_Moves] ? lineWorkers(slot) : 0;
   std::uint32_t batchEnd = 0;
