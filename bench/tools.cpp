@@ -80,16 +80,44 @@ std::string mastersFile() {
 }
 
 // Runs a shell command with its output in `outPath`; answers its peak
-// resident memory in MiB (from wait4), or -1 when it could not run.
-double runMeasured(const std::string& command, const std::string& outPath) {
+// resident memory in MiB (from wait4), or -1 when it could not run. With
+// `firstPass`, the seconds from the start to the last progress line of the
+// book's first pass ("PROGRES 1 n n") go there (-1 when none came): the
+// output comes through a pipe and each line is seen as it is written.
+double runMeasured(const std::string& command, const std::string& outPath,
+                   double* firstPass = nullptr) {
   // The child would otherwise write our pending lines a second time.
   std::fflush(stdout);
+  int pipeEnds[2] = {-1, -1};
+  if (firstPass != nullptr && pipe(pipeEnds) != 0) return -1;
+  const auto start = Clock::now();
   const pid_t pid = fork();
   if (pid < 0) return -1;
   if (pid == 0) {
-    if (std::freopen(outPath.c_str(), "w", stdout) == nullptr) _exit(127);
+    if (firstPass != nullptr) {
+      close(pipeEnds[0]);
+      if (dup2(pipeEnds[1], STDOUT_FILENO) < 0) _exit(127);
+      close(pipeEnds[1]);
+    } else if (std::freopen(outPath.c_str(), "w", stdout) == nullptr) {
+      _exit(127);
+    }
     execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
     _exit(127);
+  }
+  if (firstPass != nullptr) {
+    *firstPass = -1;
+    close(pipeEnds[1]);
+    std::FILE* from = fdopen(pipeEnds[0], "r");
+    std::FILE* to = std::fopen(outPath.c_str(), "w");
+    char line[512];
+    while (from != nullptr && std::fgets(line, sizeof line, from) != nullptr) {
+      unsigned done = 0, games = 0;
+      if (std::sscanf(line, "PROGRES 1 %u %u", &done, &games) == 2 && done == games)
+        *firstPass = seconds(start, Clock::now());
+      if (to != nullptr) std::fputs(line, to);
+    }
+    if (from != nullptr) std::fclose(from);
+    if (to != nullptr) std::fclose(to);
   }
   int status = 0;
   rusage usage{};
@@ -156,13 +184,17 @@ int main(int argc, char** argv) {
       std::strtod(imported.substr(imported.find("imported ") + 9).c_str(), nullptr);
   double bookBest = 0;
   double bookPeak = 0;
+  double firstPassBest = -1;
   std::string bookLine;
   for (int run = 0; run < 2; ++run) {
     const auto start = Clock::now();
+    double firstPass = -1;
     bookPeak = std::max(
-        bookPeak,
-        runMeasured(quoted(bookTool) + " --sans-positions " + quoted(base) + " 2>&1", outPath));
+        bookPeak, runMeasured(quoted(bookTool) + " --sans-positions " + quoted(base) + " 2>&1",
+                              outPath, &firstPass));
     const double took = seconds(start, Clock::now());
+    if (firstPass > 0 && (firstPassBest < 0 || firstPass < firstPassBest))
+      firstPassBest = firstPass;
     const std::string out = readText(outPath);
     const std::size_t ok = out.rfind("\nOK ");
     if (ok == std::string::npos) {
@@ -175,11 +207,12 @@ int main(int argc, char** argv) {
   // The same build on one processor (taskset -c 0), where the walks run
   // serially.
   double bookOne = 0;
+  double firstPassOne = -1;
   std::string bookOneLine;
   {
     const auto start = Clock::now();
     runMeasured("taskset -c 0 " + quoted(bookTool) + " --sans-positions " + quoted(base) + " 2>&1",
-                outPath);
+                outPath, &firstPassOne);
     bookOne = seconds(start, Clock::now());
     const std::string out = readText(outPath);
     const std::size_t ok = out.rfind("\nOK ");
@@ -216,6 +249,19 @@ int main(int argc, char** argv) {
                                  bookBest);
     if (bookOneLine.substr(3, bookOneLine.rfind(' ') - 3) != signature)
       std::printf("vqbiblio_book: the one-processor build differs\n");
+  }
+  // The first pass alone (the walks and the sketch's additions), up to its
+  // last progress line, on every processor (the best of the two runs) and
+  // on one.
+  if (firstPassBest > 0 && firstPassOne > 0) {
+    cpu_set_t mask;
+    CPU_ZERO(&mask);
+    const int usable = sched_getaffinity(0, sizeof mask, &mask) == 0 ? CPU_COUNT(&mask) : 1;
+    const unsigned threads = usable >= 3 ? std::min(unsigned(usable) - 1, 16u) + 1 : 1;
+    std::printf("vqbiblio_book_first_pass: %.0f games/s\n", games / firstPassBest);
+    std::printf("vqbiblio_book_first_pass_one_processor: %.0f games/s\n", games / firstPassOne);
+    std::printf("vqbiblio_book_first_pass_speed_up_per_worker: %.2f\n",
+                firstPassOne / firstPassBest / threads);
   }
 
   // The best of two runs of the tool from no `suffix` file; -1 when a run's
