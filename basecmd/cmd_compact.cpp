@@ -96,6 +96,8 @@ constexpr std::int32_t kPliesUndecodable = -2;  // the game is dropped
 // about this long, at most kCompactMaxStretch.
 constexpr auto kCompactStretchTarget = std::chrono::milliseconds(60);
 constexpr std::uint32_t kCompactMaxStretch = 128;
+// The new index entries are written this many at a time.
+constexpr std::size_t kCompactEntryRun = 4096;
 
 }  // namespace
 
@@ -145,6 +147,17 @@ int compactGamesOn(Tcl_Interp* interp, BaseSlot* slot, unsigned processors) {
   std::size_t nextPlies = 0;
   std::uint32_t intervals = 1;
   RecordBuffer handed;  // a record of `bytes`, read in place
+  // The new entries not yet written, of games pendingFrom onward: one write
+  // for a run of them.
+  std::vector<IndexEntry> pending;
+  pending.reserve(kCompactEntryRun);
+  std::uint32_t pendingFrom = 0;
+  auto writePending = [&] {
+    const ErrorCode code =
+        index->WriteEntries(pending.data(), pendingFrom, std::uint32_t(pending.size()));
+    pending.clear();
+    return code == OK;
+  };
   for (std::uint32_t i = 0; i < total; ++i) {
     if (i % kGamesProgressEvery == 0 && i > 0) {
       if (armed) progressUpdate(interp, i, total, false);
@@ -223,9 +236,13 @@ int compactGamesOn(Tcl_Interp* interp, BaseSlot* slot, unsigned processors) {
       return cancel("Error writing temporary file; compaction cancelled.");
     copy.SetOffset(offset);
     copy.SetPlyCount(static_cast<std::uint32_t>(computed));
-    if (index->WriteEntries(&copy, number, 1) != OK)
+    if (pending.empty()) pendingFrom = number;
+    pending.push_back(copy);
+    if (pending.size() == kCompactEntryRun && !writePending())
       return cancel("Error writing temporary file; compaction cancelled.");
   }
+  if (!pending.empty() && !writePending())
+    return cancel("Error writing temporary file; compaction cancelled.");
   if (armed) progressFinish(interp);
   copyHeader(source, index.get());
   if (!finishTempFiles(index.get(), games.get(), temp, kGameFileSuffix)) {
