@@ -93,9 +93,11 @@ bool finishTempFiles(GameIndex* index, GameFile* games, const std::string& temp,
 constexpr std::int32_t kPliesNotComputed = -1;  // the walk decodes it itself
 constexpr std::int32_t kPliesUndecodable = -2;  // the game is dropped
 // A stretch holds a whole number of progress intervals, as many as take
-// about this long, at most kCompactMaxStretch.
+// about this long, at most kCompactMaxStretch, and no more once their
+// records hold kCompactStretchBytes (a base of long annotated games).
 constexpr auto kCompactStretchTarget = std::chrono::milliseconds(60);
 constexpr std::uint32_t kCompactMaxStretch = 128;
+constexpr std::uint64_t kCompactStretchBytes = std::uint64_t(32) << 20;
 // The new index entries are written this many at a time.
 constexpr std::size_t kCompactEntryRun = 4096;
 
@@ -170,6 +172,10 @@ int compactGamesOn(Tcl_Interp* interp, BaseSlot* slot, unsigned processors) {
       placed.clear();
       std::uint64_t size = 0;
       for (std::uint32_t g = i; g < stretchEnd; ++g) {
+        if (g % kGamesProgressEvery == 0 && g > i && size >= kCompactStretchBytes) {
+          stretchEnd = g;
+          break;
+        }
         const IndexEntry* e = source.GetEntry(g);
         if (e == nullptr || e->GetDeleted()) continue;
         stretchGames.push_back(g);
