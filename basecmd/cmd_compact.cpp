@@ -93,9 +93,13 @@ bool finishTempFiles(GameIndex* index, GameFile* games, const std::string& temp,
 constexpr std::int32_t kPliesNotComputed = -1;  // the walk decodes it itself
 constexpr std::int32_t kPliesUndecodable = -2;  // the game is dropped
 // A stretch holds a whole number of progress intervals, as many as take
-// about this long, at most kCompactMaxStretch.
+// about this long, at most kCompactMaxStretch, and no more once their
+// records hold kCompactStretchBytes (a base of long annotated games).
 constexpr auto kCompactStretchTarget = std::chrono::milliseconds(60);
 constexpr std::uint32_t kCompactMaxStretch = 128;
+constexpr std::uint64_t kCompactStretchBytes = std::uint64_t(32) << 20;
+// The new index entries are written this many at a time.
+constexpr std::size_t kCompactEntryRun = 4096;
 
 }  // namespace
 
@@ -131,15 +135,31 @@ int compactGamesOn(Tcl_Interp* interp, BaseSlot* slot, unsigned processors) {
   const std::uint32_t total = slot->numGames;
   std::uint32_t dropped = 0;
   // On a base on disk with enough games and processors, the games of a
-  // stretch are decoded ahead on the pool's lanes (the check that a record
-  // decodes, and its ply count); the walk below stays the serial one and
-  // appends the records in game order.
+  // stretch are read and decoded ahead on the pool's lanes (the check that
+  // a record decodes, and its ply count), each record's bytes copied to its
+  // place in `bytes`; the walk below stays the serial one and appends the
+  // records in game order from there.
   GamePool pool(*slot, gamePoolLanes(*slot, total, processors));
   std::vector<std::uint32_t> stretchGames;
   std::vector<std::int32_t> plies;
+  std::vector<std::uint64_t> placed;  // where game k's record lies in `bytes`
+  std::unique_ptr<std::uint8_t[]> bytes;
+  std::uint64_t bytesSize = 0;
   std::uint32_t stretchEnd = 0;
   std::size_t nextPlies = 0;
   std::uint32_t intervals = 1;
+  RecordBuffer handed;  // a record of `bytes`, read in place
+  // The new entries not yet written, of games pendingFrom onward: one write
+  // for a run of them.
+  std::vector<IndexEntry> pending;
+  pending.reserve(kCompactEntryRun);
+  std::uint32_t pendingFrom = 0;
+  auto writePending = [&] {
+    const ErrorCode code =
+        index->WriteEntries(pending.data(), pendingFrom, std::uint32_t(pending.size()));
+    pending.clear();
+    return code == OK;
+  };
   for (std::uint32_t i = 0; i < total; ++i) {
     if (i % kGamesProgressEvery == 0 && i > 0) {
       if (armed) progressUpdate(interp, i, total, false);
@@ -149,9 +169,22 @@ int compactGamesOn(Tcl_Interp* interp, BaseSlot* slot, unsigned processors) {
       stretchEnd = static_cast<std::uint32_t>(
           std::min<std::uint64_t>(total, std::uint64_t(i) + intervals * kGamesProgressEvery));
       stretchGames.clear();
+      placed.clear();
+      std::uint64_t size = 0;
       for (std::uint32_t g = i; g < stretchEnd; ++g) {
+        if (g % kGamesProgressEvery == 0 && g > i && size >= kCompactStretchBytes) {
+          stretchEnd = g;
+          break;
+        }
         const IndexEntry* e = source.GetEntry(g);
-        if (e != nullptr && !e->GetDeleted()) stretchGames.push_back(g);
+        if (e == nullptr || e->GetDeleted()) continue;
+        stretchGames.push_back(g);
+        placed.push_back(size);
+        size += e->GetLength();
+      }
+      if (size > bytesSize) {
+        bytes.reset(new std::uint8_t[size]);
+        bytesSize = size;
       }
       plies.assign(stretchGames.size(), kPliesNotComputed);
       const auto begun = std::chrono::steady_clock::now();
@@ -159,6 +192,10 @@ int compactGamesOn(Tcl_Interp* interp, BaseSlot* slot, unsigned processors) {
                [&](GameLane& lane, std::uint32_t k) {
                  // A record this reader cannot read is left to the walk.
                  if (!lane.Read(*slot, stretchGames[k])) return;
+                 const std::uint32_t length = lane.record.Length();
+                 const std::uint64_t end = k + 1 < placed.size() ? placed[k + 1] : size;
+                 if (placed[k] + length != end) return;
+                 if (length > 0) std::memcpy(bytes.get() + placed[k], lane.record.Data(), length);
                  plies[k] = lane.game.DecodeRecord(lane.record, 0) != OK
                                 ? kPliesUndecodable
                                 : static_cast<std::int32_t>(lane.game.plyCount);
@@ -171,19 +208,25 @@ int compactGamesOn(Tcl_Interp* interp, BaseSlot* slot, unsigned processors) {
     const IndexEntry* entry = source.GetEntry(i);
     if (entry == nullptr || entry->GetDeleted()) continue;
     std::int32_t computed = kPliesNotComputed;
-    if (nextPlies < stretchGames.size() && stretchGames[nextPlies] == i)
-      computed = plies[nextPlies++];
+    RecordBuffer* from = &record;
+    if (nextPlies < stretchGames.size() && stretchGames[nextPlies] == i) {
+      computed = plies[nextPlies];
+      if (computed >= 0) {
+        handed.WrapBytes(bytes.get() + placed[nextPlies], entry->GetLength());
+        from = &handed;
+      }
+      ++nextPlies;
+    }
     if (computed == kPliesUndecodable) {
       ++dropped;
       continue;
     }
-    record.ResetForWrite();
-    if (slot->gameFile->ReadRecord(record, entry->GetOffset(), entry->GetLength()) != OK) {
-      ++dropped;
-      continue;
-    }
     if (computed == kPliesNotComputed) {
-      record.Rewind();
+      record.ResetForWrite();
+      if (slot->gameFile->ReadRecord(record, entry->GetOffset(), entry->GetLength()) != OK) {
+        ++dropped;
+        continue;
+      }
       if (scratchGame->DecodeRecord(record, 0) != OK) {
         ++dropped;
         continue;
@@ -194,15 +237,18 @@ int compactGamesOn(Tcl_Interp* interp, BaseSlot* slot, unsigned processors) {
     std::uint32_t number = 0;
     if (index->AddEntry(&number, nullptr, false) != OK)
       return cancel("Error in compaction operation; compaction cencelled.");
-    record.Rewind();
     std::uint32_t offset = 0;
-    if (games->AddRecord(record, &offset) != OK)
+    if (games->AddRecord(*from, &offset) != OK)
       return cancel("Error writing temporary file; compaction cancelled.");
     copy.SetOffset(offset);
     copy.SetPlyCount(static_cast<std::uint32_t>(computed));
-    if (index->WriteEntries(&copy, number, 1) != OK)
+    if (pending.empty()) pendingFrom = number;
+    pending.push_back(copy);
+    if (pending.size() == kCompactEntryRun && !writePending())
       return cancel("Error writing temporary file; compaction cancelled.");
   }
+  if (!pending.empty() && !writePending())
+    return cancel("Error writing temporary file; compaction cancelled.");
   if (armed) progressFinish(interp);
   copyHeader(source, index.get());
   if (!finishTempFiles(index.get(), games.get(), temp, kGameFileSuffix)) {

@@ -1,7 +1,8 @@
 // ko_compact games on the worker pool: on 1, 3 and 16 processors the new
 // index and game files are the serial run's byte for byte (deleted games
-// dropped, records moved up, ply counts taken from the decoded games), and
-// a stop at a chosen progress point leaves the same database and answer.
+// dropped, records moved up, ply counts taken from the decoded games, a
+// record that cannot be read or decoded dropped), and a stop at a chosen
+// progress point leaves the same database and answer.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include "core/game.h"
 #include "slots/app_globals.h"
 #include "slots/progress_bar.h"
+#include "storage/game_file.h"
 #include "storage/game_index.h"
 #include "storage/index_entry.h"
 #include "tests/support/missing_oracle.h"
@@ -37,13 +39,20 @@ class CompactPool : public PoolTest {
     PoolTest::TearDown();
   }
   // The first masters games, every seventh marked deleted, in a database
-  // closed on disk.
+  // closed on disk; the record of one game in a later stretch is cut to a
+  // few bytes (it no longer decodes), and another one's reaches past its
+  // block (it cannot be read).
   bool MakeBase() {
     if (!ImportMastersSample(kMastersGames)) return false;
     GameIndex& index = *currentSlot->index;
     for (std::uint32_t g = 0; g < currentSlot->numGames; g += 7) {
       IndexEntry* entry = index.GetEntry(g);
       entry->SetDeleted(true);
+      EXPECT_EQ(index.WriteEntries(entry, g, 1), OK);
+    }
+    for (const auto& [g, length] : {std::pair{4001u, 3u}, std::pair{3002u, kGameBlockSize - 1}}) {
+      IndexEntry* entry = index.GetEntry(g);
+      entry->SetLength(length);
       EXPECT_EQ(index.WriteEntries(entry, g, 1), OK);
     }
     EXPECT_EQ(Call({"ko_base", "close"}), TCL_OK) << Result();
@@ -80,7 +89,7 @@ TEST_F(CompactPool, AnyNumberOfProcessorsGivesTheSerialBytes) {
     const std::string serial = Run("serial" + std::to_string(k), 1, stopAt);
     const std::string head = serial.substr(0, serial.find('\n'));
     if (stopAt == 0) {
-      EXPECT_EQ(serial.rfind("0 ", 0), 0u) << head;
+      EXPECT_EQ(head, "0 2 unreadable games were dropped.");
       EXPECT_LT(serial.size(), original.size());  // the deleted games went
     } else {
       EXPECT_EQ(head, "1 User interruption; compaction cancelled.");
