@@ -510,8 +510,7 @@ std::int32_t FileStream::ReadByte() {
 }
 
 std::uint32_t FileStream::FillGzip() {
-  if (kind_ != StreamKind::Gzip) return 0;
-  if (gzip_ == nullptr) return 0;
+  if (kind_ != StreamKind::Gzip || gzip_ == nullptr) return 0;
   const int n = ::gzread(gzip_, gzipBuffer_, kGzipBufferSize);
   NoteGzipStatus(n);
   if (n <= 0) {
