@@ -13,6 +13,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "core/big_endian.h"
 #include "core/dynamic_string.h"
@@ -47,7 +48,10 @@ const char* modeText(int mode) {
 // and the file offset it sees are those of the block it is reading, never
 // those of the blocks read ahead of it.
 struct FileStream::GzipAhead {
-  static constexpr std::uint32_t kSlots = 4;
+  // A megabyte of blocks read ahead (at least four), so that the caller
+  // goes on while the thread waits its turn on a busy machine.
+  static constexpr std::uint32_t kBytesAhead = 1u << 20;
+  static constexpr std::uint32_t kFewestSlots = 4;
   struct Slot {
     std::unique_ptr<std::uint8_t[]> bytes;
     std::uint32_t got = 0;
@@ -59,7 +63,7 @@ struct FileStream::GzipAhead {
 
   FileStream inner;
   std::uint32_t blockSize = 0;
-  Slot slots[kSlots];
+  std::vector<Slot> slots;
   std::mutex mutex;
   std::condition_variable filled;   // a slot was filled
   std::condition_variable emptied;  // a slot was given back, or the thread is asked to stop
@@ -80,9 +84,9 @@ struct FileStream::GzipAhead {
       Slot* slot;
       {
         std::unique_lock lock(mutex);
-        emptied.wait(lock, [&] { return stop || produced - released < kSlots; });
+        emptied.wait(lock, [&] { return stop || produced - released < slots.size(); });
         if (stop) return;
-        slot = &slots[produced % kSlots];
+        slot = &slots[produced % slots.size()];
       }
       inner.ReadBytes(slot->bytes.get(), blockSize, &slot->got);
       slot->dataError = inner.DataError();
@@ -423,6 +427,7 @@ void FileStream::StartAhead(std::uint32_t blockSize) {
   auto* ahead = new GzipAhead;
   ahead->blockSize = blockSize;
   ahead->inner.mayReadAhead_ = false;
+  ahead->slots.resize(std::max(GzipAhead::kFewestSlots, GzipAhead::kBytesAhead / blockSize));
   for (GzipAhead::Slot& slot : ahead->slots) slot.bytes.reset(new std::uint8_t[blockSize]);
   ahead->inner.TakeGzipFrom(*this);
   ahead->inner.dataError_ = dataError_;
@@ -452,7 +457,7 @@ bool FileStream::NextAheadBlock() {
       ahead.emptied.notify_one();
     }
     ahead.filled.wait(lock, [&] { return ahead.produced > ahead.released; });
-    ahead.current = &ahead.slots[ahead.released % GzipAhead::kSlots];
+    ahead.current = &ahead.slots[ahead.released % ahead.slots.size()];
   }
   const GzipAhead::Slot& slot = *ahead.current;
   ahead.next = 0;
