@@ -1,8 +1,9 @@
 // PGN import throughput: every game of every corpus file (gzip read through
 // FileStream) is parsed into one reused Game and encoded into one reused
 // record buffer with its index entry (pawn-home list, stored opening line),
-// and its five names are looked up or added in a name base, single-threaded,
-// as the database import does; only the file writes are left out. Beside it,
+// and its five names are looked up or added in a name base, single-threaded
+// (the gzip stream inflates ahead on a thread of its own), as the database
+// import does; only the file writes are left out. Beside it,
 // in the same run, pgn-extract reads the same file to /dev/null.
 //
 //   bench_pgn [--no-peer] [file.pgn.gz ...]

@@ -6,8 +6,14 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "core/big_endian.h"
 #include "core/dynamic_string.h"
@@ -34,6 +40,70 @@ const char* modeText(int mode) {
 
 }  // namespace
 
+// Reading ahead. The stream's thread reads the blocks through a stream of
+// its own (inner, which holds the gzip file meanwhile) with the very reads
+// the caller would have made, into a ring of slots; each slot keeps what the
+// inner stream answered after its block. The caller takes the slots in
+// order and, with each, what it answered: so the data error, the failure
+// and the file offset it sees are those of the block it is reading, never
+// those of the blocks read ahead of it.
+struct FileStream::GzipAhead {
+  // A megabyte of blocks read ahead (at least four), so that the caller
+  // goes on while the thread waits its turn on a busy machine.
+  static constexpr std::uint32_t kBytesAhead = 1u << 20;
+  static constexpr std::uint32_t kFewestSlots = 4;
+  struct Slot {
+    std::unique_ptr<std::uint8_t[]> bytes;
+    std::uint32_t got = 0;
+    ErrorCode dataError = OK;
+    bool failed = false;
+    GzipFailure failure;
+    std::uint64_t fileOffset = 0;
+  };
+
+  FileStream inner;
+  std::uint32_t blockSize = 0;
+  std::vector<Slot> slots;
+  std::mutex mutex;
+  std::condition_variable filled;   // a slot was filled
+  std::condition_variable emptied;  // a slot was given back, or the thread is asked to stop
+  std::uint64_t produced = 0;       // slots filled (under mutex)
+  std::uint64_t released = 0;       // slots the caller gave back (under mutex)
+  bool stop = false;                // (under mutex)
+  std::thread worker;
+  // The caller's side, touched by the caller only.
+  Slot* current = nullptr;       // the block being read (slot number `released`)
+  std::uint32_t next = 0;        // read offset in it
+  bool lastTaken = false;        // current is the thread's last block (a short one)
+  std::uint64_t fileOffset = 0;  // FileOffset as of the block taken last
+
+  // The thread: blocks until one comes short (the end, or a failure), or
+  // until it is asked to stop.
+  void Run() {
+    for (;;) {
+      Slot* slot;
+      {
+        std::unique_lock lock(mutex);
+        emptied.wait(lock, [&] { return stop || produced - released < slots.size(); });
+        if (stop) return;
+        slot = &slots[produced % slots.size()];
+      }
+      inner.ReadBytes(slot->bytes.get(), blockSize, &slot->got);
+      slot->dataError = inner.DataError();
+      slot->failed = inner.GzipFailed() != nullptr;
+      if (slot->failed) slot->failure = *inner.GzipFailed();
+      slot->fileOffset = inner.FileOffset();
+      const bool last = slot->got < blockSize;
+      {
+        std::lock_guard lock(mutex);
+        ++produced;
+      }
+      filled.notify_one();
+      if (last) return;
+    }
+  }
+};
+
 void FileStream::Forget() {
   file_ = nullptr;
   gzip_ = nullptr;
@@ -43,6 +113,8 @@ void FileStream::Forget() {
   gzipBuffer_ = nullptr;
   gzipAvailable_ = gzipNext_ = 0;
   gzipEnded_ = false;
+  gzipFullReads_ = 0;
+  ahead_ = nullptr;
   capacity_ = position_ = highWater_ = 0;
   memory_ = nullptr;
   stdioBuffer_ = nullptr;
@@ -133,6 +205,7 @@ ErrorCode FileStream::CreateDatabaseFile(const char* name, int mode, FileLock lo
 }
 
 int FileStream::Close() {
+  if (ahead_ != nullptr) StopAhead();
   int result = 0;
   switch (kind_) {
     case StreamKind::Disk:
@@ -192,7 +265,14 @@ ErrorCode FileStream::Seek(std::uint64_t position) {
       }
       break;
     case StreamKind::Gzip:
-      if (target != position_) {
+      // zlib stands where the thread stopped reading ahead, not at the
+      // caller's position: it is always moved.
+      if (ahead_ != nullptr) {
+        StopAhead();
+        gzipAvailable_ = gzipNext_ = 0;
+        gzipEnded_ = false;
+        if (::gzseek(gzip_, static_cast<z_off_t>(target), SEEK_SET) < 0) return ERROR_FileSeek;
+      } else if (target != position_) {
         if (::gzseek(gzip_, static_cast<z_off_t>(target), SEEK_SET) < 0) return ERROR_FileSeek;
         gzipAvailable_ = gzipNext_ = 0;
         gzipEnded_ = false;
@@ -262,32 +342,7 @@ ErrorCode FileStream::ReadBytes(void* buffer, std::uint32_t n, std::uint32_t* by
       break;
     }
     case StreamKind::Gzip:
-      // Whole blocks: first what the buffer holds, then refills (large reads
-      // go straight from zlib into the caller's memory).
-      while (got < n) {
-        if (gzipAvailable_ == 0) {
-          if (gzip_ == nullptr || gzipEnded_) break;
-          const std::uint32_t want = n - got;
-          if (want >= kGzipBufferSize) {
-            const int direct = ::gzread(gzip_, out + got, want);
-            NoteGzipStatus(direct);
-            if (direct <= 0) {
-              gzipEnded_ = true;
-              break;
-            }
-            got += static_cast<std::uint32_t>(direct);
-            position_ += static_cast<std::uint32_t>(direct);
-            continue;
-          }
-          if (FillGzip() == 0) break;
-        }
-        const std::uint32_t take = std::min(gzipAvailable_, n - got);
-        std::memcpy(out + got, gzipBuffer_ + gzipNext_, take);
-        gzipNext_ += take;
-        gzipAvailable_ -= take;
-        got += take;
-        position_ += take;
-      }
+      got = ReadGzip(out, n);
       // A gzip stream fills and counts the missing bytes too.
       if (got < n) std::memset(out + got, 255, n - got);
       position_ += n - got;
@@ -304,6 +359,133 @@ ErrorCode FileStream::ReadLineString(DynamicString* line) {
     if (c != '\r') line->AppendChar(static_cast<char>(c));
   }
   return dataError_;
+}
+
+std::uint32_t FileStream::ReadGzip(std::uint8_t* out, std::uint32_t n) {
+  std::uint32_t got = 0;
+  // Large blocks, from the second on (a file read in one block needs no
+  // thread), are inflated ahead.
+  if (ahead_ == nullptr && mayReadAhead_ && n >= kGzipAheadMinimum && n <= kGzipAheadMaximum &&
+      gzipFullReads_ > 0 && gzipAvailable_ == 0 && gzip_ != nullptr && !gzipEnded_)
+    StartAhead(n);
+  while (ahead_ != nullptr && got < n) {
+    GzipAhead& ahead = *ahead_;
+    if (ahead.current == nullptr || ahead.next == ahead.current->got) {
+      if (!NextAheadBlock()) break;  // the thread's last block was used up
+      continue;
+    }
+    const std::uint32_t take = std::min(ahead.current->got - ahead.next, n - got);
+    std::memcpy(out + got, ahead.current->bytes.get() + ahead.next, take);
+    ahead.next += take;
+    got += take;
+    position_ += take;
+  }
+  // Whole blocks: first what the buffer holds, then refills (large reads
+  // go straight from zlib into the caller's memory).
+  while (got < n) {
+    if (gzipAvailable_ == 0) {
+      if (gzip_ == nullptr || gzipEnded_) break;
+      const std::uint32_t want = n - got;
+      if (want >= kGzipBufferSize) {
+        const int direct = ::gzread(gzip_, out + got, want);
+        NoteGzipStatus(direct);
+        if (direct <= 0) {
+          gzipEnded_ = true;
+          break;
+        }
+        got += static_cast<std::uint32_t>(direct);
+        position_ += static_cast<std::uint32_t>(direct);
+        continue;
+      }
+      if (FillGzip() == 0) break;
+    }
+    const std::uint32_t take = std::min(gzipAvailable_, n - got);
+    std::memcpy(out + got, gzipBuffer_ + gzipNext_, take);
+    gzipNext_ += take;
+    gzipAvailable_ -= take;
+    got += take;
+    position_ += take;
+  }
+  if (got == n && n >= kGzipAheadMinimum) ++gzipFullReads_;
+  return got;
+}
+
+void FileStream::TakeGzipFrom(FileStream& other) {
+  kind_ = StreamKind::Gzip;
+  mode_ = FMODE_Read;
+  gzip_ = other.gzip_;
+  gzipBuffer_ = other.gzipBuffer_;
+  gzipAvailable_ = other.gzipAvailable_;
+  gzipNext_ = other.gzipNext_;
+  gzipEnded_ = other.gzipEnded_;
+  other.gzip_ = nullptr;
+  other.gzipBuffer_ = nullptr;
+  other.gzipAvailable_ = other.gzipNext_ = 0;
+}
+
+void FileStream::StartAhead(std::uint32_t blockSize) {
+  auto* ahead = new GzipAhead;
+  ahead->blockSize = blockSize;
+  ahead->inner.mayReadAhead_ = false;
+  ahead->slots.resize(std::max(GzipAhead::kFewestSlots, GzipAhead::kBytesAhead / blockSize));
+  for (GzipAhead::Slot& slot : ahead->slots) slot.bytes.reset(new std::uint8_t[blockSize]);
+  ahead->inner.TakeGzipFrom(*this);
+  ahead->inner.dataError_ = dataError_;
+  ahead->inner.gzipFailed_ = gzipFailed_;
+  ahead->inner.gzipFailure_ = gzipFailure_;
+  ahead->fileOffset = ahead->inner.FileOffset();
+  try {
+    ahead->worker = std::thread(&GzipAhead::Run, ahead);
+  } catch (const std::system_error&) {
+    TakeGzipFrom(ahead->inner);  // no thread: the blocks are read here
+    delete ahead;
+    return;
+  }
+  ahead_ = ahead;
+}
+
+bool FileStream::NextAheadBlock() {
+  GzipAhead& ahead = *ahead_;
+  if (ahead.lastTaken) {
+    StopAhead();  // the thread has ended; zlib stands where the caller is
+    return false;
+  }
+  {
+    std::unique_lock lock(ahead.mutex);
+    if (ahead.current != nullptr) {
+      ++ahead.released;
+      ahead.emptied.notify_one();
+    }
+    ahead.filled.wait(lock, [&] { return ahead.produced > ahead.released; });
+    ahead.current = &ahead.slots[ahead.released % ahead.slots.size()];
+  }
+  const GzipAhead::Slot& slot = *ahead.current;
+  ahead.next = 0;
+  ahead.lastTaken = slot.got < ahead.blockSize;
+  if (slot.dataError != OK) dataError_ = slot.dataError;
+  if (slot.failed && !gzipFailed_) {
+    gzipFailed_ = true;
+    gzipFailure_ = slot.failure;
+  }
+  ahead.fileOffset = slot.fileOffset;
+  return true;
+}
+
+void FileStream::StopAhead() {
+  GzipAhead* ahead = ahead_;
+  ahead_ = nullptr;
+  {
+    std::lock_guard lock(ahead->mutex);
+    ahead->stop = true;
+  }
+  ahead->emptied.notify_one();
+  ahead->worker.join();
+  // A failure that zlib met only in blocks the caller never took is
+  // forgotten, as it would never have been met (a close then reports none).
+  const bool unseen = ahead->inner.gzipFailed_ && !gzipFailed_;
+  TakeGzipFrom(ahead->inner);
+  if (unseen && gzip_ != nullptr) ::gzclearerr(gzip_);
+  delete ahead;
 }
 
 std::int32_t FileStream::ReadByte() {
@@ -369,6 +551,10 @@ void FileStream::NoteGzipStatus(int readResult) {
 }
 
 std::int32_t FileStream::RefillGzip() {
+  if (ahead_ != nullptr) {
+    std::uint8_t byte = 0;
+    return ReadGzip(&byte, 1) == 1 ? byte : -1;
+  }
   if (FillGzip() == 0) return -1;
   --gzipAvailable_;
   ++position_;
@@ -376,6 +562,7 @@ std::int32_t FileStream::RefillGzip() {
 }
 
 std::uint64_t FileStream::FileOffset() const {
+  if (ahead_ != nullptr) return ahead_->fileOffset;
   if (gzip_ == nullptr) return position_;
   const z_off_t offset = ::gzoffset(gzip_);
   return offset < 0 ? 0 : static_cast<std::uint64_t>(offset);
@@ -394,7 +581,12 @@ bool FileStream::AtEnd() {
       ungetc(c, file_);
       return false;
     }
-    case StreamKind::Gzip: return gzipAvailable_ == 0 && FillGzip() == 0;
+    case StreamKind::Gzip:
+      while (ahead_ != nullptr) {
+        if (ahead_->current != nullptr && ahead_->next < ahead_->current->got) return false;
+        if (!NextAheadBlock()) break;
+      }
+      return gzipAvailable_ == 0 && FillGzip() == 0;
   }
   return true;
 }

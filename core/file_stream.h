@@ -5,7 +5,13 @@
 //            of its own: it reads up to its capacity (never-written bytes
 //            read 0). It grows to max(8192, 2 x capacity) at a time and
 //            never beyond 4 GB - 1: what would need more answers ERROR_FileSeek;
-//   Gzip   - a gzip file read through zlib, read-only, 1024 bytes at a time.
+//   Gzip   - a gzip file read through zlib, read-only, 1024 bytes at a time;
+//            a file read in large blocks (ReadBytes of kGzipAheadMinimum or
+//            more, from the second such read on) is inflated ahead on a
+//            thread of the stream's own, a few blocks at a time. What the
+//            reads answer (bytes, positions, FileOffset, DataError and
+//            GzipFailed, each as of the block read) is what reading the
+//            blocks on the caller's thread would answer.
 // Numbers of the database formats are big-endian, 2, 3 or 4 bytes.
 //
 // The stream keeps its own position (callers skip seeks that would not
@@ -40,6 +46,9 @@ class FileStream {
  public:
   static constexpr std::uint32_t kGzipBufferSize = 1024;
   static constexpr std::uint32_t kMemoryMinimumGrowth = 8192;
+  // Block sizes of gzip reads that are inflated ahead on the stream's thread.
+  static constexpr std::uint32_t kGzipAheadMinimum = 32768;
+  static constexpr std::uint32_t kGzipAheadMaximum = 4u << 20;
 
   FileStream() = default;  // a fresh memory stream
   ~FileStream() { Close(); }
@@ -102,6 +111,8 @@ class FileStream {
   bool AtEnd();
 
   ErrorCode DataError() const { return dataError_; }
+  // Gzip: whether blocks are being inflated ahead on the stream's thread.
+  bool ReadingAhead() const { return ahead_ != nullptr; }
   // Gzip, after a data error: how the compressed data failed. cutShort when
   // the file ends before the data does, else the data is damaged (a bad
   // block, a wrong check sum or length); zlib's words for it; the byte of the
@@ -131,6 +142,19 @@ class FileStream {
   // After a gzread: a zlib error becomes the data error (kept with its kind,
   // words and place); the end of the data is none.
   void NoteGzipStatus(int readResult);
+  // The gzip part of ReadBytes: up to n bytes into out, the position
+  // advanced by each; answers the count.
+  std::uint32_t ReadGzip(std::uint8_t* out, std::uint32_t n);
+  // Reading ahead: StartAhead hands the gzip file to the stream's thread,
+  // which reads blocks of blockSize; NextAheadBlock takes the next block
+  // read (false once the last was used up: reading ahead has then ended,
+  // the file handed back as the last block read left it); StopAhead ends it
+  // at once, the file handed back where the thread stopped (Seek moves it).
+  struct GzipAhead;
+  void StartAhead(std::uint32_t blockSize);
+  bool NextAheadBlock();
+  void StopAhead();
+  void TakeGzipFrom(FileStream& other);  // the gzip file and its buffer, moved
   std::int32_t ReadNumber(int bytes);
   ErrorCode WriteNumber(std::uint32_t value, int bytes);
   ErrorCode AdoptDiskFile(FILE* file, const char* name, int mode);
@@ -144,8 +168,11 @@ class FileStream {
   std::string name_;
   std::uint8_t* gzipBuffer_ = nullptr;
   std::uint32_t gzipAvailable_ = 0;
-  std::uint32_t gzipNext_ = 0;  // read offset in gzipBuffer_
-  bool gzipEnded_ = false;      // zlib has no more data
+  std::uint32_t gzipNext_ = 0;       // read offset in gzipBuffer_
+  bool gzipEnded_ = false;           // zlib has no more data
+  std::uint32_t gzipFullReads_ = 0;  // large block reads answered in full
+  GzipAhead* ahead_ = nullptr;       // reading ahead, when on
+  bool mayReadAhead_ = true;         // false for the stream the thread reads through
   std::uint32_t capacity_ = 0;
   std::uint32_t position_ = 0;
   std::uint32_t highWater_ = 0;  // memory: one past the highest byte written

@@ -9,10 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/dynamic_string.h"
@@ -295,6 +298,160 @@ TEST_F(StreamFiles, GzipBlockReadsMatchByteReads) {
     }
     fs.Close();
   }
+}
+
+// Reading a gzip file ahead on the stream's own thread (a thread test: it
+// runs as thread.gzip_read_ahead, also under ThreadSanitizer). Each read is
+// checked against zlib read by hand, block by block, as the stream reads on
+// the caller's thread: the same bytes, and the same position, file offset
+// and failure as of the block read, whatever the thread has read beyond it.
+class GzipReadAhead : public StreamFiles {
+ protected:
+  static constexpr std::uint32_t kBlock = 65536;
+
+  struct Step {
+    std::uint32_t got = 0;
+    std::uint64_t offset = 0;
+    bool failed = false;
+  };
+
+  // Blocks of kBlock through gzread, as far as the data goes.
+  std::vector<Step> ZlibBlocks(const std::string& name) const {
+    std::vector<Step> steps;
+    gzFile gz = ::gzopen(Path(name).c_str(), "rb");
+    if (gz == nullptr) return steps;
+    std::vector<std::uint8_t> buffer(kBlock);
+    bool failed = false;
+    for (;;) {
+      Step step;
+      int r = 0;
+      while (step.got < kBlock &&
+             (r = ::gzread(gz, buffer.data() + step.got, kBlock - step.got)) > 0)
+        step.got += static_cast<std::uint32_t>(r);
+      int status = Z_OK;
+      ::gzerror(gz, &status);
+      failed = failed || r < 0 || (status != Z_OK && status != Z_STREAM_END);
+      step.failed = failed;
+      step.offset = static_cast<std::uint64_t>(::gzoffset(gz));
+      steps.push_back(step);
+      if (step.got < kBlock) break;
+    }
+    ::gzclose(gz);
+    return steps;
+  }
+
+  // Time for the thread to read as far ahead as it may.
+  static void LetItReadAhead() { std::this_thread::sleep_for(std::chrono::milliseconds(50)); }
+};
+
+TEST_F(GzipReadAhead, BlocksAnswerAsOnTheCallersThread) {
+  const std::vector<std::uint8_t> data = noise(400000);
+  for (bool cut : {false, true}) {
+    const std::string name = cut ? "cut.bin.gz" : "whole.bin.gz";
+    WriteGzip(name, data);
+    const auto full = std::filesystem::file_size(Path(name));
+    if (cut) std::filesystem::resize_file(Path(name), full / 2);
+    const std::vector<Step> expected = ZlibBlocks(name);
+    ASSERT_GE(expected.size(), 3u) << name;
+    ASSERT_EQ(expected.back().failed, cut) << name;
+
+    FileStream fs;
+    ASSERT_EQ(fs.Open(Path(name).c_str(), FMODE_Read), OK);
+    std::vector<std::uint8_t> buffer(kBlock);
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      SCOPED_TRACE(name + " block " + std::to_string(i));
+      std::uint32_t got = 0;
+      fs.ReadBytes(buffer.data(), kBlock, &got);
+      if (i == 1) {
+        EXPECT_TRUE(fs.ReadingAhead());
+        LetItReadAhead();  // the thread meets the cut long before the caller
+      }
+      ASSERT_EQ(got, expected[i].got);
+      EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + got, data.begin() + at));
+      at += got;
+      EXPECT_EQ(fs.Position(), (i + 1) * kBlock);  // missing bytes count too
+      EXPECT_EQ(fs.FileOffset(), expected[i].offset);
+      EXPECT_EQ(fs.DataError(), expected[i].failed ? ERROR_FileRead : OK);
+      EXPECT_EQ(fs.GzipFailed() != nullptr, expected[i].failed);
+    }
+    std::uint32_t got = 1;
+    EXPECT_EQ(fs.ReadBytes(buffer.data(), kBlock, &got), ERROR_FileRead);
+    EXPECT_EQ(got, 0u);
+    EXPECT_FALSE(fs.ReadingAhead());
+    EXPECT_TRUE(fs.AtEnd());
+    if (cut) {
+      ASSERT_NE(fs.GzipFailed(), nullptr);
+      EXPECT_TRUE(fs.GzipFailed()->cutShort);
+      EXPECT_EQ(fs.GzipFailed()->fileOffset, full / 2);
+    } else {
+      EXPECT_EQ(at, data.size());
+      EXPECT_EQ(fs.FileOffset(), full);
+    }
+    EXPECT_EQ(fs.Close(), cut ? 1 : 0);  // zlib reports a cut file at its close
+  }
+}
+
+TEST_F(GzipReadAhead, ACutMetOnlyAheadIsNotReported) {
+  WriteGzip("cut.bin.gz", noise(600000));
+  const auto full = std::filesystem::file_size(Path("cut.bin.gz"));
+  std::filesystem::resize_file(Path("cut.bin.gz"), full / 2);
+  // Closed two blocks into the file, zlib has not met the cut.
+  gzFile gz = ::gzopen(Path("cut.bin.gz").c_str(), "rb");
+  ASSERT_NE(gz, nullptr);
+  std::vector<std::uint8_t> buffer(2 * kBlock);
+  ASSERT_EQ(::gzread(gz, buffer.data(), 2 * kBlock), static_cast<int>(2 * kBlock));
+  ASSERT_EQ(::gzclose(gz), Z_OK);
+
+  FileStream fs;
+  ASSERT_EQ(fs.Open(Path("cut.bin.gz").c_str(), FMODE_Read), OK);
+  ASSERT_EQ(fs.ReadBytes(buffer.data(), kBlock), OK);
+  ASSERT_EQ(fs.ReadBytes(buffer.data() + kBlock, kBlock), OK);
+  EXPECT_TRUE(fs.ReadingAhead());
+  LetItReadAhead();
+  EXPECT_EQ(fs.DataError(), OK);
+  EXPECT_EQ(fs.GzipFailed(), nullptr);
+  EXPECT_EQ(fs.Close(), 0);
+}
+
+TEST_F(GzipReadAhead, BytesSeeksAndEndsMixedWithBlocks) {
+  const std::vector<std::uint8_t> data = noise(1000000);
+  WriteGzip("mixed.bin.gz", data);
+  FileStream fs;
+  ASSERT_EQ(fs.Open(Path("mixed.bin.gz").c_str(), FMODE_Read), OK);
+  std::vector<std::uint8_t> buffer(3 * kBlock);
+  // Reads the next n bytes and checks them against the data at the position.
+  auto expectRead = [&](std::uint32_t n) {
+    const std::uint32_t at = fs.Position();
+    std::uint32_t got = 0;
+    fs.ReadBytes(buffer.data(), n, &got);
+    ASSERT_EQ(got, std::min<std::size_t>(n, data.size() - at)) << at;
+    EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + got, data.begin() + at)) << at;
+  };
+  expectRead(kBlock);
+  expectRead(kBlock);
+  EXPECT_TRUE(fs.ReadingAhead());
+  EXPECT_EQ(fs.ReadByte(), data[2 * kBlock]);
+  EXPECT_FALSE(fs.AtEnd());
+  expectRead(100);
+  expectRead(3 * kBlock);  // across blocks read ahead
+  DynamicString line;
+  EXPECT_EQ(fs.ReadLineString(&line), OK);
+  expectRead(kBlock);
+  for (std::uint32_t target : {1000u, 800000u, 400000u}) {
+    ASSERT_EQ(fs.Seek(target), OK);
+    EXPECT_EQ(fs.Position(), target);
+    EXPECT_FALSE(fs.ReadingAhead());
+    expectRead(kBlock);
+    expectRead(kBlock);  // reading ahead again, where the seek left the file
+  }
+  ASSERT_EQ(fs.Seek(fs.Position()), OK);  // not where zlib stands
+  while (fs.Position() < data.size()) expectRead(kBlock);
+  EXPECT_TRUE(fs.AtEnd());
+  EXPECT_EQ(fs.ReadByte(), -1);
+  EXPECT_EQ(fs.DataError(), OK);
+  EXPECT_EQ(fs.FileOffset(), std::filesystem::file_size(Path("mixed.bin.gz")));
+  EXPECT_EQ(fs.Close(), 0);
 }
 
 TEST_F(StreamFiles, MemoryGrowsByDoublingAndRefusesPast4GB) {
