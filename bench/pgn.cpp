@@ -11,7 +11,7 @@
 // Prints per file: games, MB (uncompressed), games/s and MB/s of ours, the
 // wall time of pgn-extract and the ratio of the two throughputs (and the
 // same over CPU time, which a busy machine disturbs less). Target: at least
-// 4x pgn-extract on every file of more than 10,000 games.
+// 3x pgn-extract on every file, and at least 6x on masters.
 #include <sys/resource.h>
 #include <tcl.h>
 #include <time.h>
