@@ -202,8 +202,8 @@ constexpr auto kCqlWaitLimit = std::chrono::milliseconds(40);
 // the item it needs is not done yet. The items are a ring of as many as can
 // be listed ahead; a slot is used again only after the walk has taken it.
 // Saving a game changes the index, the names and the game file that the
-// lanes read: the walk pauses the lanes first, and lets them go on once it
-// has applied every item they had done.
+// lanes read: the walk pauses the lanes first, once every game listed is
+// matched, and lets them go on when it needs an item not done yet.
 class CqlPool {
  public:
   CqlPool(const BaseSlot& slot, const CqlSearchRequest& request, bool positionsOnly,
@@ -257,9 +257,16 @@ class CqlPool {
   std::uint32_t ListedGames() const { return listedGames_; }
 
   // Returns when no lane reads the base or matches a game, and keeps them
-  // from doing so until the walk needs an item not done yet. The walk only.
+  // from doing so until the walk needs an item not done yet. Every game
+  // listed is matched first, the walk matching with the lanes, so that the
+  // walk applies many items for each pause. The walk only.
   void Pause() {
     if (paused_.load() != 0) return;
+    std::uint32_t first = 0, end = 0;
+    while (Claim(&first, &end)) {
+      laneState_[0]->Prepare(slot_, request_);
+      MatchClaim(*laneState_[0], first, end);
+    }
     paused_.store(1);
     std::unique_lock<std::mutex> lock(mutex_);
     walkWaiting_.store(1);
