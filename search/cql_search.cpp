@@ -296,8 +296,10 @@ class CqlPool {
     listed_.store(listed);
     WakeLanes();
   }
+  // Wakes the lanes waiting for games listed; held paused, they are woken
+  // when the walk lets them go on.
   void WakeLanes() {
-    if (waitingLanes_.load() > 0) {
+    if (paused_.load() == 0 && waitingLanes_.load() > 0) {
       const std::lock_guard<std::mutex> lock(mutex_);
       listedCv_.notify_all();
     }
