@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -179,78 +181,277 @@ struct CqlLane {
   }
 };
 
-// The games of a stretch are matched on the lanes this many at a claim.
+// The games ahead of the walk are matched on the lanes this many at a claim.
 constexpr std::uint32_t kCqlClaim = 8;
-// A stretch holds a whole number of progress intervals, as many as take
-// about this long to match, so that the walk's progress points and the
-// events they run are not kept waiting much longer than in the serial walk.
-constexpr auto kCqlStretchTarget = std::chrono::milliseconds(60);
-// At most this many intervals in a stretch (fewer when games are saved,
-// since each changed game is held until it is).
-constexpr std::uint32_t kCqlMaxStretchIntervals = 64;
-constexpr std::uint32_t kCqlMaxSavingStretchIntervals = 8;
+// The walk lists the games to test at most this many progress intervals
+// ahead of the game it stands at (fewer when games are saved, since each
+// changed game is held until it is); the lanes match the listed games while
+// the walk applies the answers behind them.
+constexpr std::uint32_t kCqlAheadIntervals = 64;
+constexpr std::uint32_t kCqlSavingAheadIntervals = 8;
 // The pool is tried for bases of at least this many games.
 constexpr std::uint32_t kCqlPoolMinimum = 3000;
+// A thread waiting for games listed or matched looks again after this long
+// whatever it was told (a safeguard; every change wakes who waits for it).
+constexpr auto kCqlWaitLimit = std::chrono::milliseconds(40);
 
-// The pooled matching of the games to test, a stretch at a time: the lanes
-// fill the stretch's items; the walk then applies them in game order.
+// The pooled matching of the games to test, ahead of the walk: the walk (the
+// interpreter's thread) lists the games to test in order, the lanes claim
+// the listed ones a few at a time and fill their items, and the walk takes
+// each item in order when it reaches its game, matching games itself while
+// the item it needs is not done yet. The items are a ring of as many as can
+// be listed ahead; a slot is used again only after the walk has taken it.
+// Saving a game changes the index, the names and the game file that the
+// lanes read: the walk pauses the lanes first, once every game listed is
+// matched, and lets them go on when it needs an item not done yet.
 class CqlPool {
  public:
   CqlPool(const BaseSlot& slot, const CqlSearchRequest& request, bool positionsOnly,
-          ScanThreads& threads, unsigned lanes)
+          ScanThreads& threads, unsigned lanes, std::uint32_t aheadGames)
       : slot_(slot),
         request_(request),
         positionsOnly_(positionsOnly),
         threads_(threads),
-        lanes_(lanes) {
+        lanes_(lanes),
+        capacity_(std::min(aheadGames, slot.numGames)),
+        games_(std::make_unique<std::uint32_t[]>(capacity_)),
+        items_(std::make_unique<CqlItem[]>(capacity_)),
+        ready_(std::make_unique<std::atomic<std::uint8_t>[]>(capacity_)) {
     for (unsigned k = 0; k < lanes_; ++k) laneState_.push_back(std::make_unique<CqlLane>());
     // The lanes' readers must see every record written so far.
     if (!slot.memoryOnly) (void)slot.gameFile->FlushBlock(slot.gameFile->cache);
+    if (lanes_ > 1)
+      helpers_ =
+          threads_.Start(threads_.Ensure(lanes_ - 1), [this](unsigned lane) { Serve(lane); });
+  }
+  CqlPool(const CqlPool&) = delete;
+  CqlPool& operator=(const CqlPool&) = delete;
+  ~CqlPool() {
+    ending_.store(1);
+    paused_.store(0);
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      listedCv_.notify_all();
+    }
+    if (helpers_ > 0) threads_.Wait();
   }
 
-  // Matches the games of `games` (in order, each with a record); item k
-  // belongs to games[k].
-  void Fill(const std::vector<std::uint32_t>& games, std::vector<CqlItem>& items) {
-    items.clear();
-    items.resize(games.size());
-    std::atomic<std::uint32_t> next{0};
-    const auto count = static_cast<std::uint32_t>(games.size());
-    auto take = [&](unsigned lane) {
-      CqlLane& l = *laneState_[lane];
-      l.Prepare(slot_, request_);
-      if (!l.usable) return;
-      for (;;) {
-        const std::uint32_t first = next.fetch_add(kCqlClaim);
-        if (first >= count) break;
-        const std::uint32_t end = std::min(count, first + kCqlClaim);
-        announceRecordSpan(slot_, l.reader, games.data(), first, end);
-        for (std::uint32_t k = first; k < end && l.usable; ++k) {
-          CqlItem& item = items[k];
-          matchGame(l.run, l.reader, l.record, l.game, slot_, games[k], request_, positionsOnly_,
-                    item);
-          if (item.unreadable) {
-            // Read again by the interpreter's thread through the slot's
-            // own reader, which answers the error when it is one.
-            item = CqlItem{};
-          } else if (item.answer == CQL_Failed) {
-            // The walk ends at this game; the lane's run matches no more.
-            l.usable = false;
-          }
-        }
-      }
-    };
-    const unsigned helpers = lanes_ > 1 ? threads_.Start(threads_.Ensure(lanes_ - 1), take) : 0;
-    take(0);
-    if (helpers > 0) threads_.Wait();
+  // Lists the games to test from the last one listed up to `end` (not
+  // included): those the filter selects for the operation, with a record.
+  // Stops early when the ring is full. The walk only.
+  void ListUpTo(std::uint32_t end, const Filter& filter, FilterOp op) {
+    std::uint32_t listed = listed_.load(std::memory_order_relaxed);
+    std::uint32_t g = listedGames_;
+    for (; g < end && listed - taken_ < capacity_; ++g) {
+      const std::uint8_t value = filter.Get(g);
+      if (op == FilterOp::And ? value == 0 : value != 0) continue;
+      if (slot_.index->GetEntry(g)->GetLength() == 0) continue;
+      games_[listed % capacity_] = g;
+      ++listed;
+      // Published a claim at a time, so that the lanes start early.
+      if (listed % kCqlClaim == 0) Publish(listed);
+    }
+    listedGames_ = g;
+    Publish(listed);
+  }
+  std::uint32_t ListedGames() const { return listedGames_; }
+
+  // Returns when no lane reads the base or matches a game, and keeps them
+  // from doing so until the walk needs an item not done yet. Every game
+  // listed is matched first, the walk matching with the lanes, so that the
+  // walk applies many items for each pause. The walk only.
+  void Pause() {
+    if (paused_.load() != 0) return;
+    std::uint32_t first = 0, end = 0;
+    while (Claim(&first, &end)) {
+      laneState_[0]->Prepare(slot_, request_);
+      MatchClaim(*laneState_[0], first, end);
+    }
+    paused_.store(1);
+    std::unique_lock<std::mutex> lock(mutex_);
+    walkWaiting_.store(1);
+    while (active_.load() != 0) readyCv_.wait_for(lock, kCqlWaitLimit);
+    walkWaiting_.store(0);
+  }
+
+  // The item of game i when it was listed, done; null when it was not (the
+  // walk then matches it itself). Items of earlier games that the walk
+  // passed by (their filter byte changed meanwhile) are let go. The walk
+  // only; the item stays valid until the next call.
+  CqlItem* Take(std::uint32_t i) {
+    const std::uint32_t listed = listed_.load(std::memory_order_relaxed);
+    for (;;) {
+      if (held_) Release();
+      if (taken_ == listed) return nullptr;
+      const std::uint32_t slot = taken_ % capacity_;
+      if (games_[slot] > i) return nullptr;
+      AwaitReady(slot);
+      held_ = true;
+      if (games_[slot] == i) return &items_[slot];
+    }
   }
 
  private:
+  void Publish(std::uint32_t listed) {
+    listed_.store(listed);
+    WakeLanes();
+  }
+  // Wakes the lanes waiting for games listed; held paused, they are woken
+  // when the walk lets them go on.
+  void WakeLanes() {
+    if (paused_.load() == 0 && waitingLanes_.load() > 0) {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      listedCv_.notify_all();
+    }
+  }
+  void Resume() {
+    paused_.store(0);
+    WakeLanes();
+  }
+
+  // A lane is active while it reads or matches: answers false, not active,
+  // while the walk holds the lanes paused.
+  bool Enter() {
+    active_.fetch_add(1);
+    if (paused_.load() == 0) return true;
+    Leave();
+    return false;
+  }
+  void Leave() {
+    if (active_.fetch_sub(1) == 1 && walkWaiting_.load() != 0) {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      readyCv_.notify_one();
+    }
+  }
+
+  // The walk lets go of the item it took last: the slot is free for a game
+  // listed later.
+  void Release() {
+    const std::uint32_t slot = taken_ % capacity_;
+    items_[slot] = CqlItem{};
+    ready_[slot].store(0, std::memory_order_relaxed);
+    ++taken_;
+    held_ = false;
+  }
+
+  // Claims up to kCqlClaim listed games not claimed yet: answers the first
+  // item, or false when every listed game is claimed.
+  bool Claim(std::uint32_t* first, std::uint32_t* end) {
+    std::uint32_t from = next_.load();
+    for (;;) {
+      const std::uint32_t listed = listed_.load();
+      if (from >= listed) return false;
+      const std::uint32_t to = std::min(listed, from + kCqlClaim);
+      if (next_.compare_exchange_weak(from, to)) {
+        *first = from;
+        *end = to;
+        return true;
+      }
+    }
+  }
+
+  // Fills the items first .. end - 1 with the lane (those it cannot match
+  // are left to the walk) and marks them done.
+  void MatchClaim(CqlLane& l, std::uint32_t first, std::uint32_t end) {
+    if (l.usable) {
+      // The claim's records lie together unless it wraps round the ring.
+      const std::uint32_t from = first % capacity_;
+      if (from + (end - first) <= capacity_)
+        announceRecordSpan(slot_, l.reader, games_.get(), from, from + (end - first));
+    }
+    for (std::uint32_t k = first; k < end; ++k) {
+      const std::uint32_t slot = k % capacity_;
+      CqlItem& item = items_[slot];
+      if (l.usable) {
+        matchGame(l.run, l.reader, l.record, l.game, slot_, games_[slot], request_, positionsOnly_,
+                  item);
+        if (item.unreadable) {
+          // Read again by the interpreter's thread through the slot's own
+          // reader, which answers the error when it is one.
+          item = CqlItem{};
+        } else if (item.answer == CQL_Failed) {
+          // The walk ends at this game; the lane's run matches no more.
+          l.usable = false;
+        }
+      }
+      ready_[slot].store(1);
+    }
+    if (walkWaiting_.load() != 0) {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      readyCv_.notify_one();
+    }
+  }
+
+  // A lane's thread: claims and matches listed games until the pool ends.
+  void Serve(unsigned lane) {
+    CqlLane& l = *laneState_[lane];
+    while (ending_.load() == 0 && (!l.ready || l.usable)) {
+      if (Enter()) {
+        l.Prepare(slot_, request_);
+        std::uint32_t first = 0, end = 0;
+        const bool claimed = l.usable && Claim(&first, &end);
+        if (claimed) MatchClaim(l, first, end);
+        Leave();
+        if (claimed || !l.usable) continue;
+      }
+      std::unique_lock<std::mutex> lock(mutex_);
+      waitingLanes_.fetch_add(1);
+      listedCv_.wait_for(lock, kCqlWaitLimit, [this] {
+        return ending_.load() != 0 || (paused_.load() == 0 && next_.load() < listed_.load());
+      });
+      waitingLanes_.fetch_sub(1);
+    }
+  }
+
+  // Returns when the item in the slot is done: the walk matches listed
+  // games itself while there are unclaimed ones, and waits for the lanes
+  // otherwise.
+  void AwaitReady(std::uint32_t slot) {
+    CqlLane& own = *laneState_[0];
+    if (ready_[slot].load() == 0 && paused_.load() != 0) Resume();
+    while (ready_[slot].load() == 0) {
+      std::uint32_t first = 0, end = 0;
+      if (Claim(&first, &end)) {
+        own.Prepare(slot_, request_);
+        MatchClaim(own, first, end);
+        continue;
+      }
+      std::unique_lock<std::mutex> lock(mutex_);
+      walkWaiting_.store(1);
+      readyCv_.wait_for(lock, kCqlWaitLimit, [this, slot] { return ready_[slot].load() != 0; });
+      walkWaiting_.store(0);
+    }
+  }
+
   const BaseSlot& slot_;
   const CqlSearchRequest& request_;
   const bool positionsOnly_;
   ScanThreads& threads_;
   const unsigned lanes_;
-  std::vector<std::unique_ptr<CqlLane>> laneState_;
+  const std::uint32_t capacity_;                     // items in the ring
+  std::vector<std::unique_ptr<CqlLane>> laneState_;  // lane 0: the walk's
+  unsigned helpers_ = 0;
+  // The ring: listed game k (counted from the start of the walk) is in slot
+  // k % capacity_.
+  std::unique_ptr<std::uint32_t[]> games_;
+  std::unique_ptr<CqlItem[]> items_;
+  std::unique_ptr<std::atomic<std::uint8_t>[]> ready_;
+  // The walk's own: the first game not looked at for listing, the items
+  // taken, and whether the last one taken is still held.
+  std::uint32_t listedGames_ = 0;
+  std::uint32_t taken_ = 0;
+  bool held_ = false;
+  // Shared: games listed, the first unclaimed, and who waits.
+  std::atomic<std::uint32_t> listed_{0};
+  std::atomic<std::uint32_t> next_{0};
+  std::atomic<std::uint32_t> waitingLanes_{0};
+  std::atomic<std::uint8_t> walkWaiting_{0};
+  std::atomic<std::uint8_t> ending_{0};
+  std::atomic<std::uint8_t> paused_{0};
+  std::atomic<std::uint32_t> active_{0};  // lanes reading or matching
+  std::mutex mutex_;
+  std::condition_variable listedCv_;  // lanes wait for games listed
+  std::condition_variable readyCv_;   // the walk waits for an item done
 };
 
 }  // namespace
@@ -303,47 +504,30 @@ int runCqlSearch(Tcl_Interp* interp, SearchFrame& frame, BaseSlot* slot,
 
   const std::uint32_t n = slot->numGames;
   // On a base on disk with enough games and processors, the games are
-  // matched ahead on the pool's lanes, a stretch at a time, each lane with
-  // a run of its own; the walk below stays the serial one and takes each
-  // game's answer from them, so that the filter, the saved games and the
+  // matched ahead on the pool's lanes, each lane with a run of its own,
+  // while the walk below, which stays the serial one, takes each game's
+  // answer from them in turn, so that the filter, the saved games and the
   // engine's lines come out as the serial walk gives them.
   const unsigned lanes = walkThreads(host);
+  const std::uint32_t aheadGames =
+      (request.silent ? kCqlAheadIntervals : kCqlSavingAheadIntervals) * kCqlSearchProgressInterval;
   std::optional<KeptScanThreads> kept;
   std::optional<CqlPool> pool;
   if (!slot->memoryOnly && n >= kCqlPoolMinimum && lanes > 1) {
     kept.emplace();
-    pool.emplace(*slot, request, positionsOnly, kept->Set(), lanes + 1);
+    pool.emplace(*slot, request, positionsOnly, kept->Set(), lanes + 1, aheadGames);
   }
-  std::vector<std::uint32_t> stretchGames;
-  std::vector<CqlItem> items;
-  std::uint32_t stretchEnd = 0;  // the games before it have items when pooled
-  std::size_t nextItem = 0;
-  std::uint32_t intervals = 1;
-  const std::uint32_t maxIntervals =
-      request.silent ? kCqlMaxStretchIntervals : kCqlMaxSavingStretchIntervals;
 
   std::uint32_t i = 0;
   for (; i < n; ++i) {
     if (i % kCqlSearchProgressInterval == 0 && i > 0 && frame.Stop(i, n)) break;
-    if (pool && i == stretchEnd) {
-      // The next stretch: its games to test as the filter holds them now
-      // (the walk changes only the byte of the game it stands at).
-      stretchEnd = static_cast<std::uint32_t>(
-          std::min<std::uint64_t>(n, std::uint64_t(i) + intervals * kCqlSearchProgressInterval));
-      stretchGames.clear();
-      for (std::uint32_t g = i; g < stretchEnd; ++g) {
-        const std::uint8_t value = filter.Get(g);
-        if (op == FilterOp::And ? value == 0 : value != 0) continue;
-        if (slot->index->GetEntry(g)->GetLength() == 0) continue;
-        stretchGames.push_back(g);
-      }
-      const auto begun = std::chrono::steady_clock::now();
-      pool->Fill(stretchGames, items);
-      nextItem = 0;
-      if (std::chrono::steady_clock::now() - begun < kCqlStretchTarget / 2 &&
-          intervals < maxIntervals)
-        intervals *= 2;
-    }
+    // The games ahead are listed as the filter holds them now (the walk
+    // changes only the byte of the game it stands at); a game whose byte
+    // changes meanwhile is matched here again.
+    if (pool && (i % kCqlSearchProgressInterval == 0 || i >= pool->ListedGames()))
+      pool->ListUpTo(
+          static_cast<std::uint32_t>(std::min<std::uint64_t>(n, std::uint64_t(i) + aheadGames)),
+          filter, op);
     const std::uint8_t old = filter.Get(i);
     if (op == FilterOp::And ? old == 0 : old != 0) continue;
     const IndexEntry& entry = *slot->index->GetEntry(i);
@@ -352,9 +536,8 @@ int runCqlSearch(Tcl_Interp* interp, SearchFrame& frame, BaseSlot* slot,
       continue;
     }
     CqlItem serial;
-    CqlItem* item = &serial;
-    if (pool && nextItem < stretchGames.size() && stretchGames[nextItem] == i)
-      item = &items[nextItem++];
+    CqlItem* item = pool ? pool->Take(i) : nullptr;
+    if (item == nullptr) item = &serial;
     if (item->answer == CqlItem::kNotComputed) {
       *item = CqlItem{};
       matchGame(run, *slot->gameFile, record, game, *slot, i, request, positionsOnly, *item);
@@ -384,6 +567,7 @@ int runCqlSearch(Tcl_Interp* interp, SearchFrame& frame, BaseSlot* slot,
     }
     filter.Set(i, item->answer == CQL_Match ? item->byte : 0);
     if (item->changed) {
+      if (pool) pool->Pause();
       const std::unique_ptr<Game> changed = std::move(item->changed);
       if (saveGameToSlot(interp, changed.get(), i + 1, slot) != 0) {
         status = TCL_ERROR;

@@ -34,6 +34,22 @@ ScanHost processorsHost(unsigned processors) {
   return host;
 }
 
+// A progress-bar canvas whose second drawing (at game 2000) changes the
+// filter bytes of games further on, as a script run by the events of a
+// progress point may: games that were to be tested are left out, others
+// come in.
+int changingBar(ClientData, Tcl_Interp*, int, Tcl_Obj* const[]) {
+  if (++drawings != 2) return TCL_OK;
+  Filter& filter = *currentSlot->databaseFilter();
+  for (std::uint32_t g = 2500; g < 6500 && g < filter.count; ++g) {
+    if (g % 5 == 0)
+      filter.Set(g, 1);
+    else if (g % 3 == 0)
+      filter.Set(g, 0);
+  }
+  return TCL_OK;
+}
+
 struct Outcome {
   int status = 0;
   std::string answer;  // without the elapsed time
@@ -47,6 +63,7 @@ class CqlPool : public PoolTest {
   void SetUp() override {
     PoolTest::SetUp();
     registerCommand(interp_, "ko_search", cmdSearch);
+    Tcl_CreateObjCommand(interp_, "changingBar", changingBar, nullptr, nullptr);
   }
   // The first masters games, then the annotated ones (comments and
   // variations, so that the positions-only walk and the decoded games both
@@ -61,7 +78,9 @@ class CqlPool : public PoolTest {
     return true;
   }
   // Runs the query on a fresh copy of the base, its filter first set to
-  // `before` (the AND and OR searches start from it).
+  // `before` (the AND and OR searches start from it); stopped at drawing
+  // `stopAt` of the progress bar, or, -1, with the bar that changes the
+  // filter on the way.
   Outcome Run(const std::string& name, unsigned processors, const CqlSearchRequest& request,
               const std::vector<std::uint8_t>& before, int stopAt = 0) {
     Outcome o;
@@ -73,7 +92,7 @@ class CqlPool : public PoolTest {
     Filter& filter = *currentSlot->databaseFilter();
     for (std::uint32_t g = 0; g < filter.count && g < before.size(); ++g) filter.Set(g, before[g]);
     progressBar.armed = stopAt != 0 ? 1 : 0;
-    progressBar.canvas = stopAt != 0 ? "stoppingBar" : "";
+    progressBar.canvas = stopAt > 0 ? "stoppingBar" : stopAt < 0 ? "changingBar" : "";
     drawings = 0;
     stopAtDrawing = stopAt;
     testing::internal::CaptureStdout();
@@ -99,7 +118,7 @@ struct PoolCase {
   FilterOp op;
   bool silent;
   bool strip;
-  int stopAt;  // the progress drawing at which a stop is asked, or 0
+  int stopAt;  // the progress drawing at which a stop is asked, 0, or -1 (the filter changed)
 };
 
 TEST_F(CqlPool, AnyNumberOfProcessorsGivesTheSerialBytes) {
@@ -116,6 +135,10 @@ TEST_F(CqlPool, AnyNumberOfProcessorsGivesTheSerialBytes) {
       // Stopped at the fourth progress point (game 4000), silent and saving.
       {"cql() Nd5 Pe4", FilterOp::Reset, true, false, 4},
       {"cql() Ke1 Qd1 btm", FilterOp::And, false, true, 4},
+      // The filter changed ahead of the walk at game 2000.
+      {"cql() Nd5 Pe4", FilterOp::And, true, false, -1},
+      {"cql(variations) {check next check}", FilterOp::Reset, true, false, -1},
+      {"cql() Ke1 Qd1 btm", FilterOp::And, false, false, -1},
   };
   std::vector<std::uint8_t> before(games_);
   for (std::uint32_t g = 0; g < games_; ++g) before[g] = g % 5 == 0 ? 0 : 1;
@@ -138,7 +161,7 @@ TEST_F(CqlPool, AnyNumberOfProcessorsGivesTheSerialBytes) {
     for (const char* suffix : {".ki4", ".kn4", ".kg4"})
       original += fileBytes(Path("base") + suffix);
     EXPECT_EQ(serial.files == original, c.silent);
-    if (c.stopAt != 0) {
+    if (c.stopAt > 0) {
       EXPECT_NE(serial.answer.find("nterrupt"), std::string::npos) << serial.answer;
       // Games from the stop on keep their bytes (RESET made them 1).
       for (std::uint32_t g = 4000; g < games_; ++g)
