@@ -30,6 +30,7 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -117,9 +118,9 @@ struct Buckets {
 
 // For each record of bucket b, the next one of the bucket with the same
 // players (as the criteria compare them), or the bucket's end: only those
-// pairs can be duplicates.
-void linkSamePlayers(const Buckets& buckets, std::uint32_t b, bool colours,
-                     std::vector<std::uint32_t>* next) {
+// pairs can be duplicates. next[q] is record q's, for q from the bucket's
+// first record (next[0]) to its last.
+void linkSamePlayers(const Buckets& buckets, std::uint32_t b, bool colours, std::uint32_t* next) {
   const std::uint32_t first = buckets.start[b], end = buckets.start[b + 1];
   std::vector<std::pair<std::uint64_t, std::uint32_t>> keys;
   keys.reserve(end - first);
@@ -130,9 +131,9 @@ void linkSamePlayers(const Buckets& buckets, std::uint32_t b, bool colours,
     keys.emplace_back(std::uint64_t(low) << 32 | high, i);
   }
   std::sort(keys.begin(), keys.end());
-  next->assign(end - first, end);
+  std::fill(next, next + (end - first), end);
   for (std::size_t k = 0; k + 1 < keys.size(); ++k)
-    if (keys[k].first == keys[k + 1].first) (*next)[keys[k].second - first] = keys[k + 1].second;
+    if (keys[k].first == keys[k + 1].first) next[keys[k].second - first] = keys[k + 1].second;
 }
 
 // The test of the players, on the records alone.
@@ -341,13 +342,14 @@ PairTest testPair(BaseSlot* slot, const IndexEntry& a, const IndexEntry& b, cons
 // The games of the buckets [first, end) whose moves a pair may need: every
 // game that shares its players with another of its bucket (the workers
 // decode a few lines that no pair asks for, rather than the interpreter's
-// thread testing every pair twice).
+// thread testing every pair twice). The links of each record go to
+// nextOfRecord[record], for the scan of the pairs.
 void wantLines(const Buckets& buckets, std::uint32_t first, std::uint32_t end, bool colours,
-               MainLines* lines) {
-  std::vector<std::uint32_t> next;
+               MainLines* lines, std::vector<std::uint32_t>* nextOfRecord) {
   for (std::uint32_t b = first; b < end; ++b) {
-    linkSamePlayers(buckets, b, colours, &next);
     const std::uint32_t start = buckets.start[b], bucketEnd = buckets.start[b + 1];
+    std::uint32_t* next = nextOfRecord->data() + start;
+    linkSamePlayers(buckets, b, colours, next);
     for (std::uint32_t q = start; q < bucketEnd; ++q) {
       const std::uint32_t l = next[q - start];
       if (l >= bucketEnd) continue;
@@ -393,16 +395,21 @@ class PendingEntries {
   ErrorCode Write(std::vector<std::uint32_t>* putBack) {
     lastWrite_ = std::chrono::steady_clock::now();
     if (changed_.empty()) return OK;
-    std::sort(changed_.begin(), changed_.end(),
-              [](const auto& a, const auto& b) { return a.first < b.first; });
+    // The games in order from the marks: a sort of the list itself (millions
+    // of entries on a large base) took longer than a look at every game.
     games_.clear();
-    for (const auto& c : changed_) games_.push_back(c.first);
+    for (std::uint32_t g = 0; g < marked_.size(); ++g)
+      if (marked_[g] != 0) games_.push_back(g);
     std::size_t written = 0;
     const ErrorCode err = index_.WriteLoadedEntries(games_, &written);
     if (err != OK) {
-      for (std::size_t k = written; k < changed_.size(); ++k) {
-        *index_.GetEntry(changed_[k].first) = changed_[k].second;
-        putBack->push_back(changed_[k].first);
+      // The games from games_[written] on may not have reached the file.
+      const std::uint32_t firstUnwritten =
+          written < games_.size() ? games_[written] : std::numeric_limits<std::uint32_t>::max();
+      for (const auto& c : changed_) {
+        if (c.first < firstUnwritten) continue;
+        *index_.GetEntry(c.first) = c.second;
+        putBack->push_back(c.first);
       }
     }
     for (const auto& c : changed_) marked_[c.first] = 0;
@@ -515,8 +522,11 @@ int baseDuplicates(Tcl_Interp* interp, int argc, const char* argv[]) {
   };
   MainLines lines(slot);
   lines.SetMappingOwner(slot->gameFile.get());
-  std::vector<std::uint32_t> samePlayersNext;
+  std::vector<std::uint32_t> bucketLinks;  // on one thread, the bucket's links
   const unsigned workers = c.on[OPT_Moves] ? lineWorkers(slot) : 0;
+  // With workers, each batch's links of same players, made when its lines
+  // are chosen, for every record.
+  std::vector<std::uint32_t> nextOfRecord(workers > 0 ? records.size() : 0);
   std::uint32_t batchEnd = 0;
   for (std::uint32_t b = 0; b < kBuckets && !stopped && writeError == nullptr; ++b) {
     if (b == batchEnd) {
@@ -527,7 +537,8 @@ int baseDuplicates(Tcl_Interp* interp, int argc, const char* argv[]) {
       batchEnd = b;
       do {
         if (workers > 0)
-          wantLines(buckets, batchEnd, batchEnd + kBucketsPerReport, c.on[OPT_Colors], &lines);
+          wantLines(buckets, batchEnd, batchEnd + kBucketsPerReport, c.on[OPT_Colors], &lines,
+                    &nextOfRecord);
         batchEnd += kBucketsPerReport;
       } while (workers > 0 && batchEnd < kBuckets && lines.Wanted() < kLinesPerBatch);
       lines.Decode(workers);
@@ -566,7 +577,12 @@ int baseDuplicates(Tcl_Interp* interp, int argc, const char* argv[]) {
     // comparisons counted so; only those with the same players are tested
     // (no other pair is a duplicate), and none of a deleted game's.
     const std::uint32_t start = buckets.start[b], end = buckets.start[b + 1];
-    linkSamePlayers(buckets, b, c.on[OPT_Colors], &samePlayersNext);
+    const std::uint32_t* samePlayersNext = nextOfRecord.data() + start;
+    if (workers == 0) {
+      bucketLinks.resize(end - start);
+      linkSamePlayers(buckets, b, c.on[OPT_Colors], bucketLinks.data());
+      samePlayersNext = bucketLinks.data();
+    }
     for (std::uint32_t q = start; q < end && !stopped && writeError == nullptr; ++q) {
       if (records[q].deleted) {
         skip(end - q - 1);

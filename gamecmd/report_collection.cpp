@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 
 #include "core/dynamic_string.h"
 #include "core/eco_code.h"
@@ -188,20 +189,21 @@ bool OpeningReport::AddLine(std::unique_ptr<ReportLine> line) {
     return false;
   }
   // The store is full: the new line takes the place of the lowest-rated one
-  // (the first of equal keys), found through a min-heap of the places.
-  auto later = [this](std::uint32_t a, std::uint32_t b) {
-    if (lines[a]->sortKey != lines[b]->sortKey) return lines[a]->sortKey > lines[b]->sortKey;
-    return a > b;
-  };
+  // (the first of equal keys), found through a min-heap of the places, each
+  // with its line's key beside it (a look at the lines themselves missed the
+  // cache at every step).
+  const auto placeOf = [](std::uint64_t key, std::uint32_t place) { return key << 32 | place; };
   if (lowHeap_.empty()) {
-    for (std::uint32_t i = 0; i < lines.size(); ++i) lowHeap_.push_back(i);
-    std::make_heap(lowHeap_.begin(), lowHeap_.end(), later);
+    for (std::uint32_t i = 0; i < lines.size(); ++i)
+      lowHeap_.push_back(placeOf(lines[i]->sortKey, i));
+    std::make_heap(lowHeap_.begin(), lowHeap_.end(), std::greater<>());
   }
-  const std::uint32_t lowest = lowHeap_.front();
-  if (lines[lowest]->sortKey >= line->sortKey) return false;
-  std::pop_heap(lowHeap_.begin(), lowHeap_.end(), later);
+  const std::uint32_t lowest = std::uint32_t(lowHeap_.front());
+  if ((lowHeap_.front() >> 32) >= line->sortKey) return false;
+  std::pop_heap(lowHeap_.begin(), lowHeap_.end(), std::greater<>());
+  lowHeap_.back() = placeOf(line->sortKey, lowest);
   lines[lowest] = std::move(line);
-  std::push_heap(lowHeap_.begin(), lowHeap_.end(), later);
+  std::push_heap(lowHeap_.begin(), lowHeap_.end(), std::greater<>());
   return true;
 }
 

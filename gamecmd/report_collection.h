@@ -148,5 +148,7 @@ class OpeningReport {
 
   std::vector<MoveOrder> moveOrders_;                       // games descending, then text
   std::unordered_map<std::string, std::uint32_t> orderAt_;  // text -> place in moveOrders_
-  std::vector<std::uint32_t> lowHeap_;  // line places, a min-heap by sort key (when full)
+  // When full: the lines' sort keys (high half) and places (low half), a
+  // min-heap.
+  std::vector<std::uint64_t> lowHeap_;
 };

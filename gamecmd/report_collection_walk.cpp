@@ -68,8 +68,13 @@ ReportCollection collectReportGames(Tcl_Interp* interp, BaseSlot& slot, OpeningR
       for (std::uint32_t h = g; h < stretchEnd; ++h)
         if (index.GetEntry(h) != nullptr && h < filter.count && filter.Get(h) != 0)
           stretchGames.push_back(h);
-      collected.clear();
+      // The texts of the last stretch stay, to be replaced on the lanes:
+      // freed here, one by one, they held up the walk.
       collected.resize(stretchGames.size());
+      for (CollectedGame& c : collected) {
+        c.state = CollectedGame::NotComputed;
+        c.line.reset();
+      }
       const auto begun = std::chrono::steady_clock::now();
       pool.Run(stretchGames.data(), static_cast<std::uint32_t>(stretchGames.size()), 8,
                [&](GameLane& lane, std::uint32_t k) {
