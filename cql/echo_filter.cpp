@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -553,13 +554,29 @@ void EchoNode::print(RunState& r) const {
   r.print(">");
 }
 
+namespace {
+
+bool beforeInIndex(const std::pair<MoveNode*, std::int32_t>& a,
+                   const std::pair<MoveNode*, std::int32_t>& b) {
+  return std::less<MoveNode*>()(a.first, b.first);
+}
+
+}  // namespace
+
+std::int32_t EchoNode::GamePositions::find(MoveNode* id) const {
+  const auto at =
+      std::lower_bound(index.begin(), index.end(), std::make_pair(id, 0), beforeInIndex);
+  return at != index.end() && at->first == id ? at->second : -1;
+}
+
 void EchoNode::visitTarget(RunState& r, std::int32_t t) {
   path_.reach(t);
   if (!acceptTarget(r, t)) return;
   for (const SpecKind& k : kinds_)
     if (k.lca != nullptr && k.lca->variable != nullptr)
       k.lca->variable->bindNumeric(k.lca->getCount());
-  recordEchoMatch(r, path_.id(t));
+  // A silent echo writes no comment: its pairs need no record.
+  if (!silent) recordEchoMatch(r, path_.id(t));
   ++targetCount;
 }
 
@@ -634,14 +651,14 @@ bool EchoNode::match(RunState& r) {
   for (EchoSpec* s : specs) s->beginSource(r);
   const bool withVariations = variationsValue();
   if (fromPositions_ && positions_.epoch == r.gameEpoch && positions_.complete) {
-    const auto found = positions_.index.find(source);
-    if (found != positions_.index.end()) {
+    const std::int32_t sourceIndex = positions_.find(source);
+    if (sourceIndex >= 0) {
       EchoPositions& table = positions_.table;
       path_.begin(table, source, anyLca_);
       for (std::int32_t t = 0, n = table.size(); t < n; ++t) visitTarget(r, t);
       for (EchoSpec* s : specs) s->endSource(r);
       // What the walk and its return to the source would have played.
-      r.countSteps(static_cast<std::uint64_t>(table.size() - 1 + found->second));
+      r.countSteps(static_cast<std::uint64_t>(table.size() - 1 + sourceIndex));
       return targetCount > 0;
     }
   }
@@ -649,7 +666,6 @@ bool EchoNode::match(RunState& r) {
   if (reading) {
     positions_.epoch = 0;  // set once the walk has read them all
     positions_.complete = true;
-    positions_.index.clear();
   }
   EchoPositions& table = reading ? positions_.table : walked_;
   table.clear();
@@ -659,14 +675,17 @@ bool EchoNode::match(RunState& r) {
   walkPreOrder(r, withVariations, [&](std::int32_t parent, int count) {
     MoveNode* id = positionId(g);
     const std::int32_t index = table.add(id, sideToMove(r), parent);
-    if (reading) {
-      positions_.index.emplace(id, index);
-      if (count != numChildren(g, true)) positions_.complete = false;
-    }
+    if (reading && count != numChildren(g, true)) positions_.complete = false;
     visitTarget(r, index);
     return index;
   });
-  if (reading) positions_.epoch = r.gameEpoch;
+  if (reading) {
+    positions_.index.clear();
+    for (std::int32_t k = 0, n = table.size(); k < n; ++k)
+      positions_.index.emplace_back(table.ids[static_cast<std::size_t>(k)], k);
+    std::sort(positions_.index.begin(), positions_.index.end(), beforeInIndex);
+    positions_.epoch = r.gameEpoch;
+  }
   for (EchoSpec* s : specs) s->endSource(r);
   gametoid(r, source, true);
   return targetCount > 0;

@@ -17,7 +17,7 @@
 
 #include <cstdint>
 #include <memory>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "cql/node.h"
@@ -258,7 +258,10 @@ class EchoNode : public MFilter, public VariationFlags, public CommentFlags {
     // return to a source would have visited only these.
     bool complete = false;
     EchoPositions table;
-    std::unordered_map<MoveNode*, std::int32_t> index;
+    // Each position with its index, in the order of the positions' addresses.
+    std::vector<std::pair<MoveNode*, std::int32_t>> index;
+    // The index of a position; -1 when it is not among them.
+    std::int32_t find(MoveNode* id) const;
   };
 
   // Judges target t of the path (the game at it when walking) and records
