@@ -189,10 +189,13 @@ std::int32_t EchoPositions::codeAt(std::int32_t index) {
 void EchoPath::begin(EchoPositions& positions, MoveNode* source, bool withCommon) {
   positions_ = &positions;
   withCommon_ = withCommon;
+  common_.clear();
+  sourcePath_.clear();
+  sourceCodes_.clear();
+  if (!withCommon) return;
   pathFromStart(source, sourcePath_);
   sourceCodes_.assign(sourcePath_.size(), 0);
-  common_.clear();
-  if (withCommon) cqlAssert(sourcePath_.back() == source);
+  cqlAssert(sourcePath_.back() == source);
 }
 
 // A target is on the source's path when its parent is and it is the

@@ -51,7 +51,8 @@ struct EchoPositions {
 // are reached in the table's order.
 class EchoPath {
  public:
-  // withCommon: whether the targets' last common positions are wanted.
+  // withCommon: whether the targets' last common positions are wanted (the
+  // source's path and branches are read only then).
   void begin(EchoPositions& positions, MoveNode* source, bool withCommon);
   void reach(std::int32_t target);
   MoveNode* id(std::int32_t index) const { return positions_->ids[at(index)]; }
