@@ -559,22 +559,27 @@ void EchoNode::print(RunState& r) const {
 
 namespace {
 
-bool beforeInIndex(const std::pair<MoveNode*, std::int32_t>& a,
-                   const std::pair<MoveNode*, std::int32_t>& b) {
-  return std::less<MoveNode*>()(a.first, b.first);
-}
+struct BeforeInIndex {
+  bool operator()(const std::pair<MoveNode*, std::int32_t>& a,
+                  const std::pair<MoveNode*, std::int32_t>& b) const {
+    return std::less<MoveNode*>()(a.first, b.first);
+  }
+};
 
 }  // namespace
 
 std::int32_t EchoNode::GamePositions::find(MoveNode* id) const {
   const auto at =
-      std::lower_bound(index.begin(), index.end(), std::make_pair(id, 0), beforeInIndex);
+      std::lower_bound(index.begin(), index.end(), std::make_pair(id, 0), BeforeInIndex());
   return at != index.end() && at->first == id ? at->second : -1;
 }
 
 void EchoNode::visitTarget(RunState& r, std::int32_t t) {
   path_.reach(t);
-  if (!acceptTarget(r, t)) return;
+  if (acceptTarget(r, t)) takeTarget(r, t);
+}
+
+void EchoNode::takeTarget(RunState& r, std::int32_t t) {
   for (const SpecKind& k : kinds_)
     if (k.lca != nullptr && k.lca->variable != nullptr)
       k.lca->variable->bindNumeric(k.lca->getCount());
@@ -686,7 +691,7 @@ bool EchoNode::match(RunState& r) {
     positions_.index.clear();
     for (std::int32_t k = 0, n = table.size(); k < n; ++k)
       positions_.index.emplace_back(table.ids[static_cast<std::size_t>(k)], k);
-    std::sort(positions_.index.begin(), positions_.index.end(), beforeInIndex);
+    std::sort(positions_.index.begin(), positions_.index.end(), BeforeInIndex());
     positions_.epoch = r.gameEpoch;
   }
   for (EchoSpec* s : specs) s->endSource(r);

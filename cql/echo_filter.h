@@ -269,6 +269,8 @@ class EchoNode : public MFilter, public VariationFlags, public CommentFlags {
   // the pair when it is accepted.
   void visitTarget(RunState& r, std::int32_t t);
   bool acceptTarget(RunState& r, std::int32_t t);
+  // Kept out of the loop over the targets: a silent echo does little here.
+  [[gnu::noinline]] void takeTarget(RunState& r, std::int32_t t);
   void recordEchoMatch(RunState& r, MoveNode* target);
   // Each clause with its kind, found once rather than at every target.
   struct SpecKind {
