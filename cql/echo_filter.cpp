@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -159,6 +160,77 @@ TransformList echoTransformsOfKeyword(const char* w) {
   return list;
 }
 
+// ---- the positions of an evaluation ----------------------------------------------
+
+void EchoPositions::clear() {
+  ids.clear();
+  side.clear();
+  parent.clear();
+  depth.clear();
+  code.clear();
+}
+
+std::int32_t EchoPositions::add(MoveNode* id, std::uint8_t sideToMove, std::int32_t parentIndex) {
+  const std::int32_t index = size();
+  ids.push_back(id);
+  side.push_back(sideToMove);
+  parent.push_back(parentIndex);
+  depth.push_back(parentIndex < 0 ? 0 : depth[static_cast<std::size_t>(parentIndex)] + 1);
+  code.push_back(0);
+  return index;
+}
+
+std::int32_t EchoPositions::codeAt(std::int32_t index) {
+  std::int32_t& c = code[static_cast<std::size_t>(index)];
+  if (c == 0) c = moveCode(ids[static_cast<std::size_t>(index)]);
+  return c;
+}
+
+void EchoPath::begin(EchoPositions& positions, MoveNode* source, bool withCommon) {
+  positions_ = &positions;
+  withCommon_ = withCommon;
+  common_.clear();
+  sourcePath_.clear();
+  sourceCodes_.clear();
+  if (!withCommon) return;
+  pathFromStart(source, sourcePath_);
+  sourceCodes_.assign(sourcePath_.size(), 0);
+  cqlAssert(sourcePath_.back() == source);
+}
+
+// A target is on the source's path when its parent is and it is the
+// source's position at its depth; its last common position with the
+// source is then itself, else its parent's. Parents are reached first.
+void EchoPath::reach(std::int32_t target) {
+  if (!withCommon_) return;
+  cqlAssert(target == static_cast<std::int32_t>(common_.size()));
+  const std::int32_t p = positions_->parent[at(target)];
+  if (p < 0) {
+    cqlAssert(id(target) == sourcePath_[0]);
+    common_.push_back(0);
+    return;
+  }
+  const std::int32_t above = common_[at(p)];
+  const std::int32_t d = depth(target);
+  const bool onPath = above == depth(p) && d <= sourceDepth() && id(target) == sourcePath_[at(d)];
+  common_.push_back(onPath ? d : above);
+}
+
+std::int32_t EchoPath::sourceCode(std::int32_t d) {
+  std::int32_t& c = sourceCodes_[at(d)];
+  if (c == 0) c = moveCode(sourcePath_[at(d)]);
+  return c;
+}
+
+const std::vector<std::int32_t>& EchoPath::targetBranch(std::int32_t target) {
+  const std::int32_t common = commonDepth(target);
+  branch_.clear();
+  for (std::int32_t x = target; x >= 0 && depth(x) >= common; x = positions_->parent[at(x)])
+    branch_.push_back(x);
+  std::reverse(branch_.begin(), branch_.end());
+  return branch_;
+}
+
 // ---- clauses -------------------------------------------------------------------
 
 void EchoSpec::beginSource(RunState& r) {
@@ -197,9 +269,9 @@ void EchoSideToMoveSpec::endSource(RunState& r) {
   sourceSide = 2;
 }
 
-bool EchoSideToMoveSpec::matchTarget(RunState& r) {
+bool EchoSideToMoveSpec::matchTarget(RunState&, EchoPath& path, std::int32_t target) {
   cqlAssert(active);
-  return (sideToMove(r) == sourceSide) == same;
+  return (path.side(target) == sourceSide) == same;
 }
 
 EchoSquareSpec::EchoSquareSpec(SetBase* sourceSet, SetBase* targetSet, const Range* matchRange,
@@ -246,7 +318,7 @@ void EchoSquareSpec::beginSource(RunState& r) {
   for (std::uint8_t s = 0; s < 64; ++s) sourceBoard[s] = piece_at_square(r, s);
 }
 
-bool EchoSquareSpec::matchTarget(RunState& r) {
+bool EchoSquareSpec::matchTarget(RunState& r, EchoPath&, std::int32_t) {
   cqlAssert(active);
   const SquareMask squares = targetSet->getSquares(r) & sourceMask;
   std::int32_t matches = 0, mismatches = 0;
@@ -324,7 +396,7 @@ void EchoTransformSpec::endSource(RunState& r) {
   EchoSpec::endSource(r);
 }
 
-bool EchoTransformSpec::matchTarget(RunState& r) {
+bool EchoTransformSpec::matchTarget(RunState& r, EchoPath&, std::int32_t) {
   cqlAssert(active);
   matchedTransform = nullptr;
   for (const auto& t : transforms) {
@@ -354,35 +426,17 @@ void EchoLcaSpec::setcount(std::int32_t v) {
 void EchoLcaSpec::beginSource(RunState& r) {
   EchoSpec::beginSource(r);
   lastCommon = nullptr;
-  pathFromStart(source, sourcePath);
 }
 
-void EchoLcaSpec::endSource(RunState& r) {
-  EchoSpec::endSource(r);
-  sourcePath.clear();
-}
-
-bool EchoLcaSpec::matchTarget(RunState& r) {
+bool EchoLcaSpec::matchTarget(RunState& r, EchoPath& path, std::int32_t target) {
   cqlAssert(active);
-  MoveNode* target = positionId(*r.game);
-  cqlAssert(source != nullptr && target != source);
-  std::vector<MoveNode*>& targetPath = targetPath_;
-  pathFromStart(target, targetPath);
-  // Reading the path costs what walking it would: the step limit of a
-  // game bounds this work too.
-  for (std::size_t k = 0; k < targetPath.size(); ++k) r.countStep();
-  cqlAssert(!sourcePath.empty() && !targetPath.empty() && sourcePath[0] == targetPath[0]);
-  std::size_t i = 0;
-  while (i + 1 < sourcePath.size() && i + 1 < targetPath.size() &&
-         sourcePath[i + 1] == targetPath[i + 1])
-    ++i;
-  lastCommon = sourcePath[i];
-  std::vector<MoveNode*>& sourceBranch = sourceBranch_;
-  std::vector<MoveNode*>& targetBranch = targetBranch_;
-  sourceBranch.assign(sourcePath.begin() + static_cast<std::ptrdiff_t>(i), sourcePath.end());
-  targetBranch.assign(targetPath.begin() + static_cast<std::ptrdiff_t>(i), targetPath.end());
-  cqlAssert(sourceBranch.back() == source && targetBranch.back() == target);
-  return matchBranches(r, sourceBranch, targetBranch);
+  cqlAssert(source != nullptr && path.id(target) != source);
+  // Reading the target's path costs what walking it would: the step limit
+  // of a game bounds this work too.
+  r.countSteps(static_cast<std::uint64_t>(path.depth(target)) + 1);
+  const std::int32_t common = path.commonDepth(target);
+  lastCommon = path.sourceAt(common);
+  return matchBranches(path, target, common);
 }
 
 void EchoDistanceSpec::print(RunState& r) const {
@@ -391,11 +445,9 @@ void EchoDistanceSpec::print(RunState& r) const {
   r.print(">");
 }
 
-bool EchoDistanceSpec::matchBranches(RunState&, const std::vector<MoveNode*>& sourceBranch,
-                                     const std::vector<MoveNode*>& targetBranch) {
-  const auto s = static_cast<std::int32_t>(sourceBranch.size()) - 1;
-  const auto t = static_cast<std::int32_t>(targetBranch.size()) - 1;
-  setcount(computeDistance(s, t));
+bool EchoDistanceSpec::matchBranches(EchoPath& path, std::int32_t target,
+                                     std::int32_t commonDepth) {
+  setcount(computeDistance(path.sourceDepth() - commonDepth, path.depth(target) - commonDepth));
   return range->contains(value);
 }
 
@@ -421,29 +473,41 @@ void EchoLongestSubstringSpec::print(RunState& r) const {
   r.print(">");
 }
 
-bool EchoLongestSubstringSpec::matchBranches(RunState&, const std::vector<MoveNode*>& sourceBranch,
-                                             const std::vector<MoveNode*>& targetBranch) {
+// The longest common run of the moves after the last common position, on
+// the source's branch and on the target's.
+bool EchoLongestSubstringSpec::matchBranches(EchoPath& path, std::int32_t target,
+                                             std::int32_t commonDepth) {
   clearCount();
-  if (sourceBranch.size() < 2 || targetBranch.size() < 2) return false;
-  cqlAssert(sourceBranch[0] == targetBranch[0] && sourceBranch[1] != targetBranch[1]);
+  // A branch of one position: the source or the target is the last common one.
+  if (path.sourceDepth() - commonDepth < 1 || path.depth(target) - commonDepth < 1) return false;
+  const std::vector<std::int32_t>& branch = path.targetBranch(target);
+  cqlAssert(path.id(branch[0]) == path.sourceAt(commonDepth) &&
+            path.id(branch[1]) != path.sourceAt(commonDepth + 1));
   std::vector<std::int32_t>& a = codesA_;
   std::vector<std::int32_t>& b = codesB_;
   a.clear();
   b.clear();
-  for (std::size_t k = 1; k < sourceBranch.size(); ++k) a.push_back(moveCode(sourceBranch[k]));
-  for (std::size_t k = 1; k < targetBranch.size(); ++k) b.push_back(moveCode(targetBranch[k]));
+  for (std::int32_t d = commonDepth + 1; d <= path.sourceDepth(); ++d)
+    a.push_back(path.sourceCode(d));
+  for (std::size_t k = 1; k < branch.size(); ++k) b.push_back(path.code(branch[k]));
   const CommonRun run = longestCommonSubstring(a, b);
   const std::int32_t n = run.length, i = run.startA, j = run.startB;
   if (n <= 0) return false;
   const auto s = static_cast<std::int32_t>(a.size()), t = static_cast<std::int32_t>(b.size());
   cqlAssert(n <= std::min(s, t) && i >= 0 && j >= 0 && i + n <= s && j + n <= t);
-  for (std::int32_t k = 0; k < n; ++k) cqlAssert(a[i + k] == b[j + k]);
+  for (std::int32_t k = 0; k < n; ++k)
+    cqlAssert(a[static_cast<std::size_t>(i + k)] == b[static_cast<std::size_t>(j + k)]);
   if (!range->contains(n)) return false;
   setcount(n);
   matchedSourceStart = i;
   matchedTargetStart = j;
-  sourcePathMatched.assign(sourceBranch.begin() + i, sourceBranch.begin() + i + n);
-  targetPathMatched.assign(targetBranch.begin() + j, targetBranch.begin() + j + n);
+  // The positions the matched moves are played from.
+  sourcePathMatched.clear();
+  targetPathMatched.clear();
+  for (std::int32_t k = 0; k < n; ++k) {
+    sourcePathMatched.push_back(path.sourceAt(commonDepth + i + k));
+    targetPathMatched.push_back(path.id(branch[static_cast<std::size_t>(j + k)]));
+  }
   matched = true;
   return true;
 }
@@ -493,41 +557,78 @@ void EchoNode::print(RunState& r) const {
   r.print(">");
 }
 
-bool EchoNode::acceptTarget(RunState& r) {
-  if (positionId(*r.game) == source) return false;
+namespace {
+
+struct BeforeInIndex {
+  bool operator()(const std::pair<MoveNode*, std::int32_t>& a,
+                  const std::pair<MoveNode*, std::int32_t>& b) const {
+    return std::less<MoveNode*>()(a.first, b.first);
+  }
+};
+
+}  // namespace
+
+std::int32_t EchoNode::GamePositions::find(MoveNode* id) const {
+  const auto at =
+      std::lower_bound(index.begin(), index.end(), std::make_pair(id, 0), BeforeInIndex());
+  return at != index.end() && at->first == id ? at->second : -1;
+}
+
+void EchoNode::visitTarget(RunState& r, std::int32_t t) {
+  path_.reach(t);
+  if (acceptTarget(r, t)) takeTarget(r, t);
+}
+
+void EchoNode::takeTarget(RunState& r, std::int32_t t) {
+  for (const SpecKind& k : kinds_)
+    if (k.lca != nullptr && k.lca->variable != nullptr)
+      k.lca->variable->bindNumeric(k.lca->getCount());
+  // A silent echo writes no comment: its pairs need no record.
+  if (!silent) recordEchoMatch(r, path_.id(t));
+  ++targetCount;
+}
+
+// The filters, then the clauses in their order, each reached through its
+// kind so that the common kinds are called directly.
+bool EchoNode::acceptTarget(RunState& r, std::int32_t t) {
+  if (path_.id(t) == source) return false;
   for (MFilter* f : filters)
     if (!f->match(r)) return false;
-  for (EchoSpec* s : specs)
-    if (!s->matchTarget(r)) return false;
+  for (const SpecKind& k : kinds_) {
+    const bool accepted = k.side != nullptr  ? k.side->matchTarget(r, path_, t)
+                          : k.lca != nullptr ? k.lca->matchTarget(r, path_, t)
+                                             : k.spec->matchTarget(r, path_, t);
+    if (!accepted) return false;
+  }
   return true;
 }
 
-const std::vector<EchoNode::SpecKind>& EchoNode::specKinds() {
+// The kinds are found again when the clauses have changed (a copy of the
+// node has clauses of its own).
+void EchoNode::findSpecKinds() {
   bool same = kinds_.size() == specs.size();
   for (std::size_t k = 0; same && k < specs.size(); ++k) same = kinds_[k].spec == specs[k];
-  if (same) return kinds_;
+  if (same) return;
   kinds_.clear();
   fromPositions_ = filters.empty();
+  anyLca_ = false;
   for (EchoSpec* s : specs) {
     SpecKind kind;
     kind.spec = s;
     kind.side = dynamic_cast<EchoSideToMoveSpec*>(s);
     kind.transform = dynamic_cast<EchoTransformSpec*>(s);
     kind.lca = dynamic_cast<EchoLcaSpec*>(s);
-    kind.distance = dynamic_cast<EchoDistanceSpec*>(s);
     kind.substring = dynamic_cast<EchoLongestSubstringSpec*>(s);
-    if (kind.side == nullptr && kind.distance == nullptr && kind.substring == nullptr)
-      fromPositions_ = false;
+    if (kind.side == nullptr && kind.lca == nullptr) fromPositions_ = false;
+    if (kind.lca != nullptr) anyLca_ = true;
     kinds_.push_back(kind);
   }
-  return kinds_;
 }
 
-bool EchoNode::readsFromPositions() {
-  specKinds();
-  return fromPositions_;
-}
-
+// One evaluation: every target of the table, in its order, judged by
+// visitTarget. The table is the game's positions read once when the
+// clauses allow it and a walk has read them, else the positions the walk
+// of this evaluation visits, the game at each in turn.
 bool EchoNode::match(RunState& r) {
   cqlAssert(!busy);
   Game& g = *r.game;
@@ -554,176 +655,48 @@ bool EchoNode::match(RunState& r) {
     recordsEpoch = r.gameEpoch;
   }
   source = positionId(g);
+  findSpecKinds();
   for (EchoSpec* s : specs) s->beginSource(r);
   const bool withVariations = variationsValue();
-  const bool cached = readsFromPositions();
-  if (cached && positions.epoch == r.gameEpoch && positions.complete) {
-    const auto found = positions.index.find(source);
-    if (found != positions.index.end()) {
-      evaluateFromPositions(r, found->second);
+  if (fromPositions_ && positions_.epoch == r.gameEpoch && positions_.complete) {
+    const std::int32_t sourceIndex = positions_.find(source);
+    if (sourceIndex >= 0) {
+      EchoPositions& table = positions_.table;
+      path_.begin(table, source, anyLca_);
+      for (std::int32_t t = 0, n = table.size(); t < n; ++t) visitTarget(r, t);
       for (EchoSpec* s : specs) s->endSource(r);
       // What the walk and its return to the source would have played.
-      r.countSteps(positions.ids.size() - 1 + static_cast<std::size_t>(found->second));
+      r.countSteps(static_cast<std::uint64_t>(table.size() - 1 + sourceIndex));
       return targetCount > 0;
     }
   }
-  const bool reading = cached && positions.epoch != r.gameEpoch;
+  const bool reading = fromPositions_ && positions_.epoch != r.gameEpoch;
   if (reading) {
-    positions.epoch = 0;  // set once the walk has read them all
-    positions.complete = true;
-    positions.ids.clear();
-    positions.side.clear();
-    positions.parent.clear();
-    positions.depth.clear();
-    positions.code.clear();
-    positions.index.clear();
+    positions_.epoch = 0;  // set once the walk has read them all
+    positions_.complete = true;
   }
+  EchoPositions& table = reading ? positions_.table : walked_;
+  table.clear();
+  path_.begin(table, source, anyLca_);
   gameToPly(r, 0);
   // Every position in pre-order: a position, then each child's subtree.
-  // Indexes are those of the positions read, when reading them.
   walkPreOrder(r, withVariations, [&](std::int32_t parent, int count) {
-    const std::int32_t index = static_cast<std::int32_t>(positions.ids.size());
-    if (reading) {
-      MoveNode* id = positionId(g);
-      positions.ids.push_back(id);
-      positions.side.push_back(sideToMove(r));
-      positions.parent.push_back(parent);
-      positions.depth.push_back(parent < 0 ? 0
-                                           : positions.depth[static_cast<std::size_t>(parent)] + 1);
-      positions.code.push_back(0);
-      positions.index.emplace(id, index);
-      if (count != numChildren(g, true)) positions.complete = false;
-    }
-    if (acceptTarget(r)) {
-      MoveNode* target = positionId(g);
-      for (const SpecKind& k : specKinds())
-        if (k.lca != nullptr && k.lca->variable != nullptr)
-          k.lca->variable->bindNumeric(k.lca->getCount());
-      recordEchoMatch(r, target);
-      ++targetCount;
-    }
+    MoveNode* id = positionId(g);
+    const std::int32_t index = table.add(id, sideToMove(r), parent);
+    if (reading && count != numChildren(g, true)) positions_.complete = false;
+    visitTarget(r, index);
     return index;
   });
-  if (reading) positions.epoch = r.gameEpoch;
+  if (reading) {
+    positions_.index.clear();
+    for (std::int32_t k = 0, n = table.size(); k < n; ++k)
+      positions_.index.emplace_back(table.ids[static_cast<std::size_t>(k)], k);
+    std::sort(positions_.index.begin(), positions_.index.end(), BeforeInIndex());
+    positions_.epoch = r.gameEpoch;
+  }
   for (EchoSpec* s : specs) s->endSource(r);
   gametoid(r, source, true);
   return targetCount > 0;
-}
-
-std::int32_t EchoNode::codeAt(std::int32_t index) {
-  std::int32_t& code = positions.code[static_cast<std::size_t>(index)];
-  if (code == 0) code = moveCode(positions.ids[static_cast<std::size_t>(index)]);
-  return code;
-}
-
-// The evaluation of the walk, with the targets read from the positions: the
-// same targets in the same order, the clauses tested in the same order and
-// leaving the same state. The last common position of the source and a
-// target is found in one pass over the positions in walk order, where a
-// position's parent comes before it.
-void EchoNode::evaluateFromPositions(RunState& r, std::int32_t sourceIndex) {
-  const std::size_t n = positions.ids.size();
-  sourceIndexes_.clear();
-  for (std::int32_t x = sourceIndex; x >= 0; x = positions.parent[static_cast<std::size_t>(x)])
-    sourceIndexes_.push_back(x);
-  std::reverse(sourceIndexes_.begin(), sourceIndexes_.end());
-  const auto sourceDepth = static_cast<std::int32_t>(sourceIndexes_.size()) - 1;
-  const std::vector<SpecKind>& kinds = specKinds();
-  bool anyLca = false;
-  for (const SpecKind& kind : kinds)
-    if (EchoLcaSpec* lca = kind.lca) {
-      anyLca = true;
-      cqlAssert(lca->sourcePath.size() == sourceIndexes_.size());
-      for (std::size_t k = 0; k < sourceIndexes_.size(); ++k)
-        cqlAssert(lca->sourcePath[k] == positions.ids[static_cast<std::size_t>(sourceIndexes_[k])]);
-    }
-  if (anyLca) {
-    onSourcePath_.assign(n, -1);
-    for (std::size_t k = 0; k < sourceIndexes_.size(); ++k)
-      onSourcePath_[static_cast<std::size_t>(sourceIndexes_[k])] = static_cast<std::int32_t>(k);
-    lcaDepth_.resize(n);
-  }
-  for (std::size_t t = 0; t < n; ++t) {
-    if (anyLca) {
-      const std::int32_t on = onSourcePath_[t];
-      lcaDepth_[t] = on >= 0 ? on : lcaDepth_[static_cast<std::size_t>(positions.parent[t])];
-    }
-    if (static_cast<std::int32_t>(t) == sourceIndex) continue;
-    bool accepted = true;
-    for (const SpecKind& kind : kinds) {
-      if (EchoSideToMoveSpec* side = kind.side) {
-        cqlAssert(side->active);
-        accepted = (positions.side[t] == side->sourceSide) == side->same;
-      } else {
-        EchoLcaSpec* lca = kind.lca;
-        cqlAssert(lca->active);
-        // Reading the path costs what walking it would.
-        r.countSteps(static_cast<std::uint64_t>(positions.depth[t]) + 1);
-        const std::int32_t i = lcaDepth_[t];
-        lca->lastCommon =
-            positions.ids[static_cast<std::size_t>(sourceIndexes_[static_cast<std::size_t>(i)])];
-        if (kind.substring != nullptr) {
-          accepted = substringFromPositions(kind.substring, i, static_cast<std::int32_t>(t));
-        } else {
-          EchoDistanceSpec* distance = kind.distance;
-          distance->setcount(distance->computeDistance(sourceDepth - i, positions.depth[t] - i));
-          accepted = distance->range->contains(distance->value);
-        }
-      }
-      if (!accepted) break;
-    }
-    if (!accepted) continue;
-    for (const SpecKind& k : kinds)
-      if (k.lca != nullptr && k.lca->variable != nullptr)
-        k.lca->variable->bindNumeric(k.lca->getCount());
-    recordEchoMatch(r, positions.ids[t]);
-    ++targetCount;
-  }
-}
-
-bool EchoNode::substringFromPositions(EchoLongestSubstringSpec* spec, std::int32_t lcaIndex,
-                                      std::int32_t target) {
-  spec->clearCount();
-  const auto i = static_cast<std::size_t>(lcaIndex);
-  const std::int32_t targetDepth = positions.depth[static_cast<std::size_t>(target)];
-  // A branch of one position: the source or the target is the last common one.
-  if (sourceIndexes_.size() - i < 2 || targetDepth - lcaIndex < 1) return false;
-  // The target's branch, from the last common position to the target.
-  targetIndexes_.clear();
-  for (std::int32_t x = target; x >= 0 && positions.depth[static_cast<std::size_t>(x)] >= lcaIndex;
-       x = positions.parent[static_cast<std::size_t>(x)])
-    targetIndexes_.push_back(x);
-  std::reverse(targetIndexes_.begin(), targetIndexes_.end());
-  cqlAssert(targetIndexes_[0] == sourceIndexes_[i] && targetIndexes_[1] != sourceIndexes_[i + 1]);
-  codesA_.clear();
-  codesB_.clear();
-  for (std::size_t k = i + 1; k < sourceIndexes_.size(); ++k)
-    codesA_.push_back(codeAt(sourceIndexes_[k]));
-  for (std::size_t k = 1; k < targetIndexes_.size(); ++k)
-    codesB_.push_back(codeAt(targetIndexes_[k]));
-  const CommonRun run = longestCommonSubstring(codesA_, codesB_);
-  const std::int32_t n = run.length, a = run.startA, b = run.startB;
-  if (n <= 0) return false;
-  const auto s = static_cast<std::int32_t>(codesA_.size());
-  const auto t = static_cast<std::int32_t>(codesB_.size());
-  cqlAssert(n <= std::min(s, t) && a >= 0 && b >= 0 && a + n <= s && b + n <= t);
-  for (std::int32_t k = 0; k < n; ++k)
-    cqlAssert(codesA_[static_cast<std::size_t>(a + k)] == codesB_[static_cast<std::size_t>(b + k)]);
-  if (!spec->range->contains(n)) return false;
-  spec->setcount(n);
-  spec->matchedSourceStart = a;
-  spec->matchedTargetStart = b;
-  spec->sourcePathMatched.clear();
-  spec->targetPathMatched.clear();
-  for (std::int32_t k = 0; k < n; ++k) {
-    spec->sourcePathMatched.push_back(
-        positions
-            .ids[static_cast<std::size_t>(sourceIndexes_[i + static_cast<std::size_t>(a + k)])]);
-    spec->targetPathMatched.push_back(
-        positions.ids[static_cast<std::size_t>(targetIndexes_[static_cast<std::size_t>(b + k)])]);
-  }
-  spec->matched = true;
-  return true;
 }
 
 void EchoNode::recordEchoMatch(RunState& r, MoveNode* target) {
@@ -733,7 +706,7 @@ void EchoNode::recordEchoMatch(RunState& r, MoveNode* target) {
   info.source = source;
   info.target = target;
   bool hasLca = false, hasSubstring = false;
-  for (const SpecKind& kind : specKinds()) {
+  for (const SpecKind& kind : kinds_) {
     if (EchoTransformSpec* t = kind.transform) {
       uassert(t->matchedTransform, "expecting nonnull matchedTransform");
       info.matchedTransform = t->matchedTransform;

@@ -7,16 +7,17 @@
 // common run of moves after it. Accepted pairs are recorded for the game and
 // written as comments once the game matches the query.
 //
-// Paths from the game's first position are read from the move tree's links,
-// without playing moves. An echo whose clauses look only at the side to
-// move and at the move tree walks the game once, at its first evaluation in
-// the game, and answers the later sources from the positions that walk read;
-// the steps it counts are those of the walks it saves.
+// Every evaluation sees its targets through one table of positions in the
+// walk's order (a position's parent comes before it), read from the move
+// tree's links without playing moves. An echo whose clauses look only at
+// the side to move and at the move tree walks the game once, at its first
+// evaluation in the game, and answers the later sources from the table that
+// walk filled; the steps it counts are those of the walks it saves.
 #pragma once
 
 #include <cstdint>
 #include <memory>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "cql/node.h"
@@ -30,10 +31,58 @@ namespace cql {
 class NumericVariable;
 class SetBase;
 
+// The positions an evaluation visits, in the walk's order.
+struct EchoPositions {
+  std::vector<MoveNode*> ids;
+  std::vector<std::uint8_t> side;    // side to move
+  std::vector<std::int32_t> parent;  // the position before; -1 for the first
+  std::vector<std::int32_t> depth;   // plies from the first position
+  std::vector<std::int32_t> code;    // code of the move that led there; 0 until asked
+  void clear();
+  // Appends a position; answers its index.
+  std::int32_t add(MoveNode* id, std::uint8_t sideToMove, std::int32_t parentIndex);
+  std::int32_t size() const { return static_cast<std::int32_t>(ids.size()); }
+  std::int32_t codeAt(std::int32_t index);
+};
+
+// A source and the targets of its evaluation, in a table of positions: the
+// source's path from the game's first position, and for each target
+// reached the depth of the last position it shares with the source. Targets
+// are reached in the table's order.
+class EchoPath {
+ public:
+  // withCommon: whether the targets' last common positions are wanted (the
+  // source's path and branches are read only then).
+  void begin(EchoPositions& positions, MoveNode* source, bool withCommon);
+  void reach(std::int32_t target);
+  MoveNode* id(std::int32_t index) const { return positions_->ids[at(index)]; }
+  std::uint8_t side(std::int32_t index) const { return positions_->side[at(index)]; }
+  std::int32_t depth(std::int32_t index) const { return positions_->depth[at(index)]; }
+  std::int32_t sourceDepth() const { return static_cast<std::int32_t>(sourcePath_.size()) - 1; }
+  // The depth of the last common position of the source and a target reached.
+  std::int32_t commonDepth(std::int32_t target) const { return common_[at(target)]; }
+  // The source's position at a depth, and the code of the move that led there.
+  MoveNode* sourceAt(std::int32_t d) const { return sourcePath_[at(d)]; }
+  std::int32_t sourceCode(std::int32_t d);
+  // The indexes of a target's branch, from its last common position to it.
+  const std::vector<std::int32_t>& targetBranch(std::int32_t target);
+  std::int32_t code(std::int32_t index) { return positions_->codeAt(index); }
+
+ private:
+  static std::size_t at(std::int32_t index) { return static_cast<std::size_t>(index); }
+  EchoPositions* positions_ = nullptr;
+  bool withCommon_ = false;
+  std::vector<MoveNode*> sourcePath_;
+  std::vector<std::int32_t> sourceCodes_;  // 0 until asked
+  std::vector<std::int32_t> common_;
+  std::vector<std::int32_t> branch_;
+};
+
 class EchoSpec : public Node {
  public:
-  // Whether the pair (source, the game's current position) is accepted.
-  virtual bool matchTarget(RunState& r) = 0;
+  // Whether the pair (source, target) is accepted; a clause that looks at
+  // the board finds the game at the target.
+  virtual bool matchTarget(RunState& r, EchoPath& path, std::int32_t target) = 0;
   virtual void beginSource(RunState& r);
   virtual void endSource(RunState& r);
   virtual bool matchTransformed(RunState& r, const Transform& t);
@@ -43,12 +92,12 @@ class EchoSpec : public Node {
   Game* game = nullptr;
 };
 
-class EchoSideToMoveSpec : public EchoSpec {
+class EchoSideToMoveSpec final : public EchoSpec {
  public:
   explicit EchoSideToMoveSpec(bool same) : same(same) {}
   CQL_NODE_COMMON(EchoSideToMoveSpec)
   void print(RunState& r) const override;
-  bool matchTarget(RunState& r) override;
+  bool matchTarget(RunState& r, EchoPath& path, std::int32_t target) override;
   void beginSource(RunState& r) override;
   void endSource(RunState& r) override;
 
@@ -56,7 +105,7 @@ class EchoSideToMoveSpec : public EchoSpec {
   std::uint8_t sourceSide = 2;
 };
 
-class EchoSquareSpec : public EchoSpec {
+class EchoSquareSpec final : public EchoSpec {
  public:
   EchoSquareSpec(SetBase* sourceSet, SetBase* targetSet, const Range* matchRange,
                  const Range* mismatchRange);
@@ -64,7 +113,7 @@ class EchoSquareSpec : public EchoSpec {
   void print(RunState& r) const override;
   std::vector<Node*> children() const override;
   void deepify(RunState& r) override;
-  bool matchTarget(RunState& r) override;
+  bool matchTarget(RunState& r, EchoPath& path, std::int32_t target) override;
   void beginSource(RunState& r) override;
   bool matchTransformed(RunState& r, const Transform& t) override;
 
@@ -76,14 +125,14 @@ class EchoSquareSpec : public EchoSpec {
   std::uint8_t sourceBoard[64] = {};
 };
 
-class EchoTransformSpec : public EchoSpec {
+class EchoTransformSpec final : public EchoSpec {
  public:
   EchoTransformSpec(TransformList transforms, EchoSpec* inner);
   CQL_NODE_COMMON(EchoTransformSpec)
   void print(RunState& r) const override;
   std::vector<Node*> children() const override { return {inner}; }
   void deepify(RunState& r) override { cloneChild(r, inner); }
-  bool matchTarget(RunState& r) override;
+  bool matchTarget(RunState& r, EchoPath& path, std::int32_t target) override;
   void beginSource(RunState& r) override;
   void endSource(RunState& r) override;
 
@@ -97,11 +146,10 @@ class EchoTransformSpec : public EchoSpec {
 class EchoLcaSpec : public EchoSpec {
  public:
   EchoLcaSpec(NumericVariable* variable, const Range* range);
-  bool matchTarget(RunState& r) override;
+  bool matchTarget(RunState& r, EchoPath& path, std::int32_t target) final;
   void beginSource(RunState& r) override;
-  void endSource(RunState& r) override;
-  virtual bool matchBranches(RunState& r, const std::vector<MoveNode*>& sourceBranch,
-                             const std::vector<MoveNode*>& targetBranch) = 0;
+  // commonDepth: the depth of L.
+  virtual bool matchBranches(EchoPath& path, std::int32_t target, std::int32_t commonDepth) = 0;
   std::int32_t getCount() const;
   void clearCount() { value = -1; }
   void setcount(std::int32_t v);
@@ -110,24 +158,17 @@ class EchoLcaSpec : public EchoSpec {
   NumericVariable* variable;
   std::int32_t value = -1;
   const Range* range;
-  // The positions from the game's first one to the source.
-  std::vector<MoveNode*> sourcePath;
-
- private:
-  // Working rows of a target, kept between targets.
-  std::vector<MoveNode*> targetPath_, sourceBranch_, targetBranch_;
 };
 
 class EchoDistanceSpec : public EchoLcaSpec {
  public:
   using EchoLcaSpec::EchoLcaSpec;
   void print(RunState& r) const override;
-  bool matchBranches(RunState& r, const std::vector<MoveNode*>& sourceBranch,
-                     const std::vector<MoveNode*>& targetBranch) override;
+  bool matchBranches(EchoPath& path, std::int32_t target, std::int32_t commonDepth) override;
   virtual std::int32_t computeDistance(std::int32_t s, std::int32_t t) const = 0;
 };
 
-class EchoMaxDistanceSpec : public EchoDistanceSpec {
+class EchoMaxDistanceSpec final : public EchoDistanceSpec {
  public:
   using EchoDistanceSpec::EchoDistanceSpec;
   CQL_NODE_COMMON(EchoMaxDistanceSpec)
@@ -136,34 +177,33 @@ class EchoMaxDistanceSpec : public EchoDistanceSpec {
   }
 };
 
-class EchoSumDistanceSpec : public EchoDistanceSpec {
+class EchoSumDistanceSpec final : public EchoDistanceSpec {
  public:
   using EchoDistanceSpec::EchoDistanceSpec;
   CQL_NODE_COMMON(EchoSumDistanceSpec)
   std::int32_t computeDistance(std::int32_t s, std::int32_t t) const override { return s + t; }
 };
 
-class EchoSourceDistanceSpec : public EchoDistanceSpec {
+class EchoSourceDistanceSpec final : public EchoDistanceSpec {
  public:
   using EchoDistanceSpec::EchoDistanceSpec;
   CQL_NODE_COMMON(EchoSourceDistanceSpec)
   std::int32_t computeDistance(std::int32_t s, std::int32_t) const override { return s; }
 };
 
-class EchoTargetDistanceSpec : public EchoDistanceSpec {
+class EchoTargetDistanceSpec final : public EchoDistanceSpec {
  public:
   using EchoDistanceSpec::EchoDistanceSpec;
   CQL_NODE_COMMON(EchoTargetDistanceSpec)
   std::int32_t computeDistance(std::int32_t, std::int32_t t) const override { return t; }
 };
 
-class EchoLongestSubstringSpec : public EchoLcaSpec {
+class EchoLongestSubstringSpec final : public EchoLcaSpec {
  public:
   EchoLongestSubstringSpec(NumericVariable* variable, const Range* range);
   CQL_NODE_COMMON(EchoLongestSubstringSpec)
   void print(RunState& r) const override;
-  bool matchBranches(RunState& r, const std::vector<MoveNode*>& sourceBranch,
-                     const std::vector<MoveNode*>& targetBranch) override;
+  bool matchBranches(EchoPath& path, std::int32_t target, std::int32_t commonDepth) override;
 
   bool matched = false;
   std::int32_t matchedSourceStart = -1;
@@ -207,27 +247,30 @@ class EchoNode : public MFilter, public VariationFlags, public CommentFlags {
   Game* game = nullptr;
   bool busy = false;
 
-  // The positions the echo visits in the current game, read by the game's
-  // first evaluation, which walks it. A later evaluation whose clauses need
-  // no more of a target than its side to move and its place in the move
-  // tree (no filters, no square clauses) reads the targets from here
-  // instead of walking the game again.
+ private:
+  // The positions of the current game, read by the game's first
+  // evaluation, which walks it. A later evaluation whose clauses need no
+  // more of a target than its side to move and its place in the move tree
+  // (no filters, no square clauses) reads the targets from here instead of
+  // walking the game again.
   struct GamePositions {
     std::uint64_t epoch = 0;  // the game they were read in; 0: none
     // Whether they are every position of the game, so that the walk's
     // return to a source would have visited only these.
     bool complete = false;
-    std::vector<MoveNode*> ids;        // in the walk's order
-    std::vector<std::uint8_t> side;    // side to move
-    std::vector<std::int32_t> parent;  // the position before; -1 for the first
-    std::vector<std::int32_t> depth;   // plies from the first position
-    std::vector<std::int32_t> code;    // code of the move that led there; 0 until asked
-    std::unordered_map<MoveNode*, std::int32_t> index;
+    EchoPositions table;
+    // Each position with its index, in the order of the positions' addresses.
+    std::vector<std::pair<MoveNode*, std::int32_t>> index;
+    // The index of a position; -1 when it is not among them.
+    std::int32_t find(MoveNode* id) const;
   };
-  GamePositions positions;
 
- private:
-  bool acceptTarget(RunState& r);
+  // Judges target t of the path (the game at it when walking) and records
+  // the pair when it is accepted.
+  void visitTarget(RunState& r, std::int32_t t);
+  bool acceptTarget(RunState& r, std::int32_t t);
+  // Kept out of the loop over the targets: a silent echo does little here.
+  [[gnu::noinline]] void takeTarget(RunState& r, std::int32_t t);
   void recordEchoMatch(RunState& r, MoveNode* target);
   // Each clause with its kind, found once rather than at every target.
   struct SpecKind {
@@ -235,22 +278,18 @@ class EchoNode : public MFilter, public VariationFlags, public CommentFlags {
     EchoSideToMoveSpec* side = nullptr;
     EchoTransformSpec* transform = nullptr;
     EchoLcaSpec* lca = nullptr;
-    EchoDistanceSpec* distance = nullptr;
     EchoLongestSubstringSpec* substring = nullptr;
   };
-  const std::vector<SpecKind>& specKinds();
-  // Whether evaluations may read the targets from the positions read once.
-  bool readsFromPositions();
-  void evaluateFromPositions(RunState& r, std::int32_t sourceIndex);
-  bool substringFromPositions(EchoLongestSubstringSpec* spec, std::int32_t lcaIndex,
-                              std::int32_t target);
-  std::int32_t codeAt(std::int32_t index);
+  void findSpecKinds();
 
   std::vector<SpecKind> kinds_;
+  // Whether evaluations may read the targets from the positions read once.
   bool fromPositions_ = false;
-  // Working rows of an evaluation, kept between evaluations.
-  std::vector<std::int32_t> sourceIndexes_, onSourcePath_, lcaDepth_, targetIndexes_;
-  std::vector<std::int32_t> codesA_, codesB_;
+  bool anyLca_ = false;
+  GamePositions positions_;
+  // The table of a walk that reads no positions for the game.
+  EchoPositions walked_;
+  EchoPath path_;
 };
 
 // The longest common run of consecutive equal values: its length, and its
