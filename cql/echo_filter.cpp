@@ -101,12 +101,21 @@ std::int32_t moveCode(const MoveNode* position) {
 
 CommonRun longestCommonSubstring(const std::vector<std::int32_t>& a,
                                  const std::vector<std::int32_t>& b) {
+  std::vector<std::int32_t> previous, current;
+  return longestCommonSubstring(a, b, previous, current);
+}
+
+CommonRun longestCommonSubstring(const std::vector<std::int32_t>& a,
+                                 const std::vector<std::int32_t>& b,
+                                 std::vector<std::int32_t>& previous,
+                                 std::vector<std::int32_t>& current) {
   CommonRun best;
   const std::size_t m = a.size(), n = b.size();
   if (m == 0 || n == 0) return best;
   // Two rows of the table of run lengths ending at (row, column), filled and
   // scanned in the same order: the first strictly greater cell wins.
-  std::vector<std::int32_t> previous(n, 0), current(n, 0);
+  previous.assign(n, 0);
+  current.assign(n, 0);
   std::int32_t bestValue = -1;
   std::size_t bestRow = 0, bestColumn = 0;
   for (std::size_t row = 0; row < m; ++row) {
@@ -490,7 +499,7 @@ bool EchoLongestSubstringSpec::matchBranches(EchoPath& path, std::int32_t target
   for (std::int32_t d = commonDepth + 1; d <= path.sourceDepth(); ++d)
     a.push_back(path.sourceCode(d));
   for (std::size_t k = 1; k < branch.size(); ++k) b.push_back(path.code(branch[k]));
-  const CommonRun run = longestCommonSubstring(a, b);
+  const CommonRun run = longestCommonSubstring(a, b, rowA_, rowB_);
   const std::int32_t n = run.length, i = run.startA, j = run.startB;
   if (n <= 0) return false;
   const auto s = static_cast<std::int32_t>(a.size()), t = static_cast<std::int32_t>(b.size());

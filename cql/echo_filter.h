@@ -213,6 +213,7 @@ class EchoLongestSubstringSpec final : public EchoLcaSpec {
 
  private:
   std::vector<std::int32_t> codesA_, codesB_;
+  std::vector<std::int32_t> rowA_, rowB_;  // the common-run table's rows
 };
 
 struct EchoMatchInfo {
@@ -302,6 +303,12 @@ struct CommonRun {
 };
 CommonRun longestCommonSubstring(const std::vector<std::int32_t>& a,
                                  const std::vector<std::int32_t>& b);
+// The same, with the two rows of its table kept by the caller, so that
+// many calls allocate nothing.
+CommonRun longestCommonSubstring(const std::vector<std::int32_t>& a,
+                                 const std::vector<std::int32_t>& b,
+                                 std::vector<std::int32_t>& previous,
+                                 std::vector<std::int32_t>& current);
 // The code of the move that led to the position: to-square x 10000 +
 // from-square x 100 + piece code; a null move has a code of its own.
 std::int32_t moveCode(const MoveNode* position);
