@@ -104,6 +104,9 @@ struct FileStream::GzipAhead {
   }
 };
 
+FileStream::FileStream() = default;
+FileStream::~FileStream() { Close(); }
+
 void FileStream::Forget() {
   file_ = nullptr;
   gzip_ = nullptr;
@@ -114,7 +117,6 @@ void FileStream::Forget() {
   gzipAvailable_ = gzipNext_ = 0;
   gzipEnded_ = false;
   gzipFullReads_ = 0;
-  ahead_ = nullptr;
   capacity_ = position_ = highWater_ = 0;
   memory_ = nullptr;
   stdioBuffer_ = nullptr;
@@ -424,7 +426,7 @@ void FileStream::TakeGzipFrom(FileStream& other) {
 }
 
 void FileStream::StartAhead(std::uint32_t blockSize) {
-  auto* ahead = new GzipAhead;
+  auto ahead = std::make_unique<GzipAhead>();
   ahead->blockSize = blockSize;
   ahead->inner.mayReadAhead_ = false;
   ahead->slots.resize(std::max(GzipAhead::kFewestSlots, GzipAhead::kBytesAhead / blockSize));
@@ -435,13 +437,12 @@ void FileStream::StartAhead(std::uint32_t blockSize) {
   ahead->inner.gzipFailure_ = gzipFailure_;
   ahead->fileOffset = ahead->inner.FileOffset();
   try {
-    ahead->worker = std::thread(&GzipAhead::Run, ahead);
+    ahead->worker = std::thread(&GzipAhead::Run, ahead.get());
   } catch (const std::system_error&) {
     TakeGzipFrom(ahead->inner);  // no thread: the blocks are read here
-    delete ahead;
     return;
   }
-  ahead_ = ahead;
+  ahead_ = std::move(ahead);
 }
 
 bool FileStream::NextAheadBlock() {
@@ -472,8 +473,7 @@ bool FileStream::NextAheadBlock() {
 }
 
 void FileStream::StopAhead() {
-  GzipAhead* ahead = ahead_;
-  ahead_ = nullptr;
+  const std::unique_ptr<GzipAhead> ahead = std::move(ahead_);
   {
     std::lock_guard lock(ahead->mutex);
     ahead->stop = true;
@@ -485,7 +485,6 @@ void FileStream::StopAhead() {
   const bool unseen = ahead->inner.gzipFailed_ && !gzipFailed_;
   TakeGzipFrom(ahead->inner);
   if (unseen && gzip_ != nullptr) ::gzclearerr(gzip_);
-  delete ahead;
 }
 
 std::int32_t FileStream::ReadByte() {

@@ -27,6 +27,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "core/error_codes.h"
@@ -50,8 +51,8 @@ class FileStream {
   static constexpr std::uint32_t kGzipAheadMinimum = 32768;
   static constexpr std::uint32_t kGzipAheadMaximum = 4u << 20;
 
-  FileStream() = default;  // a fresh memory stream
-  ~FileStream() { Close(); }
+  FileStream();  // a fresh memory stream
+  ~FileStream();
   FileStream(const FileStream&) = delete;
   FileStream& operator=(const FileStream&) = delete;
 
@@ -168,11 +169,11 @@ class FileStream {
   std::string name_;
   std::uint8_t* gzipBuffer_ = nullptr;
   std::uint32_t gzipAvailable_ = 0;
-  std::uint32_t gzipNext_ = 0;       // read offset in gzipBuffer_
-  bool gzipEnded_ = false;           // zlib has no more data
-  std::uint32_t gzipFullReads_ = 0;  // large block reads answered in full
-  GzipAhead* ahead_ = nullptr;       // reading ahead, when on
-  bool mayReadAhead_ = true;         // false for the stream the thread reads through
+  std::uint32_t gzipNext_ = 0;        // read offset in gzipBuffer_
+  bool gzipEnded_ = false;            // zlib has no more data
+  std::uint32_t gzipFullReads_ = 0;   // large block reads answered in full
+  std::unique_ptr<GzipAhead> ahead_;  // reading ahead, when on
+  bool mayReadAhead_ = true;          // false for the stream the thread reads through
   std::uint32_t capacity_ = 0;
   std::uint32_t position_ = 0;
   std::uint32_t highWater_ = 0;  // memory: one past the highest byte written
